@@ -1,0 +1,17 @@
+// Whole-file loading and directory tests.
+#pragma once
+
+#include <cstddef>
+
+// Returns a malloc'd buffer holding the whole file followed by one NUL byte; the caller frees it
+// with free(). When length is given it receives the file's size. A file that cannot be opened is
+// fatal: FATAL "ERROR: failed to open '%s', exiting" and exit(1).
+char* file_load(const char* path, size_t* length = nullptr);
+
+// Like file_load but returns nullptr (logging nothing) when the file cannot be opened or read.
+char* file_try_load(const char* path, size_t* length = nullptr);
+
+// True when the path can be opened as a directory.
+bool dir_exists(const char* path);
+// Creates one directory level; true when it exists afterwards.
+bool dir_create(const char* path);
