@@ -19,12 +19,14 @@ if(NOT EXISTS "${GAME_DIR}/fonts/Terminal.ttf")
   file(COPY_FILE "${font_dir}/DejaVuSans.ttf" "${GAME_DIR}/fonts/Terminal.ttf")
 endif()
 
-if(EXISTS "${BIN_DIR}/cobblefort-assetgen")
+set(stamp "${GAME_DIR}/.assets-stamp")
+if(EXISTS "${BIN_DIR}/cobblefort-assetgen" AND (NOT EXISTS "${stamp}" OR "${BIN_DIR}/cobblefort-assetgen" IS_NEWER_THAN "${stamp}"))
   execute_process(COMMAND "${BIN_DIR}/cobblefort-assetgen" --out "${GAME_DIR}"
     RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "cobblefort-assetgen failed (${rc})")
   endif()
+  file(TOUCH "${stamp}")
 endif()
 
 if(EXISTS "${BIN_DIR}/cobblefort-mapgen")

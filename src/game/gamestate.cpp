@@ -1,0 +1,75 @@
+#include "game/gamestate.h"
+
+#include "base/log.h"
+
+#include <GLFW/glfw3.h>
+#include <cstdio>
+#include <cstring>
+
+TeamInfo teams[2];
+uint8_t game_mode;
+CtfState ctf;
+TcState tc;
+CaptureProgress capture_progress;
+char chat_lines[CHAT_CHANNELS][CHAT_LINES][CHAT_LINE_LENGTH];
+uint32_t chat_color[CHAT_CHANNELS][CHAT_LINES];
+float chat_time[CHAT_CHANNELS][CHAT_LINES];
+Notice notice;
+DamageIndicator damage_indicator;
+DeathRecord death_record;
+uint8_t local_hp, local_blocks, local_grenades, local_ammo, local_ammo_reserve;
+int select_menu;
+uint8_t select_team;
+float fog_color[4];
+
+static float clock_now() { return (float)glfwGetTime(); }
+float (*gamestate_now)() = clock_now;
+
+void chat_add(int channel, uint32_t color, const char* text) {
+    if (channel < 0 || channel >= CHAT_CHANNELS) return;
+    for (int i = CHAT_LINES - 1; i > 1; i--) {
+        memcpy(chat_lines[channel][i], chat_lines[channel][i - 1], CHAT_LINE_LENGTH);
+        chat_color[channel][i] = chat_color[channel][i - 1];
+        chat_time[channel][i] = chat_time[channel][i - 1];
+    }
+    snprintf(chat_lines[channel][1], CHAT_LINE_LENGTH, "%s", text ? text : "");
+    chat_color[channel][1] = color;
+    chat_time[channel][1] = gamestate_now();
+}
+
+void chat_add_system(const char* text) {
+    chat_add(0, CHAT_SYSTEM_COLOR, text);
+    log_message(LOG_INFO, "main.cpp", __LINE__, "%s", text);
+}
+
+void notice_show(const char* text, uint32_t color, float seconds) {
+    snprintf(notice.text, sizeof notice.text, "%s", text ? text : "");
+    notice.color = color;
+    notice.duration = seconds;
+    notice.start = gamestate_now();
+}
+
+void gamestate_reset() {
+    memset(teams, 0, sizeof teams);
+    game_mode = 0;
+    memset(&ctf, 0, sizeof ctf);
+    memset(&tc, 0, sizeof tc);
+    memset(&capture_progress, 0, sizeof capture_progress);
+    memset(chat_lines, 0, sizeof chat_lines);
+    memset(chat_color, 0, sizeof chat_color);
+    memset(chat_time, 0, sizeof chat_time);
+    memset(&notice, 0, sizeof notice);
+    memset(&damage_indicator, 0, sizeof damage_indicator);
+    death_record = DeathRecord{0.0f, 0, 255};
+    local_hp = 100;
+    local_blocks = 50;
+    local_grenades = 3;
+    local_ammo = 0;
+    local_ammo_reserve = 0;
+    select_menu = 0;
+    select_team = 0;
+    fog_color[0] = 0.5f;
+    fog_color[1] = 0.9098f;
+    fog_color[2] = 1.0f;
+    fog_color[3] = 1.0f;
+}

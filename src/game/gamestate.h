@@ -1,0 +1,92 @@
+// Game state that no other module owns: teams, the game mode's state, the message log (chat and
+// kill feed), the centred notice, the damage indicator, the death record and the local counters.
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+
+struct TeamInfo {
+    char name[11]; // 10 characters + NUL
+    uint8_t color[3]; // R, G, B
+};
+
+#pragma pack(push, 1)
+// Byte images of the game-mode blocks of the state message; positions in wire axes.
+struct CtfState {
+    uint8_t score[2];
+    uint8_t capture_limit;
+    uint8_t intel_flags;
+    uint8_t intel[2][12]; // carrier id in byte 0 when bit k of intel_flags is set, else x, y, z floats
+    float base[2][3];
+};
+
+struct TcTerritory {
+    float x, y, z;
+    uint8_t team;
+};
+
+struct TcState {
+    uint8_t count;
+    TcTerritory territory[16];
+};
+#pragma pack(pop)
+static_assert(sizeof(CtfState) == 52, "capture-the-flag block is 52 bytes on the wire");
+static_assert(sizeof(TcState) == 209, "territory block is 209 bytes on the wire");
+
+struct CaptureProgress {
+    uint8_t team;
+    uint8_t territory;
+    float progress; // 0..1
+    float rate;
+    float start; // time of arrival
+};
+
+struct Notice {
+    char text[256];
+    uint32_t color; // 0x00BBGGRR
+    float duration; // seconds
+    float start;
+};
+
+struct DamageIndicator {
+    float source_x, source_z; // client axes
+    float time;
+};
+
+struct DeathRecord {
+    float time;
+    uint8_t respawn_seconds;
+    uint8_t last_countdown; // 255: none announced
+};
+
+constexpr int CHAT_CHANNELS = 2; // 0: chat and system lines, 1: kill feed
+constexpr int CHAT_LINES = 10;   // line 1 newest, 9 oldest; line 0 of channel 0 is the input line
+constexpr int CHAT_LINE_LENGTH = 256;
+constexpr uint32_t CHAT_SYSTEM_COLOR = 0x0000FF; // red, 0x00BBGGRR
+
+extern TeamInfo teams[2];
+extern uint8_t game_mode; // 0 capture the flag, 1 territory control
+extern CtfState ctf;
+extern TcState tc;
+extern CaptureProgress capture_progress;
+extern char chat_lines[CHAT_CHANNELS][CHAT_LINES][CHAT_LINE_LENGTH];
+extern uint32_t chat_color[CHAT_CHANNELS][CHAT_LINES];
+extern float chat_time[CHAT_CHANNELS][CHAT_LINES];
+extern Notice notice;
+extern DamageIndicator damage_indicator;
+extern DeathRecord death_record;
+extern uint8_t local_hp, local_blocks, local_grenades, local_ammo, local_ammo_reserve;
+extern int select_menu; // 0 none, 1 team selection, 2 weapon selection
+extern uint8_t select_team;
+extern float fog_color[4];
+
+// The program clock in seconds, narrowed to float. Replaceable so tests can drive time.
+extern float (*gamestate_now)();
+
+// Shifts lines 1..8 to 2..9 and stores text in line 1 with the colour and the current time.
+void chat_add(int channel, uint32_t color, const char* text);
+// A system line: added to channel 0 in red and logged at INFO (as the program's main module).
+void chat_add_system(const char* text);
+void notice_show(const char* text, uint32_t color, float seconds);
+// The start-of-program values of every record above.
+void gamestate_reset();

@@ -1,0 +1,222 @@
+#include "e2e_util.h"
+
+#include <lodepng.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace e2e {
+
+namespace {
+double seconds_now() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+std::string quote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+} // namespace
+
+GameDir::GameDir() {
+    char tmpl[] = "/tmp/cobblefort-e2e-XXXXXX";
+    char* made = mkdtemp(tmpl);
+    path = made ? made : "/tmp";
+    run("cp -a " + quote(std::string(CF_GAME_TEMPLATE) + "/.") + " " + quote(path));
+}
+
+GameDir::~GameDir() {
+    if (getenv("COBBLEFORT_KEEP_E2E") || path.rfind("/tmp/cobblefort-e2e-", 0) != 0) return;
+    run("rm -rf " + quote(path));
+}
+
+Process spawn(const std::string& dir, const std::string& program, const std::vector<std::string>& args,
+              const std::vector<std::string>& extra_env) {
+    Process p;
+    static int counter = 0;
+    counter++;
+    p.out_path = dir + "/stdout-" + std::to_string(counter) + ".txt";
+    p.err_path = dir + "/stderr-" + std::to_string(counter) + ".txt";
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e; e++) env_strings.emplace_back(*e);
+    for (const std::string& e : extra_env) env_strings.push_back(e);
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        int out = open(p.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open(p.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out >= 0) dup2(out, 1);
+        if (err >= 0) dup2(err, 2);
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (std::string& e : env_strings) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    p.pid = pid;
+    return p;
+}
+
+bool wait_exit(Process& p, double seconds) {
+    if (p.pid <= 0) return true;
+    double end = seconds_now() + seconds;
+    for (;;) {
+        int status = 0;
+        pid_t r = waitpid(p.pid, &status, WNOHANG);
+        if (r == p.pid) {
+            p.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            p.pid = -1;
+            return true;
+        }
+        if (r < 0 && errno != EINTR) return true;
+        if (seconds_now() > end) return false;
+        sleep_ms(20);
+    }
+}
+
+bool running(Process& p) { return p.pid > 0 && !wait_exit(p, 0); }
+
+void stop(Process& p, double seconds) {
+    if (p.pid <= 0) return;
+    kill(p.pid, SIGTERM);
+    if (!wait_exit(p, seconds)) {
+        kill(p.pid, SIGKILL);
+        wait_exit(p, 5);
+    }
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+bool file_exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> list_dir(const std::string& path) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(path.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+std::string run(const std::string& command, int* status, int timeout_seconds) {
+    std::string line = "timeout " + std::to_string(timeout_seconds) + " sh -c " + quote(command);
+    FILE* f = popen(line.c_str(), "r");
+    std::string out;
+    if (!f) {
+        if (status) *status = -1;
+        return out;
+    }
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    int st = pclose(f);
+    if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return out;
+}
+
+std::string wait_window(const std::string& name, double seconds) {
+    double end = seconds_now() + seconds;
+    while (seconds_now() < end) {
+        std::string out = run("xdotool search --onlyvisible --name " + quote(name) + " 2>/dev/null", nullptr, 5);
+        std::istringstream ss(out);
+        std::string id;
+        if (ss >> id) return id;
+        sleep_ms(200);
+    }
+    return "";
+}
+
+bool wait_until(double seconds, bool (*pred)(void*), void* arg) {
+    double end = seconds_now() + seconds;
+    for (;;) {
+        if (pred(arg)) return true;
+        if (seconds_now() > end) return false;
+        sleep_ms(50);
+    }
+}
+
+void key(const std::string& window, const std::string& keysym) {
+    run("xdotool key --window " + window + " " + quote(keysym));
+}
+void key_down(const std::string& window, const std::string& keysym) {
+    run("xdotool keydown --window " + window + " " + quote(keysym));
+}
+void key_up(const std::string& window, const std::string& keysym) {
+    run("xdotool keyup --window " + window + " " + quote(keysym));
+}
+void type(const std::string& window, const std::string& text) {
+    run("xdotool type --delay 30 --window " + window + " " + quote(text));
+}
+void click(const std::string& window, int x, int y, int button) {
+    run("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) + " click " +
+        std::to_string(button));
+}
+
+std::string screenshot(const GameDir& dir, const std::string& window, double seconds) {
+    std::vector<std::string> before = list_dir(dir.file("screenshots"));
+    // Shots are named by the second; wait for a new second so two shots never share a name.
+    sleep_ms(1100);
+    key(window, "F5");
+    double end = seconds_now() + seconds;
+    while (seconds_now() < end) {
+        for (const std::string& name : list_dir(dir.file("screenshots"))) {
+            bool seen = false;
+            for (const std::string& b : before) seen = seen || b == name;
+            if (seen) continue;
+            std::string path = dir.file("screenshots/" + name);
+            // Wait until the PNG decodes, so a half-written file is not read.
+            Image img;
+            if (load_png(path, &img)) return path;
+        }
+        sleep_ms(100);
+    }
+    return "";
+}
+
+bool load_png(const std::string& path, Image* out) {
+    unsigned char* data = nullptr;
+    unsigned w = 0, h = 0;
+    if (lodepng_decode32_file(&data, &w, &h, path.c_str()) != 0) return false;
+    out->width = w;
+    out->height = h;
+    out->rgba.assign(data, data + (size_t)w * h * 4);
+    free(data);
+    return true;
+}
+
+} // namespace e2e
