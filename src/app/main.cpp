@@ -1,0 +1,213 @@
+// Entry point: start-up in its fixed order, the command line, the main loop and shutdown.
+#include "app/config.h"
+#include "app/input.h"
+#include "app/mainloop.h"
+#include "app/window.h"
+#include "base/file.h"
+#include "base/log.h"
+#include "game/gamestate.h"
+#include "render/font.h"
+#include "render/matrix.h"
+#include "render/tesselator.h"
+#include "render/texture.h"
+#include "ui/hud.h"
+#include "world/world.h"
+
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <time.h>
+
+namespace {
+
+constexpr const char* window_title = "Cobblefort v0.1.5";
+
+Window the_window;
+MainLoopClock loop_clock;
+volatile sig_atomic_t stop_requested = 0;
+
+void on_stop_signal(int) { stop_requested = 1; }
+
+void open_log_file() {
+    char name[64];
+    time_t t = time(nullptr);
+    struct tm local;
+    localtime_r(&t, &local);
+    strftime(name, sizeof name, "logs/%m-%d-%Y.log", &local);
+    FILE* f = fopen(name, "a");
+    if (f) log_set_file(f);
+}
+
+void setup_gl_state() {
+    glEnable(GL_DEPTH_TEST);
+    glEnable(GL_CULL_FACE);
+    glCullFace(GL_BACK);
+    glFrontFace(GL_CCW);
+    glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
+    glClearDepth(1.0);
+    glDepthFunc(GL_LEQUAL);
+    glShadeModel(GL_SMOOTH);
+    glDisable(GL_FOG);
+}
+
+void start_modules() {
+    setup_gl_state();
+    world_init();
+    tesselator_init_shared();
+    gpu_decide_buffers();
+    font_init();
+    matrix_init();
+    texture_init();
+    hud_init();
+    hud_switch(&hud_browser);
+}
+
+void shutdown() {
+    glfwTerminate();
+}
+
+void draw_frame() {
+    if (hud_current->shows_world) {
+        glClearColor(fog_color[0], fog_color[1], fog_color[2], 1.0f);
+        glEnable(GL_DEPTH_TEST);
+        glDepthRange(0.0, 1.0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    }
+    if (hud_current->draw_world) hud_current->draw_world();
+
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_MULTISAMPLE);
+    matrix_setup_2d(options.xres, options.yres);
+    hud_render_overlay();
+    if (options.multisamples >= 1) glEnable(GL_MULTISAMPLE);
+}
+
+void run_frame_steps(const MainLoopSteps& steps) {
+    for (int i = 0; i < steps.fixed_steps; i++) {
+        // Physics and grenades join here.
+    }
+    for (int i = 0; i < steps.variable_steps; i++) {
+        // Remote smoothing, camera, effects and falling blocks join here.
+    }
+}
+
+void limit_frame(float frame_start) {
+    if (options.vsync <= 1) return;
+    float now = (float)glfwGetTime();
+    if (1.0f / (float)options.vsync > now - frame_start) {
+        double wait = mainloop_limiter_sleep(options.vsync, frame_start, (float)glfwGetTime());
+        struct timespec ts;
+        ts.tv_sec = (time_t)wait;
+        ts.tv_nsec = (long)((wait - (double)ts.tv_sec) * 1000000000.0);
+        nanosleep(&ts, nullptr);
+    }
+}
+
+} // namespace
+
+int frame_rate = 0;
+
+int main(int argc, char** argv) {
+    options_set_defaults(&options);
+    for (const char* dir : {"logs", "cache", "screenshots", "vxl"})
+        if (!dir_exists(dir)) dir_create(dir);
+    log_set_level(LOG_INFO);
+    open_log_file();
+    srand((unsigned)time(nullptr));
+    log_info("Game started!");
+    config_load();
+
+    glfwSetErrorCallback(window_on_error);
+    if (!glfwInit()) {
+        log_message(LOG_FATAL, "window.cpp", __LINE__, "GLFW3 init failed");
+        exit(1);
+    }
+    glfwSetJoystickCallback(window_on_joystick);
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 1);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);
+    if (options.multisamples > 0) glfwWindowHint(GLFW_SAMPLES, options.multisamples);
+    glfwWindowHint(GLFW_COCOA_RETINA_FRAMEBUFFER, GLFW_FALSE);
+
+    main_window = &the_window;
+    the_window.impl = glfwCreateWindow(options.xres, options.yres, window_title,
+                                       options.fullscreen ? glfwGetPrimaryMonitor() : nullptr, nullptr);
+    if (!the_window.impl) {
+        log_message(LOG_FATAL, "window.cpp", __LINE__, "Could not open window");
+        glfwTerminate();
+        exit(1);
+    }
+    GLFWwindow* w = the_window.impl;
+    if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) {
+        if (const GLFWvidmode* mode = glfwGetVideoMode(monitor))
+            glfwSetWindowPos(w, (int)((mode->width - options.xres) * 0.5), (int)((mode->height - options.yres) * 0.5));
+    }
+    glfwShowWindow(w);
+    glfwMakeContextCurrent(w);
+
+    glfwSetFramebufferSizeCallback(w, window_on_resize);
+    glfwSetCursorPosCallback(w, window_on_cursor);
+    glfwSetKeyCallback(w, window_on_key);
+    glfwSetMouseButtonCallback(w, window_on_mouse_button);
+    glfwSetScrollCallback(w, window_on_scroll);
+    glfwSetCharCallback(w, window_on_char);
+    if (glfwRawMouseMotionSupported()) glfwSetInputMode(w, GLFW_RAW_MOUSE_MOTION, GLFW_TRUE);
+
+    GLenum glew = glewInit();
+    // Without a GLX-loaded context on some drivers GLEW reports "no GLX display" yet works.
+    if (glew != GLEW_OK && glew != GLEW_ERROR_NO_GLX_DISPLAY) log_error("Could not load extended OpenGL functions!");
+    log_info("Vendor: %s", (const char*)glGetString(GL_VENDOR));
+    log_info("Renderer: %s", (const char*)glGetString(GL_RENDERER));
+    log_info("Version: %s", (const char*)glGetString(GL_VERSION));
+    if (options.multisamples > 0) {
+        glEnable(GL_MULTISAMPLE);
+        log_info("MSAAx%i on", options.multisamples);
+    }
+    while (glGetError() != GL_NO_ERROR) {
+    }
+
+    gamestate_reset();
+    start_modules();
+    atexit(shutdown);
+    glfwSwapInterval(window_swap_interval(options.vsync));
+
+    signal(SIGTERM, on_stop_signal);
+    signal(SIGINT, on_stop_signal);
+
+    if (argc > 1) {
+        const char* arg = argv[1];
+        if (strcmp(arg, "--help") == 0) {
+            log_info("Usage: client                     [server browser]");
+            log_info("       client -gsp://<ip>:<port>  [custom address]");
+            exit(0);
+        }
+        // Connecting by address arrives with the network client; until then every address fails.
+        log_error("Error: Connection failed (use --help for instructions)");
+        exit(1);
+    }
+
+    double previous_start = 0;
+    while (!glfwWindowShouldClose(w)) {
+        if (stop_requested) {
+            glfwSetWindowShouldClose(w, GLFW_TRUE);
+            break;
+        }
+        float now = (float)glfwGetTime();
+        double frame_time = (double)now - previous_start;
+        previous_start = (double)(float)glfwGetTime();
+
+        MainLoopSteps steps = mainloop_advance(loop_clock, frame_time, hud_current->shows_world);
+        run_frame_steps(steps);
+        draw_frame();
+
+        glfwSwapBuffers(w);
+        glfwPollEvents();
+        window_poll_gamepad();
+        limit_frame(now);
+        frame_rate = frame_time > 0 ? (int)(1.0 / frame_time) : 0;
+    }
+    return 0;
+}

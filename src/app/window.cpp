@@ -1,0 +1,297 @@
+#include "app/window.h"
+
+#include "app/config.h"
+#include "app/input.h"
+#include "base/log.h"
+#include "game/gamestate.h"
+#include "render/font.h"
+#include "ui/chat.h"
+#include "ui/hud.h"
+#include "world/world.h"
+
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <lodepng.h>
+
+Window* main_window = nullptr;
+int action_down[ACTION_COUNT];
+
+namespace {
+bool joystick_present = false;
+int joystick_id = 0;
+GLFWgamepadstate previous_gamepad;
+float stick_cursor[2];
+
+const KeyBinding* first_binding(int action) {
+    for (int i = 0; i < list_count(key_bindings); i++) {
+        const KeyBinding* b = list_get(key_bindings, i);
+        if (b->action == action) return b;
+    }
+    return nullptr;
+}
+
+void global_message(const char* text) {
+    chat_add_system(text);
+}
+} // namespace
+
+int window_translate_action(int glfw_action) {
+    static constexpr int table[] = {1, 0, 2};
+    return glfw_action >= 0 && glfw_action <= 2 ? table[glfw_action] : -1;
+}
+
+int window_translate_button(int glfw_button) {
+    if (glfw_button == GLFW_MOUSE_BUTTON_RIGHT) return 2;
+    if (glfw_button == GLFW_MOUSE_BUTTON_MIDDLE) return 1;
+    return 0;
+}
+
+int window_swap_interval(int vsync) { return vsync <= 1 ? vsync : 0; }
+
+void window_on_error(int code, const char* text) {
+    log_message(LOG_FATAL, "main.cpp", __LINE__, "Major error occured: [%i] %s", code, text ? text : "");
+}
+
+void window_on_joystick(int jid, int event) {
+    if (event == GLFW_CONNECTED) {
+        joystick_present = true;
+        joystick_id = jid;
+        const char* name = glfwGetJoystickName(jid);
+        log_info("Joystick detected: %s", name ? name : "");
+    } else if (event == GLFW_DISCONNECTED) {
+        joystick_present = false;
+        const char* name = glfwGetJoystickName(joystick_id);
+        log_info("Joystick removed: %s", name ? name : "");
+    }
+}
+
+void window_on_resize(GLFWwindow*, int width, int height) {
+    font_reset();
+    glViewport(0, 0, width, height);
+    options.xres = width;
+    options.yres = height;
+    glfwSwapInterval(window_swap_interval(options.vsync));
+}
+
+void window_on_cursor(GLFWwindow*, double x, double y) {
+    if (joystick_present) return;
+    if (hud_current && hud_current->on_cursor) hud_current->on_cursor(x, y);
+    hud_ui_mouse_move((int)x, (int)y);
+}
+
+void window_on_scroll(GLFWwindow*, double dx, double dy) {
+    if (hud_current && hud_current->on_scroll) hud_current->on_scroll(dy);
+    hud_ui_scroll((int)(dx * -50), (int)(dy * -50));
+}
+
+void window_on_key(GLFWwindow* window, int key, int, int action, int mods) {
+    int ctrl = mods & GLFW_MOD_CONTROL;
+    int ids[ACTION_COUNT];
+    int n = 0;
+    for (int i = 0; i < list_count(key_bindings) && n < ACTION_COUNT; i++) {
+        const KeyBinding* b = list_get(key_bindings, i);
+        if (b->key == key) ids[n++] = b->action;
+    }
+    int code = window_translate_action(action);
+    if (n == 0) {
+        if (hud_current && hud_current->on_key) hud_current->on_key(0, action, ctrl, key);
+        return;
+    }
+    for (int i = 0; i < n; i++) {
+        keys(window, ids[i], code, ctrl);
+        // The key handler may have switched screens; the event goes to the screen active now.
+        if (hud_current && hud_current->on_key) hud_current->on_key(ids[i], action, ctrl, key);
+    }
+}
+
+void keys(GLFWwindow* window, int id, int code, int ctrl) {
+    if (code < 0 || id < 0 || id >= ACTION_COUNT) return;
+    bool press = code == 0, release = code == 1, repeat = code == 2;
+    if (hud_current && hud_current->ui) {
+        int bit = id == ACTION_ENTER ? 16 : id == ACTION_ERASE ? 8 : id == ACTION_UI_SHIFT ? 1 : 0;
+        if (bit) {
+            if (!release) hud_ui_key(bit, true);
+            if (repeat) return;
+        } else if (id == ACTION_PASTE && press && ctrl) {
+            const char* clip = window ? glfwGetClipboardString(window) : nullptr;
+            if (clip) hud_ui_text(clip);
+        }
+        if (bit && release) hud_ui_key(bit, false);
+    }
+    if (repeat) return;
+    const KeyBinding* b = first_binding(id);
+    if (release) {
+        if (b && b->toggle) return;
+        action_down[id] = 0;
+        return;
+    }
+    if (!press) return;
+    if (b && b->toggle) {
+        if (chat_mode == 0) action_down[id] = !action_down[id];
+    } else {
+        action_down[id] = 1;
+    }
+
+    char message[192];
+    switch (id) {
+    case ACTION_FULLSCREEN: {
+        GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+        const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
+        if (!window || !mode) break;
+        if (options.fullscreen) {
+            glfwSetWindowMonitor(window, nullptr, (mode->width - 800) / 2, (mode->height - 600) / 2, 800, 600, 0);
+            options.fullscreen = 0;
+        } else {
+            glfwSetWindowMonitor(window, monitor, 0, 0, mode->width, mode->height, mode->refreshRate);
+            options.fullscreen = 1;
+        }
+        break;
+    }
+    case ACTION_SCREENSHOT:
+        window_screenshot(message, sizeof message);
+        global_message(message);
+        break;
+    case ACTION_SAVE_MAP:
+        window_save_map(message, sizeof message);
+        global_message(message);
+        break;
+    default:
+        break;
+    }
+}
+
+void window_screenshot(char* message, int size) {
+    char name[128];
+    time_t t = time(nullptr);
+    struct tm local;
+    localtime_r(&t, &local);
+    strftime(name, sizeof name, "screenshots/%Y-%m-%d_%H-%M-%S.png", &local);
+
+    int w = options.xres, h = options.yres;
+    size_t row = (size_t)w * 4;
+    unsigned char* pixels = w > 0 && h > 0 ? static_cast<unsigned char*>(malloc(2 * row * (size_t)h)) : nullptr;
+    if (w > 0 && h > 0 && !pixels) log_fatal_alloc("keys", __LINE__, "main.cpp");
+    if (pixels) {
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+        unsigned char* image = pixels + row * (size_t)h;
+        for (int y = 0; y < h; y++) {
+            unsigned char* dst = image + row * (size_t)y;
+            memcpy(dst, pixels + row * (size_t)(h - 1 - y), row);
+            for (int x = 0; x < w; x++) dst[x * 4 + 3] = 255;
+        }
+        unsigned char* png = nullptr;
+        size_t png_size = 0;
+        if (lodepng_encode32(&png, &png_size, image, (unsigned)w, (unsigned)h) == 0) {
+            FILE* f = fopen(name, "wb");
+            if (f) {
+                fwrite(png, 1, png_size, f);
+                fclose(f);
+            }
+        }
+        free(png);
+        free(pixels);
+    }
+    snprintf(message, (size_t)size, "Saved screenshot as screenshots/%s", name + strlen("screenshots/"));
+}
+
+void window_save_map(char* message, int size) {
+    long t = (long)time(nullptr);
+    char path[64];
+    snprintf(path, sizeof path, "vxl/%ld.vxl", t);
+    world_save(path);
+    snprintf(message, (size_t)size, "Saved map as vxl/%ld.vxl", t);
+}
+
+void window_mouse_button(int button, int code, int mods) {
+    GLFWwindow* w = main_window ? main_window->impl : nullptr;
+    double x = 0, y = 0;
+    if (hud_current && hud_current->on_button) {
+        if (w) glfwGetCursorPos(w, &x, &y);
+        hud_current->on_button(x, y, button, code, mods & GLFW_MOD_CONTROL);
+    }
+    if (hud_current && hud_current->ui) {
+        if (w) glfwGetCursorPos(w, &x, &y);
+        hud_ui_mouse_move((int)x, (int)y);
+        int bit = button == 0 ? 1 : button == 1 ? 4 : 2;
+        hud_ui_mouse_button(bit, code == 0);
+    }
+}
+
+void window_on_mouse_button(GLFWwindow*, int button, int action, int mods) {
+    int code = action == GLFW_RELEASE ? 1 : action == GLFW_PRESS ? 0 : -1;
+    if (code < 0) return;
+    window_mouse_button(window_translate_button(button), code, mods);
+}
+
+void window_on_char(GLFWwindow*, unsigned int codepoint) {
+    // The menus' text fields take the character as UTF-8; the chat line keeps the one byte that the
+    // game's messages carry.
+    if (hud_current && hud_current->ui) {
+        char utf8[5] = {0};
+        if (codepoint < 0x80) {
+            utf8[0] = (char)codepoint;
+        } else if (codepoint < 0x800) {
+            utf8[0] = (char)(0xC0 | (codepoint >> 6));
+            utf8[1] = (char)(0x80 | (codepoint & 0x3F));
+        } else if (codepoint < 0x10000) {
+            utf8[0] = (char)(0xE0 | (codepoint >> 12));
+            utf8[1] = (char)(0x80 | ((codepoint >> 6) & 0x3F));
+            utf8[2] = (char)(0x80 | (codepoint & 0x3F));
+        } else if (codepoint < 0x110000) {
+            utf8[0] = (char)(0xF0 | (codepoint >> 18));
+            utf8[1] = (char)(0x80 | ((codepoint >> 12) & 0x3F));
+            utf8[2] = (char)(0x80 | ((codepoint >> 6) & 0x3F));
+            utf8[3] = (char)(0x80 | (codepoint & 0x3F));
+        }
+        hud_ui_text(utf8);
+    }
+    char byte[2] = {(char)(codepoint & 0xFF), 0};
+    if (byte[0]) chat_input_append(byte);
+}
+
+void window_poll_gamepad() {
+    if (!joystick_present || !glfwJoystickIsGamepad(joystick_id)) return;
+    GLFWgamepadstate state;
+    if (!glfwGetGamepadState(joystick_id, &state)) memset(&state, 0, sizeof state);
+
+    static constexpr struct {
+        int button, action;
+    } mapping[] = {
+        {GLFW_GAMEPAD_BUTTON_DPAD_UP, ACTION_TOOL_SPADE},   {GLFW_GAMEPAD_BUTTON_DPAD_DOWN, ACTION_TOOL_GUN},
+        {GLFW_GAMEPAD_BUTTON_DPAD_LEFT, ACTION_TOOL_GRENADE}, {GLFW_GAMEPAD_BUTTON_DPAD_RIGHT, ACTION_TOOL_BLOCK},
+        {GLFW_GAMEPAD_BUTTON_START, ACTION_QUIT_GAME},      {GLFW_GAMEPAD_BUTTON_RIGHT_BUMPER, ACTION_JUMP},
+        {GLFW_GAMEPAD_BUTTON_LEFT_THUMB, ACTION_CROUCH},    {GLFW_GAMEPAD_BUTTON_LEFT_BUMPER, ACTION_SPRINT},
+        {GLFW_GAMEPAD_BUTTON_X, ACTION_RELOAD},
+    };
+    GLFWwindow* w = main_window ? main_window->impl : nullptr;
+    for (const auto& m : mapping) {
+        bool now = state.buttons[m.button], before = previous_gamepad.buttons[m.button];
+        if (now == before) continue;
+        int code = now ? 0 : 1;
+        keys(w, m.action, code, 0);
+        if (hud_current && hud_current->on_key) hud_current->on_key(m.action, code, 0, 0);
+    }
+
+    float lx = state.axes[GLFW_GAMEPAD_AXIS_LEFT_X], ly = state.axes[GLFW_GAMEPAD_AXIS_LEFT_Y];
+    action_down[ACTION_MOVE_FORWARD] = ly < -0.25f;
+    action_down[ACTION_MOVE_BACKWARD] = ly > 0.25f;
+    action_down[ACTION_MOVE_LEFT] = lx < -0.25f;
+    action_down[ACTION_MOVE_RIGHT] = lx > 0.25f;
+
+    stick_cursor[0] += state.axes[GLFW_GAMEPAD_AXIS_RIGHT_X] * 15;
+    stick_cursor[1] += state.axes[GLFW_GAMEPAD_AXIS_RIGHT_Y] * 15;
+    if (hud_current && hud_current->on_cursor) hud_current->on_cursor(stick_cursor[0], stick_cursor[1]);
+    hud_ui_mouse_move((int)stick_cursor[0], (int)stick_cursor[1]);
+
+    static constexpr int mouse_buttons[][2] = {{GLFW_GAMEPAD_BUTTON_A, 0}, {GLFW_GAMEPAD_BUTTON_B, 2}};
+    for (const auto& mb : mouse_buttons) {
+        bool now = state.buttons[mb[0]], before = previous_gamepad.buttons[mb[0]];
+        if (now != before) window_mouse_button(mb[1], now ? 0 : 1, 0);
+    }
+    previous_gamepad = state;
+}

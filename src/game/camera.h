@@ -1,0 +1,64 @@
+// The camera: what the player sees and where the listener stands. Five modes (map overview, the
+// local player's eyes, a free-flying spectator, a third-person view behind a teammate, and the
+// short death view), the mouse look, the motion of every mode, the view transform handed to the
+// renderer and the field of view with its aiming zoom. Program frame throughout. Main thread only.
+#pragma once
+
+#include "game/player.h"
+
+#include <cglm/types.h>
+
+enum CameraMode {
+    CAMERA_OVERVIEW = 0,
+    CAMERA_FIRST_PERSON = 1,
+    CAMERA_SPECTATOR = 2,
+    CAMERA_FOLLOW = 3,
+    CAMERA_DEATH = 4,
+};
+
+extern int camera_mode;              // starts CAMERA_SPECTATOR
+extern Vec3 camera_position;         // starts (256, 60, 256)
+extern float camera_rot_x;           // pitch from straight up, 0.005..3.14 (1.5708 level); starts 1.79
+extern float camera_rot_y;           // yaw, 0..6.283; starts 2.04
+extern Vec3 camera_velocity;         // motion of what the camera rides on (the sound listener)
+extern bool camera_follow;           // spectator and follow modes look through the followed eyes
+extern int camera_follow_id;         // followed slot, 0..255
+extern float camera_follow_distance; // current distance of the third-person view
+extern Vec3 camera_fly_step;         // the spectator's displacement per step
+extern Vec3 camera_death_velocity;   // blocks per second of the death view
+
+// The view direction (sin ry sin rx, cos rx, cos ry sin rx) of the camera angles.
+Vec3 camera_direction();
+
+// Mouse look from a cursor position in window pixels (the cursor callback).
+void camera_mouse(double x, double y);
+// Moves the camera for the current mode (every variable step).
+void camera_update(float dt);
+
+// The view of the current mode, computed without touching any matrix: either the map overview
+// (a quarter turn about x, then a translation by -eye) or a look from eye toward centre.
+struct CameraView {
+    bool overview;
+    Vec3 eye;
+    Vec3 centre;
+    Vec3 up;
+};
+CameraView camera_view();
+// Applies camera_view() to a view matrix that starts as identity (the world projection's
+// apply_view callback); camera_apply does it to matrix_view (each frame before drawing).
+void camera_apply_to(mat4 view);
+void camera_apply();
+// Vertical field of view in radians: the aiming zoom while the viewed player aims, else the
+// `camera_fov` setting.
+float camera_view_angle();
+
+// The first connected slot of the teammate rule, trying from `start` (included when
+// `include_start`) in steps of `step` (+1 or -1), wrapping within 0..255, at most 512 tries;
+// `start` itself when none qualifies. Teammates share the local player's team; a spectating local
+// player may follow anyone who is not spectating.
+int camera_find_teammate(int start, int step, bool include_start);
+// Moves the followed slot one teammate forward (+1) or backward (-1) and restarts the follow
+// distance; in spectator mode it also turns on looking through the followed player's eyes.
+void camera_next_teammate(int step);
+// Follows the connected, alive teammate nearest to the camera other than the current one.
+void camera_follow_nearest();

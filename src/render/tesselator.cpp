@@ -1,0 +1,353 @@
+#include "render/tesselator.h"
+
+#include "app/config.h"
+#include "base/log.h"
+
+#include <GL/glew.h>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+Tesselator particle_tesselator;
+Tesselator damage_tesselator;
+bool gpu_use_buffers = false;
+
+void tesselator_create(Tesselator* t, int vertex_type, int has_normals) {
+    t->quad_count = 0;
+    t->quad_space = TESSELATOR_INITIAL_QUADS;
+    t->has_normals = has_normals ? 1 : 0;
+    t->vertex_type = vertex_type == VERTEX_FLOAT ? VERTEX_FLOAT : VERTEX_SHORT;
+    memset(t->colour, 0, sizeof t->colour);
+    memset(t->normal, 0, sizeof t->normal);
+    t->vertices = malloc((size_t)t->quad_space * tesselator_vertex_bytes(t->vertex_type));
+    if (!t->vertices) CF_ALLOC_FAILED();
+    t->colours = static_cast<uint8_t*>(malloc((size_t)t->quad_space * TESSELATOR_COLOUR_BYTES));
+    if (!t->colours) CF_ALLOC_FAILED();
+    t->normals = nullptr;
+    if (t->has_normals) {
+        t->normals = static_cast<int8_t*>(malloc((size_t)t->quad_space * TESSELATOR_NORMAL_BYTES));
+        if (!t->normals) CF_ALLOC_FAILED();
+    }
+}
+
+void tesselator_clear(Tesselator* t) {
+    t->quad_count = 0;
+}
+
+void tesselator_free(Tesselator* t) {
+    free(t->vertices);
+    free(t->colours);
+    free(t->normals);
+    t->vertices = nullptr;
+    t->colours = nullptr;
+    t->normals = nullptr;
+    t->quad_count = 0;
+    t->quad_space = 0;
+}
+
+void tesselator_set_color(Tesselator* t, uint32_t rgba) {
+    t->colour[0] = (uint8_t)(rgba & 0xFF);
+    t->colour[1] = (uint8_t)((rgba >> 8) & 0xFF);
+    t->colour[2] = (uint8_t)((rgba >> 16) & 0xFF);
+    t->colour[3] = (uint8_t)((rgba >> 24) & 0xFF);
+}
+
+void tesselator_set_normal(Tesselator* t, int8_t x, int8_t y, int8_t z) {
+    t->normal[0] = x;
+    t->normal[1] = y;
+    t->normal[2] = z;
+}
+
+void tesselator_check_space(Tesselator* t) {
+    if (t->quad_count < t->quad_space) return;
+    uint32_t space = t->quad_space ? t->quad_space * 2 : TESSELATOR_INITIAL_QUADS;
+    void* v = realloc(t->vertices, (size_t)space * tesselator_vertex_bytes(t->vertex_type));
+    if (!v) CF_ALLOC_FAILED();
+    t->vertices = v;
+    void* c = realloc(t->colours, (size_t)space * TESSELATOR_COLOUR_BYTES);
+    if (!c) CF_ALLOC_FAILED();
+    t->colours = static_cast<uint8_t*>(c);
+    if (t->has_normals) {
+        void* n = realloc(t->normals, (size_t)space * TESSELATOR_NORMAL_BYTES);
+        if (!n) CF_ALLOC_FAILED();
+        t->normals = static_cast<int8_t*>(n);
+    }
+    t->quad_space = space;
+}
+
+namespace {
+
+// Makes room for one quad and fills its colours and normals from the current state; the caller
+// writes the vertices and then bumps quad_count.
+void begin_quad(Tesselator* t) {
+    tesselator_check_space(t);
+    uint8_t* c = t->colours + (size_t)t->quad_count * TESSELATOR_COLOUR_BYTES;
+    for (int k = 0; k < 4; k++)
+        memcpy(c + 4 * k, t->colour, 4);
+    if (t->has_normals) {
+        int8_t* n = t->normals + (size_t)t->quad_count * TESSELATOR_NORMAL_BYTES;
+        for (int k = 0; k < 4; k++)
+            memcpy(n + 3 * k, t->normal, 3);
+    }
+}
+
+int16_t* short_slot(Tesselator* t) {
+    return static_cast<int16_t*>(t->vertices) + (size_t)t->quad_count * 12;
+}
+float* float_slot(Tesselator* t) {
+    return static_cast<float*>(t->vertices) + (size_t)t->quad_count * 12;
+}
+
+} // namespace
+
+int16_t* tesselator_add_short_v(Tesselator* t, const int16_t coords[12]) {
+    begin_quad(t);
+    int16_t* v = short_slot(t);
+    memcpy(v, coords, 12 * sizeof(int16_t));
+    t->quad_count++;
+    return v;
+}
+
+int16_t* tesselator_add_short(Tesselator* t, int16_t x0, int16_t y0, int16_t z0, int16_t x1, int16_t y1,
+                              int16_t z1, int16_t x2, int16_t y2, int16_t z2, int16_t x3, int16_t y3,
+                              int16_t z3) {
+    const int16_t coords[12] = {x0, y0, z0, x1, y1, z1, x2, y2, z2, x3, y3, z3};
+    return tesselator_add_short_v(t, coords);
+}
+
+float* tesselator_add_float_v(Tesselator* t, const float coords[12]) {
+    begin_quad(t);
+    float* v = float_slot(t);
+    memcpy(v, coords, 12 * sizeof(float));
+    t->quad_count++;
+    return v;
+}
+
+float* tesselator_add_float(Tesselator* t, float x0, float y0, float z0, float x1, float y1, float z1,
+                            float x2, float y2, float z2, float x3, float y3, float z3) {
+    const float coords[12] = {x0, y0, z0, x1, y1, z1, x2, y2, z2, x3, y3, z3};
+    return tesselator_add_float_v(t, coords);
+}
+
+int16_t* tesselator_add_short_colored(Tesselator* t, const int16_t coords[12], const uint32_t colours[4]) {
+    tesselator_check_space(t);
+    uint8_t* c = t->colours + (size_t)t->quad_count * TESSELATOR_COLOUR_BYTES;
+    for (int k = 0; k < 4; k++) {
+        c[4 * k + 0] = (uint8_t)(colours[k] & 0xFF);
+        c[4 * k + 1] = (uint8_t)((colours[k] >> 8) & 0xFF);
+        c[4 * k + 2] = (uint8_t)((colours[k] >> 16) & 0xFF);
+        c[4 * k + 3] = (uint8_t)((colours[k] >> 24) & 0xFF);
+    }
+    if (t->has_normals)
+        memset(t->normals + (size_t)t->quad_count * TESSELATOR_NORMAL_BYTES, 0, TESSELATOR_NORMAL_BYTES);
+    int16_t* v = short_slot(t);
+    memcpy(v, coords, 12 * sizeof(int16_t));
+    t->quad_count++;
+    return v;
+}
+
+void tesselator_cube_face_corners(int face, float x, float y, float z, float s, float out[12]) {
+    const float X = x + s, Y = y + s, Z = z + s;
+    switch (face) {
+    case 1: {
+        const float c[12] = {X, y, z, X, Y, z, X, Y, Z, X, y, Z};
+        memcpy(out, c, sizeof c);
+        break;
+    }
+    case 2: {
+        const float c[12] = {x, y, z, X, y, z, X, y, Z, x, y, Z};
+        memcpy(out, c, sizeof c);
+        break;
+    }
+    case 3: {
+        const float c[12] = {x, Y, z, x, Y, Z, X, Y, Z, X, Y, z};
+        memcpy(out, c, sizeof c);
+        break;
+    }
+    case 4: {
+        const float c[12] = {x, y, z, x, Y, z, X, Y, z, X, y, z};
+        memcpy(out, c, sizeof c);
+        break;
+    }
+    case 5: {
+        const float c[12] = {x, y, Z, X, y, Z, X, Y, Z, x, Y, Z};
+        memcpy(out, c, sizeof c);
+        break;
+    }
+    default: {
+        const float c[12] = {x, y, z, x, y, Z, x, Y, Z, x, Y, z};
+        memcpy(out, c, sizeof c);
+        break;
+    }
+    }
+}
+
+void* tesselator_add_cube_face(Tesselator* t, int face, float x, float y, float z, float size) {
+    float corners[12];
+    tesselator_cube_face_corners(face, x, y, z, size, corners);
+    if (t->vertex_type == VERTEX_FLOAT) return tesselator_add_float_v(t, corners);
+    // A short tesselator has 24 bytes per quad; writing floats there would run past the quad.
+    int16_t shorts[12];
+    for (int k = 0; k < 12; k++) {
+        float r = roundf(corners[k]);
+        shorts[k] = (int16_t)fminf(32767.0f, fmaxf(-32768.0f, r));
+    }
+    return tesselator_add_short_v(t, shorts);
+}
+
+void tesselator_draw(const Tesselator* t) {
+    if (t->quad_count == 0) return;
+    glEnableClientState(GL_VERTEX_ARRAY);
+    if (t->has_normals) {
+        glEnableClientState(GL_NORMAL_ARRAY);
+        glNormalPointer(GL_BYTE, 0, t->normals);
+    }
+    glVertexPointer(3, t->vertex_type == VERTEX_FLOAT ? GL_FLOAT : GL_SHORT, 0, t->vertices);
+    glEnableClientState(GL_COLOR_ARRAY);
+    glColorPointer(4, GL_UNSIGNED_BYTE, 0, t->colours);
+    glDrawArrays(GL_QUADS, 0, (GLsizei)(t->quad_count * 4));
+    glDisableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+    if (t->has_normals) glDisableClientState(GL_NORMAL_ARRAY);
+}
+
+void tesselator_init_shared() {
+    tesselator_create(&damage_tesselator, VERTEX_SHORT, 0);
+    tesselator_create(&particle_tesselator, VERTEX_FLOAT, 0);
+}
+
+// --- GPU meshes -------------------------------------------------------------------------------
+
+bool gpu_version_has_buffers(const char* version) {
+    if (!version) return false;
+    long major = 0;
+    const char* p = version;
+    while (*p >= '0' && *p <= '9') {
+        major = major * 10 + (*p - '0');
+        if (major > 1000) break; // any such driver has buffers; stop before the number overflows
+        p++;
+    }
+    return major > 1;
+}
+
+void gpu_decide_buffers() {
+    gpu_use_buffers = gpu_version_has_buffers(reinterpret_cast<const char*>(glGetString(GL_VERSION)));
+}
+
+bool gpu_buffer_path() {
+    return gpu_use_buffers && options.force_displaylist == 0;
+}
+
+namespace {
+int vertex_bytes(int type) {
+    return type == GPU_MESH_SHORT_QUADS ? 6 : 12;
+}
+GLenum vertex_gl_type(int type) {
+    return type == GPU_MESH_SHORT_QUADS ? GL_SHORT : GL_FLOAT;
+}
+GLenum primitive(int type) {
+    return type == GPU_MESH_FLOAT_POINTS ? GL_POINTS : GL_QUADS;
+}
+} // namespace
+
+void gpu_mesh_create(GpuMesh* mesh) {
+    mesh->list = 0;
+    mesh->buffer = 0;
+    if (gpu_buffer_path())
+        glGenBuffers(1, &mesh->buffer);
+    else
+        mesh->list = glGenLists(1);
+    mesh->size = 0;
+    mesh->capacity = 0;
+}
+
+void gpu_mesh_update(GpuMesh* mesh, uint32_t n, int type, const void* colours, const void* vertices,
+                     const void* normals) {
+    // Absent arrays are never handed to GL: it would read them from address 0.
+    if (!vertices) n = 0;
+    bool with_colours = mesh->has_color && colours;
+    bool with_normals = mesh->has_normal && normals;
+    uint32_t old_capacity = mesh->capacity;
+    mesh->size = n;
+    if (n > mesh->capacity) mesh->capacity = n;
+
+    if (!gpu_buffer_path()) {
+        // Client-state switches and pointers are not compiled into a list; glDrawArrays reads the
+        // arrays while compiling.
+        glEnableClientState(GL_VERTEX_ARRAY);
+        if (with_colours) glEnableClientState(GL_COLOR_ARRAY);
+        if (with_normals) glEnableClientState(GL_NORMAL_ARRAY);
+        glNewList(mesh->list, GL_COMPILE);
+        if (n > 0) {
+            if (with_colours) glColorPointer(4, GL_UNSIGNED_BYTE, 0, colours);
+            glVertexPointer(3, vertex_gl_type(type), 0, vertices);
+            if (with_normals) glNormalPointer(GL_BYTE, 0, normals);
+            glDrawArrays(primitive(type), 0, (GLsizei)n);
+        }
+        glEndList();
+        if (with_normals) glDisableClientState(GL_NORMAL_ARRAY);
+        if (with_colours) glDisableClientState(GL_COLOR_ARRAY);
+        glDisableClientState(GL_VERTEX_ARRAY);
+        return;
+    }
+
+    size_t vb = (size_t)vertex_bytes(type) * n;
+    size_t cb = mesh->has_color ? (size_t)4 * n : 0;
+    glBindBuffer(GL_ARRAY_BUFFER, mesh->buffer);
+    if (old_capacity < n) {
+        size_t per_vertex =
+            (size_t)vertex_bytes(type) + (mesh->has_color ? 4 : 0) + (mesh->has_normal ? 3 : 0);
+        glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(per_vertex * n), nullptr, GL_STATIC_DRAW);
+    }
+    if (n > 0) {
+        glBufferSubData(GL_ARRAY_BUFFER, 0, (GLsizeiptr)vb, vertices);
+        if (with_colours)
+            glBufferSubData(GL_ARRAY_BUFFER, (GLintptr)vb, (GLsizeiptr)(4 * (size_t)n), colours);
+        if (with_normals)
+            glBufferSubData(GL_ARRAY_BUFFER, (GLintptr)(vb + cb), (GLsizeiptr)(3 * (size_t)n), normals);
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+void gpu_mesh_update_tesselator(GpuMesh* mesh, const Tesselator* t) {
+    int type = t->vertex_type == VERTEX_FLOAT ? GPU_MESH_FLOAT_QUADS : GPU_MESH_SHORT_QUADS;
+    gpu_mesh_update(mesh, t->quad_count * 4, type, t->colours, t->vertices,
+                    t->has_normals ? t->normals : nullptr);
+}
+
+void gpu_mesh_draw(const GpuMesh* mesh, int type) {
+    if (!gpu_buffer_path()) {
+        glCallList(mesh->list);
+        return;
+    }
+    size_t vb = (size_t)vertex_bytes(type) * mesh->size;
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glBindBuffer(GL_ARRAY_BUFFER, mesh->buffer);
+    glVertexPointer(3, vertex_gl_type(type), 0, nullptr);
+    if (mesh->has_color) {
+        glEnableClientState(GL_COLOR_ARRAY);
+        glColorPointer(4, GL_UNSIGNED_BYTE, 0, reinterpret_cast<const void*>(vb));
+    }
+    if (mesh->has_normal) {
+        glEnableClientState(GL_NORMAL_ARRAY);
+        size_t offset = vb + (mesh->has_color ? (size_t)4 * mesh->size : 0);
+        glNormalPointer(GL_BYTE, 0, reinterpret_cast<const void*>(offset));
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glDrawArrays(primitive(type), 0, (GLsizei)mesh->size);
+    if (mesh->has_normal) glDisableClientState(GL_NORMAL_ARRAY);
+    if (mesh->has_color) glDisableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+}
+
+void gpu_mesh_destroy(GpuMesh* mesh) {
+    if (gpu_buffer_path()) {
+        if (mesh->buffer) glDeleteBuffers(1, &mesh->buffer);
+        mesh->buffer = 0;
+    } else {
+        if (mesh->list) glDeleteLists(mesh->list, 1);
+        mesh->list = 0;
+    }
+    mesh->size = 0;
+    mesh->capacity = 0;
+}

@@ -1,0 +1,23 @@
+// The in-game screen.
+#include "app/window.h"
+#include "game/camera.h"
+#include "ui/chat.h"
+#include "ui/hud.h"
+
+#include <GLFW/glfw3.h>
+
+namespace {
+
+void game_enter() {
+    chat_mode = 0;
+    quit_question = false;
+    if (main_window && main_window->impl) glfwSetInputMode(main_window->impl, GLFW_CURSOR, GLFW_CURSOR_DISABLED);
+}
+
+void game_on_cursor(double x, double y) { camera_mouse(x, y); }
+
+} // namespace
+
+Hud hud_game = {
+    game_enter, nullptr, nullptr, nullptr, game_on_cursor, nullptr, nullptr, nullptr, nullptr, true, false, nullptr,
+};

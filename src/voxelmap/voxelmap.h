@@ -1,0 +1,109 @@
+// The voxel store and its VXL codec. One bit of solidity per voxel, and for every 16 x 16 group of
+// columns a sorted list of the coloured (exposed) voxels. Everything here works in the map frame:
+// x and y horizontal, z the depth counted from the top layer (0) down to the bottom layer (depth - 1).
+// The store has no locking of its own and depends on nothing else of the program.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Colour of a solid voxel without an entry, and of voxels uncovered by an edit or by the wrap seam.
+constexpr uint32_t VOXEL_DEFAULT_COLOR = 0x674028;
+
+// Chunk lists start with room for this many entries.
+constexpr uint32_t VOXELMAP_CHUNK_START_CAPACITY = 512;
+
+struct VoxelEntry {
+    uint32_t key;   // y << 20 | x << 8 | z
+    uint32_t color; // 0xAARRGGBB as read from the file
+};
+
+struct VoxelMapChunk {
+    VoxelEntry* entries; // ascending by key, no duplicates
+    uint32_t capacity;
+    uint32_t count;
+};
+
+// Sizes are limited by the key layout: width and height at most 4096, depth at most 256.
+struct VoxelMap {
+    uint32_t width;
+    uint32_t height;
+    uint32_t depth;
+    VoxelMapChunk* chunks; // ((width + 15) / 16) x ((height + 15) / 16), row by row in y
+    uint32_t* solid;       // bit z + depth * (x + width * y); 1 = solid
+};
+
+// A private copy for one chunk-mesh worker: the whole bitmap and one chunk's entries.
+struct VoxelSnapshot {
+    uint32_t width;
+    uint32_t height;
+    uint32_t depth;
+    uint32_t* solid;
+    VoxelEntry* entries;
+    uint32_t count;
+};
+
+// VXL bytes produced by the encoder; reused across calls so a caller can keep its buffer.
+struct VoxelMapBytes {
+    uint8_t* data;
+    size_t size;
+    size_t capacity;
+};
+
+// Called when an allocation fails, with the failing function's name and line; it is not expected to
+// return (the store exits with status 1 if it does). The default prints
+// "Critical error: memory allocation failed (%s:%d)" to standard error and exits with status 1.
+extern void (*voxelmap_alloc_failed_hook)(const char* function, int line);
+
+constexpr uint32_t voxelmap_key(uint32_t x, uint32_t y, uint32_t z) {
+    return y << 20 | x << 8 | z;
+}
+
+// Allocates the chunk lists and the bitmap. With data: decodes VXL and returns 1, or 0 when the data
+// ends early (the columns read so far stay decoded, the rest is solid without colours). Without data:
+// a flat map whose only solid layer is the bottom one, coloured VOXEL_DEFAULT_COLOR; returns 1.
+// Sizes outside the key layout (or zero) give 0 and an empty map that every call below accepts.
+int voxelmap_create(VoxelMap* map, uint32_t width, uint32_t height, uint32_t depth, const uint8_t* data,
+                    size_t length);
+void voxelmap_free(VoxelMap* map);
+
+// z < 0 is air, z >= depth solid; x and y wrap as unsigned numbers (-1 reads the last column).
+bool voxelmap_is_solid(const VoxelMap* map, int x, int y, int z);
+// Touches air on a face (wrapping like voxelmap_is_solid); the top of the map counts as air, the
+// bottom as solid.
+bool voxelmap_is_exposed(const VoxelMap* map, int x, int y, int z);
+// 0 for air or out-of-range coordinates (no wrapping), the entry's colour, else VOXEL_DEFAULT_COLOR.
+uint32_t voxelmap_get_color(const VoxelMap* map, int x, int y, int z);
+void voxelmap_set(VoxelMap* map, int x, int y, int z, uint32_t color);
+// The bottom layer (z = depth - 1) is never removed.
+void voxelmap_remove(VoxelMap* map, int x, int y, int z);
+
+// Longest encoding of one column, for sizing the buffer handed to voxelmap_encode_column.
+size_t voxelmap_column_max_bytes(const VoxelMap* map);
+// Encodes column (x, y) at out (room for voxelmap_column_max_bytes) and returns the bytes written.
+// cursor is the index into the column's chunk list; it starts at 0 for the chunk's first column and
+// the columns of a chunk must be encoded in file order, each call moving the cursor past its column.
+size_t voxelmap_encode_column(const VoxelMap* map, uint32_t x, uint32_t y, uint32_t* cursor, uint8_t* out);
+// The whole map as VXL, replacing out's contents (its storage is reused and grown as needed).
+void voxelmap_encode(const VoxelMap* map, VoxelMapBytes* out);
+void voxelmap_bytes_free(VoxelMapBytes* bytes);
+// Writes the map as VXL in 1024-byte blocks; returns the bytes written, or 0 (writing nothing) when
+// the map or path is missing or the file cannot be opened, and 0 when a write fails.
+size_t voxelmap_write_file(const VoxelMap* map, const char* path);
+
+// Copies the bitmap and the entry list of the chunk holding column (x, y); returns 1. Outside the map
+// the snapshot is left empty and 0 is returned.
+int voxelmap_snapshot(const VoxelMap* map, VoxelSnapshot* snapshot, int x, int y);
+// Anything outside the snapshot's box (every negative coordinate too) is solid; no wrapping.
+bool voxelmap_snapshot_is_solid(const VoxelSnapshot* snapshot, int x, int y, int z);
+// The copied entry's colour (low 24 bits), or 0 when the voxel has none.
+uint32_t voxelmap_snapshot_get_color(const VoxelSnapshot* snapshot, int x, int y, int z);
+void voxelmap_snapshot_free(VoxelSnapshot* snapshot);
+
+// Rebuilds every chunk list so that exactly the exposed solid voxels have entries, coloured by
+// color(user, x, y, z). For generators that write the bitmap first and colour the surface after.
+void voxelmap_paint_exposed(VoxelMap* map, uint32_t (*color)(void* user, uint32_t x, uint32_t y, uint32_t z),
+                            void* user);
+// Sets or clears one solidity bit and nothing else: the colour lists are not touched, so a caller
+// that uses it restores the entries itself (voxelmap_paint_exposed).
+void voxelmap_set_solid_raw(VoxelMap* map, uint32_t x, uint32_t y, uint32_t z, bool solid);

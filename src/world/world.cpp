@@ -1,0 +1,127 @@
+#include "world/world.h"
+
+#include <cmath>
+#include <mutex>
+
+#include "base/log.h"
+
+VoxelMap world_map{};
+std::shared_mutex world_map_lock;
+void (*world_block_changed_hook)(int x, int y, int z) = nullptr;
+
+static bool world_created = false;
+
+static constexpr int WORLD_SIZE = 512;
+static constexpr int WORLD_DEPTH = 64;
+
+static void world_alloc_failed(const char* function, int line) {
+    log_fatal_alloc(function, line, "voxelmap.cpp");
+}
+
+// Store colours are 0x00RRGGBB (plus the file's fourth byte), program colours 0x00BBGGRR.
+static inline uint32_t color_from_store(uint32_t c) {
+    return (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF);
+}
+static inline uint32_t color_to_store(uint32_t c) {
+    return (c & 0xFF00FF00) | (c & 0xFF) << 16 | (c >> 16 & 0xFF);
+}
+
+void world_init() {
+    std::unique_lock lock(world_map_lock);
+    if (world_created) return;
+    voxelmap_alloc_failed_hook = world_alloc_failed;
+    voxelmap_create(&world_map, WORLD_SIZE, WORLD_SIZE, WORLD_DEPTH, nullptr, 0);
+    world_created = true;
+}
+
+bool world_is_solid(int x, int y, int z) {
+    std::shared_lock lock(world_map_lock);
+    return voxelmap_is_solid(&world_map, x, z, WORLD_DEPTH - 1 - y);
+}
+
+uint32_t world_get_color(int x, int y, int z) {
+    std::shared_lock lock(world_map_lock);
+    return color_from_store(voxelmap_get_color(&world_map, x, z, WORLD_DEPTH - 1 - y));
+}
+
+void world_set_block(int x, int y, int z, uint32_t color) {
+    {
+        std::unique_lock lock(world_map_lock);
+        if (color == WORLD_REMOVE_BLOCK)
+            voxelmap_remove(&world_map, x, z, WORLD_DEPTH - 1 - y);
+        else
+            voxelmap_set(&world_map, x, z, WORLD_DEPTH - 1 - y, color_to_store(color));
+    }
+    // Outside the map nothing changed, and the listeners index tables by these coordinates.
+    bool inside = x >= 0 && x < WORLD_SIZE && z >= 0 && z < WORLD_SIZE && y >= 0 && y < WORLD_DEPTH;
+    if (inside && world_block_changed_hook) world_block_changed_hook(x, y, z);
+}
+
+int world_load(const uint8_t* data, size_t length) {
+    std::unique_lock lock(world_map_lock);
+    voxelmap_free(&world_map);
+    world_created = true;
+    return voxelmap_create(&world_map, WORLD_SIZE, WORLD_SIZE, WORLD_DEPTH, data, length);
+}
+
+size_t world_save(const char* path) {
+    std::shared_lock lock(world_map_lock);
+    return voxelmap_write_file(&world_map, path);
+}
+
+bool world_is_blocked(float px, float py, float pz) {
+    // Written so that NaN lands on "blocked" and no out-of-range float is converted to int.
+    if (!(px >= 0.0f && px < (float)WORLD_SIZE) || !(py >= 0.0f && py < (float)WORLD_SIZE)) return true;
+    if (pz < 0.0f) return false;
+    if (!(pz < (float)WORLD_DEPTH)) return true;
+    int zi = (int)pz;
+    if (zi == WORLD_DEPTH - 1) zi = WORLD_DEPTH - 2;
+    std::shared_lock lock(world_map_lock);
+    return voxelmap_is_solid(&world_map, (int)px, (int)py, zi);
+}
+
+bool world_is_blocked_int(int x, int y, int z) {
+    if (x < 0)
+        x += WORLD_SIZE;
+    else if (x >= WORLD_SIZE)
+        x -= WORLD_SIZE;
+    if (y < 0)
+        y += WORLD_SIZE;
+    else if (y >= WORLD_SIZE)
+        y -= WORLD_SIZE;
+    if (z < 0) return false;
+    if (z == WORLD_DEPTH - 1) z = WORLD_DEPTH - 2;
+    if (z > WORLD_DEPTH - 1) return true;
+    std::shared_lock lock(world_map_lock);
+    return voxelmap_is_solid(&world_map, x, y, z);
+}
+
+// A scan bound as an int in [lo, hi]; NaN gives lo, which empties the scan.
+static int scan_bound(float v, int lo, int hi) {
+    if (!(v > (float)lo)) return lo;
+    if (v > (float)hi) return hi;
+    return (int)v;
+}
+
+bool world_box_collides(const WorldBox& box) {
+    int x0 = scan_bound(std::floor(box.min_x) - 1.0f, 0, WORLD_SIZE);
+    int x1 = scan_bound(std::ceil(box.max_x) + 1.0f, 0, WORLD_SIZE);
+    int y0 = scan_bound(std::floor(box.min_y) - 1.0f, 0, WORLD_DEPTH);
+    int y1 = scan_bound(std::ceil(box.max_y) + 1.0f, 0, WORLD_DEPTH);
+    int z0 = scan_bound(std::floor(box.min_z) - 1.0f, 0, WORLD_SIZE);
+    int z1 = scan_bound(std::ceil(box.max_z) + 1.0f, 0, WORLD_SIZE);
+    for (int x = x0; x < x1; x++) {
+        float fx = (float)x;
+        if (!(box.min_x <= fx + 1.0f && fx <= box.max_x)) continue;
+        for (int y = y0; y < y1; y++) {
+            float fy = (float)y;
+            if (!(box.min_y <= fy + 1.0f && fy <= box.max_y)) continue;
+            for (int z = z0; z < z1; z++) {
+                float fz = (float)z;
+                if (!(box.min_z <= fz + 1.0f && fz <= box.max_z)) continue;
+                if (world_is_solid(x, y, z)) return true;
+            }
+        }
+    }
+    return false;
+}

@@ -1,0 +1,50 @@
+// The program's one map and its lock, and the accessors every other module uses. They speak the
+// program frame (x and z horizontal 0..511, y up 0..63, colours 0x00BBGGRR) and translate to the
+// store's map frame (voxel (x, z, 63 - y), colours 0x00RRGGBB). Each accessor takes the lock itself.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <shared_mutex>
+
+#include "voxelmap/voxelmap.h"
+
+extern VoxelMap world_map;
+// Shared for each single query, exclusive for block writes and map replacement.
+extern std::shared_mutex world_map_lock;
+
+// Told about every block written through world_set_block (program frame), after the write lock is
+// released; the chunk mesher hooks in here. nullptr by default. Called only for blocks inside the map.
+extern void (*world_block_changed_hook)(int x, int y, int z);
+
+// The colour world_set_block takes to mean "remove the block".
+constexpr uint32_t WORLD_REMOVE_BLOCK = 0xFFFFFFFF;
+
+// An axis-aligned box in the program frame.
+struct WorldBox {
+    float min_x, min_y, min_z;
+    float max_x, max_y, max_z;
+};
+
+// Creates the flat start-up map (once; later calls do nothing) and routes the store's allocation
+// failures to the fatal log.
+void world_init();
+
+// y > 63 is air, y < 0 solid; x and z wrap.
+bool world_is_solid(int x, int y, int z);
+// 0x00BBGGRR, or 0 for air and outside the map.
+uint32_t world_get_color(int x, int y, int z);
+// WORLD_REMOVE_BLOCK removes the block, any other colour (0x00BBGGRR) sets it.
+void world_set_block(int x, int y, int z, uint32_t color);
+// Replaces the map by the decoded VXL bytes; returns voxelmap_create's result.
+int world_load(const uint8_t* data, size_t length);
+// Writes the map as VXL; returns the bytes written, 0 on failure.
+size_t world_save(const char* path);
+
+// Movement clip test in the physics frame (px = x, py = z, pz = 63 - y). The bottom layer counts as
+// solid exactly when the layer above it is.
+bool world_is_blocked(float px, float py, float pz);
+// The same rule on integer map-frame coordinates (grenades).
+bool world_is_blocked_int(int x, int y, int z);
+// True when a solid block's unit cube touches or overlaps the box.
+bool world_box_collides(const WorldBox& box);

@@ -1,0 +1,185 @@
+// Shared set-up of the GL tests: one hidden GLFW window with a compatibility context per test
+// program, GLEW, and an off-screen frame buffer of known size to draw into and read back, so that
+// results do not depend on how the X server treats an unmapped window. Also a temporary working
+// directory holding the two font files (DejaVu Sans under the program's names) and a log capture.
+#pragma once
+
+#include "base/log.h"
+
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace gl_fixture {
+
+constexpr int kWidth = 64;
+constexpr int kHeight = 48;
+
+struct Context {
+    GLFWwindow* window = nullptr;
+    GLuint fbo = 0, colour = 0, depth = 0;
+    std::string dir; // temporary working directory
+    std::string old_dir;
+};
+
+inline Context& context() {
+    static Context c;
+    return c;
+}
+
+inline void copy_file(const std::string& from, const std::string& to) {
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+}
+
+// Creates the window, context and frame buffer and moves into a fresh directory with fonts/.
+// Returns an empty string on success, else what failed.
+inline std::string open() {
+    Context& c = context();
+    if (c.window) return "";
+    if (!glfwInit()) return "glfwInit failed (no display?)";
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_ANY_PROFILE);
+    c.window = glfwCreateWindow(kWidth, kHeight, "cobblefort gl test", nullptr, nullptr);
+    if (!c.window) return "glfwCreateWindow failed";
+    glfwMakeContextCurrent(c.window);
+    GLenum glew = glewInit();
+    if (glew != GLEW_OK && glew != GLEW_ERROR_NO_GLX_DISPLAY) return "glewInit failed";
+    if (!glGenFramebuffers) return "no frame buffer objects";
+    glGenFramebuffers(1, &c.fbo);
+    glGenRenderbuffers(1, &c.colour);
+    glGenRenderbuffers(1, &c.depth);
+    glBindRenderbuffer(GL_RENDERBUFFER, c.colour);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, kWidth, kHeight);
+    glBindRenderbuffer(GL_RENDERBUFFER, c.depth);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, kWidth, kHeight);
+    glBindFramebuffer(GL_FRAMEBUFFER, c.fbo);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, c.colour);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, c.depth);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) return "frame buffer incomplete";
+    glViewport(0, 0, kWidth, kHeight);
+
+    char tmpl[] = "/tmp/cobblefort-gl-XXXXXX";
+    if (!mkdtemp(tmpl)) return "mkdtemp failed";
+    c.dir = tmpl;
+    std::filesystem::create_directories(c.dir + "/fonts");
+    const std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    copy_file(font, c.dir + "/fonts/Fixedsys.ttf");
+    copy_file(font, c.dir + "/fonts/Terminal.ttf");
+    c.old_dir = std::filesystem::current_path().string();
+    if (chdir(c.dir.c_str()) != 0) return "chdir failed";
+    return "";
+}
+
+inline void close() {
+    Context& c = context();
+    if (!c.window) return;
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &c.fbo);
+    glDeleteRenderbuffers(1, &c.colour);
+    glDeleteRenderbuffers(1, &c.depth);
+    // The window and GLFW stay until the process ends: terminating unloads the driver, whose
+    // remaining allocations then show up as leaks of an unknown module.
+    c.window = nullptr;
+    if (!c.old_dir.empty() && chdir(c.old_dir.c_str()) != 0) {
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(c.dir, ec);
+}
+
+// RGBA bytes of a rectangle, bottom row first (GL's order: (0, 0) is the bottom-left pixel).
+inline std::vector<uint8_t> read_pixels(int x = 0, int y = 0, int w = kWidth, int h = kHeight) {
+    std::vector<uint8_t> out((size_t)w * h * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(x, y, w, h, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+    return out;
+}
+
+struct Pixel {
+    uint8_t r, g, b, a;
+};
+
+inline Pixel pixel_at(int x, int y) {
+    std::vector<uint8_t> p = read_pixels(x, y, 1, 1);
+    return {p[0], p[1], p[2], p[3]};
+}
+
+// Everything the renderer may have changed, back to a known state for the next test.
+inline void reset_state() {
+    Context& c = context();
+    glBindFramebuffer(GL_FRAMEBUFFER, c.fbo);
+    glViewport(0, 0, kWidth, kHeight);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_BLEND);
+    glDisable(GL_TEXTURE_2D);
+    glDisable(GL_LIGHTING);
+    glShadeModel(GL_SMOOTH);
+    glColor4f(1, 1, 1, 1);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    while (glGetError() != GL_NO_ERROR) {
+    }
+}
+
+// Collects console log lines while alive.
+struct LogCapture {
+    FILE* stream = tmpfile();
+    LogCapture() { log_set_console(stream); }
+    ~LogCapture() {
+        log_set_console(nullptr);
+        fclose(stream);
+    }
+    std::string text() {
+        fflush(stream);
+        rewind(stream);
+        std::string s;
+        char buf[512];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, stream)) > 0)
+            s.append(buf, n);
+        fseek(stream, 0, SEEK_END);
+        return s;
+    }
+    int count(const std::string& needle) {
+        std::string s = text();
+        int n = 0;
+        for (size_t at = s.find(needle); at != std::string::npos; at = s.find(needle, at + 1))
+            n++;
+        return n;
+    }
+};
+
+// Closes the context and removes the temporary directory after the last test.
+struct Environment : ::testing::Environment {
+    void TearDown() override { close(); }
+};
+inline ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new Environment);
+
+} // namespace gl_fixture
+
+// Base of every GL test: opens the shared context once per program and resets GL state per test.
+class GlTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { open_error() = gl_fixture::open(); }
+    static void TearDownTestSuite() {}
+    void SetUp() override {
+        ASSERT_EQ(open_error(), "") << "GL context";
+        gl_fixture::reset_state();
+    }
+    void TearDown() override { EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR) << "GL error left behind"; }
+    static std::string& open_error() {
+        static std::string e;
+        return e;
+    }
+};
