@@ -5,11 +5,14 @@
 #include "app/window.h"
 #include "base/file.h"
 #include "base/log.h"
+#include "game/camera.h"
 #include "game/gamestate.h"
+#include "game/player.h"
 #include "render/font.h"
 #include "render/matrix.h"
 #include "render/tesselator.h"
 #include "render/texture.h"
+#include "sound/sound.h"
 #include "ui/hud.h"
 #include "world/world.h"
 
@@ -61,6 +64,8 @@ void start_modules() {
     font_init();
     matrix_init();
     texture_init();
+    sound_init();
+    sound_set_player_lookup(player_sound_lookup);
     hud_init();
     hud_switch(&hud_browser);
 }
@@ -86,11 +91,11 @@ void draw_frame() {
 }
 
 void run_frame_steps(const MainLoopSteps& steps) {
-    for (int i = 0; i < steps.fixed_steps; i++) {
-        // Physics and grenades join here.
-    }
+    for (int i = 0; i < steps.fixed_steps; i++) player_tick_all();
+    float step = (float)steps.step;
     for (int i = 0; i < steps.variable_steps; i++) {
-        // Remote smoothing, camera, effects and falling blocks join here.
+        player_smooth_remote(step);
+        camera_update(step);
     }
 }
 
@@ -202,6 +207,11 @@ int main(int argc, char** argv) {
         MainLoopSteps steps = mainloop_advance(loop_clock, frame_time, hud_current->shows_world);
         run_frame_steps(steps);
         draw_frame();
+        if (sound_enabled) {
+            const float position[3] = {camera_position.x, camera_position.y, camera_position.z};
+            const float velocity[3] = {camera_velocity.x, camera_velocity.y, camera_velocity.z};
+            sound_update(sound_listener_from_camera(position, velocity, camera_rot_x, camera_rot_y));
+        }
 
         glfwSwapBuffers(w);
         glfwPollEvents();

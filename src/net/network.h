@@ -1,0 +1,35 @@
+// The client's one connection to a game server over ENet: connecting by address, servicing once
+// per frame, dispatching received messages by id, the periodic sends of the local player's state,
+// the answers to the server's queries, traffic statistics and disconnect reasons. Main thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+using PacketHandler = void (*)(const uint8_t* payload, size_t length);
+
+struct NetStatsSample {
+    int bytes_out;
+    int bytes_in;
+    int rtt_ms;
+};
+
+constexpr int NET_STATS_SAMPLES = 40;
+
+extern bool network_connected;
+extern bool network_joined;
+extern PacketHandler packet_handlers[256];
+extern char disconnect_reason[20];
+extern NetStatsSample net_stats[NET_STATS_SAMPLES];
+
+void network_init();
+// "gsp://host[:port]" (the host may be a bare number, lowest byte first); 1 when connected.
+int network_connect(const char* address);
+int network_connect_version(const char* host, int port, int version);
+void network_disconnect();
+// Services the host; 0 when the server disconnected during this call.
+int network_update();
+// Sends id + payload reliably on channel 0; nothing while not connected.
+void network_send(int id, const void* payload, int length);
+// Sends the local player's block colour (PacketBlockColor).
+void network_send_block_color();

@@ -1,0 +1,95 @@
+// The real program in a temporary game folder: command line, start screen, screenshot and map keys.
+#include "e2e_util.h"
+#include "voxelmap/voxelmap.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+using namespace e2e;
+
+namespace {
+const std::vector<std::string> program_env = {"ASAN_OPTIONS=detect_leaks=0"};
+
+std::string program(const GameDir& dir) { return dir.file("cobblefort"); }
+
+int count_lines_with(const std::string& text, const std::string& needle) {
+    int n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) n++;
+    return n;
+}
+} // namespace
+
+TEST(ProgramCommandLine, HelpPrintsTheTwoUsageLinesAndExitsZero) {
+    GameDir dir;
+    Process p = spawn(dir.path, program(dir), {"--help"}, program_env);
+    ASSERT_TRUE(wait_exit(p, 60)) << "the program did not end";
+    EXPECT_EQ(p.exit_status, 0);
+    std::string err = read_file(p.err_path);
+    EXPECT_EQ(count_lines_with(err, "Usage: client                     [server browser]\n"), 1) << err;
+    EXPECT_EQ(count_lines_with(err, "       client -gsp://<ip>:<port>  [custom address]\n"), 1) << err;
+}
+
+TEST(ProgramCommandLine, AddressWithoutTheDashFailsWithStatusOne) {
+    GameDir dir;
+    Process p = spawn(dir.path, program(dir), {"gsp://127.0.0.1:1"}, program_env);
+    ASSERT_TRUE(wait_exit(p, 60));
+    EXPECT_EQ(p.exit_status, 1);
+    EXPECT_NE(read_file(p.err_path).find("Error: Connection failed (use --help for instructions)"),
+              std::string::npos);
+}
+
+TEST(ProgramStartScreen, ScreenshotShowsTheMenuAndMapSaveWritesADecodableMap) {
+    GameDir dir;
+    Process p = spawn(dir.path, program(dir), {}, program_env);
+    std::string win = wait_window("Cobblefort v0.1.5", 60);
+    ASSERT_FALSE(win.empty()) << read_file(p.err_path);
+
+    std::string shot = screenshot(dir, win);
+    ASSERT_FALSE(shot.empty()) << "F5 wrote no screenshot\n" << read_file(p.err_path);
+    Image img;
+    ASSERT_TRUE(load_png(shot, &img));
+    EXPECT_EQ(img.width, 800u);
+    EXPECT_EQ(img.height, 600u);
+    // The tiled background fills the sides; the tab row sits at the top of the central window.
+    long lit = 0, yellow = 0, translucent = 0;
+    for (unsigned y = 0; y < img.height; y++) {
+        for (unsigned x = 0; x < img.width; x++) {
+            const unsigned char* px = img.at(x, y);
+            if (px[3] != 255) translucent++;
+            if (px[0] + px[1] + px[2] > 60) lit++;
+            if (y < 40 && px[0] > 200 && px[1] > 200 && px[2] < 80) yellow++;
+        }
+    }
+    EXPECT_EQ(translucent, 0) << "screenshots are opaque";
+    EXPECT_GT(lit, (long)img.width * img.height / 2) << "the menu background is missing";
+    EXPECT_GT(yellow, 10) << "the selected \"Servers\" tab is not drawn in yellow";
+
+    std::vector<std::string> before = list_dir(dir.file("vxl"));
+    key(win, "F9");
+    std::string saved;
+    for (int i = 0; i < 100 && saved.empty(); i++) {
+        for (const std::string& n : list_dir(dir.file("vxl")))
+            if (n.size() > 4 && n.substr(n.size() - 4) == ".vxl") saved = dir.file("vxl/" + n);
+        if (saved.empty()) run("sleep 0.1");
+    }
+    ASSERT_FALSE(saved.empty()) << "F9 wrote no map";
+    run("sleep 0.5");
+    std::string bytes = read_file(saved);
+    VoxelMap map{};
+    EXPECT_EQ(voxelmap_create(&map, 512, 512, 64, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), 1);
+    voxelmap_free(&map);
+
+    stop(p);
+    EXPECT_EQ(p.exit_status, 0) << "the program should end cleanly when asked to";
+    std::string err = read_file(p.err_path);
+    EXPECT_NE(err.find("Saved screenshot as screenshots/"), std::string::npos);
+    EXPECT_NE(err.find("Saved map as vxl/"), std::string::npos);
+
+    std::vector<std::string> logs = list_dir(dir.file("logs"));
+    ASSERT_EQ(logs.size(), 1u);
+    std::string log = read_file(dir.file("logs/" + logs[0]));
+    for (const char* line : {"INFO  main.cpp", "Game started!", "Vendor: ", "Renderer: ", "Version: "})
+        EXPECT_NE(log.find(line), std::string::npos) << line << " missing from the log file:\n" << log;
+}
