@@ -8,8 +8,13 @@
 #include "game/camera.h"
 #include "game/gamestate.h"
 #include "game/player.h"
+#include "net/maptransfer.h"
+#include "net/network.h"
+#include "game/tools.h"
 #include "render/font.h"
+#include "render/chunk.h"
 #include "render/matrix.h"
+#include "render/scene.h"
 #include "render/tesselator.h"
 #include "render/texture.h"
 #include "sound/sound.h"
@@ -63,24 +68,24 @@ void start_modules() {
     gpu_decide_buffers();
     font_init();
     matrix_init();
+    network_init();
     texture_init();
     sound_init();
     sound_set_player_lookup(player_sound_lookup);
     hud_init();
     hud_switch(&hud_browser);
+    chunk_init();
+    tools_init();
+    scene_map_loading = map_transfer_active;
 }
 
 void shutdown() {
+    network_disconnect();
     glfwTerminate();
 }
 
 void draw_frame() {
-    if (hud_current->shows_world) {
-        glClearColor(fog_color[0], fog_color[1], fog_color[2], 1.0f);
-        glEnable(GL_DEPTH_TEST);
-        glDepthRange(0.0, 1.0);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    }
+    world_render_frame();
     if (hud_current->draw_world) hud_current->draw_world();
 
     glDisable(GL_DEPTH_TEST);
@@ -189,9 +194,13 @@ int main(int argc, char** argv) {
             log_info("       client -gsp://<ip>:<port>  [custom address]");
             exit(0);
         }
-        // Connecting by address arrives with the network client; until then every address fails.
-        log_error("Error: Connection failed (use --help for instructions)");
-        exit(1);
+        const char* address = arg[0] ? arg + 1 : arg;
+        if (!network_connect(address)) {
+            log_error("Error: Connection failed (use --help for instructions)");
+            exit(1);
+        }
+        log_info("Connection to %s successful", address);
+        hud_switch(&hud_game);
     }
 
     double previous_start = 0;
@@ -212,6 +221,7 @@ int main(int argc, char** argv) {
             const float velocity[3] = {camera_velocity.x, camera_velocity.y, camera_velocity.z};
             sound_update(sound_listener_from_camera(position, velocity, camera_rot_x, camera_rot_y));
         }
+        network_update();
 
         glfwSwapBuffers(w);
         glfwPollEvents();

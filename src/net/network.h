@@ -15,6 +15,9 @@ struct NetStatsSample {
 };
 
 constexpr int NET_STATS_SAMPLES = 40;
+constexpr int NETWORK_DEFAULT_PORT = 32887;
+// Host names and dotted addresses longer than this are refused by the address parser.
+constexpr int NETWORK_HOST_CHARS = 31;
 
 extern bool network_connected;
 extern bool network_joined;
@@ -33,3 +36,22 @@ int network_update();
 void network_send(int id, const void* payload, int length);
 // Sends the local player's block colour (PacketBlockColor).
 void network_send_block_color();
+
+// ---- Pieces of the above, open to tests and tools -------------------------------------------
+
+struct NetAddress {
+    char host[NETWORK_HOST_CHARS + 1]; // a name or dotted IPv4 address
+    int port;
+};
+// The gsp scheme may stand anywhere in the text; without ":port" the port is NETWORK_DEFAULT_PORT;
+// a host without '.' is one decimal number whose bytes, lowest first, are the dotted address.
+// False (nothing logged) without the scheme; false with an ERROR line when the host part is longer
+// than NETWORK_HOST_CHARS.
+bool network_parse_address(const char* address, NetAddress* out);
+
+// The text shown for the number ENet delivers with a disconnect; "Unknown" for codes without one.
+const char* network_disconnect_reason_text(uint32_t code);
+
+// One received message (id byte + payload) through packet_handlers, with the DEBUG line for a
+// handled id and the ERROR line for an id without handler. An empty message is dropped unread.
+void network_dispatch(const uint8_t* data, size_t length);

@@ -6,6 +6,8 @@
 #include "base/log.h"
 #include "game/camera.h"
 #include "game/player.h"
+#include "net/network.h"
+#include "render/chunk.h"
 #include "render/texture.h"
 #include "ui/hud.h"
 #include "ui/menu.h"
@@ -23,6 +25,7 @@ char address_box[ADDRESS_BOX_SIZE];
 namespace {
 
 void browser_enter() {
+    if (network_connected) network_disconnect();
     browser_set_title(nullptr);
     if (main_window && main_window->impl && glfwGetInputMode(main_window->impl, GLFW_CURSOR) == GLFW_CURSOR_DISABLED)
         glfwSetInputMode(main_window->impl, GLFW_CURSOR, GLFW_CURSOR_NORMAL);
@@ -95,6 +98,7 @@ void browser_join(const char* address, const char* name) {
         }
         world_load(reinterpret_cast<const uint8_t*>(data), length);
         free(data);
+        chunk_rebuild_all();
         Player* local = &players[local_player_id];
         local->position = Vec3{256.0f, 63.0f, 256.0f};
         camera_mode = 1;
@@ -103,5 +107,5 @@ void browser_join(const char* address, const char* name) {
         return;
     }
     browser_set_title(name);
-    log_error("Error: Connection failed (use --help for instructions)");
+    if (network_connect(address)) hud_switch(&hud_game);
 }

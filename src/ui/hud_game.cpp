@@ -2,6 +2,8 @@
 #include "app/window.h"
 #include "game/camera.h"
 #include "ui/chat.h"
+#include "game/tools.h"
+#include "ui/gamekeys.h"
 #include "ui/hud.h"
 
 #include <GLFW/glfw3.h>
@@ -19,5 +21,6 @@ void game_on_cursor(double x, double y) { camera_mouse(x, y); }
 } // namespace
 
 Hud hud_game = {
-    game_enter, nullptr, nullptr, nullptr, game_on_cursor, nullptr, nullptr, nullptr, nullptr, true, false, nullptr,
+    game_enter, nullptr, nullptr, gamekeys_on_key, game_on_cursor, nullptr, tools_on_scroll, nullptr, nullptr,
+    true, false, nullptr,
 };

@@ -691,6 +691,84 @@ void voxelmap_snapshot_free(VoxelSnapshot* snapshot) {
     *snapshot = VoxelSnapshot{};
 }
 
+// Copies n bits from src (starting at bit sb) to dst (starting at bit db). Columns of a depth that is a
+// multiple of 32 start on word boundaries and go as whole words.
+static void bits_copy(uint32_t* dst, size_t db, const uint32_t* src, size_t sb, size_t n) {
+    if ((db & 31) == 0 && (sb & 31) == 0 && (n & 31) == 0) {
+        memcpy(dst + (db >> 5), src + (sb >> 5), (n >> 5) * sizeof(uint32_t));
+        return;
+    }
+    for (size_t i = 0; i < n; i++) {
+        if (bit_get(src, sb + i))
+            bit_set(dst, db + i);
+        else
+            bit_clear(dst, db + i);
+    }
+}
+
+int voxelmap_snapshot_narrow(const VoxelMap* map, VoxelSnapshotNarrow* snapshot, int x, int y, int x0, int y0,
+                             uint32_t box_width, uint32_t box_height) {
+    *snapshot = VoxelSnapshotNarrow{};
+    if (!map || !map->solid || x < 0 || y < 0 || (uint32_t)x >= map->width || (uint32_t)y >= map->height)
+        return 0;
+    if (box_width == 0 || box_height == 0 || box_width > map->width || box_height > map->height) return 0;
+    const uint32_t depth = map->depth;
+    snapshot->solid = (uint32_t*)calloc(bitmap_words(box_width, box_height, depth), sizeof(uint32_t));
+    VOXELMAP_CHECK_ALLOC(snapshot->solid);
+    // Each box row is at most two runs of consecutive columns, split where it crosses the map's edge;
+    // consecutive columns are consecutive bits of the bitmap.
+    for (uint32_t j = 0; j < box_height; j++) {
+        const uint32_t my = wrap(y0 + (int)j, map->height);
+        uint32_t i = 0;
+        while (i < box_width) {
+            const uint32_t mx = wrap(x0 + (int)i, map->width);
+            const uint32_t run = std::min(box_width - i, map->width - mx);
+            bits_copy(snapshot->solid, (size_t)depth * (i + (size_t)box_width * j), map->solid,
+                      bit_index(map, mx, my, 0), (size_t)depth * run);
+            i += run;
+        }
+    }
+    const VoxelMapChunk* chunk = chunk_of(map, (uint32_t)x, (uint32_t)y);
+    snapshot->entries = (VoxelEntry*)malloc(std::max<size_t>(chunk->count, 1) * sizeof(VoxelEntry));
+    VOXELMAP_CHECK_ALLOC(snapshot->entries);
+    if (chunk->count) memcpy(snapshot->entries, chunk->entries, (size_t)chunk->count * sizeof(VoxelEntry));
+    snapshot->count = chunk->count;
+    snapshot->width = map->width;
+    snapshot->height = map->height;
+    snapshot->depth = depth;
+    snapshot->x0 = x0;
+    snapshot->y0 = y0;
+    snapshot->box_width = box_width;
+    snapshot->box_height = box_height;
+    return 1;
+}
+
+bool voxelmap_snapshot_narrow_is_solid(const VoxelSnapshotNarrow* snapshot, int x, int y, int z) {
+    if (!snapshot->solid || (uint32_t)z >= snapshot->depth) return true;
+    // Offsets into the box, taken modulo the map size so that a coordinate on either side of the
+    // seam finds its column.
+    const uint32_t i = wrap((int)(wrap(x, snapshot->width) - wrap(snapshot->x0, snapshot->width)), snapshot->width);
+    const uint32_t j =
+        wrap((int)(wrap(y, snapshot->height) - wrap(snapshot->y0, snapshot->height)), snapshot->height);
+    if (i >= snapshot->box_width || j >= snapshot->box_height) return true;
+    return bit_get(snapshot->solid, (uint32_t)z + (size_t)snapshot->depth * (i + (size_t)snapshot->box_width * j));
+}
+
+uint32_t voxelmap_snapshot_narrow_get_color(const VoxelSnapshotNarrow* snapshot, int x, int y, int z) {
+    if (!snapshot->entries) return 0;
+    uint32_t key = (uint32_t)y << 20 | (uint32_t)x << 8 | (uint32_t)z;
+    uint32_t i = chunk_lower_bound(snapshot->entries, snapshot->count, key);
+    if (i < snapshot->count && snapshot->entries[i].key == key) return snapshot->entries[i].color & 0xFFFFFF;
+    return 0;
+}
+
+void voxelmap_snapshot_narrow_free(VoxelSnapshotNarrow* snapshot) {
+    if (!snapshot) return;
+    free(snapshot->solid);
+    free(snapshot->entries);
+    *snapshot = VoxelSnapshotNarrow{};
+}
+
 // ---- generators ----
 
 void voxelmap_paint_exposed(VoxelMap* map, uint32_t (*color)(void* user, uint32_t x, uint32_t y, uint32_t z),

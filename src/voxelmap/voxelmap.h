@@ -100,6 +100,34 @@ bool voxelmap_snapshot_is_solid(const VoxelSnapshot* snapshot, int x, int y, int
 uint32_t voxelmap_snapshot_get_color(const VoxelSnapshot* snapshot, int x, int y, int z);
 void voxelmap_snapshot_free(VoxelSnapshot* snapshot);
 
+// A narrow copy for one chunk-mesh worker: a rectangle of whole columns around the chunk instead of
+// the whole bitmap, plus the chunk's entries. The rectangle may reach past the map's edges; those
+// columns are read across the wrap, as the map repeats.
+struct VoxelSnapshotNarrow {
+    uint32_t width; // of the map
+    uint32_t height;
+    uint32_t depth;
+    int x0; // map column (x0, y0), unwrapped, is the box's column (0, 0)
+    int y0;
+    uint32_t box_width;
+    uint32_t box_height;
+    uint32_t* solid; // bit z + depth * (i + box_width * j) for column (x0 + i, y0 + j), wrapped
+    VoxelEntry* entries;
+    uint32_t count;
+};
+
+// Copies the columns [x0, x0 + box_width) x [y0, y0 + box_height) (wrapping) and the entry list of
+// the chunk holding column (x, y); returns 1. Returns 0 and leaves the snapshot empty when (x, y) is
+// outside the map or the box is empty or wider than the map.
+int voxelmap_snapshot_narrow(const VoxelMap* map, VoxelSnapshotNarrow* snapshot, int x, int y, int x0, int y0,
+                             uint32_t box_width, uint32_t box_height);
+// x and y wrap like voxelmap_is_solid and are then looked up in the box; columns outside the box,
+// and z outside 0..depth-1 (above the top too), are solid, as in voxelmap_snapshot_is_solid.
+bool voxelmap_snapshot_narrow_is_solid(const VoxelSnapshotNarrow* snapshot, int x, int y, int z);
+// The copied entry's colour (low 24 bits), or 0 when the voxel has none.
+uint32_t voxelmap_snapshot_narrow_get_color(const VoxelSnapshotNarrow* snapshot, int x, int y, int z);
+void voxelmap_snapshot_narrow_free(VoxelSnapshotNarrow* snapshot);
+
 // Rebuilds every chunk list so that exactly the exposed solid voxels have entries, coloured by
 // color(user, x, y, z). For generators that write the bitmap first and colour the surface after.
 void voxelmap_paint_exposed(VoxelMap* map, uint32_t (*color)(void* user, uint32_t x, uint32_t y, uint32_t z),

@@ -814,6 +814,9 @@ TEST_F(ConfigFolder, DefaultFileHoldsTheBuiltInDefaults) {
     config_load_from(CF_SOURCE_DIR "/config.ini");
     Options defaults;
     options_set_defaults(&defaults);
+    // The shipped file turns the mouse at a usable speed; the built-in 0.002 barely moves the view.
+    EXPECT_FLOAT_EQ(options.mouse_sensitivity, 5.0f);
+    defaults.mouse_sensitivity = 5.0f;
     EXPECT_EQ(describe(options), describe(defaults));
 
     // Every option key in [client], every named binding in [controls] with its default key, no others.

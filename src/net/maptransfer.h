@@ -1,0 +1,51 @@
+// The map transfer: PacketMapStart announces a map (and lets the client answer from its cache),
+// PacketMapChunk messages carry the zlib-compressed VXL, and PacketStateData ends the transfer; the
+// stream is then inflated and replaces the map. Received maps are kept in "cache/" under their CRC.
+// Main thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The receive handlers of ids 18, 19 and 15. The state message's game part goes to
+// handlers_apply_state before the map part runs.
+void read_PacketMapStart(const uint8_t* payload, size_t length);
+void read_PacketMapChunk(const uint8_t* payload, size_t length);
+void read_PacketStateData(const uint8_t* payload, size_t length);
+
+// From a map start until the state message: the scene clears to black and the HUD shows loading.
+bool map_transfer_active();
+// The map announced last came from the cache; its stream is then not inflated.
+bool map_transfer_from_cache();
+// Bytes of map stream received since the last map start (dropped bytes of an overlong stream too).
+size_t map_transfer_bytes_received();
+
+// The longest VXL a 512 x 512 x 64 map can have: every column at its longest encoding. The
+// inflated map may not exceed it, and the compressed stream may not exceed what deflate needs to
+// carry that much in stored blocks.
+size_t map_transfer_max_map_bytes();
+size_t map_transfer_max_stream_bytes();
+
+// "cache/%02X%02X%02X%02X.vxl" from the CRC's bytes, lowest first; out has room for 32 bytes.
+void map_cache_path(uint32_t crc, char out[32]);
+
+enum MapInflateResult {
+    MAP_INFLATE_OK,
+    MAP_INFLATE_BAD_DATA,  // corrupt or truncated stream
+    MAP_INFLATE_TOO_LARGE, // inflates to more than `limit` bytes
+};
+// Inflates a zlib stream into a malloc'd buffer (*out, freed by the caller when OK) that starts at
+// 8 MiB and doubles up to limit. *peak receives the largest buffer size requested.
+MapInflateResult map_inflate(const uint8_t* stream, size_t length, size_t limit, uint8_t** out, size_t* out_length,
+                             size_t* peak);
+
+// What the current or last transfer asked of memory, for tests and diagnostics.
+struct MapTransferStats {
+    size_t stream_peak; // largest stream buffer requested
+    size_t output_peak; // largest inflate buffer requested
+    int inflate_tries;  // decompression runs of the last state message
+};
+extern MapTransferStats map_transfer_stats;
+
+// Drops the stream and every flag, as at program start.
+void map_transfer_reset();

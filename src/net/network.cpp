@@ -1,0 +1,392 @@
+#include "net/network.h"
+
+#include "base/log.h"
+#include "game/gamestate.h"
+#include "game/player.h"
+#include "net/handlers.h"
+#include "net/maptransfer.h"
+#include "net/packets.h"
+#include "render/scene.h"
+#include "ui/hud.h"
+
+#include <enet/enet.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+bool network_connected = false;
+bool network_joined = false;
+PacketHandler packet_handlers[256];
+char disconnect_reason[20];
+NetStatsSample net_stats[NET_STATS_SAMPLES];
+
+// The chunk module hands block changes to its mesh workers and rebuilds after a new map.
+void chunk_queue_dirty();
+void chunk_rebuild_all();
+
+namespace {
+
+constexpr const char* SCHEME = "gsp://";
+constexpr uint32_t NOTICE_RED = 0xFF;
+constexpr enet_uint32 CONNECT_WAIT_MS = 2500;
+constexpr enet_uint32 DISCONNECT_WAIT_MS = 3000;
+constexpr float POSITION_INTERVAL = 1.0f;
+constexpr float POSITION_MIN_DISTANCE_SQ = 0.01f;
+constexpr float ORIENTATION_INTERVAL = 1.0f / 120.0f;
+constexpr float ORIENTATION_MIN_ANGLE = 0.008726389f; // half a degree
+
+ENetHost* client_host = nullptr;
+ENetPeer* server_peer = nullptr;
+float stats_clock = 0.0f;
+
+// What the periodic sends told the current server last.
+struct SentState {
+    uint8_t key_bits;
+    uint8_t fire_bits;
+    uint8_t held_tool;
+    Vec3 position;
+    float position_time;
+    Vec3 orientation;
+    float orientation_time;
+};
+SentState sent;
+
+void sent_state_reset() {
+    sent = SentState{};
+    sent.held_tool = 255;
+}
+
+constexpr const char* REASON_TEXTS[20] = {
+    "Banned",  "Connection limit", "Wrong protocol", "Server full", "Server shutdown",
+    "Unknown", "Unknown",          "Unknown",        "Unknown",     "Kicked",
+    "Unknown", "Unknown",          "Unknown",        "Unknown",     "Unknown",
+    "Unknown", "Unknown",          "Unknown",        "Unknown",     "Invalid name",
+};
+
+void stats_reset() {
+    memset(net_stats, 0, sizeof net_stats);
+}
+
+// ---- Answers to the server's queries ---------------------------------------------------------
+
+void read_PacketEchoRequest(const uint8_t* payload, size_t length) {
+    PacketEchoRequest request;
+    if (!packet_decode_EchoRequest(payload, length, &request)) return;
+    network_send(PACKET_ECHO_REPLY, request.data, (int)request.length);
+}
+
+void read_PacketClientInfoRequest(const uint8_t*, size_t) {
+    PacketClientInfo info;
+    packet_client_info_make(&info);
+    uint8_t out[4 + PACKET_SYSTEM_TEXT_CHARS];
+    int n = packet_encode_ClientInfo(info, out, sizeof out);
+    if (n >= 0) network_send(PACKET_CLIENT_INFO, out, n);
+}
+
+void read_PacketExtensionList(const uint8_t* payload, size_t length) {
+    PacketExtensionList list;
+    if (!packet_decode_ExtensionList(payload, length, &list)) {
+        packet_warn_short(PACKET_EXTENSION_LIST, length);
+        return;
+    }
+    if (list.count == 0) {
+        log_info("Server does not support extensions");
+    } else {
+        log_info("Server supports the following extensions:");
+        for (int i = 0; i < list.count; i++) {
+            log_info("Extension 0x%02X of version %i", list.extensions[i].id, list.extensions[i].version);
+            if (list.extensions[i].id >= 192) log_info("(which is packetless)");
+        }
+    }
+    PacketExtensionList ours;
+    packet_extension_list_make(&ours);
+    uint8_t out[1 + 2 * 255];
+    int n = packet_encode_ExtensionList(ours, out, sizeof out);
+    if (n >= 0) network_send(PACKET_EXTENSION_LIST, out, n);
+}
+
+// ---- Periodic sends --------------------------------------------------------------------------
+
+// Program frame (x, up, z) to the server's axes (x, z, 63 - up); directions lose the offset.
+PacketLocalPosition wire_position(const Vec3& p) {
+    return PacketLocalPosition{p.x, p.z, 63.0f - p.y};
+}
+PacketLocalOrientation wire_orientation(const Vec3& o) {
+    return PacketLocalOrientation{o.x, o.z, -o.y};
+}
+
+void send_local_state() {
+    if (local_player_id < 0 || local_player_id >= PLAYERS_MAX) return;
+    const Player& p = players[local_player_id];
+    if (p.team == TEAM_SPECTATOR || !p.alive) return;
+    const uint8_t id = (uint8_t)local_player_id;
+    uint8_t out[16];
+
+    if (p.input_keys != sent.key_bits) {
+        int n = packet_encode_KeyState(PacketKeyState{id, p.input_keys}, out, sizeof out);
+        if (n >= 0) network_send(PACKET_KEY_STATE, out, n);
+        sent.key_bits = p.input_keys;
+    }
+    const uint8_t fire = p.input_buttons & (PLAYER_BUTTON_PRIMARY | PLAYER_BUTTON_SECONDARY);
+    if (fire != sent.fire_bits) {
+        int n = packet_encode_FireState(PacketFireState{id, fire}, out, sizeof out);
+        if (n >= 0) network_send(PACKET_FIRE_STATE, out, n);
+        sent.fire_bits = fire;
+    }
+    if (p.held_tool != sent.held_tool) {
+        int n = packet_encode_HeldTool(PacketHeldTool{id, p.held_tool}, out, sizeof out);
+        if (n >= 0) network_send(PACKET_HELD_TOOL, out, n);
+        sent.held_tool = p.held_tool;
+    }
+
+    const float now = gamestate_now();
+    const float dx = p.position.x - sent.position.x, dy = p.position.y - sent.position.y,
+                dz = p.position.z - sent.position.z;
+    if (now - sent.position_time > POSITION_INTERVAL && dx * dx + dy * dy + dz * dz > POSITION_MIN_DISTANCE_SQ) {
+        int n = packet_encode_LocalPosition(wire_position(p.position), out, sizeof out);
+        if (n >= 0) network_send(PACKET_LOCAL_POSITION, out, n);
+        sent.position = p.position;
+        sent.position_time = now;
+    }
+    const Vec3& o = p.orientation;
+    const float dot = o.x * sent.orientation.x + o.y * sent.orientation.y + o.z * sent.orientation.z;
+    if (now - sent.orientation_time > ORIENTATION_INTERVAL && std::acos(dot) > ORIENTATION_MIN_ANGLE) {
+        int n = packet_encode_LocalOrientation(wire_orientation(o), out, sizeof out);
+        if (n >= 0) network_send(PACKET_LOCAL_ORIENTATION, out, n);
+        sent.orientation = o;
+        sent.orientation_time = now;
+    }
+}
+
+// ---- Events ----------------------------------------------------------------------------------
+
+void on_disconnect_event(const ENetEvent& event) {
+    hud_switch(&hud_browser);
+    const char* reason =
+        disconnect_reason[0] ? disconnect_reason : network_disconnect_reason_text(event.data);
+    notice_show(reason, NOTICE_RED, 10.0f);
+    log_error("server disconnected! reason: %s", reason);
+    network_connected = false;
+    network_joined = false;
+    if (event.peer) event.peer->data = nullptr;
+}
+
+void no_response() {
+    notice_show("No response", NOTICE_RED, 3.0f);
+}
+
+} // namespace
+
+// ---- Set-up ------------------------------------------------------------------------------------
+
+void network_init() {
+    if (client_host) return;
+    if (enet_initialize() != 0) {
+        log_error("Could not initialise ENet");
+        return;
+    }
+    client_host = enet_host_create(nullptr, 1, 1, 0, 0);
+    if (!client_host) {
+        log_error("Could not create the ENet client host");
+        return;
+    }
+    enet_host_compress_with_range_coder(client_host);
+
+    memset(packet_handlers, 0, sizeof packet_handlers);
+    handlers_register(packet_handlers);
+    // The map transfer and the protocol answers belong to this side of the connection.
+    packet_handlers[PACKET_STATE_DATA] = read_PacketStateData;
+    packet_handlers[PACKET_MAP_START] = read_PacketMapStart;
+    packet_handlers[PACKET_MAP_CHUNK] = read_PacketMapChunk;
+    packet_handlers[PACKET_ECHO_REQUEST] = read_PacketEchoRequest;
+    packet_handlers[PACKET_CLIENT_INFO_REQUEST] = read_PacketClientInfoRequest;
+    packet_handlers[PACKET_EXTENSION_LIST] = read_PacketExtensionList;
+    // Ids the client only sends, or that do not exist, must never reach a handler.
+    for (int id : {29, 32, 34}) packet_handlers[id] = nullptr;
+    for (int id = 35; id < 256; id++)
+        if (id != PACKET_EXTENSION_LIST && id != PACKET_PLAYER_STATS) packet_handlers[id] = nullptr;
+
+    scene_map_loading = map_transfer_active;
+    sent_state_reset();
+}
+
+// ---- Addresses ---------------------------------------------------------------------------------
+
+bool network_parse_address(const char* address, NetAddress* out) {
+    if (!address || !out) return false;
+    const char* rest = strstr(address, SCHEME);
+    if (!rest) return false;
+    rest += strlen(SCHEME);
+
+    const char* colon = strchr(rest, ':');
+    size_t host_length = colon ? (size_t)(colon - rest) : strlen(rest);
+    int port = NETWORK_DEFAULT_PORT;
+    if (colon) port = (int)strtoul(colon + 1, nullptr, 10);
+    if (host_length > (size_t)NETWORK_HOST_CHARS) {
+        log_error("Host name too long (%zu characters, at most %i)", host_length, NETWORK_HOST_CHARS);
+        return false;
+    }
+
+    char host[NETWORK_HOST_CHARS + 1];
+    memcpy(host, rest, host_length);
+    host[host_length] = 0;
+    if (strchr(host, '.')) {
+        memcpy(out->host, host, host_length + 1);
+    } else {
+        const uint32_t n = (uint32_t)strtoul(host, nullptr, 10);
+        snprintf(out->host, sizeof out->host, "%i.%i.%i.%i", (int)(n & 255), (int)(n >> 8 & 255),
+                 (int)(n >> 16 & 255), (int)(n >> 24));
+    }
+    out->port = port;
+    return true;
+}
+
+const char* network_disconnect_reason_text(uint32_t code) {
+    // Unsigned, so that code 0 wraps around and lands outside the table like every large code.
+    const uint32_t index = code;
+    return index < 20u ? REASON_TEXTS[index] : "Unknown";
+}
+
+// ---- Connecting and disconnecting --------------------------------------------------------------
+
+int network_connect(const char* address) {
+    NetAddress target;
+    if (!network_parse_address(address, &target)) return 0;
+    log_info("Connecting to %s at port %i", target.host, target.port);
+    if (network_connected) network_disconnect();
+    if (network_connect_version(target.host, target.port, 3)) return 1;
+    if (network_connect_version(target.host, target.port, 4)) return 1;
+    network_connected = false;
+    return 0;
+}
+
+int network_connect_version(const char* host, int port, int version) {
+    if (!client_host || !host) return 0;
+    ENetAddress address{};
+    if (enet_address_set_host(&address, host) != 0) {
+        log_error("Could not resolve host %s", host);
+        no_response();
+        return 0;
+    }
+    address.port = (enet_uint16)port;
+
+    server_peer = enet_host_connect(client_host, &address, 1, (enet_uint32)version);
+    network_joined = false;
+    stats_reset();
+    disconnect_reason[0] = 0;
+    // A new server knows nothing of what the last one was told.
+    sent_state_reset();
+    if (!server_peer) return 0;
+
+    ENetEvent event{};
+    if (enet_host_service(client_host, &event, CONNECT_WAIT_MS) <= 0 || event.type != ENET_EVENT_TYPE_CONNECT) {
+        if (event.type == ENET_EVENT_TYPE_RECEIVE && event.packet) enet_packet_destroy(event.packet);
+        no_response();
+        enet_peer_reset(server_peer);
+        return 0;
+    }
+
+    network_connected = true;
+    stats_clock = gamestate_now();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < until) {
+        if (!network_update()) {
+            enet_peer_reset(server_peer);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+void network_disconnect() {
+    if (!network_connected || !client_host || !server_peer) return;
+    enet_peer_disconnect(server_peer, 0);
+    network_connected = false;
+    network_joined = false;
+    // One deadline for the whole wait: a server that keeps sending must not hold the client here.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(DISCONNECT_WAIT_MS);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        ENetEvent event;
+        int r = left.count() > 0 ? enet_host_service(client_host, &event, (enet_uint32)left.count()) : 0;
+        if (r <= 0) {
+            enet_peer_reset(server_peer);
+            return;
+        }
+        if (event.type == ENET_EVENT_TYPE_DISCONNECT) return;
+        if (event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
+    }
+}
+
+// ---- Per frame ---------------------------------------------------------------------------------
+
+void network_dispatch(const uint8_t* data, size_t length) {
+    if (!data || length == 0) {
+        log_warn("Empty packet dropped");
+        return;
+    }
+    const int id = data[0];
+    const int payload_length = length - 1 > (size_t)INT32_MAX ? INT32_MAX : (int)(length - 1);
+    if (packet_handlers[id]) {
+        log_debug("Packet id %i", id);
+        packet_handlers[id](data + 1, length - 1);
+    } else {
+        log_error("Invalid packet id %i, length: %i", id, payload_length);
+    }
+}
+
+int network_update() {
+    if (network_connected && client_host) {
+        const float now = gamestate_now();
+        if (now - stats_clock >= 1.0f) {
+            memmove(net_stats + 1, net_stats, sizeof(NetStatsSample) * (NET_STATS_SAMPLES - 1));
+            net_stats[0].bytes_out = 0;
+            net_stats[0].bytes_in = 0;
+            net_stats[0].rtt_ms = server_peer ? (int)server_peer->roundTripTime : 0;
+            stats_clock = now;
+        }
+
+        ENetEvent event;
+        while (network_connected && enet_host_service(client_host, &event, 0) > 0) {
+            switch (event.type) {
+            case ENET_EVENT_TYPE_RECEIVE:
+                net_stats[0].bytes_in += (int)event.packet->dataLength;
+                network_dispatch(event.packet->data, event.packet->dataLength);
+                enet_packet_destroy(event.packet);
+                break;
+            case ENET_EVENT_TYPE_DISCONNECT:
+                on_disconnect_event(event);
+                return 0;
+            default:
+                break;
+            }
+        }
+
+        if (network_connected && network_joined) send_local_state();
+    }
+    chunk_queue_dirty();
+    return 1;
+}
+
+void network_send(int id, const void* payload, int length) {
+    if (!network_connected || !server_peer || length < 0 || (length > 0 && !payload)) return;
+    // Built in the packet itself, so that a reply of any length (an echo) fits.
+    ENetPacket* packet = enet_packet_create(nullptr, (size_t)length + 1, ENET_PACKET_FLAG_RELIABLE);
+    if (!packet) CF_ALLOC_FAILED();
+    packet->data[0] = (uint8_t)id;
+    if (length > 0) memcpy(packet->data + 1, payload, (size_t)length);
+    net_stats[0].bytes_out += length + 1;
+    if (enet_peer_send(server_peer, 0, packet) != 0) enet_packet_destroy(packet);
+}
+
+void network_send_block_color() {
+    if (local_player_id < 0 || local_player_id >= PLAYERS_MAX) return;
+    const Player& p = players[local_player_id];
+    PacketBlockColor msg{(uint8_t)local_player_id, PacketColor{p.block_color[2], p.block_color[1], p.block_color[0]}};
+    uint8_t out[8];
+    int n = packet_encode_BlockColor(msg, out, sizeof out);
+    if (n >= 0) network_send(PACKET_BLOCK_COLOR, out, n);
+}

@@ -1,0 +1,376 @@
+#include "render/chunk.h"
+
+#include "app/config.h"
+#include "base/log.h"
+#include "game/camera.h"
+#include "render/matrix.h"
+#include "render/mesher.h"
+#include "render/texture.h"
+#include "world/world.h"
+
+#include <GL/glew.h>
+#include <pthread.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <shared_mutex>
+#include <thread>
+
+Chunk chunk_table[CHUNKS_PER_SIDE][CHUNKS_PER_SIDE];
+BlockingQueue<ChunkWork> chunk_work_queue;
+BlockingQueue<ChunkResult> chunk_result_queue;
+HashMap<Chunk*, ChunkWork> chunk_dirty;
+std::mutex chunk_dirty_lock;
+std::atomic<bool> chunk_narrow_snapshot{true};
+
+namespace {
+
+constexpr int MAP_CHUNKS = CHUNKS_PER_SIDE;
+constexpr int PIXEL_BYTES = CHUNK_SIZE * CHUNK_SIZE * 4;
+
+bool initialised = false;
+
+// The mesher settings as the workers see them. Options belong to the main thread, which copies
+// these two over whenever it queues work; a worker reads them at the start of each job.
+std::atomic<int> job_greedy{0};
+std::atomic<int> job_ambient_occlusion{0};
+
+void publish_settings() {
+    job_greedy.store(options.greedy_meshing, std::memory_order_relaxed);
+    job_ambient_occlusion.store(options.ambient_occlusion, std::memory_order_relaxed);
+}
+
+// Jobs queued and not yet answered. Transitions to zero happen under idle_lock so that a waiter
+// cannot miss them.
+std::atomic<int> pending{0};
+std::mutex idle_lock;
+std::condition_variable idle_signal;
+
+void jobs_finished(int n) {
+    std::lock_guard<std::mutex> guard(idle_lock);
+    if (pending.fetch_sub(n) - n <= 0) idle_signal.notify_all();
+}
+
+void queue_job(int cx, int cz) {
+    pending.fetch_add(1);
+    queue_push(chunk_work_queue, ChunkWork{cx, cz, &chunk_table[cz][cx]});
+}
+
+void mark_dirty(int cx, int cz) {
+    Chunk* chunk = &chunk_table[cz][cx];
+    if (!hashmap_put(chunk_dirty, chunk, ChunkWork{cx, cz, chunk})) CF_ALLOC_FAILED();
+}
+
+void push_dirty(Chunk* const*, ChunkWork* work, void*) {
+    pending.fetch_add(1);
+    queue_push(chunk_work_queue, *work);
+}
+
+// Every mesh was made for one GPU path (display lists or buffer objects) and can only be drawn and
+// updated through it. -1 while no mesh exists.
+int meshes_path = -1;
+
+void drop_meshes_if_path_changed() {
+    const int now = gpu_buffer_path() ? 1 : 0;
+    if (meshes_path == -1 || meshes_path == now) return;
+    for (auto& row : chunk_table)
+        for (Chunk& c : row) {
+            if (!c.created) continue;
+            if (meshes_path == 1) {
+                if (c.mesh.buffer) glDeleteBuffers(1, &c.mesh.buffer);
+            } else if (c.mesh.list) {
+                glDeleteLists(c.mesh.list, 1);
+            }
+            c.mesh = GpuMesh{};
+            c.created = 0;
+        }
+    meshes_path = -1;
+    chunk_rebuild_all();
+}
+
+void upload_result(const ChunkResult* r, void*) {
+    Chunk* c = r->chunk;
+    if (!c->created) {
+        c->mesh.has_normal = 0;
+        c->mesh.has_color = 1;
+        gpu_mesh_create(&c->mesh);
+        c->created = 1;
+        meshes_path = gpu_buffer_path() ? 1 : 0;
+    }
+    c->max_height = r->max_height;
+    const Tesselator& t = r->tesselator;
+    gpu_mesh_update(&c->mesh, t.quad_count * 4, t.vertex_type, t.colours, t.vertices, nullptr);
+    // Without the overview texture (GL tests, or before texture_init) there is nothing to write.
+    if (r->pixels && texture_minimap.texture_id && texture_minimap.width >= CHUNK_SIZE * MAP_CHUNKS &&
+        texture_minimap.height >= CHUNK_SIZE * MAP_CHUNKS) {
+        glBindTexture(GL_TEXTURE_2D, texture_minimap.texture_id);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, CHUNK_SIZE * c->x, CHUNK_SIZE * c->z, CHUNK_SIZE, CHUNK_SIZE, GL_RGBA,
+                        GL_UNSIGNED_BYTE, r->pixels);
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+}
+
+// Main-thread scratch arrays, grown by doubling and kept between frames.
+template <typename T> struct Scratch {
+    T* items = nullptr;
+    int capacity = 0;
+    void reserve(int n) {
+        if (n <= capacity) return;
+        int grown = capacity ? capacity : 64;
+        while (grown < n)
+            grown *= 2;
+        void* p = realloc(items, sizeof(T) * (size_t)grown);
+        if (!p) CF_ALLOC_FAILED();
+        items = static_cast<T*>(p);
+        capacity = grown;
+    }
+};
+
+Scratch<ChunkResult> taken;
+
+struct VisibleChunk {
+    Chunk* chunk;
+    int wrap_x, wrap_z;
+    float distance; // squared, from the camera to the chunk's own (unwrapped) centre
+};
+Scratch<VisibleChunk> visible;
+
+// The distances are computed once per entry, so this is a consistent total order (qsort needs one).
+int compare_visible(const void* a, const void* b) {
+    const float da = static_cast<const VisibleChunk*>(a)->distance;
+    const float db = static_cast<const VisibleChunk*>(b)->distance;
+    return (da > db) - (da < db);
+}
+
+int wrap_chunk(int i) {
+    return ((i % MAP_CHUNKS) + MAP_CHUNKS) % MAP_CHUNKS;
+}
+
+} // namespace
+
+int chunk_worker_count(int processors) {
+    if (processors > 31) return 16;
+    if (processors > 3) return processors / 2;
+    return 1;
+}
+
+void chunk_init_with_workers(int workers) {
+    if (initialised) return;
+    initialised = true;
+    for (int cz = 0; cz < MAP_CHUNKS; cz++)
+        for (int cx = 0; cx < MAP_CHUNKS; cx++) {
+            Chunk& c = chunk_table[cz][cx];
+            c = Chunk{};
+            c.max_height = 1;
+            c.x = cx;
+            c.z = cz;
+        }
+    if (!queue_init(chunk_work_queue, CHUNK_QUEUE_CAPACITY)) CF_ALLOC_FAILED();
+    if (!queue_init(chunk_result_queue, CHUNK_QUEUE_CAPACITY)) CF_ALLOC_FAILED();
+    if (!hashmap_init(chunk_dirty, CHUNK_DIRTY_BUCKETS)) CF_ALLOC_FAILED();
+    publish_settings();
+    world_block_changed_hook = chunk_block_update;
+    // The workers block in the work queue and end with the process; one that cannot be started is
+    // simply missing.
+    for (int i = 0; i < workers; i++) {
+        pthread_t thread;
+        if (pthread_create(&thread, nullptr, chunk_worker, nullptr) == 0) pthread_detach(thread);
+    }
+}
+
+void chunk_init() {
+    if (initialised) return;
+    int workers = chunk_worker_count((int)std::thread::hardware_concurrency());
+    log_info("%i cores enabled for chunk generation", workers);
+    chunk_init_with_workers(workers);
+}
+
+void chunk_rebuild_all() {
+    publish_settings();
+    int dropped;
+    {
+        std::lock_guard<std::mutex> guard(chunk_work_queue.lock);
+        dropped = chunk_work_queue.count;
+        chunk_work_queue.count = 0;
+        chunk_work_queue.read_index = 0;
+        chunk_work_queue.write_index = 0;
+        chunk_work_queue.ready.notify_all();
+    }
+    if (dropped) jobs_finished(dropped);
+    constexpr int C = MAP_CHUNKS / 2;
+    for (int k = 1; k <= C; k++) {
+        for (int s = 0; s < 2 * k; s++) {
+            queue_job(C - k + s, C - k);
+            queue_job(C - k + s, C + k - 1);
+            queue_job(C - k, C - k + s);
+            queue_job(C + k - 1, C - k + s);
+        }
+    }
+}
+
+void chunk_block_update(int x, int y, int z) {
+    (void)y;
+    constexpr int WORLD = CHUNK_SIZE * MAP_CHUNKS;
+    if (x < 0 || z < 0 || x >= WORLD || z >= WORLD) return;
+    const int cx = x / CHUNK_SIZE, cz = z / CHUNK_SIZE;
+    int step_x = 0, step_z = 0;
+    if (x % CHUNK_SIZE == 0)
+        step_x = -1;
+    else if (x % CHUNK_SIZE == CHUNK_SIZE - 1)
+        step_x = 1;
+    if (z % CHUNK_SIZE == 0)
+        step_z = -1;
+    else if (z % CHUNK_SIZE == CHUNK_SIZE - 1)
+        step_z = 1;
+    std::lock_guard<std::mutex> guard(chunk_dirty_lock);
+    mark_dirty(cx, cz);
+    if (step_x) mark_dirty(wrap_chunk(cx + step_x), cz);
+    if (step_z) mark_dirty(cx, wrap_chunk(cz + step_z));
+    // Ambient occlusion reads the diagonal neighbour column of a corner block.
+    if (options.ambient_occlusion && step_x && step_z) {
+        const int dx = cx + step_x, dz = cz + step_z;
+        if (dx >= 0 && dz >= 0 && dx < MAP_CHUNKS && dz < MAP_CHUNKS) mark_dirty(dx, dz);
+    }
+}
+
+void chunk_queue_dirty() {
+    publish_settings();
+    std::lock_guard<std::mutex> guard(chunk_dirty_lock);
+    if (chunk_dirty.count == 0) return;
+    hashmap_for_each(chunk_dirty, push_dirty, static_cast<void*>(nullptr));
+    hashmap_free(chunk_dirty);
+    if (!hashmap_init(chunk_dirty, CHUNK_DIRTY_BUCKETS)) CF_ALLOC_FAILED();
+}
+
+int chunk_take_results(void (*upload)(const ChunkResult* result, void* user), void* user) {
+    const int n = queue_count(chunk_result_queue);
+    if (n <= 0) return 0;
+    taken.reserve(n);
+    int got = 0;
+    while (got < n && queue_try_pop(chunk_result_queue, &taken.items[got]))
+        got++;
+    for (int i = 0; i < got; i++)
+        if (taken.items[i].chunk) taken.items[i].chunk->updated = 0;
+    for (int i = got - 1; i >= 0; i--) {
+        Chunk* c = taken.items[i].chunk;
+        if (!c || c->updated) continue;
+        c->updated = 1;
+        if (upload) upload(&taken.items[i], user);
+    }
+    for (int i = 0; i < got; i++)
+        chunk_result_free(&taken.items[i]);
+    return got;
+}
+
+void chunk_update_all() {
+    drop_meshes_if_path_changed();
+    chunk_take_results(upload_result, nullptr);
+}
+
+void chunk_draw_visible() {
+    drop_meshes_if_path_changed();
+    const float r = options.render_distance;
+    const int c = (int)((r + CHUNK_SIZE - 1) * 0.0625f + 1);
+    const float limit = (r + 22.624f) * (r + 22.624f);
+    const float cam_x = camera_position.x, cam_z = camera_position.z;
+    const int span = MAP_CHUNKS + 2 * (c > 0 ? c : 0);
+    visible.reserve(span * span);
+    int count = 0;
+    for (int j = -c; j < MAP_CHUNKS + c; j++) {
+        const float centre_z = ((float)j + 0.5f) * CHUNK_SIZE;
+        for (int i = -c; i < MAP_CHUNKS + c; i++) {
+            const float centre_x = ((float)i + 0.5f) * CHUNK_SIZE;
+            const float dx = cam_x - centre_x, dz = cam_z - centre_z;
+            if (dx * dx + dz * dz > limit) continue;
+            Chunk* chunk = &chunk_table[wrap_chunk(j)][wrap_chunk(i)];
+            if (!camera_box_in_frustum(centre_x, 0.0f, centre_z, CHUNK_SIZE / 2, (float)chunk->max_height))
+                continue;
+            const float ox = cam_x - (float)(CHUNK_SIZE * chunk->x + CHUNK_SIZE / 2);
+            const float oz = cam_z - (float)(CHUNK_SIZE * chunk->z + CHUNK_SIZE / 2);
+            visible.items[count++] = VisibleChunk{chunk, i < 0 ? -1 : i >= MAP_CHUNKS ? 1 : 0,
+                                                  j < 0 ? -1 : j >= MAP_CHUNKS ? 1 : 0, ox * ox + oz * oz};
+        }
+    }
+    qsort(visible.items, (size_t)count, sizeof(VisibleChunk), compare_visible);
+    constexpr float WORLD = (float)(CHUNK_SIZE * MAP_CHUNKS);
+    for (int n = 0; n < count; n++) {
+        const VisibleChunk& v = visible.items[n];
+        if (!v.chunk->created) continue;
+        matrix_push(matrix_model);
+        matrix_translate(matrix_model, WORLD * (float)v.wrap_x, 0.0f, WORLD * (float)v.wrap_z);
+        matrix_upload();
+        gpu_mesh_draw(&v.chunk->mesh, GPU_MESH_SHORT_QUADS);
+        matrix_pop(matrix_model);
+    }
+}
+
+int chunk_pending() {
+    return pending.load();
+}
+
+bool chunk_wait_idle(double timeout_seconds) {
+    std::unique_lock<std::mutex> guard(idle_lock);
+    return idle_signal.wait_for(guard, std::chrono::duration<double>(timeout_seconds),
+                                [] { return pending.load() <= 0; });
+}
+
+void chunk_build(int cx, int cz, bool greedy, bool ambient_occlusion, bool narrow, ChunkResult* out) {
+    *out = ChunkResult{};
+    tesselator_create(&out->tesselator, VERTEX_SHORT, 0);
+    out->pixels = static_cast<uint8_t*>(malloc(PIXEL_BYTES));
+    if (!out->pixels) CF_ALLOC_FAILED();
+    if (cx < 0 || cz < 0 || cx >= MAP_CHUNKS || cz >= MAP_CHUNKS) {
+        memset(out->pixels, 0, PIXEL_BYTES);
+        out->max_height = 1;
+        return;
+    }
+    out->chunk = &chunk_table[cz][cx];
+
+    MesherInput in;
+    VoxelSnapshot whole{};
+    VoxelSnapshotNarrow box{};
+    if (narrow) {
+        int x0, y0;
+        uint32_t width, height;
+        mesher_narrow_box(cx, cz, &x0, &y0, &width, &height);
+        {
+            std::shared_lock<std::shared_mutex> lock(world_map_lock);
+            voxelmap_snapshot_narrow(&world_map, &box, CHUNK_SIZE * cx, CHUNK_SIZE * cz, x0, y0, width, height);
+        }
+        mesher_input_from_narrow(&in, &box, cx, cz);
+    } else {
+        {
+            std::shared_lock<std::shared_mutex> lock(world_map_lock);
+            voxelmap_snapshot(&world_map, &whole, CHUNK_SIZE * cx, CHUNK_SIZE * cz);
+        }
+        mesher_input_from_snapshot(&in, &whole, cx, cz);
+    }
+    out->max_height = greedy ? mesher_greedy(&in, &out->tesselator)
+                             : mesher_per_block(&in, ambient_occlusion, &out->tesselator);
+    mesher_overview(&in, out->pixels);
+    voxelmap_snapshot_narrow_free(&box);
+    voxelmap_snapshot_free(&whole);
+}
+
+void chunk_result_free(ChunkResult* result) {
+    tesselator_free(&result->tesselator);
+    free(result->pixels);
+    result->pixels = nullptr;
+}
+
+void* chunk_worker(void*) {
+    for (;;) {
+        ChunkWork work;
+        queue_pop_wait(chunk_work_queue, &work);
+        if (!work.chunk) return nullptr;
+        const bool greedy = job_greedy.load(std::memory_order_relaxed) != 0;
+        const bool ambient_occlusion = job_ambient_occlusion.load(std::memory_order_relaxed) != 0;
+        ChunkResult result;
+        chunk_build(work.cx, work.cz, greedy, ambient_occlusion, chunk_narrow_snapshot.load(), &result);
+        result.chunk = work.chunk;
+        queue_push(chunk_result_queue, result);
+        jobs_finished(1);
+    }
+}

@@ -1,0 +1,293 @@
+// The real program against the test server on 127.0.0.1: the connection with protocol 3 (and 4
+// after a refusal), the map download and the world drawn under the server's sky, kicks that return
+// to the start screen with their reason, a server that goes away, and one that is not there at all.
+#include "e2e/e2e_util.h"
+#include "net/packets.h"
+#include "server_lib.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <thread>
+
+namespace {
+
+const std::vector<std::string> program_env = {"ASAN_OPTIONS=detect_leaks=0"};
+
+// A sky no menu uses, so the game view cannot be mistaken for the start screen.
+constexpr uint8_t FOG_RED = 40, FOG_GREEN = 200, FOG_BLUE = 120;
+
+double now_seconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+void sleep_seconds(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
+
+// Everything the program logged to its log files so far.
+std::string program_log(const e2e::GameDir& dir) {
+    std::string all;
+    for (const std::string& name : e2e::list_dir(dir.file("logs")))
+        all += e2e::read_file(dir.file("logs/" + name));
+    return all;
+}
+
+bool wait_log(const e2e::GameDir& dir, const std::string& text, double seconds) {
+    const double end = now_seconds() + seconds;
+    for (;;) {
+        if (program_log(dir).find(text) != std::string::npos) return true;
+        if (now_seconds() > end) return false;
+        sleep_seconds(0.1);
+    }
+}
+
+// The time stamp ("%Y-%m-%d %H:%M:%S") of the first log line containing text, as seconds; -1 if absent.
+double log_time_of(const std::string& log, const std::string& text) {
+    size_t at = log.find(text);
+    if (at == std::string::npos) return -1;
+    size_t line = log.rfind('\n', at);
+    line = line == std::string::npos ? 0 : line + 1;
+    struct tm t {};
+    if (!strptime(log.c_str() + line, "%Y-%m-%d %H:%M:%S", &t)) return -1;
+    t.tm_isdst = -1;
+    return double(mktime(&t));
+}
+
+bool near(const unsigned char* px, uint8_t r, uint8_t g, uint8_t b) {
+    return std::abs(px[0] - r) <= 3 && std::abs(px[1] - g) <= 3 && std::abs(px[2] - b) <= 3;
+}
+
+// Share of pixels in the box that show the fog colour.
+double fog_share(const e2e::Image& img, unsigned x0, unsigned y0, unsigned x1, unsigned y1) {
+    long fog = 0, all = 0;
+    for (unsigned y = y0; y < y1 && y < img.height; y++)
+        for (unsigned x = x0; x < x1 && x < img.width; x++, all++)
+            fog += near(img.at(x, y), FOG_RED, FOG_GREEN, FOG_BLUE);
+    return all ? double(fog) / double(all) : 0.0;
+}
+
+// The start screen: its selected "Servers" tab is yellow in the top rows.
+bool shows_start_screen(const e2e::Image& img) {
+    long yellow = 0;
+    for (unsigned y = 0; y < 40 && y < img.height; y++)
+        for (unsigned x = 0; x < img.width; x++) {
+            const unsigned char* px = img.at(x, y);
+            yellow += px[0] > 200 && px[1] > 200 && px[2] < 80;
+        }
+    return yellow > 10;
+}
+
+class NetworkE2e : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        map = e2e::read_file(dir.file("maps/demo.vxl"));
+        ASSERT_FALSE(map.empty()) << "the game folder has no demo map";
+        options.map_data = reinterpret_cast<const uint8_t*>(map.data());
+        options.map_length = map.size();
+        options.map_name = "demo";
+        options.fog_red = FOG_RED;
+        options.fog_green = FOG_GREEN;
+        options.fog_blue = FOG_BLUE;
+    }
+    void TearDown() override {
+        e2e::stop(client);
+        if (HasFailure()) {
+            fprintf(stderr, "---- client log\n%s\n---- client stderr (tail)\n%s\n---- server\n", program_log(dir).c_str(),
+                    tail(e2e::read_file(client.err_path)).c_str());
+            testserver_log_dump(&server, stderr);
+        }
+        testserver_stop(&server);
+    }
+    static std::string tail(const std::string& s) { return s.size() > 6000 ? s.substr(s.size() - 6000) : s; }
+
+    void start_server() { ASSERT_TRUE(testserver_start(&server, options)); }
+    std::string address() const { return "gsp://127.0.0.1:" + std::to_string(testserver_port(&server)); }
+    void start_client() { client = e2e::spawn(dir.path, dir.file("cobblefort"), {"-" + address()}, program_env); }
+
+    // Waits until the command-line connection has finished its first second and the game screen is up.
+    void wait_connected() {
+        ASSERT_TRUE(wait_log(dir, "Connection to " + address() + " successful", 90))
+            << "the client never finished connecting";
+        window = e2e::wait_window("Cobblefort", 30);
+        ASSERT_FALSE(window.empty()) << "no window";
+    }
+
+    e2e::Image shot() {
+        e2e::Image img;
+        std::string path = e2e::screenshot(dir, window);
+        EXPECT_FALSE(path.empty()) << "F5 wrote no screenshot";
+        if (!path.empty()) {
+            EXPECT_TRUE(e2e::load_png(path, &img));
+        }
+        return img;
+    }
+
+    e2e::GameDir dir;
+    std::string map;
+    TestServerOptions options;
+    TestServer server{};
+    e2e::Process client;
+    std::string window;
+};
+
+TEST_F(NetworkE2e, ConnectsWithProtocol3DownloadsTheMapAndDrawsItUnderTheServersSky) {
+    start_server();
+    start_client();
+    wait_connected();
+    if (HasFatalFailure()) return;
+
+    // One connection, with protocol 3, and the whole stream arrived.
+    TestServerEvent first;
+    ASSERT_TRUE(testserver_event_get(&server, 0, &first));
+    EXPECT_EQ(first.kind, TESTSERVER_EVENT_CONNECT);
+    EXPECT_EQ(first.data, 3u);
+    std::string log = program_log(dir);
+    const std::string size_line = "map data was " + std::to_string(testserver_map_stream_bytes(&server)) + " bytes";
+    EXPECT_NE(log.find(size_line), std::string::npos) << "expected \"" << size_line << "\"";
+    // The long map start asks the cache; a fresh game folder has no copy.
+    TestServerMessage cache;
+    ASSERT_TRUE(testserver_wait_for(&server, PACKET_MAP_CACHE_HIT, 10));
+    ASSERT_TRUE(testserver_log_last(&server, PACKET_MAP_CACHE_HIT, &cache));
+    EXPECT_EQ(cache.length, 1u);
+    EXPECT_EQ(cache.payload[0], 0);
+
+    // After the state data: the game view under the server's fog colour, not the start screen.
+    e2e::Image before_join = shot();
+    ASSERT_GT(before_join.width, 0u);
+    EXPECT_FALSE(shows_start_screen(before_join));
+    const unsigned w = before_join.width, h = before_join.height;
+    EXPECT_GT(fog_share(before_join, w / 4, 2, 3 * w / 4, h / 20), 0.8) << "the sky is not the server's fog colour";
+
+    // Join the first team with the first weapon; the first-person view looks along the horizon,
+    // so the sky fills the top and the map the bottom of the screen.
+    e2e::key(window, "1");
+    e2e::key(window, "1");
+    ASSERT_TRUE(testserver_wait_for(&server, PACKET_PLAYER_INFO, 20)) << "the client did not join";
+    sleep_seconds(2); // the spawn, and the chunk meshes of the surroundings
+    e2e::Image joined = shot();
+    ASSERT_GT(joined.width, 0u);
+    EXPECT_GT(fog_share(joined, w / 4, 2, 3 * w / 4, h / 20), 0.8) << "no sky above the horizon";
+    EXPECT_LT(fog_share(joined, w / 4, 3 * h / 4, 3 * w / 4, h - 2), 0.5) << "no terrain below the horizon";
+
+    // The program leaves when asked; the server sees the disconnect.
+    e2e::stop(client);
+    EXPECT_EQ(client.exit_status, 0);
+    EXPECT_TRUE(testserver_wait_event(&server, TESTSERVER_EVENT_DISCONNECT, 1, 10)) << "the server saw no disconnect";
+}
+
+TEST_F(NetworkE2e, RefusedProtocol3IsRetriedWithProtocol4) {
+    options.refuse_protocol_3 = true;
+    start_server();
+    start_client();
+    wait_connected();
+    if (HasFatalFailure()) return;
+
+    ASSERT_GE(testserver_event_count(&server), 3);
+    const struct {
+        TestServerEventKind kind;
+        uint32_t data;
+    } expected[] = {{TESTSERVER_EVENT_CONNECT, 3}, {TESTSERVER_EVENT_KICK, 3}, {TESTSERVER_EVENT_CONNECT, 4}};
+    for (int i = 0; i < 3; i++) {
+        TestServerEvent e;
+        ASSERT_TRUE(testserver_event_get(&server, i, &e));
+        EXPECT_EQ(e.kind, expected[i].kind) << i;
+        EXPECT_EQ(e.data, expected[i].data) << i;
+    }
+    std::string log = program_log(dir);
+    size_t refused = log.find("server disconnected! reason: Wrong protocol");
+    size_t loaded = log.find("map data was");
+    EXPECT_NE(refused, std::string::npos) << "the first attempt's reason is not in the log";
+    EXPECT_NE(loaded, std::string::npos);
+    EXPECT_LT(refused, loaded) << "the refusal came after the map";
+    EXPECT_EQ(log.find("Error: Connection failed"), std::string::npos);
+    EXPECT_TRUE(e2e::running(client)) << "the client should stay in the game";
+}
+
+struct KickCase {
+    const char* what;
+    uint32_t code;
+    const char* reason;    // sent as a type-2 chat from player 255 before the disconnect
+    bool after_map;        // the server's own timer instead of a kick on demand
+    const char* expected;  // the reason as the client logs it
+};
+
+TEST_F(NetworkE2e, KickReturnsToTheStartScreenWithTheReason) {
+    const KickCase cases[] = {
+        {"code only", 10, nullptr, false, "Kicked"},
+        {"another code", 4, nullptr, false, "Server full"},
+        // Only 16 characters of a server's reason text are kept.
+        {"reason text after the map", 10, "Spawn camping is not allowed", true, "Spawn camping is"},
+    };
+    for (const KickCase& k : cases) {
+        SCOPED_TRACE(k.what);
+        TestServer s{};
+        TestServerOptions o = options;
+        if (k.after_map) {
+            // After the client's first second, which a disconnect would turn into a failed attempt.
+            o.kick_after_map_seconds = 3;
+            o.kick_code = k.code;
+            o.kick_reason = k.reason;
+        }
+        ASSERT_TRUE(testserver_start(&s, o));
+        e2e::GameDir d;
+        const std::string addr = "gsp://127.0.0.1:" + std::to_string(testserver_port(&s));
+        e2e::Process p = e2e::spawn(d.path, d.file("cobblefort"), {"-" + addr}, program_env);
+        bool connected = wait_log(d, "Connection to " + addr + " successful", 90);
+        std::string win = e2e::wait_window("Cobblefort", 30);
+        if (connected && !win.empty() && !k.after_map) testserver_kick(&s, -1, k.code, k.reason);
+        const std::string line = std::string("server disconnected! reason: ") + k.expected + "\n";
+        bool kicked = connected && wait_log(d, line, 30);
+        e2e::Image img;
+        std::string path = kicked ? e2e::screenshot(d, win) : "";
+        bool alive = e2e::running(p);
+        e2e::stop(p);
+        testserver_stop(&s);
+
+        EXPECT_TRUE(connected);
+        ASSERT_FALSE(win.empty());
+        EXPECT_TRUE(kicked) << "expected \"" << line << "\" in the log:\n" << program_log(d);
+        EXPECT_TRUE(alive) << "a kick must not end the program";
+        ASSERT_FALSE(path.empty());
+        ASSERT_TRUE(e2e::load_png(path, &img));
+        EXPECT_TRUE(shows_start_screen(img)) << "the kicked client is not on the start screen";
+        EXPECT_EQ(p.exit_status, 0);
+    }
+}
+
+TEST_F(NetworkE2e, ServerShutdownReturnsToTheStartScreen) {
+    start_server();
+    start_client();
+    wait_connected();
+    if (HasFatalFailure()) return;
+    testserver_stop(&server);
+    EXPECT_TRUE(wait_log(dir, "server disconnected! reason: Server shutdown\n", 30));
+    e2e::Image img = shot();
+    ASSERT_GT(img.width, 0u);
+    EXPECT_TRUE(shows_start_screen(img));
+    EXPECT_TRUE(e2e::running(client));
+}
+
+TEST_F(NetworkE2e, AbsentServerGivesNoResponseAfterTheWaitForEachProtocol) {
+    // A port that was just served and is now closed: nothing answers there.
+    start_server();
+    const std::string addr = address();
+    testserver_stop(&server);
+    client = e2e::spawn(dir.path, dir.file("cobblefort"), {"-" + addr}, program_env);
+    ASSERT_TRUE(e2e::wait_exit(client, 90)) << "the client did not give up";
+    EXPECT_EQ(client.exit_status, 1);
+    std::string log = program_log(dir);
+    double connecting = log_time_of(log, "Connecting to 127.0.0.1 at port");
+    double failed = log_time_of(log, "Error: Connection failed (use --help for instructions)");
+    ASSERT_GE(connecting, 0) << log;
+    ASSERT_GE(failed, 0) << log;
+    // Two attempts of 2.5 s each without a connect event (log stamps have whole seconds).
+    EXPECT_GE(failed - connecting, 4.0);
+    EXPECT_LE(failed - connecting, 15.0);
+    EXPECT_EQ(log.find("server disconnected!"), std::string::npos) << "nothing connected, nothing disconnected";
+}
+
+} // namespace

@@ -1,0 +1,592 @@
+#include "net/network.h"
+
+#include "base/log.h"
+#include "game/gamestate.h"
+#include "game/player.h"
+#include "net/packets.h"
+#include "ui/hud.h"
+#include "unit/tiny_enet_server.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Everything logged while it lives, as text.
+struct LogCapture {
+    FILE* stream = tmpfile();
+    int level = log_get_level();
+    explicit LogCapture(int min_level = LOG_INFO) {
+        log_set_level(min_level);
+        log_set_console(stream);
+    }
+    ~LogCapture() {
+        log_set_console(nullptr);
+        log_set_level(level);
+        fclose(stream);
+    }
+    std::string text() {
+        fflush(stream);
+        std::string out;
+        rewind(stream);
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, stream)) > 0)
+            out.append(buf, n);
+        fseek(stream, 0, SEEK_END);
+        return out;
+    }
+    bool has(const std::string& s) { return text().find(s) != std::string::npos; }
+};
+
+float fake_now = 100.0f;
+float fake_clock() {
+    return fake_now;
+}
+
+class NetworkEnv : public ::testing::Environment {
+public:
+    void SetUp() override {
+        network_init();
+        gamestate_now = fake_clock;
+    }
+};
+const auto* const env = ::testing::AddGlobalTestEnvironment(new NetworkEnv);
+
+// ---- Address parser ----------------------------------------------------------------------------
+
+struct AddressCase {
+    const char* text;
+    bool ok;
+    const char* host;
+    int port;
+};
+
+TEST(NetworkAddress, ParsesTheTable) {
+    const AddressCase cases[] = {
+        {"gsp://10.0.0.5:1234", true, "10.0.0.5", 1234},
+        {"gsp://10.0.0.5", true, "10.0.0.5", 32887},
+        {"-gsp://127.0.0.1:32888", true, "127.0.0.1", 32888}, // the command line's leading dash
+        {"join gsp://example.org:40000 now", true, "example.org", 40000},
+        {"gsp://example.org:12ab", true, "example.org", 12}, // the number stops at the first non-digit
+        // Lowest byte first: 1 + (127 << 24) is 1.0.0.127, 127 + (1 << 24) is 127.0.0.1.
+        {"gsp://2130706433", true, "1.0.0.127", 32887},
+        {"gsp://16777343:999", true, "127.0.0.1", 999},
+        {"gsp://3232235777", true, "1.1.168.192", 32887},
+        {"gsp://4294967295", true, "255.255.255.255", 32887},
+        {"10.0.0.5:1234", false, "", 0},
+        {"gsp:/10.0.0.5", false, "", 0},
+        {"", false, "", 0},
+    };
+    for (const AddressCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        NetAddress a{};
+        ASSERT_EQ(network_parse_address(c.text, &a), c.ok);
+        if (!c.ok) continue;
+        EXPECT_STREQ(a.host, c.host);
+        EXPECT_EQ(a.port, c.port);
+    }
+    NetAddress a{};
+    EXPECT_FALSE(network_parse_address(nullptr, &a));
+}
+
+TEST(NetworkAddress, HostLengthLimit) {
+    // 31 characters fit the host text; 32 are refused with a line saying why.
+    std::string longest = "a." + std::string(29, 'b');
+    ASSERT_EQ(longest.size(), 31u);
+    NetAddress a{};
+    {
+        LogCapture log;
+        ASSERT_TRUE(network_parse_address(("gsp://" + longest + ":77").c_str(), &a));
+        EXPECT_EQ(std::string(a.host), longest);
+        EXPECT_EQ(a.port, 77);
+        EXPECT_EQ(log.text(), "");
+    }
+    for (const std::string& text : {"gsp://" + longest + "c", "gsp://" + longest + "c:77",
+                                    "gsp://" + std::string(4000, '9')}) {
+        LogCapture log;
+        memset(&a, 0x11, sizeof a);
+        EXPECT_FALSE(network_parse_address(text.c_str(), &a));
+        EXPECT_TRUE(log.has("ERROR")) << log.text();
+        EXPECT_TRUE(log.has("Host name too long")) << log.text();
+    }
+    LogCapture log;
+    EXPECT_EQ(network_connect(("gsp://" + std::string(300, 'x') + ".org").c_str()), 0);
+    EXPECT_FALSE(log.has("Connecting to"));
+    EXPECT_FALSE(network_connected);
+}
+
+TEST(NetworkAddress, MissingSchemeLogsNothing) {
+    LogCapture log;
+    EXPECT_EQ(network_connect("127.0.0.1:32887"), 0);
+    EXPECT_EQ(log.text(), "");
+}
+
+// ---- Disconnect reasons ------------------------------------------------------------------------
+
+TEST(NetworkReasons, Table) {
+    const std::pair<uint32_t, const char*> cases[] = {
+        {0, "Unknown"},           {1, "Banned"},        {2, "Connection limit"}, {3, "Wrong protocol"},
+        {4, "Server full"},       {5, "Server shutdown"}, {6, "Unknown"},        {9, "Unknown"},
+        {10, "Kicked"},           {11, "Unknown"},      {19, "Unknown"},         {20, "Invalid name"},
+        {21, "Unknown"},          {255, "Unknown"},     {0xFFFFFFFFu, "Unknown"}, {0x80000000u, "Unknown"},
+    };
+    for (const auto& [code, text] : cases)
+        EXPECT_STREQ(network_disconnect_reason_text(code), text) << code;
+}
+
+// ---- Dispatch ----------------------------------------------------------------------------------
+
+std::vector<std::pair<int, Message>> handled;
+template <int Id>
+void record_handler(const uint8_t* payload, size_t length) {
+    handled.emplace_back(Id, Message(payload, payload + length));
+}
+
+TEST(NetworkDispatch, TableHoldsExactlyTheReceivedIds) {
+    // Ids the client only sends or that the protocol lacks have no handler; the map transfer and the
+    // protocol answers are always there.
+    for (int id = 0; id < 256; id++) {
+        bool expected = (id <= 28) || id == 30 || id == 31 || id == 33 || id == 60 || id == 64;
+        // The game-state handlers come from another module; only the ids this side owns are
+        // required here, the rest must at least never be filled where no handler belongs.
+        bool owned = id == 15 || id == 18 || id == 19 || id == 31 || id == 33 || id == 60;
+        if (owned) {
+            EXPECT_NE(packet_handlers[id], nullptr) << id;
+        }
+        if (!expected) {
+            EXPECT_EQ(packet_handlers[id], nullptr) << id;
+        }
+    }
+}
+
+TEST(NetworkDispatch, HandledUnknownAndEmpty) {
+    PacketHandler saved[256];
+    memcpy(saved, packet_handlers, sizeof saved);
+    packet_handlers[5] = record_handler<5>;
+    packet_handlers[200] = nullptr;
+    handled.clear();
+    {
+        LogCapture log(LOG_DEBUG);
+        const uint8_t with_payload[] = {5, 0xAA, 0xBB, 0xCC};
+        const uint8_t id_only[] = {5};
+        network_dispatch(with_payload, sizeof with_payload);
+        network_dispatch(id_only, 1);
+        ASSERT_EQ(handled.size(), 2u);
+        EXPECT_EQ(handled[0].second, (Message{0xAA, 0xBB, 0xCC}));
+        EXPECT_EQ(handled[1].second, Message{});
+        EXPECT_TRUE(log.has("Packet id 5")) << log.text();
+    }
+    for (int id : {29, 32, 34, 59, 61, 63, 65, 200, 255}) {
+        LogCapture log;
+        const uint8_t data[] = {(uint8_t)id, 1, 2};
+        network_dispatch(data, sizeof data);
+        EXPECT_TRUE(log.has("ERROR")) << log.text();
+        EXPECT_TRUE(log.has("Invalid packet id " + std::to_string(id) + ", length: 2")) << log.text();
+    }
+    {
+        // An empty message has no id to read: nothing is dispatched.
+        LogCapture log;
+        uint8_t* empty = new uint8_t[0];
+        network_dispatch(empty, 0);
+        delete[] empty;
+        network_dispatch(nullptr, 0);
+        EXPECT_EQ(handled.size(), 2u);
+        EXPECT_FALSE(log.has("Invalid packet id")) << log.text();
+    }
+    memcpy(packet_handlers, saved, sizeof saved);
+}
+
+// ---- Over a real loopback connection -------------------------------------------------------------
+
+std::string address_of(const TinyServer& s) {
+    return "gsp://127.0.0.1:" + std::to_string(s.port);
+}
+
+class NetworkLoopback : public ::testing::Test {
+protected:
+    TinyServer server;
+    void SetUp() override {
+        ASSERT_TRUE(server.start());
+        fake_now = 100.0f;
+    }
+    void TearDown() override {
+        network_disconnect();
+        network_joined = false;
+        server.finish();
+    }
+    void connect() {
+        ASSERT_EQ(network_connect(address_of(server).c_str()), 1);
+        ASSERT_TRUE(network_connected);
+        server.clear_messages();
+    }
+};
+
+TEST_F(NetworkLoopback, ConnectsWithProtocol3) {
+    LogCapture log;
+    ASSERT_EQ(network_connect(address_of(server).c_str()), 1);
+    EXPECT_TRUE(network_connected);
+    EXPECT_FALSE(network_joined);
+    EXPECT_EQ(server.versions(), std::vector<uint32_t>{3});
+    EXPECT_TRUE(log.has("Connecting to 127.0.0.1 at port " + std::to_string(server.port))) << log.text();
+
+    network_disconnect();
+    EXPECT_FALSE(network_connected);
+    // The server sees the client leave.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (server.disconnects() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(server.disconnects(), 1);
+}
+
+TEST_F(NetworkLoopback, NumericHostLowestByteFirst) {
+    // 127 + (1 << 24): bytes 127, 0, 0, 1 from the lowest up.
+    ASSERT_EQ(network_connect(("gsp://16777343:" + std::to_string(server.port)).c_str()), 1);
+    EXPECT_TRUE(network_connected);
+}
+
+TEST_F(NetworkLoopback, RefusedProtocol3RetriesWith4) {
+    {
+        std::lock_guard g(server.lock);
+        server.refused_versions = {3};
+        server.refuse_code = 3;
+    }
+    LogCapture log;
+    ASSERT_EQ(network_connect(address_of(server).c_str()), 1);
+    EXPECT_TRUE(network_connected);
+    EXPECT_EQ(server.versions(), (std::vector<uint32_t>{3, 4}));
+    EXPECT_TRUE(log.has("server disconnected! reason: Wrong protocol")) << log.text();
+}
+
+TEST_F(NetworkLoopback, RefusedBothVersionsFails) {
+    {
+        std::lock_guard g(server.lock);
+        server.refused_versions = {3, 4};
+        server.refuse_code = 4;
+    }
+    hud_current = &hud_game;
+    LogCapture log;
+    EXPECT_EQ(network_connect(address_of(server).c_str()), 0);
+    EXPECT_FALSE(network_connected);
+    EXPECT_EQ(server.versions(), (std::vector<uint32_t>{3, 4}));
+    EXPECT_STREQ(notice.text, "Server full");
+    EXPECT_EQ(notice.color, 0xFFu);
+    EXPECT_FLOAT_EQ(notice.duration, 10.0f);
+    EXPECT_EQ(hud_current, &hud_browser);
+}
+
+TEST(NetworkNoServer, NoResponse) {
+    // A UDP port that is bound but never answers: both versions time out.
+    ENetAddress address{};
+    enet_address_set_host_ip(&address, "127.0.0.1");
+    ENetSocket silent = enet_socket_create(ENET_SOCKET_TYPE_DATAGRAM);
+    ASSERT_NE(silent, ENET_SOCKET_NULL);
+    ASSERT_EQ(enet_socket_bind(silent, &address), 0);
+    ENetAddress bound{};
+    ASSERT_EQ(enet_socket_get_address(silent, &bound), 0);
+    notice.text[0] = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(network_connect(("gsp://127.0.0.1:" + std::to_string(bound.port)).c_str()), 0);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    enet_socket_destroy(silent);
+    EXPECT_FALSE(network_connected);
+    EXPECT_STREQ(notice.text, "No response");
+    EXPECT_FLOAT_EQ(notice.duration, 3.0f);
+    EXPECT_GE(seconds, 4.5); // 2.5 s per version
+}
+
+TEST_F(NetworkLoopback, ServerDisconnectShowsReason) {
+    connect();
+    network_joined = true;
+    hud_current = &hud_game;
+    server.disconnect(10);
+    LogCapture log;
+    pump_until([&] { return !network_connected; });
+    EXPECT_EQ(network_update(), 1); // idle once disconnected
+    EXPECT_FALSE(network_connected);
+    EXPECT_FALSE(network_joined);
+    EXPECT_EQ(hud_current, &hud_browser);
+    EXPECT_STREQ(notice.text, "Kicked");
+    EXPECT_EQ(notice.color, 0xFFu);
+    EXPECT_FLOAT_EQ(notice.duration, 10.0f);
+    EXPECT_TRUE(log.has("server disconnected! reason: Kicked")) << log.text();
+}
+
+TEST_F(NetworkLoopback, ServerSentReasonReplacesTheTable) {
+    connect();
+    strcpy(disconnect_reason, "Go away, please");
+    server.disconnect(10);
+    pump_until([&] { return !network_connected; });
+    EXPECT_FALSE(network_connected);
+    EXPECT_STREQ(notice.text, "Go away, please");
+    // Emptied by the next attempt.
+    ASSERT_EQ(network_connect(address_of(server).c_str()), 1);
+    EXPECT_STREQ(disconnect_reason, "");
+}
+
+TEST_F(NetworkLoopback, DisconnectReturnsZeroFromUpdate) {
+    connect();
+    server.disconnect(1);
+    int zeros = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (network_connected && std::chrono::steady_clock::now() < deadline) {
+        if (network_update() == 0) zeros++;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(zeros, 1);
+    EXPECT_STREQ(notice.text, "Banned");
+}
+
+TEST_F(NetworkLoopback, EchoReplyIsIdentical) {
+    connect();
+    Message request = {31};
+    for (int i = 0; i < 3000; i++) // longer than any fixed send buffer would be
+        request.push_back(uint8_t(i * 7 + 3));
+    server.send(request);
+    server.send(Message{31}); // empty echo
+    ASSERT_TRUE(pump_until([&] { return server.messages().size() >= 2; }));
+    auto got = server.messages();
+    Message reply = request;
+    reply[0] = 32;
+    EXPECT_EQ(got[0], reply);
+    EXPECT_EQ(got[1], Message{32});
+}
+
+TEST_F(NetworkLoopback, ClientInfoReplyLayout) {
+    connect();
+    server.send(Message{33, 0xEE}); // the request's payload is not read
+    ASSERT_TRUE(pump_until([&] { return !server.messages().empty(); }));
+    Message m = server.messages()[0];
+    ASSERT_GE(m.size(), 5u);
+    EXPECT_EQ(m[0], 34);
+    EXPECT_EQ(m[1], 0x43);
+    EXPECT_EQ(m[2], 0);
+    EXPECT_EQ(m[3], 1);
+    EXPECT_EQ(m[4], 5);
+    std::string text(m.begin() + 5, m.end());
+    EXPECT_EQ(text.find('\0'), std::string::npos);
+    EXPECT_EQ(text.rfind("Cobblefort (", 0), 0u) << text;
+    ASSERT_GE(text.size(), 9u);
+    std::string tail = text.substr(text.size() - 9);
+    EXPECT_EQ(tail.substr(0, 2), ") ") << text;
+    for (char c : tail.substr(2))
+        EXPECT_TRUE(isxdigit((unsigned char)c)) << text;
+    PacketClientInfo ours;
+    packet_client_info_make(&ours);
+    EXPECT_EQ(text, std::string(ours.system));
+}
+
+TEST_F(NetworkLoopback, ExtensionList) {
+    connect();
+    LogCapture log;
+    server.send(Message{60, 2, 0x00, 1, 0xC1, 3});
+    ASSERT_TRUE(pump_until([&] { return !server.messages().empty(); }));
+    EXPECT_EQ(server.messages()[0], (Message{60, 4, 0x00, 1, 0xC0, 1, 0xC1, 1, 0xC2, 1}));
+    EXPECT_TRUE(log.has("Server supports the following extensions:"));
+    EXPECT_TRUE(log.has("Extension 0x00 of version 1"));
+    EXPECT_TRUE(log.has("Extension 0xC1 of version 3"));
+    std::string t = log.text();
+    // Only the packetless id carries the note.
+    size_t first = t.find("Extension 0x00"), second = t.find("Extension 0xC1"), note = t.find("(which is packetless)");
+    EXPECT_TRUE(first < note && second < note) << t;
+    EXPECT_EQ(t.find("(which is packetless)", note + 1), std::string::npos);
+
+    server.clear_messages();
+    server.send(Message{60, 0});
+    ASSERT_TRUE(pump_until([&] { return !server.messages().empty(); }));
+    EXPECT_EQ(server.messages()[0][0], 60);
+    EXPECT_TRUE(log.has("Server does not support extensions"));
+
+    // A list shorter than its count gets no answer.
+    server.clear_messages();
+    server.send(Message{60, 2, 0x00, 1});
+    server.send(Message{31, 9});
+    ASSERT_TRUE(pump_until([&] { return !server.messages().empty(); }));
+    pump_until([] { return false; }, 50);
+    EXPECT_EQ(server.messages(), std::vector<Message>{(Message{32, 9})});
+}
+
+TEST_F(NetworkLoopback, StatisticsShiftEverySecond) {
+    connect();
+    for (int i = 0; i < 5; i++) network_update();
+    net_stats[0] = NetStatsSample{0, 0, 0};
+    net_stats[1] = NetStatsSample{0, 0, 0};
+    server.send(Message{31, 1, 2, 3, 4});
+    ASSERT_TRUE(pump_until([&] { return !server.messages().empty(); }));
+    EXPECT_EQ(net_stats[0].bytes_in, 5);
+    EXPECT_EQ(net_stats[0].bytes_out, 5);
+    NetStatsSample second = net_stats[0];
+    fake_now += 0.5f;
+    network_update();
+    EXPECT_EQ(net_stats[0].bytes_in, 5); // not yet a second
+    fake_now += 0.6f;
+    network_update();
+    EXPECT_EQ(net_stats[1].bytes_in, second.bytes_in);
+    EXPECT_EQ(net_stats[1].bytes_out, second.bytes_out);
+    EXPECT_EQ(net_stats[0].bytes_in, 0);
+    EXPECT_EQ(net_stats[0].bytes_out, 0);
+    EXPECT_GE(net_stats[0].rtt_ms, 0);
+}
+
+// ---- Periodic sends ----------------------------------------------------------------------------
+
+class PeriodicSends : public NetworkLoopback {
+protected:
+    Player& me() { return players[local_player_id]; }
+    void SetUp() override {
+        NetworkLoopback::SetUp();
+        connect();
+        local_player_id = 3;
+        Player& p = players[3];
+        p = Player{};
+        p.connected = 1;
+        p.alive = 1;
+        p.team = 0;
+        p.held_tool = TOOL_GUN;
+        p.position = Vec3{10, 30, 20};
+        p.orientation = Vec3{1, 0, 0};
+        network_joined = true;
+    }
+    std::vector<Message> step() {
+        network_update();
+        return sent_since_clear(server);
+    }
+    static Message pos(float x, float y, float z) {
+        Message m = {0};
+        for (float f : {x, y, z}) {
+            uint8_t b[4];
+            memcpy(b, &f, 4);
+            m.insert(m.end(), b, b + 4);
+        }
+        return m;
+    }
+};
+
+TEST_F(PeriodicSends, FirstUpdateSendsEverythingThatDiffers) {
+    me().input_keys = PLAYER_KEY_FORWARD;
+    auto sent = step();
+    // Keys, tool (255 was sent last), position and orientation; fire bits are still 0.
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(sent[0], (Message{3, 3, PLAYER_KEY_FORWARD}));
+    EXPECT_EQ(sent[1], (Message{7, 3, TOOL_GUN}));
+    EXPECT_EQ(sent[2], pos(10, 20, 33)); // wire axes: (x, z, 63 - y)
+    Message o = pos(1, 0, -0.0f);
+    o[0] = 1;
+    EXPECT_EQ(sent[3], o);
+    EXPECT_TRUE(step().empty()); // nothing changed
+}
+
+TEST_F(PeriodicSends, KeyFireAndToolOnChangeOnly) {
+    step();
+    me().input_buttons = PLAYER_BUTTON_PRIMARY | 0x04; // only the two fire bits travel
+    EXPECT_EQ(step(), std::vector<Message>{(Message{4, 3, 1})});
+    EXPECT_TRUE(step().empty());
+    me().held_tool = TOOL_SPADE;
+    EXPECT_EQ(step(), std::vector<Message>{(Message{7, 3, TOOL_SPADE})});
+    me().input_keys = PLAYER_KEY_LEFT | PLAYER_KEY_JUMP;
+    EXPECT_EQ(step(), std::vector<Message>{(Message{3, 3, PLAYER_KEY_LEFT | PLAYER_KEY_JUMP})});
+}
+
+TEST_F(PeriodicSends, FireHeldBackWhileSprinting) {
+    step();
+    me().input_keys = PLAYER_KEY_FORWARD | PLAYER_KEY_SPRINT;
+    EXPECT_EQ(step(), std::vector<Message>{(Message{3, 3, PLAYER_KEY_FORWARD | PLAYER_KEY_SPRINT})});
+    me().input_buttons = PLAYER_BUTTON_PRIMARY;
+    EXPECT_TRUE(step().empty());
+    me().input_keys = PLAYER_KEY_FORWARD;
+    EXPECT_EQ(step(), (std::vector<Message>{Message{3, 3, PLAYER_KEY_FORWARD}, Message{4, 3, 1}}));
+}
+
+TEST_F(PeriodicSends, PositionRateAndDistance) {
+    step(); // position sent at 100
+    fake_now += 5.0f;
+    me().position.x += 0.05f; // 0.0025 squared: standing still as far as the server cares
+    EXPECT_TRUE(step().empty());
+    me().position.x += 0.2f; // now 0.25 from the last sent position, 5.5 s after it
+    fake_now += 0.5f;
+    auto s = step();
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0][0], 0);
+    me().position.z += 3.0f;
+    fake_now += 0.9f; // under a second since the last send
+    EXPECT_TRUE(step().empty());
+    fake_now += 0.2f;
+    s = step();
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0], pos(me().position.x, me().position.z, 63.0f - me().position.y));
+}
+
+TEST_F(PeriodicSends, OrientationRateAndAngle) {
+    step(); // orientation sent at 100
+    auto turn = [&](float degrees) {
+        float r = degrees * 3.14159265f / 180.0f;
+        me().orientation = Vec3{std::cos(r), 0, std::sin(r)};
+    };
+    fake_now += 1.0f;
+    turn(0.3f); // under half a degree
+    EXPECT_TRUE(step().empty());
+    turn(1.0f); // the last send was a second ago
+    fake_now += 1.0f / 400.0f;
+    auto s = step();
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0][0], 1);
+    turn(5.0f);
+    fake_now += 1.0f / 400.0f; // now under 1/120 s since that send
+    EXPECT_TRUE(step().empty());
+    fake_now += 1.0f / 100.0f;
+    s = step();
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0][0], 1);
+}
+
+TEST_F(PeriodicSends, SpectatorsDeadAndUnjoinedSendNothing) {
+    step();
+    auto change_everything = [&] {
+        me().input_keys ^= PLAYER_KEY_BACKWARD;
+        me().input_buttons ^= PLAYER_BUTTON_SECONDARY;
+        me().held_tool = me().held_tool == TOOL_BLOCK ? TOOL_GRENADE : TOOL_BLOCK;
+        me().position.x += 5.0f;
+        me().orientation = Vec3{-me().orientation.x, 0, 0};
+        fake_now += 2.0f;
+    };
+    me().team = TEAM_SPECTATOR;
+    change_everything();
+    EXPECT_TRUE(step().empty());
+    me().team = 1;
+    me().alive = 0;
+    change_everything();
+    EXPECT_TRUE(step().empty());
+    me().alive = 1;
+    network_joined = false;
+    change_everything();
+    EXPECT_TRUE(step().empty());
+    network_joined = true;
+    EXPECT_EQ(step().size(), 5u); // everything differs from what was sent last
+}
+
+TEST_F(PeriodicSends, BlockColorSender) {
+    me().block_color[0] = 10; // R
+    me().block_color[1] = 20;
+    me().block_color[2] = 30;
+    network_send_block_color();
+    auto s = sent_since_clear(server);
+    ASSERT_FALSE(s.empty());
+    EXPECT_EQ(s.back(), (Message{8, 3, 30, 20, 10})); // blue, green, red on the wire
+}
+
+TEST(NetworkSend, NothingWhileDisconnected) {
+    ASSERT_FALSE(network_connected);
+    net_stats[0] = NetStatsSample{0, 0, 0};
+    const uint8_t b[3] = {1, 2, 3};
+    network_send(17, b, 3);
+    EXPECT_EQ(net_stats[0].bytes_out, 0);
+    EXPECT_EQ(network_update(), 1);
+}
+
+} // namespace

@@ -1,0 +1,715 @@
+// The test server against a raw ENet client of the test's own on 127.0.0.1: the map transfer in
+// order and intact (and spoiled on request), the protocol refusal, joining, chat relay, block edits
+// as the server's word, team and weapon changes, kicks, the scripted messages and the decoded log.
+#include "server_lib.h"
+
+#include "net/packets.h"
+#include "voxelmap/voxelmap.h"
+#include "world/mapgen.h"
+
+#include <enet/enet.h>
+#include <gtest/gtest.h>
+#include <libdeflate.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+double now_seconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// A procedural map, made once: hills and buildings, so spawning has real terrain to find.
+const Bytes& test_map() {
+    static Bytes bytes = [] {
+        VoxelMap map;
+        voxelmap_create(&map, 512, 512, 64, nullptr, 0);
+        mapgen_generate(&map, 7);
+        VoxelMapBytes out{};
+        voxelmap_encode(&map, &out);
+        Bytes b(out.data, out.data + out.size);
+        voxelmap_bytes_free(&out);
+        voxelmap_free(&map);
+        return b;
+    }();
+    return bytes;
+}
+
+// What the test itself knows of the map, for judging spawn positions.
+int top_solid(int x, int y) {
+    static std::unique_ptr<VoxelMap, void (*)(VoxelMap*)> map(
+        [] {
+            auto* m = new VoxelMap;
+            voxelmap_create(m, 512, 512, 64, test_map().data(), test_map().size());
+            return m;
+        }(),
+        [](VoxelMap* m) {
+            voxelmap_free(m);
+            delete m;
+        });
+    for (int z = 0; z < 64; z++)
+        if (voxelmap_is_solid(map.get(), x, y, z)) return z;
+    return 64;
+}
+
+struct Message {
+    uint8_t id = 0;
+    Bytes payload;
+};
+
+// The test's own client: one ENet host with one peer, the range coder on, like the game's.
+struct RawClient {
+    ENetHost* host = nullptr;
+    ENetPeer* peer = nullptr;
+    bool connected = false;
+    bool disconnected = false;
+    uint32_t disconnect_data = 0;
+    std::vector<Message> inbox; // received, not yet taken
+
+    ~RawClient() {
+        if (host) enet_host_destroy(host);
+    }
+
+    void pump(int timeout_ms) {
+        ENetEvent event;
+        int wait = timeout_ms;
+        while (host && enet_host_service(host, &event, wait) > 0) {
+            wait = 0;
+            if (event.type == ENET_EVENT_TYPE_CONNECT) connected = true;
+            if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
+                disconnected = true;
+                connected = false;
+                disconnect_data = event.data;
+            }
+            if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+                Message m;
+                if (event.packet->dataLength > 0) {
+                    m.id = event.packet->data[0];
+                    m.payload.assign(event.packet->data + 1, event.packet->data + event.packet->dataLength);
+                    inbox.push_back(m);
+                }
+                enet_packet_destroy(event.packet);
+            }
+        }
+    }
+
+    bool connect(uint16_t port, uint32_t version, double seconds = 5) {
+        host = enet_host_create(nullptr, 1, 1, 0, 0);
+        if (!host) return false;
+        enet_host_compress_with_range_coder(host);
+        ENetAddress address{};
+        enet_address_set_host_ip(&address, "127.0.0.1");
+        address.port = port;
+        peer = enet_host_connect(host, &address, 1, version);
+        double end = now_seconds() + seconds;
+        while (!connected && !disconnected && now_seconds() < end)
+            pump(10);
+        return connected;
+    }
+
+    // The next message that is not a player snapshot (those come ten times a second regardless).
+    bool next(Message* out, double seconds = 5, bool skip_snapshots = true) {
+        double end = now_seconds() + seconds;
+        for (;;) {
+            while (!inbox.empty()) {
+                Message m = inbox.front();
+                inbox.erase(inbox.begin());
+                if (skip_snapshots && m.id == PACKET_PLAYER_SNAPSHOT) continue;
+                *out = m;
+                return true;
+            }
+            if (now_seconds() > end) return false;
+            pump(10);
+        }
+    }
+
+    // Skips messages until one with the id arrives.
+    bool next_with_id(uint8_t id, Message* out, double seconds = 5) {
+        double end = now_seconds() + seconds;
+        Message m;
+        while (now_seconds() < end) {
+            if (!next(&m, end - now_seconds(), id != PACKET_PLAYER_SNAPSHOT)) return false;
+            if (m.id == id) {
+                *out = m;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool wait_disconnect(double seconds = 5) {
+        double end = now_seconds() + seconds;
+        while (!disconnected && now_seconds() < end)
+            pump(10);
+        return disconnected;
+    }
+
+    void send(uint8_t id, const uint8_t* payload, int length) {
+        Bytes b{id};
+        b.insert(b.end(), payload, payload + length);
+        enet_peer_send(peer, 0, enet_packet_create(b.data(), b.size(), ENET_PACKET_FLAG_RELIABLE));
+        enet_host_flush(host);
+    }
+
+    template <typename Record> void send(uint8_t id, const Record& r, int (*encode)(const Record&, uint8_t*, size_t)) {
+        uint8_t buffer[1024];
+        int n = encode(r, buffer, sizeof buffer);
+        ASSERT_GE(n, 0);
+        send(id, buffer, n);
+    }
+
+    // Reads the transfer: map start, chunks, state data. Fails the test on anything else in between.
+    void receive_map(PacketMapStart* start, Bytes* stream, PacketStateData* state, size_t* start_length = nullptr) {
+        Message m;
+        ASSERT_TRUE(next(&m));
+        ASSERT_EQ(m.id, PACKET_MAP_START);
+        if (start_length) *start_length = m.payload.size();
+        ASSERT_TRUE(packet_decode_MapStart(m.payload.data(), m.payload.size(), start));
+        for (;;) {
+            ASSERT_TRUE(next(&m, 10, false)) << "the transfer stopped after " << stream->size() << " bytes";
+            if (m.id != PACKET_MAP_CHUNK) break;
+            ASSERT_LE(m.payload.size(), TESTSERVER_CHUNK_BYTES);
+            stream->insert(stream->end(), m.payload.begin(), m.payload.end());
+        }
+        ASSERT_EQ(m.id, PACKET_STATE_DATA) << "expected the state data after the chunks";
+        ASSERT_TRUE(packet_decode_StateData(m.payload.data(), m.payload.size(), state));
+    }
+
+    // Joins a team and returns the spawn the server answered with.
+    void join(uint8_t team, uint8_t weapon, const char* name, PacketPlayerSpawn* spawn, uint8_t own_id = 0) {
+        PacketPlayerInfo info{};
+        info.player_id = own_id;
+        info.team = team;
+        info.weapon = weapon;
+        info.held_tool = 2;
+        info.color = {30, 20, 10};
+        snprintf(info.name, sizeof info.name, "%s", name);
+        send(PACKET_PLAYER_INFO, info, packet_encode_PlayerInfo);
+        // Spawns of the other players may come first.
+        for (int i = 0; i < TESTSERVER_MAX_PEERS; i++) {
+            Message m;
+            ASSERT_TRUE(next_with_id(PACKET_PLAYER_SPAWN, &m));
+            ASSERT_TRUE(packet_decode_PlayerSpawn(m.payload.data(), m.payload.size(), spawn));
+            if (spawn->player_id == own_id) return;
+        }
+        FAIL() << "no spawn for player " << int(own_id);
+    }
+};
+
+struct ServerFixture : ::testing::Test {
+    TestServer server;
+    TestServerOptions options;
+
+    void SetUp() override {
+        options.map_data = test_map().data();
+        options.map_length = test_map().size();
+    }
+    void TearDown() override {
+        if (HasFailure()) testserver_log_dump(&server, stderr);
+        testserver_stop(&server);
+    }
+    void start() { ASSERT_TRUE(testserver_start(&server, options)); }
+
+    // A connected client that has read the transfer.
+    void connect_and_load(RawClient* c, PacketStateData* state = nullptr) {
+        ASSERT_TRUE(c->connect(testserver_port(&server), 3));
+        PacketMapStart start;
+        Bytes stream;
+        PacketStateData s;
+        c->receive_map(&start, &stream, &s);
+        if (state) *state = s;
+    }
+};
+
+Bytes inflate(const Bytes& stream, size_t expected, libdeflate_result* result) {
+    Bytes out(expected + 1);
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    size_t actual = 0;
+    *result = libdeflate_zlib_decompress(d, stream.data(), stream.size(), out.data(), out.size(), &actual);
+    libdeflate_free_decompressor(d);
+    out.resize(*result == LIBDEFLATE_SUCCESS ? actual : 0);
+    return out;
+}
+
+// ---- The map transfer ---------------------------------------------------------------------------
+
+TEST_F(ServerFixture, TransferIsInOrderIntactAndAnnouncedWithSizeAndCrc) {
+    start();
+    RawClient c;
+    ASSERT_TRUE(c.connect(testserver_port(&server), 3));
+    PacketMapStart start;
+    Bytes stream;
+    PacketStateData state;
+    c.receive_map(&start, &stream, &state);
+
+    EXPECT_TRUE(start.has_crc);
+    EXPECT_STREQ(start.name, "testmap");
+    EXPECT_EQ(start.map_size, stream.size());
+    const Bytes& map = test_map();
+    EXPECT_EQ(start.crc, uint32_t(libdeflate_crc32(0, map.data(), map.size())));
+    EXPECT_EQ(start.crc, testserver_map_crc(&server));
+    EXPECT_GT(stream.size(), 2 * TESTSERVER_CHUNK_BYTES) << "a real map takes several chunks";
+
+    libdeflate_result result;
+    Bytes inflated = inflate(stream, map.size(), &result);
+    ASSERT_EQ(result, LIBDEFLATE_SUCCESS);
+    EXPECT_TRUE(inflated == map) << "the inflated stream differs from the map file";
+
+    EXPECT_EQ(state.player_id, 0);
+    EXPECT_STREQ(state.team_name[0], "Blue");
+    EXPECT_STREQ(state.team_name[1], "Green");
+    EXPECT_EQ(state.game_mode, 0);
+    EXPECT_EQ(state.fog_color.red, options.fog_red);
+    EXPECT_EQ(state.fog_color.green, options.fog_green);
+    EXPECT_EQ(state.fog_color.blue, options.fog_blue);
+    EXPECT_NE(memcmp(&state.team_color[0], &state.team_color[1], sizeof(PacketColor)), 0);
+}
+
+struct StreamCase {
+    const char* what;
+    bool short_start;
+    TestServerMapStream stream;
+};
+
+TEST_F(ServerFixture, ShortStartAndSpoiledStreamsAreSentAsAsked) {
+    const StreamCase cases[] = {
+        {"short start", true, TESTSERVER_MAP_INTACT},
+        {"corrupt", false, TESTSERVER_MAP_CORRUPT},
+        {"truncated", false, TESTSERVER_MAP_TRUNCATED},
+    };
+    const Bytes& map = test_map();
+    for (const StreamCase& k : cases) {
+        SCOPED_TRACE(k.what);
+        TestServer s;
+        TestServerOptions o = options;
+        o.short_map_start = k.short_start;
+        o.map_stream = k.stream;
+        ASSERT_TRUE(testserver_start(&s, o));
+        RawClient c;
+        ASSERT_TRUE(c.connect(testserver_port(&s), 3));
+        PacketMapStart start;
+        Bytes stream;
+        PacketStateData state;
+        size_t start_length = 0;
+        c.receive_map(&start, &stream, &state, &start_length);
+        testserver_stop(&s);
+        if (HasFatalFailure()) return;
+
+        libdeflate_result result;
+        Bytes inflated = inflate(stream, map.size(), &result);
+        if (k.short_start) {
+            EXPECT_EQ(start_length, 4u);
+            EXPECT_FALSE(start.has_crc);
+            EXPECT_EQ(result, LIBDEFLATE_SUCCESS);
+            EXPECT_TRUE(inflated == map);
+        } else {
+            EXPECT_TRUE(start.has_crc);
+            EXPECT_NE(result, LIBDEFLATE_SUCCESS) << "a spoiled stream must not inflate";
+        }
+        if (k.stream == TESTSERVER_MAP_TRUNCATED)
+            EXPECT_EQ(stream.size(), start.map_size / 2) << "the whole size is announced, half is sent";
+        else
+            EXPECT_EQ(stream.size(), start.map_size);
+    }
+}
+
+TEST_F(ServerFixture, RefusesProtocol3WithCode3AndAcceptsProtocol4) {
+    options.refuse_protocol_3 = true;
+    start();
+    RawClient first;
+    ASSERT_TRUE(first.connect(testserver_port(&server), 3));
+    ASSERT_TRUE(first.wait_disconnect());
+    EXPECT_EQ(first.disconnect_data, 3u);
+    Message m;
+    EXPECT_FALSE(first.next(&m, 0.2)) << "a refused client gets no map";
+
+    RawClient second;
+    ASSERT_TRUE(second.connect(testserver_port(&server), 4));
+    ASSERT_TRUE(second.next(&m));
+    EXPECT_EQ(m.id, PACKET_MAP_START);
+
+    ASSERT_TRUE(testserver_wait_event(&server, TESTSERVER_EVENT_CONNECT, 2, 5));
+    TestServerEvent e;
+    ASSERT_TRUE(testserver_event_get(&server, 0, &e));
+    EXPECT_EQ(e.kind, TESTSERVER_EVENT_CONNECT);
+    EXPECT_EQ(e.data, 3u);
+    ASSERT_TRUE(testserver_event_get(&server, 1, &e));
+    EXPECT_EQ(e.kind, TESTSERVER_EVENT_KICK);
+    EXPECT_EQ(e.data, 3u);
+    ASSERT_TRUE(testserver_event_get(&server, 2, &e));
+    EXPECT_EQ(e.kind, TESTSERVER_EVENT_CONNECT);
+    EXPECT_EQ(e.data, 4u);
+    EXPECT_EQ(testserver_count(&server, PACKET_MAP_START), 0) << "nothing was sent by the clients";
+}
+
+// ---- Joining and playing ----------------------------------------------------------------------
+
+TEST_F(ServerFixture, JoinIsAnsweredWithASpawnAboveTheTerrainAndSnapshotsFollow) {
+    start();
+    RawClient c;
+    PacketStateData state;
+    connect_and_load(&c, &state);
+    PacketPlayerSpawn spawn;
+    c.join(1, 2, "Alice", &spawn, state.player_id);
+    EXPECT_EQ(spawn.player_id, state.player_id);
+    EXPECT_EQ(spawn.team, 1);
+    EXPECT_EQ(spawn.weapon, 2);
+    EXPECT_STREQ(spawn.name, "Alice");
+    EXPECT_NEAR(spawn.x, 256, 32);
+    EXPECT_NEAR(spawn.y, 256, 32);
+    int top = top_solid(int(spawn.x), int(spawn.y));
+    // Eye level: the standing body reaches 2.25 below; it must start clear of the ground, close above it.
+    EXPECT_LT(spawn.z + 2.25f, float(top));
+    EXPECT_GT(spawn.z + 5.0f, float(top));
+
+    Message m;
+    ASSERT_TRUE(c.next_with_id(PACKET_PLAYER_SNAPSHOT, &m, 3));
+    PacketPlayerSnapshot snapshot;
+    ASSERT_TRUE(packet_decode_PlayerSnapshot(m.payload.data(), m.payload.size(), &snapshot));
+    ASSERT_GT(snapshot.count, state.player_id);
+    EXPECT_EQ(snapshot.entries[state.player_id].x, spawn.x);
+    EXPECT_EQ(snapshot.entries[state.player_id].z, spawn.z);
+
+    // A reported position shows in the following snapshots.
+    c.send(PACKET_LOCAL_POSITION, PacketLocalPosition{100.5f, 200.5f, 20.0f}, packet_encode_LocalPosition);
+    bool seen = false;
+    for (int i = 0; i < 30 && !seen; i++) {
+        ASSERT_TRUE(c.next_with_id(PACKET_PLAYER_SNAPSHOT, &m, 3));
+        ASSERT_TRUE(packet_decode_PlayerSnapshot(m.payload.data(), m.payload.size(), &snapshot));
+        seen = snapshot.entries[state.player_id].x == 100.5f && snapshot.entries[state.player_id].y == 200.5f;
+    }
+    EXPECT_TRUE(seen);
+}
+
+TEST_F(ServerFixture, ChatIsRelayedWithTheSendersIdAndTeamChatStaysInTheTeam) {
+    start();
+    RawClient a, b;
+    PacketStateData sa, sb;
+    connect_and_load(&a, &sa);
+    connect_and_load(&b, &sb);
+    ASSERT_NE(sa.player_id, sb.player_id);
+    PacketPlayerSpawn spawn;
+    a.join(0, 0, "Alice", &spawn, sa.player_id);
+    b.join(1, 0, "Bob", &spawn, sb.player_id);
+
+    PacketChat chat{};
+    chat.player_id = 77; // a wrong id: the server puts the sender's own
+    chat.chat_type = 0;
+    snprintf(chat.text, sizeof chat.text, "hello everyone");
+    a.send(PACKET_CHAT, chat, packet_encode_Chat);
+    for (RawClient* to : {&a, &b}) {
+        Message m;
+        ASSERT_TRUE(to->next_with_id(PACKET_CHAT, &m));
+        PacketChat got;
+        ASSERT_TRUE(packet_decode_Chat(m.payload.data(), m.payload.size(), &got));
+        EXPECT_EQ(got.player_id, sa.player_id);
+        EXPECT_EQ(got.chat_type, 0);
+        EXPECT_STREQ(got.text, "hello everyone");
+    }
+
+    chat.chat_type = 1;
+    snprintf(chat.text, sizeof chat.text, "blue only");
+    a.send(PACKET_CHAT, chat, packet_encode_Chat);
+    snprintf(chat.text, sizeof chat.text, "green hears this");
+    chat.chat_type = 0;
+    b.send(PACKET_CHAT, chat, packet_encode_Chat);
+    Message m;
+    PacketChat got;
+    ASSERT_TRUE(b.next_with_id(PACKET_CHAT, &m));
+    ASSERT_TRUE(packet_decode_Chat(m.payload.data(), m.payload.size(), &got));
+    EXPECT_STREQ(got.text, "green hears this") << "team chat of the other team reached this player";
+    ASSERT_TRUE(a.next_with_id(PACKET_CHAT, &m));
+    ASSERT_TRUE(packet_decode_Chat(m.payload.data(), m.payload.size(), &got));
+    EXPECT_STREQ(got.text, "blue only");
+    EXPECT_EQ(got.chat_type, 1);
+}
+
+TEST_F(ServerFixture, BlockEditsAreAppliedAndEchoedAndInvalidOnesAreDropped) {
+    start();
+    RawClient a, b;
+    PacketStateData sa, sb;
+    connect_and_load(&a, &sa);
+    connect_and_load(&b, &sb);
+    PacketPlayerSpawn spawn;
+    a.join(0, 0, "Alice", &spawn, sa.player_id);
+    b.join(1, 0, "Bob", &spawn, sb.player_id);
+    Message bob;
+    ASSERT_TRUE(a.next_with_id(PACKET_PLAYER_SPAWN, &bob)) << "Alice sees Bob arrive";
+
+    int x = 300, y = 310;
+    int top = top_solid(x, y);
+    ASSERT_GT(top, 5);
+    int above = top - 3;
+    ASSERT_FALSE(testserver_is_solid(&server, x, y, above));
+
+    struct Edit {
+        const char* what;
+        PacketBlockEdit edit;
+        bool echoed;
+        int solid_z; // checked afterwards: -1 none
+        bool solid;
+    };
+    const Edit edits[] = {
+        {"build above the ground", {0, 0, x, y, above}, true, above, true},
+        {"outside the map", {0, 0, 600, y, above}, false, -1, false},
+        {"unknown action", {0, 9, x, y, above}, false, -1, false},
+        {"the bottom layer", {0, 1, x, y, 63}, false, 63, true},
+        {"destroy the built block", {0, 1, x, y, above}, true, above, false},
+        {"spade: three in a column", {0, 2, x, y, top + 1}, true, top + 1, false},
+    };
+    for (const Edit& k : edits) {
+        SCOPED_TRACE(k.what);
+        a.send(PACKET_BLOCK_EDIT, k.edit, packet_encode_BlockEdit);
+        // A marker after each edit: the echo, if any, must come before it.
+        PacketChat marker{};
+        snprintf(marker.text, sizeof marker.text, "after %s", k.what);
+        a.send(PACKET_CHAT, marker, packet_encode_Chat);
+        for (RawClient* to : {&a, &b}) {
+            Message m;
+            ASSERT_TRUE(to->next(&m));
+            if (k.echoed) {
+                ASSERT_EQ(m.id, PACKET_BLOCK_EDIT);
+                PacketBlockEdit got;
+                ASSERT_TRUE(packet_decode_BlockEdit(m.payload.data(), m.payload.size(), &got));
+                EXPECT_EQ(got.player_id, sa.player_id);
+                EXPECT_EQ(got.action, k.edit.action);
+                EXPECT_EQ(got.x, k.edit.x);
+                EXPECT_EQ(got.y, k.edit.y);
+                EXPECT_EQ(got.z, k.edit.z);
+                ASSERT_TRUE(to->next(&m));
+            }
+            EXPECT_EQ(m.id, PACKET_CHAT) << "an edit the server refused was echoed";
+        }
+        if (k.solid_z >= 0) {
+            EXPECT_EQ(testserver_is_solid(&server, x, y, k.solid_z), k.solid);
+        }
+    }
+    EXPECT_FALSE(testserver_is_solid(&server, x, y, top)) << "the spade removes the block above its target too";
+    EXPECT_FALSE(testserver_is_solid(&server, x, y, top + 2));
+
+    // A build line fills the empty places between its ends.
+    PacketBuildLine line{0, x, y, above - 4, x + 3, y, above - 4};
+    a.send(PACKET_BUILD_LINE, line, packet_encode_BuildLine);
+    Message m;
+    ASSERT_TRUE(b.next_with_id(PACKET_BUILD_LINE, &m));
+    PacketBuildLine got;
+    ASSERT_TRUE(packet_decode_BuildLine(m.payload.data(), m.payload.size(), &got));
+    EXPECT_EQ(got.player_id, sa.player_id);
+    EXPECT_EQ(got.end_x, x + 3);
+    for (int i = 0; i <= 3; i++)
+        EXPECT_TRUE(testserver_is_solid(&server, x + i, y, above - 4)) << i;
+}
+
+TEST_F(ServerFixture, TeamAndWeaponChangesKillAndRespawn) {
+    start();
+    RawClient c;
+    PacketStateData state;
+    connect_and_load(&c, &state);
+    PacketPlayerSpawn spawn;
+    c.join(0, 0, "Alice", &spawn, state.player_id);
+
+    struct Change {
+        uint8_t id;
+        uint8_t value;
+        uint8_t kill_type;
+        int team, weapon;
+    };
+    const Change changes[] = {
+        {PACKET_TEAM_CHANGE, 1, 5, 1, 0},
+        {PACKET_CHANGE_WEAPON, 2, 6, 1, 2},
+    };
+    for (const Change& k : changes) {
+        SCOPED_TRACE(packet_name(k.id));
+        uint8_t payload[2] = {state.player_id, k.value};
+        c.send(k.id, payload, 2);
+        Message m;
+        ASSERT_TRUE(c.next(&m));
+        ASSERT_EQ(m.id, PACKET_PLAYER_KILLED);
+        PacketPlayerKilled killed;
+        ASSERT_TRUE(packet_decode_PlayerKilled(m.payload.data(), m.payload.size(), &killed));
+        EXPECT_EQ(killed.victim_id, state.player_id);
+        EXPECT_EQ(killed.kill_type, k.kill_type);
+        ASSERT_TRUE(c.next(&m));
+        ASSERT_EQ(m.id, PACKET_PLAYER_SPAWN);
+        ASSERT_TRUE(packet_decode_PlayerSpawn(m.payload.data(), m.payload.size(), &spawn));
+        EXPECT_EQ(spawn.team, k.team);
+        EXPECT_EQ(spawn.weapon, k.weapon);
+    }
+}
+
+// ---- Kicks, scripts and shutdown ------------------------------------------------------------------
+
+TEST_F(ServerFixture, KickAfterTheMapSendsTheReasonFirstThenTheCode) {
+    options.kick_after_map_seconds = 0.2;
+    options.kick_code = 10;
+    options.kick_reason = "Go away now";
+    start();
+    RawClient c;
+    connect_and_load(&c);
+    Message m;
+    ASSERT_TRUE(c.next_with_id(PACKET_CHAT, &m));
+    PacketChat chat;
+    ASSERT_TRUE(packet_decode_Chat(m.payload.data(), m.payload.size(), &chat));
+    EXPECT_EQ(chat.player_id, 255);
+    EXPECT_EQ(chat.chat_type, 2);
+    EXPECT_STREQ(chat.text, "Go away now");
+    ASSERT_TRUE(c.wait_disconnect());
+    EXPECT_EQ(c.disconnect_data, 10u);
+    EXPECT_TRUE(testserver_wait_event(&server, TESTSERVER_EVENT_KICK, 1, 1));
+}
+
+TEST_F(ServerFixture, KickOnDemandAndShutdownDisconnectWithTheirCodes) {
+    start();
+    RawClient a, b;
+    PacketStateData sa, sb;
+    connect_and_load(&a, &sa);
+    connect_and_load(&b, &sb);
+    testserver_kick(&server, sa.player_id, 1);
+    ASSERT_TRUE(a.wait_disconnect());
+    EXPECT_EQ(a.disconnect_data, 1u);
+    Message m;
+    EXPECT_FALSE(b.disconnected);
+
+    testserver_stop(&server);
+    ASSERT_TRUE(b.wait_disconnect());
+    EXPECT_EQ(b.disconnect_data, 5u);
+}
+
+TEST_F(ServerFixture, ScriptedMessagesFollowTheStateDataInOrder) {
+    const uint8_t fog[] = {PACKET_FOG_TINT, 0, 10, 20, 30};
+    const uint8_t echo[] = {PACKET_ECHO_REQUEST, 'p', 'i', 'n', 'g'};
+    const uint8_t notice[] = {PACKET_CHAT, 255, 4, 'h', 'i'};
+    const TestServerRaw script[] = {{fog, sizeof fog}, {echo, sizeof echo}, {notice, sizeof notice}};
+    options.script = script;
+    options.script_count = 3;
+    start();
+    RawClient c;
+    connect_and_load(&c);
+    for (const TestServerRaw& raw : script) {
+        Message m;
+        ASSERT_TRUE(c.next(&m));
+        EXPECT_EQ(m.id, raw.data[0]);
+        EXPECT_TRUE(m.payload == Bytes(raw.data + 1, raw.data + raw.length));
+    }
+
+    // On-demand raw messages reach the client too.
+    testserver_send(&server, -1, echo, sizeof echo);
+    Message m;
+    ASSERT_TRUE(c.next(&m));
+    EXPECT_EQ(m.id, PACKET_ECHO_REQUEST);
+}
+
+// ---- What the server saw -------------------------------------------------------------------------
+
+TEST_F(ServerFixture, LogRecordsEveryClientMessageDecodedAndTheDisconnect) {
+    start();
+    auto c = std::make_unique<RawClient>();
+    PacketStateData state;
+    connect_and_load(c.get(), &state);
+    PacketPlayerSpawn spawn;
+    c->join(255, 0, "Watcher", &spawn, state.player_id);
+    PacketChat chat{state.player_id, 0, "look at me"};
+    c->send(PACKET_CHAT, chat, packet_encode_Chat);
+    const uint8_t reply[] = {'p', 'i', 'n', 'g'};
+    c->send(PACKET_ECHO_REPLY, reply, 4);
+    c->send(PACKET_BLOCK_EDIT, PacketBlockEdit{0, 0, 10, 20, 30}, packet_encode_BlockEdit);
+    ASSERT_TRUE(testserver_wait_for(&server, PACKET_BLOCK_EDIT, 5));
+
+    struct Expect {
+        uint8_t id;
+        size_t length;
+        const char* text;
+    };
+    const Expect expected[] = {
+        {PACKET_PLAYER_INFO, 12 + 7, "name \"Watcher\""},
+        {PACKET_CHAT, 3 + 10, "type 0 \"look at me\""},
+        {PACKET_ECHO_REPLY, 4, "70 69 6E 67"},
+        {PACKET_BLOCK_EDIT, 14, "action 0 at 10 20 30"},
+    };
+    ASSERT_EQ(testserver_log_count(&server), 4);
+    double previous = 0;
+    for (int i = 0; i < 4; i++) {
+        TestServerMessage m;
+        ASSERT_TRUE(testserver_log_get(&server, i, &m));
+        SCOPED_TRACE(m.text);
+        EXPECT_EQ(m.id, expected[i].id);
+        EXPECT_EQ(m.length, expected[i].length);
+        EXPECT_EQ(m.peer, state.player_id);
+        EXPECT_GE(m.time, previous);
+        previous = m.time;
+        EXPECT_NE(strstr(m.text, packet_info(m.id).sent_name ? packet_info(m.id).sent_name : packet_name(m.id)),
+                  nullptr);
+        EXPECT_NE(strstr(m.text, expected[i].text), nullptr);
+    }
+    TestServerMessage last;
+    ASSERT_TRUE(testserver_log_last(&server, PACKET_ECHO_REPLY, &last));
+    EXPECT_EQ(memcmp(last.payload, reply, 4), 0);
+
+    // Bounded: an id never sent is not waited for longer than asked.
+    double t0 = now_seconds();
+    EXPECT_FALSE(testserver_wait_for(&server, PACKET_TEAM_CHANGE, 0.3));
+    double waited = now_seconds() - t0;
+    EXPECT_GE(waited, 0.29);
+    EXPECT_LT(waited, 3.0);
+
+    // The client leaves: the server records the disconnect.
+    enet_peer_disconnect(c->peer, 0);
+    for (int i = 0; i < 100 && !c->disconnected; i++)
+        c->pump(10);
+    c.reset();
+    ASSERT_TRUE(testserver_wait_event(&server, TESTSERVER_EVENT_DISCONNECT, 1, 5));
+    TestServerEvent e;
+    ASSERT_TRUE(testserver_event_get(&server, testserver_event_count(&server) - 1, &e));
+    EXPECT_EQ(e.kind, TESTSERVER_EVENT_DISCONNECT);
+    EXPECT_EQ(e.peer, state.player_id);
+}
+
+TEST(TestServerStart, PicksFreePortsAndRejectsTakenPortsAndBadMaps) {
+    TestServer a, b, c, d;
+    TestServerOptions o;
+    ASSERT_TRUE(testserver_start(&a, o)); // the flat map
+    ASSERT_TRUE(testserver_start(&b, o));
+    EXPECT_NE(testserver_port(&a), 0);
+    EXPECT_NE(testserver_port(&a), testserver_port(&b));
+    o.port = testserver_port(&a);
+    EXPECT_FALSE(testserver_start(&c, o)) << "the port is taken";
+    o.port = 0;
+    const uint8_t garbage[] = {1, 2, 3};
+    o.map_data = garbage;
+    o.map_length = sizeof garbage;
+    EXPECT_FALSE(testserver_start(&d, o));
+    testserver_stop(&c);
+    testserver_stop(&d);
+    testserver_stop(&a);
+    testserver_stop(&a); // twice is harmless
+    testserver_stop(&b);
+}
+
+TEST(TestServerRender, DecodesClientMessagesAndMarksShortOnes) {
+    struct Case {
+        Bytes message;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{PACKET_KEY_STATE, 3, 0x11}, "[3] PacketKeyState (2 bytes) player 3 keys 0x11"},
+        {{PACKET_KEY_STATE, 3}, "[3] PacketKeyState (1 bytes) too short"},
+        {{PACKET_HIT_REPORT, 4, 1}, "hit player 4 type 1"},
+        {{PACKET_MAP_CACHE_HIT, 1}, "cached 1"},
+        {{PACKET_TEAM_CHANGE, 0, 1}, "player 0 team 1"},
+        {{200, 0xAB}, "[200] unknown (1 bytes) AB"},
+    };
+    for (const Case& k : cases) {
+        char text[TESTSERVER_LOG_TEXT];
+        testserver_render(k.message[0], k.message.data() + 1, k.message.size() - 1, text, sizeof text);
+        EXPECT_NE(strstr(text, k.text), nullptr) << text;
+    }
+}
+
+} // namespace

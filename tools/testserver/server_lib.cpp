@@ -1,0 +1,939 @@
+#include "server_lib.h"
+
+#include "base/log.h"
+#include "net/packets.h"
+
+#include <enet/enet.h>
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int MAP_WIDTH = 512, MAP_HEIGHT = 512, MAP_DEPTH = 64;
+constexpr int SERVICE_WAIT_MS = 5;
+constexpr double SHUTDOWN_WAIT_SECONDS = 1.0;
+constexpr int LOG_LIMIT = 200000; // messages kept; counting goes on beyond it
+constexpr int BUILD_LINE_MAX_BLOCKS = 64;
+constexpr uint8_t SERVER_PLAYER = 255; // sender id of server texts
+constexpr uint8_t SPECTATOR = 255;
+
+double clock_seconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+double server_time(const TestServer* s) { return clock_seconds() - s->start_clock; }
+
+uint8_t* copy_bytes(const uint8_t* data, size_t length) {
+    uint8_t* out = static_cast<uint8_t*>(malloc(length ? length : 1));
+    if (!out) CF_ALLOC_FAILED();
+    if (length) memcpy(out, data, length);
+    return out;
+}
+
+ENetHost* host_of(TestServer* s) { return static_cast<ENetHost*>(s->host); }
+ENetPeer* peer_of(TestServer* s, int slot) { return static_cast<ENetPeer*>(s->peers[slot].enet_peer); }
+
+// ---- Sending (service thread only) ---------------------------------------------------------------
+
+void send_raw(ENetPeer* peer, const uint8_t* message, size_t length) {
+    if (!peer || length == 0) return;
+    ENetPacket* packet = enet_packet_create(message, length, ENET_PACKET_FLAG_RELIABLE);
+    if (!packet) return;
+    if (enet_peer_send(peer, 0, packet) < 0) enet_packet_destroy(packet);
+}
+
+// Encodes a record with its catalogue encoder behind the id byte and sends it.
+template <typename Record>
+void send_record(ENetPeer* peer, uint8_t id, const Record& record,
+                 int (*encode)(const Record&, uint8_t*, size_t)) {
+    uint8_t buffer[2048];
+    buffer[0] = id;
+    int n = encode(record, buffer + 1, sizeof buffer - 1);
+    if (n < 0) {
+        log_error("cannot encode %s", packet_name(id));
+        return;
+    }
+    send_raw(peer, buffer, size_t(n) + 1);
+}
+
+// Every peer that has the game state (so it knows the player ids), except `except`.
+template <typename Record>
+void broadcast_record(TestServer* s, int except, uint8_t id, const Record& record,
+                      int (*encode)(const Record&, uint8_t*, size_t)) {
+    for (int i = 0; i < TESTSERVER_MAX_PEERS; i++) {
+        if (i == except || !s->peers[i].enet_peer || s->peers[i].kicked || s->peers[i].state_sent_time < 0) continue;
+        send_record(peer_of(s, i), id, record, encode);
+    }
+}
+
+void record_event(TestServer* s, TestServerEventKind kind, int slot, uint32_t data) {
+    TestServerEvent e{server_time(s), kind, slot, data};
+    {
+        std::lock_guard<std::mutex> guard(s->lock);
+        list_add(s->events, e);
+    }
+    s->changed.notify_all();
+    if (s->options.echo) {
+        const char* what = kind == TESTSERVER_EVENT_CONNECT      ? "connected, protocol"
+                           : kind == TESTSERVER_EVENT_DISCONNECT ? "disconnected, data"
+                                                                 : "kicked, code";
+        fprintf(s->options.echo, "%9.3f player %d %s %u\n", e.time, slot, what, data);
+        fflush(s->options.echo);
+    }
+}
+
+void kick_now(TestServer* s, int slot, uint32_t code, const char* reason) {
+    TestServerPeer& p = s->peers[slot];
+    if (!p.enet_peer || p.kicked) return;
+    if (reason) {
+        PacketChat chat{};
+        chat.player_id = SERVER_PLAYER;
+        chat.chat_type = 2;
+        snprintf(chat.text, sizeof chat.text, "%s", reason);
+        send_record(peer_of(s, slot), PACKET_CHAT, chat, packet_encode_Chat);
+    }
+    // "later" lets the queued messages (the reason, the map) reach the client before the disconnect.
+    enet_peer_disconnect_later(peer_of(s, slot), code);
+    p.kicked = true;
+    record_event(s, TESTSERVER_EVENT_KICK, slot, code);
+}
+
+// ---- The map and the game ---------------------------------------------------------------------
+
+uint32_t store_color(const TestServerPeer& p) {
+    return uint32_t(p.color_red) << 16 | uint32_t(p.color_green) << 8 | p.color_blue;
+}
+
+bool in_map(int x, int y, int z) {
+    return x >= 0 && x < MAP_WIDTH && y >= 0 && y < MAP_HEIGHT && z >= 0 && z < MAP_DEPTH;
+}
+
+// The bottom layer is indestructible; removals never reach it.
+void remove_block(VoxelMap* map, int x, int y, int z) {
+    if (in_map(x, y, z) && z < MAP_DEPTH - 1) voxelmap_remove(map, x, y, z);
+}
+
+// Applies a block edit to the server's map; false when the edit is refused (nothing is echoed then).
+bool apply_block_edit(TestServer* s, const TestServerPeer& p, const PacketBlockEdit& e) {
+    if (!in_map(e.x, e.y, e.z)) return false;
+    std::lock_guard<std::mutex> guard(s->lock);
+    switch (e.action) {
+    case 0:
+        voxelmap_set(&s->map, e.x, e.y, e.z, store_color(p));
+        return true;
+    case 1:
+        if (e.z >= MAP_DEPTH - 1) return false;
+        remove_block(&s->map, e.x, e.y, e.z);
+        return true;
+    case 2:
+        for (int dz = -1; dz <= 1; dz++)
+            remove_block(&s->map, e.x, e.y, e.z + dz);
+        return true;
+    case 3:
+        for (int dx = -1; dx <= 1; dx++)
+            for (int dy = -1; dy <= 1; dy++)
+                for (int dz = -1; dz <= 1; dz++)
+                    remove_block(&s->map, e.x + dx, e.y + dy, e.z + dz);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Fills the empty places on the straight line between the two ends, at most 64 blocks.
+bool apply_build_line(TestServer* s, const TestServerPeer& p, const PacketBuildLine& l) {
+    if (!in_map(l.start_x, l.start_y, l.start_z) || !in_map(l.end_x, l.end_y, l.end_z)) return false;
+    int dx = l.end_x - l.start_x, dy = l.end_y - l.start_y, dz = l.end_z - l.start_z;
+    int steps = std::max({std::abs(dx), std::abs(dy), std::abs(dz)});
+    if (steps >= BUILD_LINE_MAX_BLOCKS) return false;
+    std::lock_guard<std::mutex> guard(s->lock);
+    for (int i = 0; i <= steps; i++) {
+        double t = steps ? double(i) / steps : 0.0;
+        int x = l.start_x + int(std::lround(dx * t));
+        int y = l.start_y + int(std::lround(dy * t));
+        int z = l.start_z + int(std::lround(dz * t));
+        if (!voxelmap_is_solid(&s->map, x, y, z)) voxelmap_set(&s->map, x, y, z, store_color(p));
+    }
+    return true;
+}
+
+void spawn_player(TestServer* s, int slot) {
+    TestServerPeer& p = s->peers[slot];
+    {
+        std::lock_guard<std::mutex> guard(s->lock);
+        testserver_spawn_point(&s->map, p.team == SPECTATOR ? -1 : p.team, &p.x, &p.y, &p.z);
+    }
+    p.ox = p.team == 0 ? 1.0f : -1.0f;
+    p.oy = p.oz = 0;
+    p.alive = true;
+    p.joined = true;
+    PacketPlayerSpawn spawn{};
+    spawn.player_id = uint8_t(slot);
+    spawn.weapon = p.weapon;
+    spawn.team = int8_t(p.team);
+    spawn.x = p.x;
+    spawn.y = p.y;
+    spawn.z = p.z;
+    snprintf(spawn.name, sizeof spawn.name, "%s", p.name);
+    broadcast_record(s, -1, PACKET_PLAYER_SPAWN, spawn, packet_encode_PlayerSpawn);
+}
+
+// A team or weapon change kills the player (the client shows "changed teams"/"changed weapons") and
+// respawns it at once.
+void respawn_after_change(TestServer* s, int slot, uint8_t kill_type) {
+    PacketPlayerKilled killed{uint8_t(slot), uint8_t(slot), kill_type, 0};
+    broadcast_record(s, -1, PACKET_PLAYER_KILLED, killed, packet_encode_PlayerKilled);
+    spawn_player(s, slot);
+}
+
+void send_map_and_state(TestServer* s, int slot) {
+    ENetPeer* peer = peer_of(s, slot);
+    PacketMapStart start{};
+    start.map_size = uint32_t(s->stream_length);
+    start.has_crc = !s->options.short_map_start;
+    start.crc = s->map_crc;
+    snprintf(start.name, sizeof start.name, "%s", s->options.map_name ? s->options.map_name : "");
+    send_record(peer, PACKET_MAP_START, start, packet_encode_MapStart);
+
+    for (size_t at = 0; at < s->stream_sent; at += TESTSERVER_CHUNK_BYTES) {
+        PacketMapChunk chunk{s->stream + at, std::min(TESTSERVER_CHUNK_BYTES, s->stream_sent - at)};
+        uint8_t buffer[TESTSERVER_CHUNK_BYTES + 1];
+        buffer[0] = PACKET_MAP_CHUNK;
+        int n = packet_encode_MapChunk(chunk, buffer + 1, sizeof buffer - 1);
+        if (n >= 0) send_raw(peer, buffer, size_t(n) + 1);
+    }
+
+    PacketStateData state{};
+    state.player_id = uint8_t(slot);
+    state.fog_color = {s->options.fog_blue, s->options.fog_green, s->options.fog_red};
+    state.team_color[0] = {255, 64, 32}; // blue, green, red: a strong blue
+    state.team_color[1] = {32, 200, 32}; // green
+    snprintf(state.team_name[0], sizeof state.team_name[0], "Blue");
+    snprintf(state.team_name[1], sizeof state.team_name[1], "Green");
+    state.game_mode = 0;
+    state.ctf.capture_limit = 10;
+    {
+        std::lock_guard<std::mutex> guard(s->lock);
+        for (int team = 0; team < 2; team++) {
+            float x, y, z;
+            testserver_spawn_point(&s->map, team, &x, &y, &z);
+            // Intel a few blocks further out than the spawn, the base at the spawn.
+            packet_intel_set_position(state.ctf.intel[team], team == 0 ? x - 8 : x + 8, y, z + 2);
+            state.ctf.base[team][0] = x;
+            state.ctf.base[team][1] = y;
+            state.ctf.base[team][2] = z + 2;
+        }
+    }
+    send_record(peer, PACKET_STATE_DATA, state, packet_encode_StateData);
+
+    for (int i = 0; i < s->script.count; i++) {
+        const TestServerRaw& raw = *list_get(s->script, i);
+        send_raw(peer, raw.data, raw.length);
+    }
+
+    // The players already in the game, so the newcomer can draw them.
+    for (int i = 0; i < TESTSERVER_MAX_PEERS; i++) {
+        const TestServerPeer& other = s->peers[i];
+        if (i == slot || !other.enet_peer || !other.joined || other.kicked) continue;
+        PacketPlayerSpawn spawn{};
+        spawn.player_id = uint8_t(i);
+        spawn.weapon = other.weapon;
+        spawn.team = int8_t(other.team);
+        spawn.x = other.x;
+        spawn.y = other.y;
+        spawn.z = other.z;
+        snprintf(spawn.name, sizeof spawn.name, "%s", other.name);
+        send_record(peer, PACKET_PLAYER_SPAWN, spawn, packet_encode_PlayerSpawn);
+    }
+    s->peers[slot].state_sent_time = server_time(s);
+}
+
+// ---- Events (service thread) ------------------------------------------------------------------
+
+void on_connect(TestServer* s, ENetPeer* peer, uint32_t version) {
+    int slot = int(peer - host_of(s)->peers);
+    TestServerPeer& p = s->peers[slot];
+    p = TestServerPeer{};
+    p.enet_peer = peer;
+    p.version = version;
+    p.team = SPECTATOR;
+    p.tool = 2;
+    p.color_blue = p.color_green = p.color_red = 111;
+    p.state_sent_time = -1;
+    record_event(s, TESTSERVER_EVENT_CONNECT, slot, version);
+    if (s->options.refuse_protocol_3 && version == 3) {
+        kick_now(s, slot, 3, nullptr);
+        return;
+    }
+    send_map_and_state(s, slot);
+}
+
+void on_disconnect(TestServer* s, ENetPeer* peer, uint32_t data) {
+    int slot = int(peer - host_of(s)->peers);
+    TestServerPeer& p = s->peers[slot];
+    bool was_joined = p.joined;
+    // The end of a kick of ours was recorded when the kick was made.
+    if (!p.kicked) record_event(s, TESTSERVER_EVENT_DISCONNECT, slot, data);
+    p = TestServerPeer{};
+    p.state_sent_time = -1;
+    if (was_joined) {
+        PacketPlayerGone gone{uint8_t(slot)};
+        broadcast_record(s, slot, PACKET_PLAYER_GONE, gone, packet_encode_PlayerGone);
+    }
+}
+
+void log_message_from(TestServer* s, int slot, const uint8_t* data, size_t length) {
+    TestServerMessage m;
+    m.time = server_time(s);
+    m.peer = slot;
+    m.id = data[0];
+    m.length = length - 1;
+    m.stored = std::min(m.length, TESTSERVER_LOG_PAYLOAD);
+    memset(m.payload, 0, sizeof m.payload);
+    memcpy(m.payload, data + 1, m.stored);
+    testserver_render(m.id, data + 1, m.length, m.text, sizeof m.text);
+    {
+        std::lock_guard<std::mutex> guard(s->lock);
+        s->id_counts[m.id]++;
+        if (s->log.count < LOG_LIMIT) list_add(s->log, m);
+    }
+    s->changed.notify_all();
+    if (s->options.echo) {
+        fprintf(s->options.echo, "%9.3f player %d: %s\n", m.time, slot, m.text);
+        fflush(s->options.echo);
+    }
+}
+
+void on_receive(TestServer* s, ENetPeer* peer, const uint8_t* data, size_t length) {
+    int slot = int(peer - host_of(s)->peers);
+    TestServerPeer& p = s->peers[slot];
+    if (length == 0 || p.kicked) return;
+    log_message_from(s, slot, data, length);
+    const uint8_t* payload = data + 1;
+    size_t n = length - 1;
+    uint8_t id8 = uint8_t(slot);
+
+    switch (data[0]) {
+    case PACKET_LOCAL_POSITION: {
+        PacketLocalPosition m;
+        if (!packet_decode_LocalPosition(payload, n, &m)) return;
+        p.x = m.x, p.y = m.y, p.z = m.z;
+        return;
+    }
+    case PACKET_LOCAL_ORIENTATION: {
+        PacketLocalOrientation m;
+        if (!packet_decode_LocalOrientation(payload, n, &m)) return;
+        p.ox = m.ox, p.oy = m.oy, p.oz = m.oz;
+        return;
+    }
+    case PACKET_KEY_STATE: {
+        PacketKeyState m;
+        if (!packet_decode_KeyState(payload, n, &m)) return;
+        m.player_id = id8;
+        broadcast_record(s, slot, PACKET_KEY_STATE, m, packet_encode_KeyState);
+        return;
+    }
+    case PACKET_FIRE_STATE: {
+        PacketFireState m;
+        if (!packet_decode_FireState(payload, n, &m)) return;
+        m.player_id = id8;
+        broadcast_record(s, slot, PACKET_FIRE_STATE, m, packet_encode_FireState);
+        return;
+    }
+    case PACKET_GRENADE_THROW: {
+        PacketGrenadeThrow m;
+        if (!packet_decode_GrenadeThrow(payload, n, &m)) return;
+        m.player_id = id8;
+        broadcast_record(s, slot, PACKET_GRENADE_THROW, m, packet_encode_GrenadeThrow);
+        return;
+    }
+    case PACKET_HELD_TOOL: {
+        PacketHeldTool m;
+        if (!packet_decode_HeldTool(payload, n, &m) || m.tool > 3) return;
+        m.player_id = id8;
+        p.tool = m.tool;
+        broadcast_record(s, slot, PACKET_HELD_TOOL, m, packet_encode_HeldTool);
+        return;
+    }
+    case PACKET_BLOCK_COLOR: {
+        PacketBlockColor m;
+        if (!packet_decode_BlockColor(payload, n, &m)) return;
+        m.player_id = id8;
+        p.color_blue = m.color.blue, p.color_green = m.color.green, p.color_red = m.color.red;
+        broadcast_record(s, slot, PACKET_BLOCK_COLOR, m, packet_encode_BlockColor);
+        return;
+    }
+    case PACKET_PLAYER_INFO: {
+        PacketPlayerInfo m;
+        if (!packet_decode_PlayerInfo(payload, n, &m)) return;
+        p.team = (m.team == 0 || m.team == 1) ? m.team : SPECTATOR;
+        p.weapon = m.weapon <= 2 ? m.weapon : 0;
+        p.tool = 2;
+        p.color_blue = m.color.blue, p.color_green = m.color.green, p.color_red = m.color.red;
+        snprintf(p.name, sizeof p.name, "%s", m.name[0] ? m.name : "Player");
+        spawn_player(s, slot);
+        return;
+    }
+    case PACKET_BLOCK_EDIT: {
+        PacketBlockEdit m;
+        if (!p.joined || !packet_decode_BlockEdit(payload, n, &m)) return;
+        m.player_id = id8;
+        if (apply_block_edit(s, p, m)) broadcast_record(s, -1, PACKET_BLOCK_EDIT, m, packet_encode_BlockEdit);
+        return;
+    }
+    case PACKET_BUILD_LINE: {
+        PacketBuildLine m;
+        if (!p.joined || !packet_decode_BuildLine(payload, n, &m)) return;
+        m.player_id = id8;
+        if (apply_build_line(s, p, m)) broadcast_record(s, -1, PACKET_BUILD_LINE, m, packet_encode_BuildLine);
+        return;
+    }
+    case PACKET_CHAT: {
+        PacketChat m;
+        if (!packet_decode_Chat(payload, n, &m) || m.chat_type > 1) return;
+        m.player_id = id8;
+        for (int i = 0; i < TESTSERVER_MAX_PEERS; i++) {
+            const TestServerPeer& to = s->peers[i];
+            if (!to.enet_peer || to.kicked || to.state_sent_time < 0) continue;
+            if (m.chat_type == 1 && to.team != p.team) continue;
+            send_record(peer_of(s, i), PACKET_CHAT, m, packet_encode_Chat);
+        }
+        return;
+    }
+    case PACKET_AMMO_RELOAD: {
+        PacketAmmoReload m;
+        if (!packet_decode_AmmoReload(payload, n, &m)) return;
+        m.player_id = id8;
+        broadcast_record(s, slot, PACKET_AMMO_RELOAD, m, packet_encode_AmmoReload);
+        return;
+    }
+    case PACKET_TEAM_CHANGE: {
+        PacketTeamChange m;
+        if (!p.joined || !packet_decode_TeamChange(payload, n, &m)) return;
+        p.team = (m.team == 0 || m.team == 1) ? m.team : SPECTATOR;
+        respawn_after_change(s, slot, 5);
+        return;
+    }
+    case PACKET_CHANGE_WEAPON: {
+        PacketChangeWeapon m;
+        if (!p.joined || !packet_decode_ChangeWeapon(payload, n, &m) || m.weapon > 2) return;
+        p.weapon = m.weapon;
+        respawn_after_change(s, slot, 6);
+        return;
+    }
+    default:
+        // Hit reports, echo replies, client info, cache hits and extension lists are only logged.
+        return;
+    }
+}
+
+void send_snapshots(TestServer* s) {
+    int count = 0;
+    for (int i = 0; i < TESTSERVER_MAX_PEERS; i++)
+        if (s->peers[i].enet_peer && s->peers[i].joined) count = i + 1;
+    if (count == 0) return;
+    PacketPlayerSnapshot snapshot{};
+    snapshot.entry_size = 24;
+    snapshot.count = uint16_t(count);
+    for (int i = 0; i < count; i++) {
+        const TestServerPeer& p = s->peers[i];
+        PacketSnapshotEntry& e = snapshot.entries[i];
+        e.player_id = uint8_t(i);
+        if (!p.enet_peer || !p.joined) continue;
+        e.x = p.x, e.y = p.y, e.z = p.z;
+        e.ox = p.ox, e.oy = p.oy, e.oz = p.oz;
+    }
+    broadcast_record(s, -1, PACKET_PLAYER_SNAPSHOT, snapshot, packet_encode_PlayerSnapshot);
+}
+
+void handle_outgoing(TestServer* s) {
+    List<TestServerOutgoing> work;
+    list_init(work);
+    {
+        std::lock_guard<std::mutex> guard(s->lock);
+        std::swap(work, s->outgoing);
+    }
+    for (int k = 0; k < work.count; k++) {
+        TestServerOutgoing& o = *list_get(work, k);
+        for (int i = 0; i < TESTSERVER_MAX_PEERS; i++) {
+            if ((o.peer >= 0 && o.peer != i) || !s->peers[i].enet_peer || s->peers[i].kicked) continue;
+            if (o.kick)
+                kick_now(s, i, o.kick_code, o.reason[0] ? o.reason : nullptr);
+            else
+                send_raw(peer_of(s, i), o.data, o.length);
+        }
+        free(o.data);
+    }
+    list_free(work);
+}
+
+void service_loop(TestServer* s) {
+    ENetHost* host = host_of(s);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> guard(s->lock);
+            if (s->stop_requested) break;
+        }
+        handle_outgoing(s);
+        ENetEvent event;
+        int wait = SERVICE_WAIT_MS;
+        while (enet_host_service(host, &event, wait) > 0) {
+            wait = 0;
+            switch (event.type) {
+            case ENET_EVENT_TYPE_CONNECT:
+                on_connect(s, event.peer, event.data);
+                break;
+            case ENET_EVENT_TYPE_DISCONNECT:
+                on_disconnect(s, event.peer, event.data);
+                break;
+            case ENET_EVENT_TYPE_RECEIVE:
+                on_receive(s, event.peer, event.packet->data, event.packet->dataLength);
+                enet_packet_destroy(event.packet);
+                break;
+            default:
+                break;
+            }
+        }
+        double now = server_time(s);
+        if (now - s->last_snapshot >= 1.0 / TESTSERVER_SNAPSHOT_HZ) {
+            s->last_snapshot = now;
+            send_snapshots(s);
+        }
+        if (s->options.kick_after_map_seconds >= 0) {
+            for (int i = 0; i < TESTSERVER_MAX_PEERS; i++) {
+                const TestServerPeer& p = s->peers[i];
+                if (p.enet_peer && !p.kicked && p.state_sent_time >= 0 &&
+                    now - p.state_sent_time >= s->options.kick_after_map_seconds)
+                    kick_now(s, i, s->options.kick_code, s->options.kick_reason);
+            }
+        }
+        enet_host_flush(host);
+    }
+
+    // Shutdown: tell every client, then give the disconnects a moment to be acknowledged.
+    bool any = false;
+    for (int i = 0; i < TESTSERVER_MAX_PEERS; i++) {
+        if (!s->peers[i].enet_peer) continue;
+        if (!s->peers[i].kicked) record_event(s, TESTSERVER_EVENT_KICK, i, 5);
+        enet_peer_disconnect(peer_of(s, i), 5);
+        s->peers[i].kicked = true;
+        any = true;
+    }
+    double end = clock_seconds() + SHUTDOWN_WAIT_SECONDS;
+    while (any && clock_seconds() < end) {
+        ENetEvent event;
+        if (enet_host_service(host, &event, SERVICE_WAIT_MS) <= 0) continue;
+        if (event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
+        if (event.type == ENET_EVENT_TYPE_DISCONNECT) on_disconnect(s, event.peer, event.data);
+        any = false;
+        for (const TestServerPeer& p : s->peers) any = any || p.enet_peer;
+    }
+}
+
+bool build_stream(TestServer* s) {
+    libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+    if (!c) CF_ALLOC_FAILED();
+    size_t bound = libdeflate_zlib_compress_bound(c, s->map_length);
+    s->stream = static_cast<uint8_t*>(malloc(bound));
+    if (!s->stream) CF_ALLOC_FAILED();
+    s->stream_length = libdeflate_zlib_compress(c, s->map_bytes, s->map_length, s->stream, bound);
+    libdeflate_free_compressor(c);
+    if (s->stream_length == 0) return false;
+    if (s->options.map_stream == TESTSERVER_MAP_CORRUPT) {
+        // Spoiling the middle breaks the deflate data or, at the latest, the Adler-32 at the end.
+        size_t from = s->stream_length / 2;
+        for (size_t i = from; i < std::min(from + 256, s->stream_length); i++)
+            s->stream[i] ^= 0xA5;
+    }
+    s->stream_sent = s->options.map_stream == TESTSERVER_MAP_TRUNCATED ? s->stream_length / 2 : s->stream_length;
+    return true;
+}
+
+void free_all(TestServer* s) {
+    voxelmap_free(&s->map);
+    free(s->map_bytes);
+    free(s->stream);
+    s->map_bytes = s->stream = nullptr;
+    for (int i = 0; i < s->script.count; i++)
+        free(const_cast<uint8_t*>(list_get(s->script, i)->data));
+    list_free(s->script);
+    for (int i = 0; i < s->outgoing.count; i++)
+        free(list_get(s->outgoing, i)->data);
+    list_free(s->outgoing);
+    list_free(s->log);
+    list_free(s->events);
+}
+
+void queue_outgoing(TestServer* s, const TestServerOutgoing& o) {
+    std::lock_guard<std::mutex> guard(s->lock);
+    if (!s->running) {
+        free(o.data);
+        return;
+    }
+    list_add(s->outgoing, o);
+}
+
+int count_events(TestServer* s, TestServerEventKind kind) {
+    int n = 0;
+    for (int i = 0; i < s->events.count; i++)
+        n += list_get(s->events, i)->kind == kind;
+    return n;
+}
+
+const char* client_name(uint8_t id) {
+    const PacketIdInfo& info = packet_info(id);
+    return info.sent_name ? info.sent_name : info.name;
+}
+
+} // namespace
+
+bool testserver_start(TestServer* s, const TestServerOptions& options) {
+    s->options = options;
+    s->running = false;
+    s->stop_requested = false;
+    s->host = nullptr;
+    s->port = 0;
+    s->start_clock = clock_seconds();
+    s->last_snapshot = 0;
+    s->map = VoxelMap{};
+    s->map_bytes = s->stream = nullptr;
+    s->map_length = s->stream_length = s->stream_sent = 0;
+    memset(s->id_counts, 0, sizeof s->id_counts);
+    list_init(s->script);
+    list_init(s->log);
+    list_init(s->events);
+    list_init(s->outgoing);
+    for (TestServerPeer& p : s->peers) {
+        p = TestServerPeer{};
+        p.state_sent_time = -1;
+    }
+
+    if (options.map_data) {
+        if (voxelmap_create(&s->map, MAP_WIDTH, MAP_HEIGHT, MAP_DEPTH, options.map_data, options.map_length) != 1) {
+            log_error("testserver: the map is not a 512 x 512 x 64 VXL map");
+            free_all(s);
+            return false;
+        }
+        s->map_bytes = copy_bytes(options.map_data, options.map_length);
+        s->map_length = options.map_length;
+    } else {
+        voxelmap_create(&s->map, MAP_WIDTH, MAP_HEIGHT, MAP_DEPTH, nullptr, 0);
+        VoxelMapBytes bytes{};
+        voxelmap_encode(&s->map, &bytes);
+        s->map_bytes = copy_bytes(bytes.data, bytes.size);
+        s->map_length = bytes.size;
+        voxelmap_bytes_free(&bytes);
+    }
+    s->map_crc = uint32_t(libdeflate_crc32(0, s->map_bytes, s->map_length));
+    if (!build_stream(s)) {
+        log_error("testserver: cannot compress the map");
+        free_all(s);
+        return false;
+    }
+    for (int i = 0; i < options.script_count; i++) {
+        const TestServerRaw& raw = options.script[i];
+        if (!raw.data || raw.length == 0) continue;
+        list_add(s->script, TestServerRaw{copy_bytes(raw.data, raw.length), raw.length});
+    }
+    s->options.script = nullptr;
+    s->options.script_count = 0;
+    s->options.map_data = nullptr;
+    snprintf(s->map_name, sizeof s->map_name, "%s", options.map_name ? options.map_name : "");
+    s->options.map_name = s->map_name;
+    if (options.kick_reason) snprintf(s->kick_reason, sizeof s->kick_reason, "%s", options.kick_reason);
+    s->options.kick_reason = options.kick_reason ? s->kick_reason : nullptr;
+
+    static std::once_flag enet_once;
+    static int enet_status = 0;
+    std::call_once(enet_once, [] { enet_status = enet_initialize(); });
+    if (enet_status != 0) {
+        log_error("testserver: ENet could not be initialised");
+        free_all(s);
+        return false;
+    }
+    ENetAddress address{};
+    enet_address_set_host_ip(&address, "127.0.0.1");
+    address.port = options.port;
+    ENetHost* host = enet_host_create(&address, TESTSERVER_MAX_PEERS, 1, 0, 0);
+    if (!host) {
+        log_error("testserver: cannot listen on 127.0.0.1 port %u", unsigned(options.port));
+        free_all(s);
+        return false;
+    }
+    // The client compresses with the range coder; both ends must agree.
+    enet_host_compress_with_range_coder(host);
+    s->host = host;
+    s->port = host->address.port;
+    s->running = true;
+    s->thread = std::thread(service_loop, s);
+    return true;
+}
+
+void testserver_stop(TestServer* s) {
+    {
+        std::lock_guard<std::mutex> guard(s->lock);
+        if (!s->running) return;
+        s->stop_requested = true;
+    }
+    if (s->thread.joinable()) s->thread.join();
+    enet_host_destroy(host_of(s));
+    std::lock_guard<std::mutex> guard(s->lock);
+    s->host = nullptr;
+    s->running = false;
+    free_all(s);
+}
+
+uint16_t testserver_port(const TestServer* s) { return s->port; }
+
+uint32_t testserver_map_crc(const TestServer* s) { return s->map_crc; }
+
+size_t testserver_map_stream_bytes(const TestServer* s) { return s->stream_sent; }
+
+void testserver_send(TestServer* s, int peer, const uint8_t* message, size_t length) {
+    if (!message || length == 0) return;
+    TestServerOutgoing o{};
+    o.peer = peer;
+    o.data = copy_bytes(message, length);
+    o.length = length;
+    queue_outgoing(s, o);
+}
+
+void testserver_kick(TestServer* s, int peer, uint32_t code, const char* reason) {
+    TestServerOutgoing o{};
+    o.peer = peer;
+    o.kick = true;
+    o.kick_code = code;
+    if (reason) snprintf(o.reason, sizeof o.reason, "%s", reason);
+    queue_outgoing(s, o);
+}
+
+bool testserver_wait_for(TestServer* s, uint8_t packet_id, double timeout_seconds) {
+    return testserver_wait_for_count(s, packet_id, 1, timeout_seconds);
+}
+
+bool testserver_wait_for_count(TestServer* s, uint8_t packet_id, int count, double timeout_seconds) {
+    std::unique_lock<std::mutex> guard(s->lock);
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
+    return s->changed.wait_until(guard, until, [&] { return s->id_counts[packet_id] >= count; });
+}
+
+int testserver_count(TestServer* s, uint8_t packet_id) {
+    std::lock_guard<std::mutex> guard(s->lock);
+    return s->id_counts[packet_id];
+}
+
+bool testserver_wait_event(TestServer* s, TestServerEventKind kind, int count, double timeout_seconds) {
+    std::unique_lock<std::mutex> guard(s->lock);
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
+    return s->changed.wait_until(guard, until, [&] { return count_events(s, kind) >= count; });
+}
+
+int testserver_log_count(TestServer* s) {
+    std::lock_guard<std::mutex> guard(s->lock);
+    return s->log.count;
+}
+
+bool testserver_log_get(TestServer* s, int index, TestServerMessage* out) {
+    std::lock_guard<std::mutex> guard(s->lock);
+    if (index < 0 || index >= s->log.count) return false;
+    *out = *list_get(s->log, index);
+    return true;
+}
+
+bool testserver_log_last(TestServer* s, uint8_t packet_id, TestServerMessage* out) {
+    std::lock_guard<std::mutex> guard(s->lock);
+    for (int i = s->log.count - 1; i >= 0; i--) {
+        if (list_get(s->log, i)->id != packet_id) continue;
+        *out = *list_get(s->log, i);
+        return true;
+    }
+    return false;
+}
+
+int testserver_event_count(TestServer* s) {
+    std::lock_guard<std::mutex> guard(s->lock);
+    return s->events.count;
+}
+
+bool testserver_event_get(TestServer* s, int index, TestServerEvent* out) {
+    std::lock_guard<std::mutex> guard(s->lock);
+    if (index < 0 || index >= s->events.count) return false;
+    *out = *list_get(s->events, index);
+    return true;
+}
+
+void testserver_log_dump(TestServer* s, FILE* out) {
+    std::lock_guard<std::mutex> guard(s->lock);
+    for (int i = 0; i < s->events.count; i++) {
+        const TestServerEvent& e = *list_get(s->events, i);
+        fprintf(out, "%9.3f player %d event %d data %u\n", e.time, e.peer, int(e.kind), e.data);
+    }
+    for (int i = 0; i < s->log.count; i++) {
+        const TestServerMessage& m = *list_get(s->log, i);
+        fprintf(out, "%9.3f player %d: %s\n", m.time, m.peer, m.text);
+    }
+}
+
+bool testserver_is_solid(TestServer* s, int x, int y, int z) {
+    std::lock_guard<std::mutex> guard(s->lock);
+    if (!s->running) return false;
+    return voxelmap_is_solid(&s->map, x, y, z);
+}
+
+void testserver_spawn_point(const VoxelMap* map, int team, float* x, float* y, float* z) {
+    int cx = MAP_WIDTH / 2 + (team == 0 ? -8 : team == 1 ? 8 : 0);
+    int cy = MAP_HEIGHT / 2;
+    int top = MAP_DEPTH - 1;
+    for (int depth = 0; depth < MAP_DEPTH; depth++) {
+        if (voxelmap_is_solid(map, cx, cy, depth)) {
+            top = depth;
+            break;
+        }
+    }
+    // The position is at eye level and a standing body reaches 2.25 below it: start a little higher
+    // so the player drops onto the ground instead of starting inside it.
+    *x = float(cx) + 0.5f;
+    *y = float(cy) + 0.5f;
+    *z = float(top) - 3.0f;
+}
+
+void testserver_render(uint8_t id, const uint8_t* payload, size_t length, char* out, size_t capacity) {
+    int used = snprintf(out, capacity, "[%u] %s (%zu bytes)", unsigned(id), client_name(id), length);
+    if (used < 0 || size_t(used) >= capacity) return;
+    char* rest = out + used;
+    size_t room = capacity - size_t(used);
+    bool ok = true;
+    switch (id) {
+    case PACKET_LOCAL_POSITION: {
+        PacketLocalPosition m;
+        if ((ok = packet_decode_LocalPosition(payload, length, &m)))
+            snprintf(rest, room, " x %.3f y %.3f z %.3f", m.x, m.y, m.z);
+        break;
+    }
+    case PACKET_LOCAL_ORIENTATION: {
+        PacketLocalOrientation m;
+        if ((ok = packet_decode_LocalOrientation(payload, length, &m)))
+            snprintf(rest, room, " ox %.3f oy %.3f oz %.3f", m.ox, m.oy, m.oz);
+        break;
+    }
+    case PACKET_KEY_STATE: {
+        PacketKeyState m;
+        if ((ok = packet_decode_KeyState(payload, length, &m)))
+            snprintf(rest, room, " player %u keys 0x%02X", m.player_id, m.key_bits);
+        break;
+    }
+    case PACKET_FIRE_STATE: {
+        PacketFireState m;
+        if ((ok = packet_decode_FireState(payload, length, &m)))
+            snprintf(rest, room, " player %u fire 0x%02X", m.player_id, m.fire_bits);
+        break;
+    }
+    case PACKET_HIT_REPORT: {
+        PacketHitReport m;
+        if ((ok = packet_decode_HitReport(payload, length, &m)))
+            snprintf(rest, room, " hit player %u type %u", m.player_id, m.hit_type);
+        break;
+    }
+    case PACKET_GRENADE_THROW: {
+        PacketGrenadeThrow m;
+        if ((ok = packet_decode_GrenadeThrow(payload, length, &m)))
+            snprintf(rest, room, " player %u fuse %.2f at %.2f %.2f %.2f velocity %.2f %.2f %.2f", m.player_id,
+                     m.fuse, m.x, m.y, m.z, m.vx, m.vy, m.vz);
+        break;
+    }
+    case PACKET_HELD_TOOL: {
+        PacketHeldTool m;
+        if ((ok = packet_decode_HeldTool(payload, length, &m)))
+            snprintf(rest, room, " player %u tool %u", m.player_id, m.tool);
+        break;
+    }
+    case PACKET_BLOCK_COLOR: {
+        PacketBlockColor m;
+        if ((ok = packet_decode_BlockColor(payload, length, &m)))
+            snprintf(rest, room, " player %u red %u green %u blue %u", m.player_id, m.color.red, m.color.green,
+                     m.color.blue);
+        break;
+    }
+    case PACKET_PLAYER_INFO: {
+        PacketPlayerInfo m;
+        if ((ok = packet_decode_PlayerInfo(payload, length, &m)))
+            snprintf(rest, room, " player %u team %u weapon %u tool %u score %d red %u green %u blue %u name \"%s\"",
+                     m.player_id, m.team, m.weapon, m.held_tool, int(m.score), m.color.red, m.color.green,
+                     m.color.blue, m.name);
+        break;
+    }
+    case PACKET_BLOCK_EDIT: {
+        PacketBlockEdit m;
+        if ((ok = packet_decode_BlockEdit(payload, length, &m)))
+            snprintf(rest, room, " player %u action %u at %d %d %d", m.player_id, m.action, int(m.x), int(m.y),
+                     int(m.z));
+        break;
+    }
+    case PACKET_BUILD_LINE: {
+        PacketBuildLine m;
+        if ((ok = packet_decode_BuildLine(payload, length, &m)))
+            snprintf(rest, room, " player %u from %d %d %d to %d %d %d", m.player_id, int(m.start_x),
+                     int(m.start_y), int(m.start_z), int(m.end_x), int(m.end_y), int(m.end_z));
+        break;
+    }
+    case PACKET_CHAT: {
+        PacketChat m;
+        if ((ok = packet_decode_Chat(payload, length, &m)))
+            snprintf(rest, room, " player %u type %u \"%s\"", m.player_id, m.chat_type, m.text);
+        break;
+    }
+    case PACKET_AMMO_RELOAD: {
+        PacketAmmoReload m;
+        if ((ok = packet_decode_AmmoReload(payload, length, &m)))
+            snprintf(rest, room, " player %u magazine %u reserve %u", m.player_id, m.magazine, m.reserve);
+        break;
+    }
+    case PACKET_TEAM_CHANGE: {
+        PacketTeamChange m;
+        if ((ok = packet_decode_TeamChange(payload, length, &m)))
+            snprintf(rest, room, " player %u team %u", m.player_id, m.team);
+        break;
+    }
+    case PACKET_CHANGE_WEAPON: {
+        PacketChangeWeapon m;
+        if ((ok = packet_decode_ChangeWeapon(payload, length, &m)))
+            snprintf(rest, room, " player %u weapon %u", m.player_id, m.weapon);
+        break;
+    }
+    case PACKET_MAP_CACHE_HIT: {
+        PacketMapCacheHit m;
+        if ((ok = packet_decode_MapCacheHit(payload, length, &m))) snprintf(rest, room, " cached %u", m.cached);
+        break;
+    }
+    case PACKET_CLIENT_INFO: {
+        PacketClientInfo m;
+        if ((ok = packet_decode_ClientInfo(payload, length, &m)))
+            snprintf(rest, room, " identifier 0x%02X version %u.%u.%u system \"%s\"", m.identifier,
+                     m.version_major, m.version_minor, m.version_revision, m.system);
+        break;
+    }
+    case PACKET_EXTENSION_LIST: {
+        PacketExtensionList m;
+        if ((ok = packet_decode_ExtensionList(payload, length, &m))) {
+            int n = snprintf(rest, room, " %u extensions:", m.count);
+            for (int i = 0; i < m.count && n >= 0 && size_t(n) < room; i++)
+                n += snprintf(rest + n, room - size_t(n), " 0x%02X v%u", m.extensions[i].id, m.extensions[i].version);
+        }
+        break;
+    }
+    default: {
+        // Echo replies and anything unexpected: the first bytes in hex.
+        int n = 0;
+        for (size_t i = 0; i < length && i < 16 && size_t(n) + 4 < room; i++)
+            n += snprintf(rest + n, room - size_t(n), " %02X", payload[i]);
+        break;
+    }
+    }
+    if (!ok) snprintf(rest, room, " too short");
+}

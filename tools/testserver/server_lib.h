@@ -1,0 +1,190 @@
+// A small game server of our own on 127.0.0.1, for tests and for playing alone on loopback. It speaks
+// the client's protocol through the packet catalogue: on every connection it sends the map (announce,
+// zlib chunks, state data), answers a join with a spawn, applies and echoes block edits, relays chat,
+// and sends player snapshots at 10 Hz. Options let a test make it misbehave on purpose (refuse a
+// protocol version, kick, cut or spoil the map stream, send extra raw messages).
+//
+// The server runs on a background thread of its own, started by testserver_start and ended by
+// testserver_stop; every other function may be called from any thread while it runs. Everything the
+// client sends is kept in a decoded log, and connects and disconnects in an event list, so a test
+// can wait for a message and then look at it.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "base/list.h"
+#include "voxelmap/voxelmap.h"
+
+constexpr uint16_t TESTSERVER_DEFAULT_PORT = 32887;
+constexpr int TESTSERVER_MAX_PEERS = 32;
+constexpr size_t TESTSERVER_CHUNK_BYTES = 8192;
+constexpr int TESTSERVER_SNAPSHOT_HZ = 10;
+// Payload bytes kept per logged message; client messages are far shorter (a chat line is at most 131).
+constexpr size_t TESTSERVER_LOG_PAYLOAD = 512;
+constexpr size_t TESTSERVER_LOG_TEXT = 320;
+
+enum TestServerMapStream {
+    TESTSERVER_MAP_INTACT = 0,
+    TESTSERVER_MAP_CORRUPT = 1,   // the whole stream is sent, with bytes in its middle spoiled
+    TESTSERVER_MAP_TRUNCATED = 2, // the whole size is announced, only the first half is sent
+};
+
+// One raw message to send: the id byte followed by the payload.
+struct TestServerRaw {
+    const uint8_t* data;
+    size_t length;
+};
+
+struct TestServerOptions {
+    // VXL bytes of a 512 x 512 x 64 map (copied at start); nullptr gives the flat map of the store.
+    const uint8_t* map_data = nullptr;
+    size_t map_length = 0;
+    const char* map_name = "testmap"; // sent in the long PacketMapStart
+    uint16_t port = 0;                // 0: the system picks a free port (testserver_port tells it)
+
+    // Disconnect a client that connects with protocol version 3, with code 3.
+    bool refuse_protocol_3 = false;
+    // The 4-byte PacketMapStart (size only, no CRC and name).
+    bool short_map_start = false;
+    TestServerMapStream map_stream = TESTSERVER_MAP_INTACT;
+    // Raw messages sent to each client right after its PacketStateData, in order (copied at start).
+    const TestServerRaw* script = nullptr;
+    int script_count = 0;
+
+    // Kick each client this many seconds after its PacketStateData went out; negative: never.
+    double kick_after_map_seconds = -1;
+    uint32_t kick_code = 10;       // disconnect code of that kick
+    const char* kick_reason = nullptr; // when set: sent first as a type-2 chat from player 255
+
+    // Fog colour of the state data, red, green, blue.
+    uint8_t fog_red = 128, fog_green = 180, fog_blue = 255;
+
+    // When set, every connect, disconnect and client message is printed here as it happens.
+    FILE* echo = nullptr;
+};
+
+enum TestServerEventKind {
+    TESTSERVER_EVENT_CONNECT = 1,
+    TESTSERVER_EVENT_DISCONNECT = 2, // the client left or timed out
+    TESTSERVER_EVENT_KICK = 3,       // the server disconnected the client (refusal, kick, shutdown)
+};
+
+struct TestServerEvent {
+    double time; // seconds since testserver_start
+    TestServerEventKind kind;
+    int peer;      // connection slot, which is also the player id handed out
+    uint32_t data; // connect: protocol version; disconnect: ENet's data; kick: the code sent
+};
+
+// One message as the client sent it.
+struct TestServerMessage {
+    double time; // seconds since testserver_start
+    int peer;
+    uint8_t id;
+    size_t length;          // full payload length
+    size_t stored;          // payload bytes kept below (at most TESTSERVER_LOG_PAYLOAD)
+    uint8_t payload[TESTSERVER_LOG_PAYLOAD];
+    char text[TESTSERVER_LOG_TEXT]; // decoded rendering, for failure messages and the console
+};
+
+// What the server knows of one connection; the player id is the slot index.
+struct TestServerPeer {
+    void* enet_peer; // ENetPeer*, nullptr for a free slot
+    uint32_t version;
+    bool joined;
+    bool alive;
+    uint8_t team, weapon, tool;
+    uint8_t color_blue, color_green, color_red;
+    char name[17];
+    float x, y, z;    // wire axes
+    float ox, oy, oz; // wire axes
+    double state_sent_time; // when PacketStateData went out; < 0 before
+    bool kicked;            // a kick is under way
+};
+
+struct TestServerOutgoing {
+    int peer; // -1: every connected peer
+    uint8_t* data;
+    size_t length;
+    bool kick; // a kick instead of a message
+    uint32_t kick_code;
+    char reason[64]; // empty: no reason text
+};
+
+struct TestServer {
+    TestServerOptions options;
+    uint16_t port = 0;
+    bool running = false; // a default-constructed record counts as stopped
+    void* host = nullptr; // ENetHost*, owned by the service thread once started
+    std::thread thread;
+    std::mutex lock;                // guards everything below
+    std::condition_variable changed; // signalled on every logged message and event
+    bool stop_requested = false;
+    double start_clock;
+
+    VoxelMap map;       // the server's copy, kept up to date with the edits it accepted
+    uint8_t* map_bytes; // the VXL bytes it started from
+    size_t map_length;
+    uint8_t* stream;      // the zlib stream (spoiled when the options ask for it)
+    size_t stream_length; // announced in PacketMapStart
+    size_t stream_sent;   // sent in chunks: less than announced for a truncated stream
+    uint32_t map_crc;   // CRC-32 of map_bytes
+    List<TestServerRaw> script; // owned copies
+
+    TestServerPeer peers[TESTSERVER_MAX_PEERS];
+    List<TestServerMessage> log;
+    List<TestServerEvent> events;
+    List<TestServerOutgoing> outgoing; // handed to the service thread
+    int id_counts[256];                // messages received per id, also beyond the kept log
+    double last_snapshot;
+    char map_name[64];     // the options' texts, copied
+    char kick_reason[64];
+};
+
+// Loads the map, opens the ENet host on 127.0.0.1 and starts the service thread. Returns false (the
+// server stays stopped, the reason logged) when the map is not 512 x 512 x 64 VXL or the port is taken.
+bool testserver_start(TestServer* server, const TestServerOptions& options);
+// Disconnects every client with code 5 ("Server shutdown"), ends the thread, closes the host and
+// frees everything. Safe to call twice and on a server that never started.
+void testserver_stop(TestServer* server);
+uint16_t testserver_port(const TestServer* server);
+
+// CRC-32 of the map as announced, and the number of stream bytes a client receives in chunks.
+uint32_t testserver_map_crc(const TestServer* server);
+size_t testserver_map_stream_bytes(const TestServer* server);
+
+// Queue a raw message (id byte + payload) for one player id, or for everyone with peer = -1.
+void testserver_send(TestServer* server, int peer, const uint8_t* message, size_t length);
+// Kick one player id (-1: everyone) with a disconnect code; with a reason text, the reason goes
+// first as a type-2 chat from player 255 so the client shows it instead of the code's text.
+void testserver_kick(TestServer* server, int peer, uint32_t code, const char* reason = nullptr);
+
+// True once the client has sent at least count messages with this id; waits at most timeout_seconds.
+bool testserver_wait_for(TestServer* server, uint8_t packet_id, double timeout_seconds);
+bool testserver_wait_for_count(TestServer* server, uint8_t packet_id, int count, double timeout_seconds);
+int testserver_count(TestServer* server, uint8_t packet_id);
+// True once at least count events of the kind were recorded; waits at most timeout_seconds.
+bool testserver_wait_event(TestServer* server, TestServerEventKind kind, int count, double timeout_seconds);
+
+// Copies of the log and the events, taken under the lock. Index 0 is the oldest.
+int testserver_log_count(TestServer* server);
+bool testserver_log_get(TestServer* server, int index, TestServerMessage* out);
+// The last message with this id; false when there is none.
+bool testserver_log_last(TestServer* server, uint8_t packet_id, TestServerMessage* out);
+int testserver_event_count(TestServer* server);
+bool testserver_event_get(TestServer* server, int index, TestServerEvent* out);
+// The whole log as text lines, one per message, for failure output.
+void testserver_log_dump(TestServer* server, FILE* out);
+
+// Copy of the server's own map solidity at a wire position (for checking applied edits).
+bool testserver_is_solid(TestServer* server, int x, int y, int z);
+// Where a player of the team is spawned: above the top solid voxel near the map centre (wire axes).
+void testserver_spawn_point(const VoxelMap* map, int team, float* x, float* y, float* z);
+
+// The decoded rendering of one client message, as stored in TestServerMessage::text.
+void testserver_render(uint8_t id, const uint8_t* payload, size_t length, char* out, size_t capacity);
