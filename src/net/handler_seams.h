@@ -14,7 +14,8 @@ extern void (*handlers_grenade_add)(int team, float fuse, Vec3 position, Vec3 ve
 
 // Eight particles of `color` (0x00BBGGRR) flying from (x, y, z) at `speed` blocks per second, sized
 // 0.1 up to `max_size`: the debris of a removed block.
-extern void (*handlers_particle_burst)(uint32_t color, float x, float y, float z, float speed, float max_size);
+extern void (*handlers_particle_burst)(uint32_t color, float x, float y, float z, float speed,
+                                       float max_size);
 
 // Queues the solid face neighbours of a block just removed at (x, y, z) (program frame) for the
 // floating-structure test.

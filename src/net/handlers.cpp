@@ -14,7 +14,8 @@
 #include <cstring>
 
 void (*handlers_grenade_add)(int team, float fuse, Vec3 position, Vec3 velocity) = nullptr;
-void (*handlers_particle_burst)(uint32_t color, float x, float y, float z, float speed, float max_size) = nullptr;
+void (*handlers_particle_burst)(uint32_t color, float x, float y, float z, float speed,
+                                float max_size) = nullptr;
 void (*handlers_collapse_check_around)(int x, int y, int z) = nullptr;
 
 bool (*handlers_play_sound)(int local, int sample, int player, float x, float y, float z) = sound_play;
@@ -63,10 +64,14 @@ Player* local_player() {
     return &players[local_player_id];
 }
 
-bool is_local(uint8_t id) { return id == local_player_id; }
+bool is_local(uint8_t id) {
+    return id == local_player_id;
+}
 
 // A team's name as the messages show it: the two teams by name, anyone else as a spectator.
-const char* team_name(uint8_t team) { return team < 2 ? teams[team].name : "Spectator"; }
+const char* team_name(uint8_t team) {
+    return team < 2 ? teams[team].name : "Spectator";
+}
 
 uint32_t team_color(uint8_t team) {
     if (team >= 2) return 0;
@@ -74,7 +79,9 @@ uint32_t team_color(uint8_t team) {
     return uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16;
 }
 
-uint32_t pack_rgb(const uint8_t rgb[3]) { return uint32_t(rgb[0]) | uint32_t(rgb[1]) << 8 | uint32_t(rgb[2]) << 16; }
+uint32_t pack_rgb(const uint8_t rgb[3]) {
+    return uint32_t(rgb[0]) | uint32_t(rgb[1]) << 8 | uint32_t(rgb[2]) << 16;
+}
 
 void set_rgb(uint8_t rgb[3], uint8_t r, uint8_t g, uint8_t b) {
     rgb[0] = r;
@@ -82,8 +89,12 @@ void set_rgb(uint8_t rgb[3], uint8_t r, uint8_t g, uint8_t b) {
     rgb[2] = b;
 }
 
-Vec3 wire_point(float x, float y, float z) { return Vec3{x, 63.0f - z, y}; }
-Vec3 wire_direction(float ox, float oy, float oz) { return Vec3{ox, -oz, oy}; }
+Vec3 wire_point(float x, float y, float z) {
+    return Vec3{x, 63.0f - z, y};
+}
+Vec3 wire_direction(float ox, float oy, float oz) {
+    return Vec3{ox, -oz, oy};
+}
 
 float squared_distance(Vec3 a, Vec3 b) {
     float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
@@ -296,7 +307,9 @@ void on_player_info(const uint8_t* data, size_t length) {
     snprintf(p.name, sizeof p.name, "%s", m.name);
 }
 
-void on_short_player_data(const uint8_t*, size_t) { log_warn("Unexpected ShortPlayerDataPacket"); }
+void on_short_player_data(const uint8_t*, size_t) {
+    log_warn("Unexpected ShortPlayerDataPacket");
+}
 
 void on_object_position(const uint8_t* data, size_t length) {
     PacketObjectPosition m;
@@ -444,7 +457,8 @@ void on_build_line(const uint8_t* data, size_t length) {
     }
     // Halves in floating point: the middle of the line, not of its integer cells.
     play_at(SOUND_BUILD, float((double(m.start_x) + m.end_x) / 2.0 + 0.5),
-            float((126.0 - m.start_z - m.end_z) / 2.0 + 0.5), float((double(m.start_y) + m.end_y) / 2.0 + 0.5));
+            float((126.0 - m.start_z - m.end_z) / 2.0 + 0.5),
+            float((double(m.start_y) + m.end_y) / 2.0 + 0.5));
 }
 
 void on_player_killed(const uint8_t* data, size_t length) {

@@ -7,6 +7,7 @@
 #include "net/handlers.h"
 #include "net/network.h"
 #include "net/packets.h"
+#include "render/chunk.h"
 #include "voxelmap/voxelmap.h"
 #include "world/world.h"
 
@@ -19,10 +20,6 @@
 #include <cstring>
 
 MapTransferStats map_transfer_stats;
-
-// The chunk module hands block changes to its mesh workers and rebuilds after a new map.
-void chunk_queue_dirty();
-void chunk_rebuild_all();
 
 namespace {
 
@@ -82,7 +79,7 @@ bool load_from_cache(const char* path) {
 // Keeps a received map under its CRC so the next visit needs no download. Only a map whose bytes
 // match the announced CRC is kept, so a cache file always holds what its name says.
 void write_to_cache(const uint8_t* data, size_t length) {
-    if (false) return;
+    if (!transfer.has_crc) return;
     if ((uint32_t)libdeflate_crc32(0, data, length) != transfer.crc) {
         log_info("Map does not match its crc32 0x%08X, not caching it", transfer.crc);
         return;
@@ -240,7 +237,7 @@ void read_PacketMapChunk(const uint8_t* payload, size_t length) {
     const size_t before = transfer.received;
     transfer.received += chunk.length;
     if (transfer.overflowed) return;
-    if (false) {
+    if (chunk.length > limit - before) {
         log_warn("Map stream longer than %zu bytes: dropped, the previous map stays", limit);
         transfer.overflowed = true;
         stream_release();

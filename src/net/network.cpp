@@ -6,6 +6,7 @@
 #include "net/handlers.h"
 #include "net/maptransfer.h"
 #include "net/packets.h"
+#include "render/chunk.h"
 #include "render/scene.h"
 #include "ui/hud.h"
 
@@ -22,10 +23,6 @@ bool network_joined = false;
 PacketHandler packet_handlers[256];
 char disconnect_reason[20];
 NetStatsSample net_stats[NET_STATS_SAMPLES];
-
-// The chunk module hands block changes to its mesh workers and rebuilds after a new map.
-void chunk_queue_dirty();
-void chunk_rebuild_all();
 
 namespace {
 
@@ -131,7 +128,7 @@ void send_local_state() {
         sent.key_bits = p.input_keys;
     }
     const uint8_t fire = p.input_buttons & (PLAYER_BUTTON_PRIMARY | PLAYER_BUTTON_SECONDARY);
-    if (fire != sent.fire_bits) {
+    if (fire != sent.fire_bits && !(p.input_keys & PLAYER_KEY_SPRINT)) {
         int n = packet_encode_FireState(PacketFireState{id, fire}, out, sizeof out);
         if (n >= 0) network_send(PACKET_FIRE_STATE, out, n);
         sent.fire_bits = fire;
@@ -246,7 +243,7 @@ bool network_parse_address(const char* address, NetAddress* out) {
 
 const char* network_disconnect_reason_text(uint32_t code) {
     // Unsigned, so that code 0 wraps around and lands outside the table like every large code.
-    const uint32_t index = code;
+    const uint32_t index = code - 1u;
     return index < 20u ? REASON_TEXTS[index] : "Unknown";
 }
 

@@ -15,12 +15,32 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <shared_mutex>
 #include <thread>
 
+namespace {
+// The workers are never joined, so at exit they may still wait in a queue or be about to report a
+// finished job. Objects they touch are never destroyed: destroying a condition variable that has
+// waiters blocks the exiting process forever.
+template <typename T> T& never_destroyed() {
+    alignas(T) static unsigned char storage[sizeof(T)];
+    return *new (storage) T();
+}
+
+struct IdleState {
+    // Jobs queued and not yet answered. Transitions to zero happen under the lock so that a waiter
+    // cannot miss them.
+    std::atomic<int> pending{0};
+    std::mutex lock;
+    std::condition_variable signal;
+};
+IdleState& idle = never_destroyed<IdleState>();
+} // namespace
+
 Chunk chunk_table[CHUNKS_PER_SIDE][CHUNKS_PER_SIDE];
-BlockingQueue<ChunkWork> chunk_work_queue;
-BlockingQueue<ChunkResult> chunk_result_queue;
+BlockingQueue<ChunkWork>& chunk_work_queue = never_destroyed<BlockingQueue<ChunkWork>>();
+BlockingQueue<ChunkResult>& chunk_result_queue = never_destroyed<BlockingQueue<ChunkResult>>();
 HashMap<Chunk*, ChunkWork> chunk_dirty;
 std::mutex chunk_dirty_lock;
 std::atomic<bool> chunk_narrow_snapshot{true};
@@ -42,19 +62,13 @@ void publish_settings() {
     job_ambient_occlusion.store(options.ambient_occlusion, std::memory_order_relaxed);
 }
 
-// Jobs queued and not yet answered. Transitions to zero happen under idle_lock so that a waiter
-// cannot miss them.
-std::atomic<int> pending{0};
-std::mutex idle_lock;
-std::condition_variable idle_signal;
-
 void jobs_finished(int n) {
-    std::lock_guard<std::mutex> guard(idle_lock);
-    if (pending.fetch_sub(n) - n <= 0) idle_signal.notify_all();
+    std::lock_guard<std::mutex> guard(idle.lock);
+    if (idle.pending.fetch_sub(n) - n <= 0) idle.signal.notify_all();
 }
 
 void queue_job(int cx, int cz) {
-    pending.fetch_add(1);
+    idle.pending.fetch_add(1);
     queue_push(chunk_work_queue, ChunkWork{cx, cz, &chunk_table[cz][cx]});
 }
 
@@ -64,7 +78,7 @@ void mark_dirty(int cx, int cz) {
 }
 
 void push_dirty(Chunk* const*, ChunkWork* work, void*) {
-    pending.fetch_add(1);
+    idle.pending.fetch_add(1);
     queue_push(chunk_work_queue, *work);
 }
 
@@ -307,13 +321,13 @@ void chunk_draw_visible() {
 }
 
 int chunk_pending() {
-    return pending.load();
+    return idle.pending.load();
 }
 
 bool chunk_wait_idle(double timeout_seconds) {
-    std::unique_lock<std::mutex> guard(idle_lock);
-    return idle_signal.wait_for(guard, std::chrono::duration<double>(timeout_seconds),
-                                [] { return pending.load() <= 0; });
+    std::unique_lock<std::mutex> guard(idle.lock);
+    return idle.signal.wait_for(guard, std::chrono::duration<double>(timeout_seconds),
+                                [] { return idle.pending.load() <= 0; });
 }
 
 void chunk_build(int cx, int cz, bool greedy, bool ambient_occlusion, bool narrow, ChunkResult* out) {

@@ -52,8 +52,9 @@ struct ChunkResult {
     uint8_t* pixels;
 };
 
-extern BlockingQueue<ChunkWork> chunk_work_queue;
-extern BlockingQueue<ChunkResult> chunk_result_queue;
+// Both live until the process ends (the workers may still wait in them while it exits).
+extern BlockingQueue<ChunkWork>& chunk_work_queue;
+extern BlockingQueue<ChunkResult>& chunk_result_queue;
 // Keyed by chunk, valued by its job; a chunk is in it at most once. Guarded by chunk_dirty_lock,
 // which is taken before the work queue's lock when both are held.
 extern HashMap<Chunk*, ChunkWork> chunk_dirty;

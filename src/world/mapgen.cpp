@@ -176,6 +176,15 @@ void terrain(Generator& g) {
             uint32_t rise = (uint32_t)(((int64_t)v * span + ONE / 2) >> 16);
             // Terraces with sheer steps where the cliff noise is high.
             if (cliffs.at2(x, y, w, h) > 36000 && rise > 2) rise = rise / 5 * 5 + 2;
+            // A meadow around the centre, where a player opening the map starts: level ground at a
+            // middle height with a view over the land, blending into the hills around it.
+            int64_t cx = (int64_t)x - w / 2, cy = (int64_t)y - h / 2;
+            int64_t dist2 = cx * cx + cy * cy, inner = (int64_t)(w / 20) * (w / 20), outer = inner * 4;
+            if (dist2 < outer) {
+                int32_t keep = smoothstep_fixed((int32_t)inner, (int32_t)outer, (int32_t)dist2);
+                uint32_t meadow = span / 3;
+                rise = (uint32_t)(((int64_t)rise * keep + (int64_t)meadow * (ONE - keep) + ONE / 2) >> 16);
+            }
             g.top[g.column(x, y)] = (uint8_t)(d - 1 - std::min(rise, span));
         }
     }
@@ -231,6 +240,9 @@ void place_buildings(Generator& g) {
                 ground = std::min(ground, t);
                 lowest = std::max(lowest, t);
             }
+        // The meadow at the centre stays open.
+        int64_t bx = x0 + sx / 2 - (int)w / 2, by = y0 + sy / 2 - (int)h / 2;
+        if (bx * bx + by * by < (int64_t)(w / 10) * (w / 10)) continue;
         if (taken || lowest >= d - 2 || lowest - ground > 8 || ground < (uint32_t)tall + 2) continue;
         uint32_t wall_colors[4] = {0xA8523C, 0xC8B896, 0x8C8C84, 0x9C6B3C};
         uint32_t roof_colors[3] = {0x5A3028, 0x3C3C44, 0x6E4A2A};

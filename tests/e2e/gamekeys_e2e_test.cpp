@@ -86,8 +86,9 @@ TEST_F(GameKeysE2e, JoinChatTeamChangeAndLeave) {
     const std::string window = e2e::wait_window("Cobblefort", 60);
     ASSERT_FALSE(window.empty()) << "no window";
     ASSERT_TRUE(testserver_wait_event(&server, TESTSERVER_EVENT_CONNECT, 1, 30));
-    // The client has applied the state data (the team menu is open) when it logs the map's size.
-    ASSERT_TRUE(wait_for_text(client.out_path, "map data was", 60)) << "the map never arrived";
+    // The client has applied the state data (the team menu is open) when it logs the map's size;
+    // its console is stderr.
+    ASSERT_TRUE(wait_for_text(client.err_path, "map data was", 60)) << "the map never arrived";
 
     // Team 1 of the menu, then weapon 1: the join.
     e2e::key(window, "1");

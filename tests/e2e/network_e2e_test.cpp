@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <thread>
 
@@ -28,33 +27,34 @@ double now_seconds() {
 
 void sleep_seconds(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
 
-// Everything the program logged to its log files so far.
-std::string program_log(const e2e::GameDir& dir) {
-    std::string all;
+// What the program logged so far: its console (standard error, written line by line), then its log
+// files, which may lag behind while the program runs.
+std::string program_log(const e2e::GameDir& dir, const e2e::Process& p) {
+    std::string all = e2e::read_file(p.err_path);
     for (const std::string& name : e2e::list_dir(dir.file("logs")))
         all += e2e::read_file(dir.file("logs/" + name));
     return all;
 }
 
-bool wait_log(const e2e::GameDir& dir, const std::string& text, double seconds) {
+bool wait_log(const e2e::GameDir& dir, const e2e::Process& p, const std::string& text, double seconds) {
     const double end = now_seconds() + seconds;
     for (;;) {
-        if (program_log(dir).find(text) != std::string::npos) return true;
+        if (program_log(dir, p).find(text) != std::string::npos) return true;
         if (now_seconds() > end) return false;
         sleep_seconds(0.1);
     }
 }
 
-// The time stamp ("%Y-%m-%d %H:%M:%S") of the first log line containing text, as seconds; -1 if absent.
-double log_time_of(const std::string& log, const std::string& text) {
-    size_t at = log.find(text);
+// The console time stamp ("%H:%M:%S") of the first line of the console output containing text, as
+// seconds of the day; -1 if absent.
+double console_time_of(const std::string& console, const std::string& text) {
+    size_t at = console.find(text);
     if (at == std::string::npos) return -1;
-    size_t line = log.rfind('\n', at);
+    size_t line = console.rfind('\n', at);
     line = line == std::string::npos ? 0 : line + 1;
-    struct tm t {};
-    if (!strptime(log.c_str() + line, "%Y-%m-%d %H:%M:%S", &t)) return -1;
-    t.tm_isdst = -1;
-    return double(mktime(&t));
+    int h, m, sec;
+    if (sscanf(console.c_str() + line, "%d:%d:%d", &h, &m, &sec) != 3) return -1;
+    return h * 3600.0 + m * 60.0 + sec;
 }
 
 bool near(const unsigned char* px, uint8_t r, uint8_t g, uint8_t b) {
@@ -68,6 +68,20 @@ double fog_share(const e2e::Image& img, unsigned x0, unsigned y0, unsigned x1, u
         for (unsigned x = x0; x < x1 && x < img.width; x++, all++)
             fog += near(img.at(x, y), FOG_RED, FOG_GREEN, FOG_BLUE);
     return all ? double(fog) / double(all) : 0.0;
+}
+
+// Distinct colours, in 4 bits per channel: a drawn landscape has many, a cleared screen one.
+int colour_count(const e2e::Image& img) {
+    std::vector<bool> seen(4096);
+    int n = 0;
+    for (unsigned y = 0; y < img.height; y++)
+        for (unsigned x = 0; x < img.width; x++) {
+            const unsigned char* px = img.at(x, y);
+            int key = (px[0] >> 4) << 8 | (px[1] >> 4) << 4 | px[2] >> 4;
+            if (!seen[key]) n++;
+            seen[key] = true;
+        }
+    return n;
 }
 
 // The start screen: its selected "Servers" tab is yellow in the top rows.
@@ -96,8 +110,7 @@ class NetworkE2e : public ::testing::Test {
     void TearDown() override {
         e2e::stop(client);
         if (HasFailure()) {
-            fprintf(stderr, "---- client log\n%s\n---- client stderr (tail)\n%s\n---- server\n", program_log(dir).c_str(),
-                    tail(e2e::read_file(client.err_path)).c_str());
+            fprintf(stderr, "---- client log (tail)\n%s\n---- server\n", tail(program_log(dir, client)).c_str());
             testserver_log_dump(&server, stderr);
         }
         testserver_stop(&server);
@@ -110,7 +123,7 @@ class NetworkE2e : public ::testing::Test {
 
     // Waits until the command-line connection has finished its first second and the game screen is up.
     void wait_connected() {
-        ASSERT_TRUE(wait_log(dir, "Connection to " + address() + " successful", 90))
+        ASSERT_TRUE(wait_log(dir, client, "Connection to " + address() + " successful", 90))
             << "the client never finished connecting";
         window = e2e::wait_window("Cobblefort", 30);
         ASSERT_FALSE(window.empty()) << "no window";
@@ -145,7 +158,7 @@ TEST_F(NetworkE2e, ConnectsWithProtocol3DownloadsTheMapAndDrawsItUnderTheServers
     ASSERT_TRUE(testserver_event_get(&server, 0, &first));
     EXPECT_EQ(first.kind, TESTSERVER_EVENT_CONNECT);
     EXPECT_EQ(first.data, 3u);
-    std::string log = program_log(dir);
+    std::string log = program_log(dir, client);
     const std::string size_line = "map data was " + std::to_string(testserver_map_stream_bytes(&server)) + " bytes";
     EXPECT_NE(log.find(size_line), std::string::npos) << "expected \"" << size_line << "\"";
     // The long map start asks the cache; a fresh game folder has no copy.
@@ -155,12 +168,13 @@ TEST_F(NetworkE2e, ConnectsWithProtocol3DownloadsTheMapAndDrawsItUnderTheServers
     EXPECT_EQ(cache.length, 1u);
     EXPECT_EQ(cache.payload[0], 0);
 
-    // After the state data: the game view under the server's fog colour, not the start screen.
+    // After the state data the map overview: the downloaded map seen from above, not the start screen.
     e2e::Image before_join = shot();
     ASSERT_GT(before_join.width, 0u);
     EXPECT_FALSE(shows_start_screen(before_join));
     const unsigned w = before_join.width, h = before_join.height;
-    EXPECT_GT(fog_share(before_join, w / 4, 2, 3 * w / 4, h / 20), 0.8) << "the sky is not the server's fog colour";
+    EXPECT_LT(fog_share(before_join, 0, 0, w, h), 0.5) << "the overview shows sky instead of the map";
+    EXPECT_GT(colour_count(before_join), 100) << "the overview is not a drawn map";
 
     // Join the first team with the first weapon; the first-person view looks along the horizon,
     // so the sky fills the top and the map the bottom of the screen.
@@ -197,7 +211,7 @@ TEST_F(NetworkE2e, RefusedProtocol3IsRetriedWithProtocol4) {
         EXPECT_EQ(e.kind, expected[i].kind) << i;
         EXPECT_EQ(e.data, expected[i].data) << i;
     }
-    std::string log = program_log(dir);
+    std::string log = program_log(dir, client);
     size_t refused = log.find("server disconnected! reason: Wrong protocol");
     size_t loaded = log.find("map data was");
     EXPECT_NE(refused, std::string::npos) << "the first attempt's reason is not in the log";
@@ -236,11 +250,11 @@ TEST_F(NetworkE2e, KickReturnsToTheStartScreenWithTheReason) {
         e2e::GameDir d;
         const std::string addr = "gsp://127.0.0.1:" + std::to_string(testserver_port(&s));
         e2e::Process p = e2e::spawn(d.path, d.file("cobblefort"), {"-" + addr}, program_env);
-        bool connected = wait_log(d, "Connection to " + addr + " successful", 90);
+        bool connected = wait_log(d, p, "Connection to " + addr + " successful", 90);
         std::string win = e2e::wait_window("Cobblefort", 30);
         if (connected && !win.empty() && !k.after_map) testserver_kick(&s, -1, k.code, k.reason);
         const std::string line = std::string("server disconnected! reason: ") + k.expected + "\n";
-        bool kicked = connected && wait_log(d, line, 30);
+        bool kicked = connected && wait_log(d, p, line, 30);
         e2e::Image img;
         std::string path = kicked ? e2e::screenshot(d, win) : "";
         bool alive = e2e::running(p);
@@ -249,7 +263,7 @@ TEST_F(NetworkE2e, KickReturnsToTheStartScreenWithTheReason) {
 
         EXPECT_TRUE(connected);
         ASSERT_FALSE(win.empty());
-        EXPECT_TRUE(kicked) << "expected \"" << line << "\" in the log:\n" << program_log(d);
+        EXPECT_TRUE(kicked) << "expected \"" << line << "\" in the log:\n" << program_log(d, p);
         EXPECT_TRUE(alive) << "a kick must not end the program";
         ASSERT_FALSE(path.empty());
         ASSERT_TRUE(e2e::load_png(path, &img));
@@ -264,7 +278,7 @@ TEST_F(NetworkE2e, ServerShutdownReturnsToTheStartScreen) {
     wait_connected();
     if (HasFatalFailure()) return;
     testserver_stop(&server);
-    EXPECT_TRUE(wait_log(dir, "server disconnected! reason: Server shutdown\n", 30));
+    EXPECT_TRUE(wait_log(dir, client, "server disconnected! reason: Server shutdown\n", 30));
     e2e::Image img = shot();
     ASSERT_GT(img.width, 0u);
     EXPECT_TRUE(shows_start_screen(img));
@@ -277,14 +291,16 @@ TEST_F(NetworkE2e, AbsentServerGivesNoResponseAfterTheWaitForEachProtocol) {
     const std::string addr = address();
     testserver_stop(&server);
     client = e2e::spawn(dir.path, dir.file("cobblefort"), {"-" + addr}, program_env);
-    ASSERT_TRUE(e2e::wait_exit(client, 90)) << "the client did not give up";
+    ASSERT_TRUE(e2e::wait_exit(client, 40)) << "the client did not give up, or did not end";
     EXPECT_EQ(client.exit_status, 1);
-    std::string log = program_log(dir);
-    double connecting = log_time_of(log, "Connecting to 127.0.0.1 at port");
-    double failed = log_time_of(log, "Error: Connection failed (use --help for instructions)");
+    std::string log = program_log(dir, client);
+    std::string console = e2e::read_file(client.err_path);
+    double connecting = console_time_of(console, "Connecting to 127.0.0.1 at port");
+    double failed = console_time_of(console, "Error: Connection failed (use --help for instructions)");
     ASSERT_GE(connecting, 0) << log;
     ASSERT_GE(failed, 0) << log;
-    // Two attempts of 2.5 s each without a connect event (log stamps have whole seconds).
+    if (failed < connecting) failed += 24 * 3600; // past midnight
+    // Two attempts of 2.5 s each without a connect event (the stamps have whole seconds).
     EXPECT_GE(failed - connecting, 4.0);
     EXPECT_LE(failed - connecting, 15.0);
     EXPECT_EQ(log.find("server disconnected!"), std::string::npos) << "nothing connected, nothing disconnected";

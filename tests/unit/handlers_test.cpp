@@ -35,7 +35,9 @@ constexpr uint32_t YELLOW = 0x00FFFF;
 constexpr uint32_t TEAM0_PACKED = 0x3020F0; // R 0xF0, G 0x20, B 0x30
 constexpr uint32_t TEAM1_PACKED = 0x10C040; // R 0x40, G 0xC0, B 0x10
 
-float fixed_now() { return NOW; }
+float fixed_now() {
+    return NOW;
+}
 
 struct SoundCall {
     int local, sample, player;
@@ -71,7 +73,9 @@ struct Cell {
     bool operator==(const Cell&) const = default;
 };
 std::vector<Cell> collapse_checks;
-void record_collapse(int x, int y, int z) { collapse_checks.push_back({x, y, z}); }
+void record_collapse(int x, int y, int z) {
+    collapse_checks.push_back({x, y, z});
+}
 
 // The samples asked for, by their files: the ids must name the table's entries.
 std::vector<std::string> sample_files() {
@@ -185,7 +189,8 @@ class Handlers : public ::testing::Test {
     }
 
     void kill(uint8_t victim, uint8_t killer, uint8_t type, uint8_t respawn = 5) {
-        send(PACKET_PLAYER_KILLED, packet_encode_PlayerKilled, PacketPlayerKilled{victim, killer, type, respawn});
+        send(PACKET_PLAYER_KILLED, packet_encode_PlayerKilled,
+             PacketPlayerKilled{victim, killer, type, respawn});
     }
 
     void block_edit(uint8_t player, uint8_t action, int32_t x, int32_t y, int32_t z) {
@@ -221,8 +226,8 @@ class Handlers : public ::testing::Test {
 
 // Which ids the table covers: every received id but those of the map transfer and the connection.
 TEST_F(Handlers, RegistersEveryReceivedIdExceptTheTransferAndConnectionOnes) {
-    const int others[] = {PACKET_STATE_DATA, PACKET_MAP_START, PACKET_MAP_CHUNK, PACKET_ECHO_REQUEST,
-                          PACKET_CLIENT_INFO_REQUEST, PACKET_EXTENSION_LIST};
+    const int others[] = {PACKET_STATE_DATA,   PACKET_MAP_START,           PACKET_MAP_CHUNK,
+                          PACKET_ECHO_REQUEST, PACKET_CLIENT_INFO_REQUEST, PACKET_EXTENSION_LIST};
     for (int id = 0; id < 256; id++) {
         bool other = std::find(std::begin(others), std::end(others), id) != std::end(others);
         bool expected = packet_info(uint8_t(id)).received && !other;
@@ -311,7 +316,8 @@ TEST_F(Handlers, NoticeTypesShowTheNoticeAndAddNoLine) {
         uint8_t type;
         uint32_t color;
         const char* beep; // nullptr: none
-    } cases[] = {{3, RED, nullptr}, {4, WHITE, nullptr}, {5, YELLOW, "wav/beep1.wav"}, {6, RED, "wav/beep2.wav"}};
+    } cases[] = {
+        {3, RED, nullptr}, {4, WHITE, nullptr}, {5, YELLOW, "wav/beep1.wav"}, {6, RED, "wav/beep2.wav"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.type));
         sounds.clear();
@@ -549,7 +555,8 @@ TEST_F(Handlers, WinningCaptureShowsTheWinnerAndResetsTheScores) {
 TEST_F(Handlers, ObjectPositionsInCaptureTheFlag) {
     ctf_mode();
     ctf.intel_flags = 0x03;
-    send(PACKET_OBJECT_POSITION, packet_encode_ObjectPosition, PacketObjectPosition{1, 0, 10.0f, 20.0f, 30.0f});
+    send(PACKET_OBJECT_POSITION, packet_encode_ObjectPosition,
+         PacketObjectPosition{1, 0, 10.0f, 20.0f, 30.0f});
     EXPECT_EQ(ctf.intel_flags, 0x01);
     float x, y, z;
     packet_intel_position(ctf.intel[1], &x, &y, &z);

@@ -6,6 +6,7 @@
 #include "game/player.h"
 #include "net/network.h"
 #include "net/packets.h"
+#include "render/chunk.h"
 #include "unit/tiny_enet_server.h"
 #include "voxelmap/voxelmap.h"
 #include "world/world.h"
@@ -130,8 +131,9 @@ protected:
     static inline Message map_a, map_b;
 
     static void SetUpTestSuite() {
-        network_init();
         world_init();
+        chunk_init_with_workers(0);
+        network_init();
         previous = fs::current_path();
         char tmpl[] = "/tmp/cf-maptransfer-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);

@@ -4,6 +4,7 @@
 #include "game/gamestate.h"
 #include "game/player.h"
 #include "net/packets.h"
+#include "render/chunk.h"
 #include "ui/hud.h"
 #include "unit/tiny_enet_server.h"
 
@@ -53,6 +54,8 @@ float fake_clock() {
 class NetworkEnv : public ::testing::Environment {
 public:
     void SetUp() override {
+        // No workers: the chunk work a frame queues stays queued.
+        chunk_init_with_workers(0);
         network_init();
         gamestate_now = fake_clock;
     }

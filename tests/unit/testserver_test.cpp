@@ -362,9 +362,10 @@ TEST_F(ServerFixture, JoinIsAnsweredWithASpawnAboveTheTerrainAndSnapshotsFollow)
     EXPECT_EQ(spawn.team, 1);
     EXPECT_EQ(spawn.weapon, 2);
     EXPECT_STREQ(spawn.name, "Alice");
-    EXPECT_NEAR(spawn.x, 256, 32);
-    EXPECT_NEAR(spawn.y, 256, 32);
+    EXPECT_NEAR(spawn.x, 256, 72);
+    EXPECT_NEAR(spawn.y, 256, 72);
     int top = top_solid(int(spawn.x), int(spawn.y));
+    EXPECT_LT(top, 63) << "spawned in the water although there is land near the centre";
     // Eye level: the standing body reaches 2.25 below; it must start clear of the ground, close above it.
     EXPECT_LT(spawn.z + 2.25f, float(top));
     EXPECT_GT(spawn.z + 5.0f, float(top));

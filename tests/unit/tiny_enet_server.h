@@ -162,15 +162,17 @@ bool pump_until(Done done, int ms = 3000) {
     return done();
 }
 
-// Sends the marker and waits until the server has it: afterwards, server.messages() holds
-// everything the client sent before. The marker itself is removed.
+// Sends the marker and waits until the server has it: returns everything the client sent before
+// the marker (what the waiting itself made the client send comes after it and is dropped).
 inline std::vector<Message> sent_since_clear(TinyServer& server) {
     const uint8_t marker[1] = {0x5A};
     network_send(MARKER_ID, marker, 1);
     pump_until([&] { return server.has_marker(); });
     std::vector<Message> out;
-    for (Message& m : server.messages())
-        if (m.empty() || m[0] != MARKER_ID) out.push_back(std::move(m));
+    for (Message& m : server.messages()) {
+        if (!m.empty() && m[0] == MARKER_ID) break;
+        out.push_back(std::move(m));
+    }
     server.clear_messages();
     return out;
 }

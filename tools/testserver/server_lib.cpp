@@ -786,21 +786,40 @@ bool testserver_is_solid(TestServer* s, int x, int y, int z) {
     return voxelmap_is_solid(&s->map, x, y, z);
 }
 
+namespace {
+
+int top_solid(const VoxelMap* map, int x, int y) {
+    for (int depth = 0; depth < MAP_DEPTH; depth++)
+        if (voxelmap_is_solid(map, x, y, depth)) return depth;
+    return MAP_DEPTH - 1;
+}
+
+} // namespace
+
 void testserver_spawn_point(const VoxelMap* map, int team, float* x, float* y, float* z) {
-    int cx = MAP_WIDTH / 2 + (team == 0 ? -8 : team == 1 ? 8 : 0);
-    int cy = MAP_HEIGHT / 2;
-    int top = MAP_DEPTH - 1;
-    for (int depth = 0; depth < MAP_DEPTH; depth++) {
-        if (voxelmap_is_solid(map, cx, cy, depth)) {
-            top = depth;
-            break;
+    // The teams a little apart on either side of the centre, spectators at the centre itself.
+    const int cx = MAP_WIDTH / 2 + (team == 0 ? -8 : team == 1 ? 8 : 0);
+    const int cy = MAP_HEIGHT / 2;
+    // The nearest column with land on top, in rings around the centre; only the bottom layer (the
+    // water) when there is none close by.
+    int best_x = cx, best_y = cy;
+    bool found = top_solid(map, cx, cy) < MAP_DEPTH - 1;
+    for (int r = 1; r <= 64 && !found; r++) {
+        for (int dy = -r; dy <= r && !found; dy++) {
+            for (int dx = -r; dx <= r && !found; dx++) {
+                if (std::abs(dx) != r && std::abs(dy) != r) continue;
+                if (top_solid(map, cx + dx, cy + dy) < MAP_DEPTH - 1) {
+                    best_x = cx + dx, best_y = cy + dy;
+                    found = true;
+                }
+            }
         }
     }
     // The position is at eye level and a standing body reaches 2.25 below it: start a little higher
     // so the player drops onto the ground instead of starting inside it.
-    *x = float(cx) + 0.5f;
-    *y = float(cy) + 0.5f;
-    *z = float(top) - 3.0f;
+    *x = float(best_x) + 0.5f;
+    *y = float(best_y) + 0.5f;
+    *z = float(top_solid(map, best_x, best_y)) - 3.0f;
 }
 
 void testserver_render(uint8_t id, const uint8_t* payload, size_t length, char* out, size_t capacity) {

@@ -183,7 +183,8 @@ void testserver_log_dump(TestServer* server, FILE* out);
 
 // Copy of the server's own map solidity at a wire position (for checking applied edits).
 bool testserver_is_solid(TestServer* server, int x, int y, int z);
-// Where a player of the team is spawned: above the top solid voxel near the map centre (wire axes).
+// Where a player of the team (-1: spectators) is spawned, in wire axes: just above the top solid voxel
+// of the land column nearest to a point by the map centre (the water only when no land is near).
 void testserver_spawn_point(const VoxelMap* map, int team, float* x, float* y, float* z);
 
 // The decoded rendering of one client message, as stored in TestServerMessage::text.

@@ -1,0 +1,211 @@
+// The chunk module's bookkeeping without workers: which chunks a block change marks, the dirty set
+// turned into work, the rebuild order, the worker count rule and the newest-result rule of the
+// uploads. Nothing consumes the work queue here, so the tests read it back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "app/config.h"
+#include "render/chunk.h"
+#include "world/world.h"
+
+namespace {
+
+using ChunkId = std::pair<int, int>; // (cx, cz)
+
+std::vector<ChunkWork> drain_work() {
+    std::vector<ChunkWork> out;
+    ChunkWork w;
+    while (queue_try_pop(chunk_work_queue, &w))
+        out.push_back(w);
+    return out;
+}
+
+class ChunkQueue : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        world_init();
+        chunk_init_with_workers(0);
+    }
+    void SetUp() override {
+        options.ambient_occlusion = 0;
+        chunk_queue_dirty();
+        drain_work();
+    }
+    void TearDown() override { options.ambient_occlusion = 0; }
+
+    // The chunks queued after the given marks, checked for consistent work items.
+    static std::vector<ChunkId> queued() {
+        chunk_queue_dirty();
+        std::vector<ChunkId> out;
+        for (const ChunkWork& w : drain_work()) {
+            EXPECT_EQ(w.chunk, &chunk_table[w.cz][w.cx]);
+            EXPECT_EQ(w.chunk->x, w.cx);
+            EXPECT_EQ(w.chunk->z, w.cz);
+            out.push_back({w.cx, w.cz});
+        }
+        return out;
+    }
+};
+
+struct MarkCase {
+    int x, z;
+    bool ambient_occlusion;
+    std::set<ChunkId> chunks;
+};
+
+const MarkCase kMarks[] = {
+    {8, 8, false, {{0, 0}}},
+    {100, 77, true, {{6, 4}}},
+    // Borders mark the neighbour across them, across the map's wrap too.
+    {0, 100, false, {{0, 6}, {31, 6}}},
+    {511, 100, false, {{31, 6}, {0, 6}}},
+    {100, 0, false, {{6, 0}, {6, 31}}},
+    {100, 511, false, {{6, 31}, {6, 0}}},
+    {16, 40, false, {{1, 2}, {0, 2}}},
+    {31, 40, false, {{1, 2}, {2, 2}}},
+    // Corners: the diagonal only with ambient occlusion, and never across the map's edge.
+    {15, 15, false, {{0, 0}, {1, 0}, {0, 1}}},
+    {15, 15, true, {{0, 0}, {1, 0}, {0, 1}, {1, 1}}},
+    {16, 31, true, {{1, 1}, {0, 1}, {1, 2}, {0, 2}}},
+    {0, 0, true, {{0, 0}, {31, 0}, {0, 31}}},
+    {511, 511, true, {{31, 31}, {0, 31}, {31, 0}}},
+    {0, 31, true, {{0, 1}, {31, 1}, {0, 2}}},
+    {511, 0, true, {{31, 0}, {0, 0}, {31, 31}}},
+    // Outside the map nothing is marked.
+    {-1, 5, true, {}},
+    {512, 5, true, {}},
+    {5, 512, true, {}},
+};
+
+TEST_F(ChunkQueue, BlockUpdatesMarkTheChunkAndItsBorderNeighbours) {
+    for (const MarkCase& c : kMarks) {
+        options.ambient_occlusion = c.ambient_occlusion;
+        chunk_block_update(c.x, 7, c.z);
+        std::vector<ChunkId> got = queued();
+        EXPECT_EQ(got.size(), c.chunks.size()) << c.x << "," << c.z << " ao " << c.ambient_occlusion;
+        EXPECT_EQ(std::set<ChunkId>(got.begin(), got.end()), c.chunks)
+            << c.x << "," << c.z << " ao " << c.ambient_occlusion;
+    }
+}
+
+TEST_F(ChunkQueue, WorldEditsReachTheDirtySetThroughTheHook) {
+    world_set_block(0, 5, 300, 0x000000C8);
+    EXPECT_EQ((std::set<ChunkId>{{0, 18}, {31, 18}}), [] {
+        auto q = queued();
+        return std::set<ChunkId>(q.begin(), q.end());
+    }());
+    world_set_block(0, 5, 300, WORLD_REMOVE_BLOCK);
+    EXPECT_EQ(queued().size(), 2u);
+}
+
+TEST_F(ChunkQueue, TenEditsInOneFrameQueueTheChunkOnce) {
+    for (int i = 0; i < 10; i++)
+        chunk_block_update(50 + i % 5, 3, 70 + i / 5);
+    EXPECT_EQ(queued(), (std::vector<ChunkId>{{3, 4}}));
+    // The set is empty afterwards, so the next frame queues nothing.
+    EXPECT_TRUE(queued().empty());
+}
+
+TEST_F(ChunkQueue, FlushingReturnsTheSetToItsInitialBuckets) {
+    for (int cz = 0; cz < 20; cz++)
+        for (int cx = 0; cx < 20; cx++)
+            chunk_block_update(16 * cx + 8, 0, 16 * cz + 8);
+    {
+        std::lock_guard<std::mutex> guard(chunk_dirty_lock);
+        EXPECT_EQ(chunk_dirty.count, 400);
+        EXPECT_GT(chunk_dirty.bucket_count, CHUNK_DIRTY_BUCKETS);
+    }
+    EXPECT_EQ(queued().size(), 400u);
+    std::lock_guard<std::mutex> guard(chunk_dirty_lock);
+    EXPECT_EQ(chunk_dirty.count, 0);
+    EXPECT_EQ(chunk_dirty.bucket_count, CHUNK_DIRTY_BUCKETS);
+}
+
+TEST_F(ChunkQueue, RebuildDropsQueuedWorkAndQueuesRingsAroundTheCentre) {
+    chunk_block_update(8, 0, 8);
+    chunk_queue_dirty();
+    ASSERT_EQ(queue_count(chunk_work_queue), 1);
+    chunk_rebuild_all();
+    std::vector<ChunkWork> work = drain_work();
+    ASSERT_EQ(work.size(), 1024u + 64u);
+
+    // Ring 1 is the 2 x 2 square at the centre, each chunk once as a row item and once as a column item.
+    const ChunkId first[8] = {{15, 15}, {15, 16}, {15, 15}, {16, 15}, {16, 15}, {16, 16}, {15, 16}, {16, 16}};
+    for (int i = 0; i < 8; i++)
+        EXPECT_EQ(ChunkId(work[i].cx, work[i].cz), first[i]) << i;
+    // The outermost ring ends at the corners of the map.
+    const ChunkId last[4] = {{31, 0}, {31, 31}, {0, 31}, {31, 31}};
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(ChunkId(work[1084 + i].cx, work[1084 + i].cz), last[i]) << i;
+
+    int times[32][32] = {};
+    int ring_of_previous = 0;
+    for (const ChunkWork& w : work) {
+        ASSERT_EQ(w.chunk, &chunk_table[w.cz][w.cx]);
+        times[w.cz][w.cx]++;
+        // Rings never go back inwards.
+        int ring = std::max({16 - w.cx, w.cx - 15, 16 - w.cz, w.cz - 15});
+        EXPECT_GE(ring, ring_of_previous);
+        ring_of_previous = ring;
+    }
+    for (int cz = 0; cz < 32; cz++)
+        for (int cx = 0; cx < 32; cx++) {
+            int k = std::max({16 - cx, cx - 15, 16 - cz, cz - 15});
+            bool corner = (cx == 16 - k || cx == 15 + k) && (cz == 16 - k || cz == 15 + k);
+            EXPECT_EQ(times[cz][cx], corner ? 2 : 1) << cx << "," << cz;
+        }
+}
+
+TEST(ChunkWorkerCount, FollowsTheProcessorCount) {
+    const std::pair<int, int> cases[] = {{0, 1},  {1, 1},  {2, 1},   {3, 1},   {4, 2},  {5, 2},
+                                         {8, 4},  {15, 7}, {31, 15}, {32, 16}, {64, 16}, {256, 16}};
+    for (auto [processors, workers] : cases)
+        EXPECT_EQ(chunk_worker_count(processors), workers) << processors;
+}
+
+// Results made by hand, each tagged by the number of quads it carries.
+ChunkResult fake_result(int cx, int cz, int tag) {
+    ChunkResult r{};
+    r.chunk = &chunk_table[cz][cx];
+    r.max_height = tag;
+    tesselator_create(&r.tesselator, VERTEX_SHORT, 0);
+    for (int q = 0; q < tag; q++)
+        tesselator_add_short(&r.tesselator, 0, 0, 0, 0, 1, 0, 1, 1, 0, 1, 0, 0);
+    r.pixels = static_cast<uint8_t*>(calloc(16 * 16 * 4, 1));
+    return r;
+}
+
+struct Uploads {
+    std::vector<std::pair<ChunkId, int>> seen; // chunk and tag, in upload order
+};
+
+void record_upload(const ChunkResult* r, void* user) {
+    auto* u = static_cast<Uploads*>(user);
+    ASSERT_EQ(r->tesselator.quad_count, (uint32_t)r->max_height);
+    ASSERT_NE(r->pixels, nullptr);
+    u->seen.push_back({{r->chunk->x, r->chunk->z}, r->max_height});
+}
+
+TEST_F(ChunkQueue, OnlyTheNewestResultOfAChunkIsUploadedAndEveryOneIsFreed) {
+    // Oldest first: A, B, A again, C, B again. A chunk still marked updated from an earlier frame
+    // is uploaded again.
+    chunk_table[0][2].updated = 1;
+    for (auto [cx, cz, tag] : {std::tuple{1, 0, 1}, {2, 0, 2}, {1, 0, 3}, {3, 0, 4}, {2, 0, 5}})
+        queue_push(chunk_result_queue, fake_result(cx, cz, tag));
+    Uploads u;
+    EXPECT_EQ(chunk_take_results(record_upload, &u), 5);
+    const std::vector<std::pair<ChunkId, int>> want = {{{2, 0}, 5}, {{3, 0}, 4}, {{1, 0}, 3}};
+    EXPECT_EQ(u.seen, want);
+    EXPECT_EQ(queue_count(chunk_result_queue), 0);
+    // Nothing left: nothing uploaded, and a null callback only frees.
+    EXPECT_EQ(chunk_take_results(record_upload, &u), 0);
+    queue_push(chunk_result_queue, fake_result(4, 4, 2));
+    EXPECT_EQ(chunk_take_results(nullptr, nullptr), 1);
+}
+
+} // namespace
