@@ -16,9 +16,13 @@ int shade(int base, int x) {
     return v > 255 ? 255 : v;
 }
 
-uint32_t pack(const uint8_t rgb[3]) { return (uint32_t)rgb[0] | (uint32_t)rgb[1] << 8 | (uint32_t)rgb[2] << 16; }
+uint32_t pack(const uint8_t rgb[3]) {
+    return (uint32_t)rgb[0] | (uint32_t)rgb[1] << 8 | (uint32_t)rgb[2] << 16;
+}
 
-int wrap(int v) { return (v + PALETTE_SIZE) % PALETTE_SIZE; }
+int wrap(int v) {
+    return (v + PALETTE_SIZE) % PALETTE_SIZE;
+}
 
 } // namespace
 
@@ -48,11 +52,20 @@ bool palette_step_color(const uint8_t rgb[3], int action, uint8_t out[3]) {
         return false;
     }
     switch (action) {
-    case ACTION_COLOR_UP: y = wrap(y - 1); break;
-    case ACTION_COLOR_DOWN: y = wrap(y + 1); break;
-    case ACTION_COLOR_LEFT: x = wrap(x - 1); break;
-    case ACTION_COLOR_RIGHT: x = wrap(x + 1); break;
-    default: break;
+    case ACTION_COLOR_UP:
+        y = wrap(y - 1);
+        break;
+    case ACTION_COLOR_DOWN:
+        y = wrap(y + 1);
+        break;
+    case ACTION_COLOR_LEFT:
+        x = wrap(x - 1);
+        break;
+    case ACTION_COLOR_RIGHT:
+        x = wrap(x + 1);
+        break;
+    default:
+        break;
     }
     uint32_t c = palette_color(x, y);
     out[0] = (uint8_t)(c & 0xFF);

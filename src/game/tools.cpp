@@ -22,14 +22,22 @@ Player* local_player() {
     return &players[local_player_id];
 }
 
-bool has_ammo() { return (int)local_ammo + (int)local_ammo_reserve > 0; }
+bool has_ammo() {
+    return (int)local_ammo + (int)local_ammo_reserve > 0;
+}
 
 } // namespace
 
-int weapon_magazine_size(int weapon) { return weapon >= 0 && weapon < 3 ? MAGAZINE[weapon] : 0; }
-int weapon_reserve_size(int weapon) { return weapon >= 0 && weapon < 3 ? RESERVE[weapon] : 0; }
+int weapon_magazine_size(int weapon) {
+    return weapon >= 0 && weapon < 3 ? MAGAZINE[weapon] : 0;
+}
+int weapon_reserve_size(int weapon) {
+    return weapon >= 0 && weapon < 3 ? RESERVE[weapon] : 0;
+}
 
-void tools_init() { player_tool_auto_switch = tool_auto_switch; }
+void tools_init() {
+    player_tool_auto_switch = tool_auto_switch;
+}
 
 void tool_switch_timing() {
     Player* p = local_player();
@@ -64,21 +72,33 @@ void tool_last() {
 int tool_wheel_target(int held, double dy) {
     if (dy > 0) {
         switch (held) {
-        case TOOL_SPADE: return local_grenades > 0 ? TOOL_GRENADE : TOOL_GUN;
-        case TOOL_BLOCK: return TOOL_SPADE;
-        case TOOL_GUN: return local_blocks > 0 ? TOOL_BLOCK : TOOL_SPADE;
-        case TOOL_GRENADE: return has_ammo() ? TOOL_GUN : TOOL_BLOCK;
-        default: return held;
+        case TOOL_SPADE:
+            return local_grenades > 0 ? TOOL_GRENADE : TOOL_GUN;
+        case TOOL_BLOCK:
+            return TOOL_SPADE;
+        case TOOL_GUN:
+            return local_blocks > 0 ? TOOL_BLOCK : TOOL_SPADE;
+        case TOOL_GRENADE:
+            return has_ammo() ? TOOL_GUN : TOOL_BLOCK;
+        default:
+            return held;
         }
     }
     if (dy < 0) {
         switch (held) {
         case TOOL_SPADE:
-            return local_blocks > 0 ? TOOL_BLOCK : has_ammo() ? TOOL_GUN : local_grenades > 0 ? TOOL_GRENADE : TOOL_SPADE;
-        case TOOL_BLOCK: return has_ammo() ? TOOL_GUN : local_grenades > 0 ? TOOL_GRENADE : TOOL_SPADE;
-        case TOOL_GUN: return local_grenades > 0 ? TOOL_GRENADE : TOOL_SPADE;
-        case TOOL_GRENADE: return TOOL_SPADE;
-        default: return held;
+            return local_blocks > 0     ? TOOL_BLOCK
+                   : has_ammo()         ? TOOL_GUN
+                   : local_grenades > 0 ? TOOL_GRENADE
+                                        : TOOL_SPADE;
+        case TOOL_BLOCK:
+            return has_ammo() ? TOOL_GUN : local_grenades > 0 ? TOOL_GRENADE : TOOL_SPADE;
+        case TOOL_GUN:
+            return local_grenades > 0 ? TOOL_GRENADE : TOOL_SPADE;
+        case TOOL_GRENADE:
+            return TOOL_SPADE;
+        default:
+            return held;
         }
     }
     return held;

@@ -7,7 +7,6 @@
 #include "net/maptransfer.h"
 #include "net/packets.h"
 #include "render/chunk.h"
-#include "render/scene.h"
 #include "ui/hud.h"
 
 #include <enet/enet.h>
@@ -161,14 +160,15 @@ void send_local_state() {
 // ---- Events ----------------------------------------------------------------------------------
 
 void on_disconnect_event(const ENetEvent& event) {
+    // Cleared first: entering the server list disconnects a connection it still sees as up.
+    network_connected = false;
+    network_joined = false;
+    if (event.peer) event.peer->data = nullptr;
     hud_switch(&hud_browser);
     const char* reason =
         disconnect_reason[0] ? disconnect_reason : network_disconnect_reason_text(event.data);
     notice_show(reason, NOTICE_RED, 10.0f);
     log_error("server disconnected! reason: %s", reason);
-    network_connected = false;
-    network_joined = false;
-    if (event.peer) event.peer->data = nullptr;
 }
 
 void no_response() {
@@ -206,7 +206,6 @@ void network_init() {
     for (int id = 35; id < 256; id++)
         if (id != PACKET_EXTENSION_LIST && id != PACKET_PLAYER_STATS) packet_handlers[id] = nullptr;
 
-    scene_map_loading = map_transfer_active;
     sent_state_reset();
 }
 

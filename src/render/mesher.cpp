@@ -88,9 +88,100 @@ constexpr std::array<AoCells, 6> make_ao_cells() {
 }
 constexpr std::array<AoCells, 6> AO_CELLS = make_ao_cells();
 
-inline uint32_t rgba(int r, int g, int b) {
-    return (uint32_t)r | (uint32_t)g << 8 | (uint32_t)b << 16 | 0xFFu << 24;
+// The 3 x 3 x 3 cells around a block as a 27-bit mask: bit (dx + 1) + 3 (dy + 1) + 9 (dz + 1).
+constexpr int cube_bit(int dx, int dy, int dz) {
+    return (dx + 1) + 3 * (dy + 1) + 9 * (dz + 1);
 }
+// Per face: the neighbour's bit, and per corner the bits of s1, s2 and c.
+struct CubeBits {
+    int8_t neighbour[6];
+    int8_t ao[6][4][3];
+};
+constexpr CubeBits make_cube_bits() {
+    CubeBits b{};
+    for (int f = 0; f < 6; f++) {
+        b.neighbour[f] = (int8_t)cube_bit(FACES[f].dx, FACES[f].dy, FACES[f].dz);
+        for (int k = 0; k < 4; k++)
+            for (int c = 0; c < 3; c++) {
+                const int8_t* d = make_ao_cells()[f].d[k][c];
+                b.ao[f][k][c] = (int8_t)cube_bit(d[0], d[1], d[2]);
+            }
+    }
+    return b;
+}
+constexpr CubeBits CUBE_BITS = make_cube_bits();
+// Three bits (below, at, above) spread to the cube's y stride.
+constexpr uint32_t SPREAD_Y[8] = {0, 1, 8, 9, 64, 65, 72, 73};
+// The ambient-occlusion factor by the number of solid cells, 3 standing for "both edges".
+constexpr float AO_FACTOR[4] = {1.0f, 0.75f, 0.5f, 0.25f};
+
+// The unit quad of each face in generation order, as offsets from the block's corner.
+struct UnitQuads {
+    int16_t v[6][12];
+};
+constexpr UnitQuads make_unit_quads() {
+    UnitQuads u{};
+    for (int f = 0; f < 6; f++)
+        for (int k = 0; k < 4; k++)
+            for (int a = 0; a < 3; a++)
+                u.v[f][3 * k + a] = CORNERS[FACES[f].cube][k][a];
+    return u;
+}
+constexpr UnitQuads UNIT_QUADS = make_unit_quads();
+
+// Appends quads straight into a tesselator's arrays. The arrays and the count live in locals while
+// a chunk is meshed (stores through the byte-sized colour pointer would otherwise force every field
+// to be reloaded after each of them) and go back into the tesselator when a batch ends. Growth is
+// the tesselator's own: doubling when full.
+struct QuadWriter {
+    Tesselator* t;
+    int16_t* vertices;
+    uint8_t* colours;
+    uint32_t count, space;
+
+    explicit QuadWriter(Tesselator* target)
+        : t(target), vertices(static_cast<int16_t*>(target->vertices)), colours(target->colours),
+          count(target->quad_count), space(target->quad_space) {}
+    void finish() { t->quad_count = count; }
+    // Room for n more quads.
+    inline void reserve(uint32_t n) {
+        if (space - count >= n) return;
+        while (t->quad_space - count < n) {
+            t->quad_count = t->quad_space; // full: tesselator_check_space doubles the arrays
+            tesselator_check_space(t);
+        }
+        t->quad_count = count;
+        vertices = static_cast<int16_t*>(t->vertices);
+        colours = t->colours;
+        space = t->quad_space;
+    }
+    // Corner colours as bytes red, green, blue, alpha, four per corner.
+    inline void put(const int16_t v[12], const uint8_t rgba[16]) {
+        memcpy(vertices + 12 * (size_t)count, v, 12 * sizeof(int16_t));
+        memcpy(colours + 16 * (size_t)count, rgba, 16);
+        if (t->normals) memset(t->normals + 12 * (size_t)count, 0, 12);
+        count++;
+    }
+};
+
+inline void set_rgba(uint8_t* p, int r, int g, int b) {
+    p[0] = (uint8_t)r;
+    p[1] = (uint8_t)g;
+    p[2] = (uint8_t)b;
+    p[3] = 255;
+}
+
+// v / 127 for every sunlight numerator.
+struct SunTable {
+    float factor[128];
+};
+constexpr SunTable make_sun_table() {
+    SunTable s{};
+    for (int v = 0; v < 128; v++)
+        s.factor[v] = (float)v / 127.0f;
+    return s;
+}
+constexpr SunTable SUN = make_sun_table();
 
 // A visible-block entry in chunk-local coordinates; false for an entry outside the chunk (the store
 // never lists one, but the input's arrays are indexed by these).
@@ -216,8 +307,12 @@ int mesher_per_block(const MesherInput* in, bool ambient_occlusion, Tesselator* 
     // Consecutive entries share a column (the list is sorted by column, then depth), so the
     // columns around the current one are loaded once per column.
     int loaded = -1;
-    uint64_t around[3][3] = {}; // [dz + 1][dx + 1]
+    // The columns around the block with the vertical rule built in: bit y + 1 is layer y, bit 0
+    // (below the map) is solid and everything above the top is air.
+    unsigned __int128 around[3][3] = {}; // [dz + 1][dx + 1]
     uint64_t behind[MESHER_REACH_BEHIND + 1] = {};
+    uint64_t shadowed = 0; // bit y: some cell on the sunlight line of layer y is solid
+    QuadWriter out(t);
     for (uint32_t n = 0; n < in->count; n++) {
         Block b;
         if (!decode(in, in->entries[n], &b)) continue;
@@ -227,49 +322,68 @@ int mesher_per_block(const MesherInput* in, bool ambient_occlusion, Tesselator* 
             loaded = b.lx + N * b.lz;
             for (int dz = -1; dz <= 1; dz++)
                 for (int dx = -1; dx <= 1; dx++)
-                    around[dz + 1][dx + 1] = column_at(in, b.lx + dx, b.lz + dz);
-            for (int k = 1; k <= MESHER_REACH_BEHIND; k++)
+                    around[dz + 1][dx + 1] = (unsigned __int128)column_at(in, b.lx + dx, b.lz + dz) << 1 | 1;
+            shadowed = 0;
+            for (int k = 1; k <= MESHER_REACH_BEHIND; k++) {
                 behind[k] = column_at(in, b.lx, b.lz - k);
+                shadowed |= behind[k] >> k;
+            }
         }
+
+        uint32_t cube = 0;
+        for (int dz = 0; dz < 3; dz++)
+            for (int dx = 0; dx < 3; dx++)
+                cube |= SPREAD_Y[(unsigned)(around[dz][dx] >> y) & 7] << (dx + 9 * dz);
+        // The faces whose neighbour is air, bit f for face f of the generation order.
+        unsigned faces = 0;
+        for (int f = 0; f < 6; f++)
+            faces |= (~cube >> CUBE_BITS.neighbour[f] & 1) << f;
+        if (!faces) continue;
 
         // Sunlight comes down diagonally from +y and -z; each solid cell on that line within nine
         // blocks takes its share, nearer ones more.
         int v = 127;
-        const int reach = std::min(MESHER_REACH_BEHIND, H - 1 - y);
-        for (int k = 1; k <= reach; k++)
-            if (behind[k] >> (y + k) & 1) v -= 20 - 2 * k;
-        const float s = (float)v / 127.0f;
+        if (shadowed >> y & 1) {
+            const int reach = std::min(MESHER_REACH_BEHIND, H - 1 - y);
+            for (int k = 1; k <= reach; k++)
+                if (behind[k] >> (y + k) & 1) v -= 20 - 2 * k;
+        }
+        const float s = SUN.factor[v];
         const int r = (int)((float)(b.colour >> 16 & 0xFF) * s);
         const int g = (int)((float)(b.colour >> 8 & 0xFF) * s);
         const int bl = (int)((float)(b.colour & 0xFF) * s);
 
         const int x = bx + b.lx, z = bz + b.lz;
-        for (int f = 0; f < 6; f++) {
-            const Face& face = FACES[f];
-            if (cell(around[face.dz + 1][face.dx + 1], y + face.dy)) continue;
+        out.reserve(6);
+        while (faces) {
+            const int f = __builtin_ctz(faces);
+            faces &= faces - 1;
             int16_t quad[12];
-            box_face(face.cube, x, y, z, x + 1, y + 1, z + 1, quad);
+            for (int k = 0; k < 12; k += 3) {
+                quad[k] = (int16_t)(x + UNIT_QUADS.v[f][k]);
+                quad[k + 1] = (int16_t)(y + UNIT_QUADS.v[f][k + 1]);
+                quad[k + 2] = (int16_t)(z + UNIT_QUADS.v[f][k + 2]);
+            }
             const float shade = MESHER_SHADE[f];
+            uint8_t colours[16];
             if (!ambient_occlusion) {
-                tesselator_set_color(t, rgba((int)((float)r * shade), (int)((float)g * shade),
-                                             (int)((float)bl * shade)));
-                tesselator_add_short_v(t, quad);
-                continue;
-            }
-            uint32_t colours[4];
-            for (int k = 0; k < 4; k++) {
-                int solid[3];
-                for (int c = 0; c < 3; c++) {
-                    const int8_t* d = AO_CELLS[f].d[k][c];
-                    solid[c] = cell(around[d[2] + 1][d[0] + 1], y + d[1]) ? 1 : 0;
+                set_rgba(colours, (int)((float)r * shade), (int)((float)g * shade), (int)((float)bl * shade));
+                memcpy(colours + 4, colours, 4);
+                memcpy(colours + 8, colours, 8);
+            } else {
+                for (int k = 0; k < 4; k++) {
+                    const unsigned s1 = cube >> CUBE_BITS.ao[f][k][0] & 1;
+                    const unsigned s2 = cube >> CUBE_BITS.ao[f][k][1] & 1;
+                    const unsigned c = cube >> CUBE_BITS.ao[f][k][2] & 1;
+                    const float a = AO_FACTOR[s1 & s2 ? 3 : s1 + s2 + c];
+                    set_rgba(colours + 4 * k, (int)((float)r * shade * a), (int)((float)g * shade * a),
+                             (int)((float)bl * shade * a));
                 }
-                const float a = solid[0] && solid[1] ? 0.25f : 1.0f - 0.25f * (float)(solid[0] + solid[1] + solid[2]);
-                colours[k] = rgba((int)((float)r * shade * a), (int)((float)g * shade * a),
-                                  (int)((float)bl * shade * a));
             }
-            tesselator_add_short_colored(t, quad, colours);
+            out.put(quad, colours);
         }
     }
+    out.finish();
     return height;
 }
 
@@ -290,13 +404,18 @@ int mesher_greedy(const MesherInput* in, Tesselator* t) {
             if (c) height = std::max(height, 63 - __builtin_clzll(c));
         }
 
-    auto emit_quad = [t](int f, int x0, int y0, int z0, int x1, int y1, int z1, uint32_t c) {
+    QuadWriter out(t);
+    auto emit_quad = [&out](int f, int x0, int y0, int z0, int x1, int y1, int z1, uint32_t c) {
         const float shade = MESHER_SHADE[f];
         int16_t quad[12];
         box_face(FACES[f].cube, x0, y0, z0, x1, y1, z1, quad);
-        tesselator_set_color(t, rgba((int)((float)(c >> 16 & 0xFF) * shade), (int)((float)(c >> 8 & 0xFF) * shade),
-                                     (int)((float)(c & 0xFF) * shade)));
-        tesselator_add_short_v(t, quad);
+        uint8_t colours[16];
+        set_rgba(colours, (int)((float)(c >> 16 & 0xFF) * shade), (int)((float)(c >> 8 & 0xFF) * shade),
+                 (int)((float)(c & 0xFF) * shade));
+        memcpy(colours + 4, colours, 4);
+        memcpy(colours + 8, colours, 8);
+        out.reserve(1);
+        out.put(quad, colours);
     };
 
     uint64_t open[N];
@@ -352,6 +471,7 @@ int mesher_greedy(const MesherInput* in, Tesselator* t) {
                 });
         }
     }
+    out.finish();
     return height;
 }
 

@@ -14,15 +14,19 @@ namespace {
 
 // Offered for completion only; the server interprets what is sent.
 constexpr const char* COMMANDS[] = {
-    "/help", "/medkit", "/squad", "/votekick", "/login", "/airstrike",
-    "/streak", "/ratio", "/intel", "/time", "/admin", "/ping",
+    "/help",   "/medkit", "/squad", "/votekick", "/login", "/airstrike",
+    "/streak", "/ratio",  "/intel", "/time",     "/admin", "/ping",
 };
 
-size_t input_length() { return strnlen(chat_lines[0][0], CHAT_LINE_LENGTH - 1); }
+size_t input_length() {
+    return strnlen(chat_lines[0][0], CHAT_LINE_LENGTH - 1);
+}
 
 } // namespace
 
-char* chat_input() { return chat_lines[0][0]; }
+char* chat_input() {
+    return chat_lines[0][0];
+}
 
 void chat_input_append(const char* text) {
     if (chat_mode == 0 || !text) return;
@@ -80,7 +84,8 @@ const char* chat_complete(const char* word) {
     for (const TeamInfo& t : teams) {
         if (memchr(t.name, 0, sizeof t.name)) consider(t.name);
     }
-    for (const char* c : COMMANDS) consider(c);
+    for (const char* c : COMMANDS)
+        consider(c);
     return best;
 }
 

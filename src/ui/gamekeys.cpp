@@ -31,7 +31,9 @@ Player* local_player() {
     return &players[local_player_id];
 }
 
-uint8_t own_id() { return (uint8_t)local_player_id; }
+uint8_t own_id() {
+    return (uint8_t)local_player_id;
+}
 
 // The question needs a visible pointer; the game needs it captured for mouse look.
 void cursor_capture(bool capture) {
@@ -115,7 +117,8 @@ void send_join(uint8_t team, uint8_t weapon) {
     info.held_tool = TOOL_GUN;
     info.score = 0;
     if (me) info.color = PacketColor{me->block_color[2], me->block_color[1], me->block_color[0]};
-    snprintf(info.name, sizeof info.name, "%.*s", (int)strnlen(options.name, sizeof options.name), options.name);
+    snprintf(info.name, sizeof info.name, "%.*s", (int)strnlen(options.name, sizeof options.name),
+             options.name);
     uint8_t payload[12 + PACKET_NAME_CHARS];
     int length = packet_encode_PlayerInfo(info, payload, sizeof payload);
     if (length > 0) network_send(PACKET_PLAYER_INFO, payload, length);

@@ -48,7 +48,8 @@ bool wait_last_byte(TestServer* server, uint8_t id, size_t offset, uint8_t value
     const double end = now_seconds() + seconds;
     while (now_seconds() < end) {
         TestServerMessage m;
-        if (testserver_log_last(server, id, &m) && m.stored > offset && m.payload[offset] == value) return true;
+        if (testserver_log_last(server, id, &m) && m.stored > offset && m.payload[offset] == value)
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
@@ -61,8 +62,8 @@ class GameKeysE2e : public ::testing::Test {
         ASSERT_TRUE(testserver_start(&server, options));
         set_name(dir, PLAYER_NAME);
         // Sound goes to a file of its own, never to a device of the machine.
-        std::ofstream(dir.file("alsoft.conf")) << "[general]\ndrivers=wave\n[wave]\nfile=" << dir.file("sound.wav")
-                                               << "\n";
+        std::ofstream(dir.file("alsoft.conf"))
+            << "[general]\ndrivers=wave\n[wave]\nfile=" << dir.file("sound.wav") << "\n";
     }
     void TearDown() override {
         e2e::stop(client);
@@ -136,7 +137,8 @@ TEST_F(GameKeysE2e, JoinChatTeamChangeAndLeave) {
     // ESCAPE asks, Y leaves: back on the start screen, the connection is closed.
     e2e::key(window, "Escape");
     e2e::key(window, "y");
-    EXPECT_TRUE(testserver_wait_event(&server, TESTSERVER_EVENT_DISCONNECT, 1, 20)) << "the server saw no disconnect";
+    EXPECT_TRUE(testserver_wait_event(&server, TESTSERVER_EVENT_DISCONNECT, 1, 20))
+        << "the server saw no disconnect";
     EXPECT_TRUE(e2e::running(client)) << "leaving the game must not end the program";
 }
 

@@ -18,14 +18,16 @@ namespace {
 const std::vector<std::string> program_env = {"ASAN_OPTIONS=detect_leaks=0"};
 
 // A sky no menu uses, so the game view cannot be mistaken for the start screen.
-constexpr uint8_t FOG_RED = 40, FOG_GREEN = 200, FOG_BLUE = 120;
+constexpr uint8_t FOG_RED = 180, FOG_GREEN = 90, FOG_BLUE = 200;
 
 double now_seconds() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-void sleep_seconds(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
+void sleep_seconds(double s) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(s));
+}
 
 // What the program logged so far: its console (standard error, written line by line), then its log
 // files, which may lag behind while the program runs.
@@ -70,6 +72,20 @@ double fog_share(const e2e::Image& img, unsigned x0, unsigned y0, unsigned x1, u
     return all ? double(fog) / double(all) : 0.0;
 }
 
+// The program's own window, found by its process id: several programs may share the display when
+// tests run side by side, and their windows all carry the same title.
+std::string wait_own_window(const e2e::Process& p, double seconds) {
+    const double end = now_seconds() + seconds;
+    while (now_seconds() < end) {
+        std::string out = e2e::run("xdotool search --onlyvisible --pid " + std::to_string(p.pid) + " 2>/dev/null",
+                                   nullptr, 5);
+        size_t n = out.find_first_not_of("0123456789");
+        if (n != 0 && !out.empty()) return out.substr(0, n);
+        sleep_seconds(0.2);
+    }
+    return "";
+}
+
 // Distinct colours, in 4 bits per channel: a drawn landscape has many, a cleared screen one.
 int colour_count(const e2e::Image& img) {
     std::vector<bool> seen(4096);
@@ -110,7 +126,8 @@ class NetworkE2e : public ::testing::Test {
     void TearDown() override {
         e2e::stop(client);
         if (HasFailure()) {
-            fprintf(stderr, "---- client log (tail)\n%s\n---- server\n", tail(program_log(dir, client)).c_str());
+            fprintf(stderr, "---- client log (tail)\n%s\n---- server\n",
+                    tail(program_log(dir, client)).c_str());
             testserver_log_dump(&server, stderr);
         }
         testserver_stop(&server);
@@ -119,13 +136,15 @@ class NetworkE2e : public ::testing::Test {
 
     void start_server() { ASSERT_TRUE(testserver_start(&server, options)); }
     std::string address() const { return "gsp://127.0.0.1:" + std::to_string(testserver_port(&server)); }
-    void start_client() { client = e2e::spawn(dir.path, dir.file("cobblefort"), {"-" + address()}, program_env); }
+    void start_client() {
+        client = e2e::spawn(dir.path, dir.file("cobblefort"), {"-" + address()}, program_env);
+    }
 
     // Waits until the command-line connection has finished its first second and the game screen is up.
     void wait_connected() {
         ASSERT_TRUE(wait_log(dir, client, "Connection to " + address() + " successful", 90))
             << "the client never finished connecting";
-        window = e2e::wait_window("Cobblefort", 30);
+        window = wait_own_window(client, 30);
         ASSERT_FALSE(window.empty()) << "no window";
     }
 
@@ -159,7 +178,8 @@ TEST_F(NetworkE2e, ConnectsWithProtocol3DownloadsTheMapAndDrawsItUnderTheServers
     EXPECT_EQ(first.kind, TESTSERVER_EVENT_CONNECT);
     EXPECT_EQ(first.data, 3u);
     std::string log = program_log(dir, client);
-    const std::string size_line = "map data was " + std::to_string(testserver_map_stream_bytes(&server)) + " bytes";
+    const std::string size_line =
+        "map data was " + std::to_string(testserver_map_stream_bytes(&server)) + " bytes";
     EXPECT_NE(log.find(size_line), std::string::npos) << "expected \"" << size_line << "\"";
     // The long map start asks the cache; a fresh game folder has no copy.
     TestServerMessage cache;
@@ -190,7 +210,8 @@ TEST_F(NetworkE2e, ConnectsWithProtocol3DownloadsTheMapAndDrawsItUnderTheServers
     // The program leaves when asked; the server sees the disconnect.
     e2e::stop(client);
     EXPECT_EQ(client.exit_status, 0);
-    EXPECT_TRUE(testserver_wait_event(&server, TESTSERVER_EVENT_DISCONNECT, 1, 10)) << "the server saw no disconnect";
+    EXPECT_TRUE(testserver_wait_event(&server, TESTSERVER_EVENT_DISCONNECT, 1, 10))
+        << "the server saw no disconnect";
 }
 
 TEST_F(NetworkE2e, RefusedProtocol3IsRetriedWithProtocol4) {
@@ -224,9 +245,9 @@ TEST_F(NetworkE2e, RefusedProtocol3IsRetriedWithProtocol4) {
 struct KickCase {
     const char* what;
     uint32_t code;
-    const char* reason;    // sent as a type-2 chat from player 255 before the disconnect
-    bool after_map;        // the server's own timer instead of a kick on demand
-    const char* expected;  // the reason as the client logs it
+    const char* reason;   // sent as a type-2 chat from player 255 before the disconnect
+    bool after_map;       // the server's own timer instead of a kick on demand
+    const char* expected; // the reason as the client logs it
 };
 
 TEST_F(NetworkE2e, KickReturnsToTheStartScreenWithTheReason) {
@@ -251,7 +272,7 @@ TEST_F(NetworkE2e, KickReturnsToTheStartScreenWithTheReason) {
         const std::string addr = "gsp://127.0.0.1:" + std::to_string(testserver_port(&s));
         e2e::Process p = e2e::spawn(d.path, d.file("cobblefort"), {"-" + addr}, program_env);
         bool connected = wait_log(d, p, "Connection to " + addr + " successful", 90);
-        std::string win = e2e::wait_window("Cobblefort", 30);
+        std::string win = wait_own_window(p, 30);
         if (connected && !win.empty() && !k.after_map) testserver_kick(&s, -1, k.code, k.reason);
         const std::string line = std::string("server disconnected! reason: ") + k.expected + "\n";
         bool kicked = connected && wait_log(d, p, line, 30);
@@ -303,7 +324,8 @@ TEST_F(NetworkE2e, AbsentServerGivesNoResponseAfterTheWaitForEachProtocol) {
     // Two attempts of 2.5 s each without a connect event (the stamps have whole seconds).
     EXPECT_GE(failed - connecting, 4.0);
     EXPECT_LE(failed - connecting, 15.0);
-    EXPECT_EQ(log.find("server disconnected!"), std::string::npos) << "nothing connected, nothing disconnected";
+    EXPECT_EQ(log.find("server disconnected!"), std::string::npos)
+        << "nothing connected, nothing disconnected";
 }
 
 } // namespace

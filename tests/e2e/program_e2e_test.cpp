@@ -25,8 +25,8 @@ TEST(ProgramCommandLine, HelpPrintsTheTwoUsageLinesAndExitsZero) {
     GameDir dir;
     Process p = spawn(dir.path, program(dir), {"--help"}, program_env);
     ASSERT_TRUE(wait_exit(p, 60)) << "the program did not end";
-    EXPECT_EQ(p.exit_status, 0);
     std::string err = read_file(p.err_path);
+    EXPECT_EQ(p.exit_status, 0) << err;
     EXPECT_EQ(count_lines_with(err, "Usage: client                     [server browser]\n"), 1) << err;
     EXPECT_EQ(count_lines_with(err, "       client -gsp://<ip>:<port>  [custom address]\n"), 1) << err;
 }
@@ -35,7 +35,7 @@ TEST(ProgramCommandLine, AddressWithoutTheDashFailsWithStatusOne) {
     GameDir dir;
     Process p = spawn(dir.path, program(dir), {"gsp://127.0.0.1:1"}, program_env);
     ASSERT_TRUE(wait_exit(p, 60));
-    EXPECT_EQ(p.exit_status, 1);
+    EXPECT_EQ(p.exit_status, 1) << read_file(p.err_path);
     EXPECT_NE(read_file(p.err_path).find("Error: Connection failed (use --help for instructions)"),
               std::string::npos);
 }

@@ -40,12 +40,10 @@ TEST_F(Chat, ScoresCountExactTwiceAndLooseOnce) {
     } cases[] = {
         {"/HELP", "/help", 6}, // 2 for the slash, 1 for each letter equal ignoring case
         {"/*elp", "/help", 9}, // the star counts 1
-        {"/help", "/help", 10},
-        {"/vo", "/votekick", 6},        // only the common length is compared
-        {"/timer", "/time", 10},        // a shorter candidate scores on its own length
-        {"/hx", "/help", 0},            // one differing character spoils the whole word
-        {"x/help", "/help", 0},
-        {"", "/help", 0},
+        {"/help", "/help", 10},  {"/vo", "/votekick", 6}, // only the common length is compared
+        {"/timer", "/time", 10},                          // a shorter candidate scores on its own length
+        {"/hx", "/help", 0},                              // one differing character spoils the whole word
+        {"x/help", "/help", 0},  {"", "/help", 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(chat_complete_score(c.word, c.candidate), c.score) << c.word << " against " << c.candidate;
@@ -57,17 +55,13 @@ TEST_F(Chat, CompletesToTheBestCandidate) {
         const char* word;
         const char* expected; // nullptr: no completion
     } cases[] = {
-        {"/HELP", "/help"},
-        {"/*elp", "/help"},
-        {"/vo", "/votekick"},
-        {"/AIR", "/airstrike"},
-        {"de", "Deuce"},   // a connected player's name
-        {"gr", "Green"},   // a team name
-        {"Zed", nullptr},  // the name of a slot that is not connected
-        {"qqq", nullptr},  // no candidate starts with q
-        {"/timer", "/time"}, // the completion may shorten the word
-        {"/hx", nullptr},
-        {"", nullptr},
+        {"/HELP", "/help"},     {"/*elp", "/help"}, {"/vo", "/votekick"},
+        {"/AIR", "/airstrike"}, {"de", "Deuce"}, // a connected player's name
+        {"gr", "Green"},                         // a team name
+        {"Zed", nullptr},                        // the name of a slot that is not connected
+        {"qqq", nullptr},                        // no candidate starts with q
+        {"/timer", "/time"},                     // the completion may shorten the word
+        {"/hx", nullptr},       {"", nullptr},
     };
     for (const Case& c : cases) {
         const char* got = chat_complete(c.word);

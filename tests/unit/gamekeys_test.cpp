@@ -118,21 +118,32 @@ struct Recorder {
 Recorder recorder;
 bool connected_ok = false;
 float fake_now = 50.0f;
-float clock_fake() { return fake_now; }
+float clock_fake() {
+    return fake_now;
+}
 
 const char* clipboard_text = nullptr;
-const char* clipboard_fake() { return clipboard_text; }
+const char* clipboard_fake() {
+    return clipboard_text;
+}
 
 bool periodic(uint8_t id) {
     return id == PACKET_LOCAL_POSITION || id == PACKET_LOCAL_ORIENTATION || id == PACKET_KEY_STATE ||
            id == PACKET_FIRE_STATE || id == PACKET_HELD_TOOL;
 }
 
-void release(int action, int ctrl = 0) { gamekeys_on_key(action, GLFW_RELEASE, ctrl, 0); }
-void press(int action, int ctrl = 0) { gamekeys_on_key(action, GLFW_PRESS, ctrl, 0); }
-void repeat(int action, int ctrl = 0) { gamekeys_on_key(action, GLFW_REPEAT, ctrl, 0); }
+void release(int action, int ctrl = 0) {
+    gamekeys_on_key(action, GLFW_RELEASE, ctrl, 0);
+}
+void press(int action, int ctrl = 0) {
+    gamekeys_on_key(action, GLFW_PRESS, ctrl, 0);
+}
+void repeat(int action, int ctrl = 0) {
+    gamekeys_on_key(action, GLFW_REPEAT, ctrl, 0);
+}
 void type(const char* text) {
-    for (const char* c = text; *c; c++) window_on_char(nullptr, (unsigned char)*c);
+    for (const char* c = text; *c; c++)
+        window_on_char(nullptr, (unsigned char)*c);
 }
 
 class GameKeys : public ::testing::Test {
@@ -318,7 +329,7 @@ TEST_F(GameKeys, VolumeStopsAtItsLimitsAndAlwaysSaysSo) {
     struct Case {
         int from, action, to;
     } cases[] = {
-        {10, ACTION_VOLUME_UP, 10}, {9, ACTION_VOLUME_UP, 10}, {0, ACTION_VOLUME_DOWN, 0},
+        {10, ACTION_VOLUME_UP, 10}, {9, ACTION_VOLUME_UP, 10},  {0, ACTION_VOLUME_DOWN, 0},
         {1, ACTION_VOLUME_DOWN, 0}, {5, ACTION_VOLUME_DOWN, 4},
     };
     for (const Case& c : cases) {
@@ -355,7 +366,8 @@ TEST_F(GameKeys, PaletteKeysSendTheNewColour) {
         ASSERT_TRUE(packet_decode_BlockColor(p.data(), p.size(), &color));
         EXPECT_EQ(p.size(), 4u);
         EXPECT_EQ(color.player_id, OWN_ID);
-        EXPECT_EQ((Bytes{color.color.red, color.color.green, color.color.blue}), (Bytes{c.to_r, c.to_g, c.to_b}));
+        EXPECT_EQ((Bytes{color.color.red, color.color.green, color.color.blue}),
+                  (Bytes{c.to_r, c.to_g, c.to_b}));
         EXPECT_EQ((Bytes{me().block_color[0], me().block_color[1], me().block_color[2]}),
                   (Bytes{c.to_r, c.to_g, c.to_b}));
     }
@@ -449,8 +461,8 @@ TEST_F(GameKeys, MenusJoinOnceThenChangeTeamOrWeapon) {
     me().block_color[1] = 20;
     me().block_color[2] = 30;
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "menu " << c.menu << " action " << c.action << " joined " << c.joined
-                                        << " connected " << c.connected);
+        SCOPED_TRACE(testing::Message() << "menu " << c.menu << " action " << c.action << " joined "
+                                        << c.joined << " connected " << c.connected);
         select_menu = c.menu;
         select_team = c.team_kept;
         quit_question = false;
@@ -467,7 +479,8 @@ TEST_F(GameKeys, MenusJoinOnceThenChangeTeamOrWeapon) {
             break;
         case JOIN: {
             Bytes p = only(out, PACKET_PLAYER_INFO);
-            EXPECT_EQ(p, (Bytes{OWN_ID, c.team, c.weapon, 2, 0, 0, 0, 0, 30, 20, 10, 'T', 'e', 's', 't', 'e', 'r', 0}));
+            EXPECT_EQ(p, (Bytes{OWN_ID, c.team, c.weapon, 2, 0, 0, 0, 0, 30, 20, 10, 'T', 'e', 's', 't', 'e',
+                                'r', 0}));
             PacketPlayerInfo info;
             ASSERT_TRUE(packet_decode_PlayerInfo(p.data(), p.size(), &info));
             EXPECT_EQ(info.team, c.team);

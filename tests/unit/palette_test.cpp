@@ -7,20 +7,32 @@
 
 namespace {
 
-uint32_t rgb(int r, int g, int b) { return (uint32_t)r | (uint32_t)g << 8 | (uint32_t)b << 16; }
+uint32_t rgb(int r, int g, int b) {
+    return (uint32_t)r | (uint32_t)g << 8 | (uint32_t)b << 16;
+}
 
 TEST(Palette, CellColours) {
     struct Case {
         int x, y;
         uint32_t color;
     } cases[] = {
-        {0, 0, rgb(15, 15, 15)},    {3, 0, rgb(111, 111, 111)}, {7, 0, rgb(239, 239, 239)},
-        {0, 1, rgb(31, 0, 0)},      {3, 1, rgb(223, 0, 0)},     {4, 1, rgb(255, 31, 31)},
-        {7, 1, rgb(255, 223, 223)}, {1, 2, rgb(95, 47, 0)},     {5, 2, rgb(255, 175, 95)},
-        {2, 5, rgb(0, 159, 159)},   {6, 6, rgb(159, 159, 255)}, {4, 7, rgb(255, 31, 255)},
-        {-1, 0, 0},                 {0, 8, 0},
+        {0, 0, rgb(15, 15, 15)},
+        {3, 0, rgb(111, 111, 111)},
+        {7, 0, rgb(239, 239, 239)},
+        {0, 1, rgb(31, 0, 0)},
+        {3, 1, rgb(223, 0, 0)},
+        {4, 1, rgb(255, 31, 31)},
+        {7, 1, rgb(255, 223, 223)},
+        {1, 2, rgb(95, 47, 0)},
+        {5, 2, rgb(255, 175, 95)},
+        {2, 5, rgb(0, 159, 159)},
+        {6, 6, rgb(159, 159, 255)},
+        {4, 7, rgb(255, 31, 255)},
+        {-1, 0, 0},
+        {0, 8, 0},
     };
-    for (const Case& c : cases) EXPECT_EQ(palette_color(c.x, c.y), c.color) << c.x << "," << c.y;
+    for (const Case& c : cases)
+        EXPECT_EQ(palette_color(c.x, c.y), c.color) << c.x << "," << c.y;
 }
 
 TEST(Palette, EveryCellIsFoundWhereItIs) {

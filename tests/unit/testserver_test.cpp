@@ -158,7 +158,8 @@ struct RawClient {
         enet_host_flush(host);
     }
 
-    template <typename Record> void send(uint8_t id, const Record& r, int (*encode)(const Record&, uint8_t*, size_t)) {
+    template <typename Record>
+    void send(uint8_t id, const Record& r, int (*encode)(const Record&, uint8_t*, size_t)) {
         uint8_t buffer[1024];
         int n = encode(r, buffer, sizeof buffer);
         ASSERT_GE(n, 0);
@@ -166,7 +167,8 @@ struct RawClient {
     }
 
     // Reads the transfer: map start, chunks, state data. Fails the test on anything else in between.
-    void receive_map(PacketMapStart* start, Bytes* stream, PacketStateData* state, size_t* start_length = nullptr) {
+    void receive_map(PacketMapStart* start, Bytes* stream, PacketStateData* state,
+                     size_t* start_length = nullptr) {
         Message m;
         ASSERT_TRUE(next(&m));
         ASSERT_EQ(m.id, PACKET_MAP_START);
@@ -492,7 +494,8 @@ TEST_F(ServerFixture, BlockEditsAreAppliedAndEchoedAndInvalidOnesAreDropped) {
             EXPECT_EQ(testserver_is_solid(&server, x, y, k.solid_z), k.solid);
         }
     }
-    EXPECT_FALSE(testserver_is_solid(&server, x, y, top)) << "the spade removes the block above its target too";
+    EXPECT_FALSE(testserver_is_solid(&server, x, y, top))
+        << "the spade removes the block above its target too";
     EXPECT_FALSE(testserver_is_solid(&server, x, y, top + 2));
 
     // A build line fills the empty places between its ends.
@@ -645,8 +648,9 @@ TEST_F(ServerFixture, LogRecordsEveryClientMessageDecodedAndTheDisconnect) {
         EXPECT_EQ(m.peer, state.player_id);
         EXPECT_GE(m.time, previous);
         previous = m.time;
-        EXPECT_NE(strstr(m.text, packet_info(m.id).sent_name ? packet_info(m.id).sent_name : packet_name(m.id)),
-                  nullptr);
+        EXPECT_NE(
+            strstr(m.text, packet_info(m.id).sent_name ? packet_info(m.id).sent_name : packet_name(m.id)),
+            nullptr);
         EXPECT_NE(strstr(m.text, expected[i].text), nullptr);
     }
     TestServerMessage last;

@@ -12,7 +12,9 @@
 namespace {
 
 float fake_now = 100.0f;
-float clock_fake() { return fake_now; }
+float clock_fake() {
+    return fake_now;
+}
 
 class Tools : public ::testing::Test {
   protected:
@@ -101,7 +103,8 @@ TEST_F(Tools, WheelSkipsAtMostOneEmptyNeighbour) {
         local_ammo = (uint8_t)(c.ammo / 2);
         local_ammo_reserve = (uint8_t)(c.ammo - c.ammo / 2);
         EXPECT_EQ(tool_wheel_target(c.held, c.dy), c.target)
-            << "held " << c.held << " dy " << c.dy << " g/b/a " << c.grenades << "/" << c.blocks << "/" << c.ammo;
+            << "held " << c.held << " dy " << c.dy << " g/b/a " << c.grenades << "/" << c.blocks << "/"
+            << c.ammo;
     }
     local_ammo = 1;
     local_ammo_reserve = 0;
@@ -130,12 +133,9 @@ TEST_F(Tools, AutoSwitchChainsAwayFromEmptyTools) {
         int held, grenades, blocks, ammo;
         int held_after, previous_after;
     } cases[] = {
-        {TOOL_GRENADE, 0, 50, 10, TOOL_GUN, TOOL_GRENADE},
-        {TOOL_GRENADE, 0, 50, 0, TOOL_BLOCK, TOOL_GUN},
-        {TOOL_GRENADE, 0, 0, 0, TOOL_SPADE, TOOL_BLOCK},
-        {TOOL_GUN, 3, 0, 0, TOOL_SPADE, TOOL_BLOCK},
-        {TOOL_GUN, 3, 50, 0, TOOL_BLOCK, TOOL_GUN},
-        {TOOL_BLOCK, 3, 0, 10, TOOL_SPADE, TOOL_BLOCK},
+        {TOOL_GRENADE, 0, 50, 10, TOOL_GUN, TOOL_GRENADE}, {TOOL_GRENADE, 0, 50, 0, TOOL_BLOCK, TOOL_GUN},
+        {TOOL_GRENADE, 0, 0, 0, TOOL_SPADE, TOOL_BLOCK},   {TOOL_GUN, 3, 0, 0, TOOL_SPADE, TOOL_BLOCK},
+        {TOOL_GUN, 3, 50, 0, TOOL_BLOCK, TOOL_GUN},        {TOOL_BLOCK, 3, 0, 10, TOOL_SPADE, TOOL_BLOCK},
         {TOOL_GRENADE, 1, 0, 0, TOOL_GRENADE, TOOL_SPADE}, // not empty: nothing happens
         {TOOL_SPADE, 0, 0, 0, TOOL_SPADE, TOOL_SPADE},
     };
@@ -173,10 +173,10 @@ TEST_F(Tools, ReloadStartsOnlyWithRoundsToMove) {
         bool starts;
     } cases[] = {
         {0, 3, 50, false, TOOL_GUN, true},    {0, 10, 50, false, TOOL_GUN, false}, // full magazine
-        {0, 3, 0, false, TOOL_GUN, false},    // empty reserve
-        {0, 3, 50, true, TOOL_GUN, false},    // a reload runs
+        {0, 3, 0, false, TOOL_GUN, false},                                         // empty reserve
+        {0, 3, 50, true, TOOL_GUN, false},                                         // a reload runs
         {1, 29, 1, false, TOOL_GUN, true},    {2, 6, 48, false, TOOL_GUN, false},
-        {2, 5, 2, false, TOOL_GUN, true},     {3, 0, 50, false, TOOL_GUN, false}, // no such weapon
+        {2, 5, 2, false, TOOL_GUN, true},     {3, 0, 50, false, TOOL_GUN, false},  // no such weapon
         {0, 3, 50, false, TOOL_SPADE, false}, {0, 12, 50, false, TOOL_GUN, false}, // overfull
     };
     for (const Case& c : cases) {
@@ -187,7 +187,8 @@ TEST_F(Tools, ReloadStartsOnlyWithRoundsToMove) {
         local_ammo = (uint8_t)c.magazine;
         local_ammo_reserve = (uint8_t)c.reserve;
         local_reloading = c.running;
-        EXPECT_EQ(weapon_reload_start(), c.starts) << "weapon " << c.weapon << " " << c.magazine << "/" << c.reserve;
+        EXPECT_EQ(weapon_reload_start(), c.starts)
+            << "weapon " << c.weapon << " " << c.magazine << "/" << c.reserve;
         EXPECT_EQ(local_reloading, c.starts || c.running);
         EXPECT_FLOAT_EQ(local_reload_time, c.starts ? 42.0f : 0.0f);
         // Starting a reload moves no rounds yet.

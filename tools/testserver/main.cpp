@@ -15,7 +15,9 @@ namespace {
 
 volatile sig_atomic_t stop_requested = 0;
 
-void on_stop_signal(int) { stop_requested = 1; }
+void on_stop_signal(int) {
+    stop_requested = 1;
+}
 
 int usage() {
     fprintf(stderr, "usage: cobblefort-testserver --map FILE [--port N]\n");
@@ -76,18 +78,19 @@ int main(int argc, char** argv) {
     bool started = testserver_start(&server, options);
     free(data);
     if (!started) {
-        fprintf(stderr, "cobblefort-testserver: cannot serve '%s' on 127.0.0.1 port %u\n", map_path, unsigned(port));
+        fprintf(stderr, "cobblefort-testserver: cannot serve '%s' on 127.0.0.1 port %u\n", map_path,
+                unsigned(port));
         return 1;
     }
 
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 
-    printf("serving %s (%zu bytes, crc32 0x%08X) on 127.0.0.1 port %u; connect with -gsp://127.0.0.1:%u\n", name,
-           length, testserver_map_crc(&server), unsigned(testserver_port(&server)),
+    printf("serving %s (%zu bytes, crc32 0x%08X) on 127.0.0.1 port %u; connect with -gsp://127.0.0.1:%u\n",
+           name, length, testserver_map_crc(&server), unsigned(testserver_port(&server)),
            unsigned(testserver_port(&server)));
     fflush(stdout);
     while (!stop_requested)

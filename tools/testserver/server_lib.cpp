@@ -27,7 +27,9 @@ double clock_seconds() {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-double server_time(const TestServer* s) { return clock_seconds() - s->start_clock; }
+double server_time(const TestServer* s) {
+    return clock_seconds() - s->start_clock;
+}
 
 uint8_t* copy_bytes(const uint8_t* data, size_t length) {
     uint8_t* out = static_cast<uint8_t*>(malloc(length ? length : 1));
@@ -36,8 +38,12 @@ uint8_t* copy_bytes(const uint8_t* data, size_t length) {
     return out;
 }
 
-ENetHost* host_of(TestServer* s) { return static_cast<ENetHost*>(s->host); }
-ENetPeer* peer_of(TestServer* s, int slot) { return static_cast<ENetPeer*>(s->peers[slot].enet_peer); }
+ENetHost* host_of(TestServer* s) {
+    return static_cast<ENetHost*>(s->host);
+}
+ENetPeer* peer_of(TestServer* s, int slot) {
+    return static_cast<ENetPeer*>(s->peers[slot].enet_peer);
+}
 
 // ---- Sending (service thread only) ---------------------------------------------------------------
 
@@ -67,7 +73,8 @@ template <typename Record>
 void broadcast_record(TestServer* s, int except, uint8_t id, const Record& record,
                       int (*encode)(const Record&, uint8_t*, size_t)) {
     for (int i = 0; i < TESTSERVER_MAX_PEERS; i++) {
-        if (i == except || !s->peers[i].enet_peer || s->peers[i].kicked || s->peers[i].state_sent_time < 0) continue;
+        if (i == except || !s->peers[i].enet_peer || s->peers[i].kicked || s->peers[i].state_sent_time < 0)
+            continue;
         send_record(peer_of(s, i), id, record, encode);
     }
 }
@@ -532,7 +539,8 @@ void service_loop(TestServer* s) {
         if (event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
         if (event.type == ENET_EVENT_TYPE_DISCONNECT) on_disconnect(s, event.peer, event.data);
         any = false;
-        for (const TestServerPeer& p : s->peers) any = any || p.enet_peer;
+        for (const TestServerPeer& p : s->peers)
+            any = any || p.enet_peer;
     }
 }
 
@@ -551,7 +559,8 @@ bool build_stream(TestServer* s) {
         for (size_t i = from; i < std::min(from + 256, s->stream_length); i++)
             s->stream[i] ^= 0xA5;
     }
-    s->stream_sent = s->options.map_stream == TESTSERVER_MAP_TRUNCATED ? s->stream_length / 2 : s->stream_length;
+    s->stream_sent =
+        s->options.map_stream == TESTSERVER_MAP_TRUNCATED ? s->stream_length / 2 : s->stream_length;
     return true;
 }
 
@@ -615,7 +624,8 @@ bool testserver_start(TestServer* s, const TestServerOptions& options) {
     }
 
     if (options.map_data) {
-        if (voxelmap_create(&s->map, MAP_WIDTH, MAP_HEIGHT, MAP_DEPTH, options.map_data, options.map_length) != 1) {
+        if (voxelmap_create(&s->map, MAP_WIDTH, MAP_HEIGHT, MAP_DEPTH, options.map_data,
+                            options.map_length) != 1) {
             log_error("testserver: the map is not a 512 x 512 x 64 VXL map");
             free_all(s);
             return false;
@@ -689,11 +699,17 @@ void testserver_stop(TestServer* s) {
     free_all(s);
 }
 
-uint16_t testserver_port(const TestServer* s) { return s->port; }
+uint16_t testserver_port(const TestServer* s) {
+    return s->port;
+}
 
-uint32_t testserver_map_crc(const TestServer* s) { return s->map_crc; }
+uint32_t testserver_map_crc(const TestServer* s) {
+    return s->map_crc;
+}
 
-size_t testserver_map_stream_bytes(const TestServer* s) { return s->stream_sent; }
+size_t testserver_map_stream_bytes(const TestServer* s) {
+    return s->stream_sent;
+}
 
 void testserver_send(TestServer* s, int peer, const uint8_t* message, size_t length) {
     if (!message || length == 0) return;
@@ -862,8 +878,8 @@ void testserver_render(uint8_t id, const uint8_t* payload, size_t length, char* 
     case PACKET_GRENADE_THROW: {
         PacketGrenadeThrow m;
         if ((ok = packet_decode_GrenadeThrow(payload, length, &m)))
-            snprintf(rest, room, " player %u fuse %.2f at %.2f %.2f %.2f velocity %.2f %.2f %.2f", m.player_id,
-                     m.fuse, m.x, m.y, m.z, m.vx, m.vy, m.vz);
+            snprintf(rest, room, " player %u fuse %.2f at %.2f %.2f %.2f velocity %.2f %.2f %.2f",
+                     m.player_id, m.fuse, m.x, m.y, m.z, m.vx, m.vy, m.vz);
         break;
     }
     case PACKET_HELD_TOOL: {
@@ -875,14 +891,15 @@ void testserver_render(uint8_t id, const uint8_t* payload, size_t length, char* 
     case PACKET_BLOCK_COLOR: {
         PacketBlockColor m;
         if ((ok = packet_decode_BlockColor(payload, length, &m)))
-            snprintf(rest, room, " player %u red %u green %u blue %u", m.player_id, m.color.red, m.color.green,
-                     m.color.blue);
+            snprintf(rest, room, " player %u red %u green %u blue %u", m.player_id, m.color.red,
+                     m.color.green, m.color.blue);
         break;
     }
     case PACKET_PLAYER_INFO: {
         PacketPlayerInfo m;
         if ((ok = packet_decode_PlayerInfo(payload, length, &m)))
-            snprintf(rest, room, " player %u team %u weapon %u tool %u score %d red %u green %u blue %u name \"%s\"",
+            snprintf(rest, room,
+                     " player %u team %u weapon %u tool %u score %d red %u green %u blue %u name \"%s\"",
                      m.player_id, m.team, m.weapon, m.held_tool, int(m.score), m.color.red, m.color.green,
                      m.color.blue, m.name);
         break;
@@ -890,8 +907,8 @@ void testserver_render(uint8_t id, const uint8_t* payload, size_t length, char* 
     case PACKET_BLOCK_EDIT: {
         PacketBlockEdit m;
         if ((ok = packet_decode_BlockEdit(payload, length, &m)))
-            snprintf(rest, room, " player %u action %u at %d %d %d", m.player_id, m.action, int(m.x), int(m.y),
-                     int(m.z));
+            snprintf(rest, room, " player %u action %u at %d %d %d", m.player_id, m.action, int(m.x),
+                     int(m.y), int(m.z));
         break;
     }
     case PACKET_BUILD_LINE: {
@@ -927,7 +944,8 @@ void testserver_render(uint8_t id, const uint8_t* payload, size_t length, char* 
     }
     case PACKET_MAP_CACHE_HIT: {
         PacketMapCacheHit m;
-        if ((ok = packet_decode_MapCacheHit(payload, length, &m))) snprintf(rest, room, " cached %u", m.cached);
+        if ((ok = packet_decode_MapCacheHit(payload, length, &m)))
+            snprintf(rest, room, " cached %u", m.cached);
         break;
     }
     case PACKET_CLIENT_INFO: {
@@ -942,7 +960,8 @@ void testserver_render(uint8_t id, const uint8_t* payload, size_t length, char* 
         if ((ok = packet_decode_ExtensionList(payload, length, &m))) {
             int n = snprintf(rest, room, " %u extensions:", m.count);
             for (int i = 0; i < m.count && n >= 0 && size_t(n) < room; i++)
-                n += snprintf(rest + n, room - size_t(n), " 0x%02X v%u", m.extensions[i].id, m.extensions[i].version);
+                n += snprintf(rest + n, room - size_t(n), " 0x%02X v%u", m.extensions[i].id,
+                              m.extensions[i].version);
         }
         break;
     }

@@ -58,7 +58,7 @@ struct TestServerOptions {
 
     // Kick each client this many seconds after its PacketStateData went out; negative: never.
     double kick_after_map_seconds = -1;
-    uint32_t kick_code = 10;       // disconnect code of that kick
+    uint32_t kick_code = 10;           // disconnect code of that kick
     const char* kick_reason = nullptr; // when set: sent first as a type-2 chat from player 255
 
     // Fog colour of the state data, red, green, blue.
@@ -86,8 +86,8 @@ struct TestServerMessage {
     double time; // seconds since testserver_start
     int peer;
     uint8_t id;
-    size_t length;          // full payload length
-    size_t stored;          // payload bytes kept below (at most TESTSERVER_LOG_PAYLOAD)
+    size_t length; // full payload length
+    size_t stored; // payload bytes kept below (at most TESTSERVER_LOG_PAYLOAD)
     uint8_t payload[TESTSERVER_LOG_PAYLOAD];
     char text[TESTSERVER_LOG_TEXT]; // decoded rendering, for failure messages and the console
 };
@@ -101,8 +101,8 @@ struct TestServerPeer {
     uint8_t team, weapon, tool;
     uint8_t color_blue, color_green, color_red;
     char name[17];
-    float x, y, z;    // wire axes
-    float ox, oy, oz; // wire axes
+    float x, y, z;          // wire axes
+    float ox, oy, oz;       // wire axes
     double state_sent_time; // when PacketStateData went out; < 0 before
     bool kicked;            // a kick is under way
 };
@@ -122,7 +122,7 @@ struct TestServer {
     bool running = false; // a default-constructed record counts as stopped
     void* host = nullptr; // ENetHost*, owned by the service thread once started
     std::thread thread;
-    std::mutex lock;                // guards everything below
+    std::mutex lock;                 // guards everything below
     std::condition_variable changed; // signalled on every logged message and event
     bool stop_requested = false;
     double start_clock;
@@ -130,10 +130,10 @@ struct TestServer {
     VoxelMap map;       // the server's copy, kept up to date with the edits it accepted
     uint8_t* map_bytes; // the VXL bytes it started from
     size_t map_length;
-    uint8_t* stream;      // the zlib stream (spoiled when the options ask for it)
-    size_t stream_length; // announced in PacketMapStart
-    size_t stream_sent;   // sent in chunks: less than announced for a truncated stream
-    uint32_t map_crc;   // CRC-32 of map_bytes
+    uint8_t* stream;            // the zlib stream (spoiled when the options ask for it)
+    size_t stream_length;       // announced in PacketMapStart
+    size_t stream_sent;         // sent in chunks: less than announced for a truncated stream
+    uint32_t map_crc;           // CRC-32 of map_bytes
     List<TestServerRaw> script; // owned copies
 
     TestServerPeer peers[TESTSERVER_MAX_PEERS];
@@ -142,7 +142,7 @@ struct TestServer {
     List<TestServerOutgoing> outgoing; // handed to the service thread
     int id_counts[256];                // messages received per id, also beyond the kept log
     double last_snapshot;
-    char map_name[64];     // the options' texts, copied
+    char map_name[64]; // the options' texts, copied
     char kick_reason[64];
 };
 
