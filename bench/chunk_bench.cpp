@@ -156,6 +156,29 @@ void start_pool() {
     (void)started;
 }
 
+// One whole job on this thread, as a worker runs it: snapshot, mesh, overview, and the main thread's
+// free of the result.
+void job(benchmark::State& state, bool narrow) {
+    const Fixture& f = fixture();
+    start_pool();
+    world_load(f.vxl.data(), f.vxl.size());
+    size_t i = 0;
+    for (auto _ : state) {
+        const int c = (int)(i++ & 1023);
+        ChunkResult r;
+        chunk_build(c % 32, c / 32, false, false, narrow, &r);
+        benchmark::DoNotOptimize(r.tesselator.vertices);
+        chunk_result_free(&r);
+    }
+    state.SetItemsProcessed((int64_t)state.iterations());
+}
+void BM_JobWholeSnapshot(benchmark::State& state) {
+    job(state, false);
+}
+void BM_JobNarrowSnapshot(benchmark::State& state) {
+    job(state, true);
+}
+
 // Baseline: the map replacement alone.
 void BM_WorldLoad(benchmark::State& state) {
     const Fixture& f = fixture();
@@ -166,15 +189,16 @@ void BM_WorldLoad(benchmark::State& state) {
 
 // world_load, chunk_rebuild_all, and the main thread taking results as they come until the last
 // one is in (the results are freed as a frame would, without the upload).
-void rebuild(benchmark::State& state, bool narrow) {
+void rebuild(benchmark::State& state, bool narrow, bool load = true) {
     const Fixture& f = fixture();
     start_pool();
     chunk_narrow_snapshot = narrow;
     options.greedy_meshing = 0;
     options.ambient_occlusion = 0;
+    if (!load) world_load(f.vxl.data(), f.vxl.size());
     int64_t results = 0;
     for (auto _ : state) {
-        world_load(f.vxl.data(), f.vxl.size());
+        if (load) world_load(f.vxl.data(), f.vxl.size());
         chunk_rebuild_all();
         while (!chunk_wait_idle(0.002))
             results += chunk_take_results(nullptr, nullptr);
@@ -191,6 +215,13 @@ void BM_RebuildWholeSnapshot(benchmark::State& state) {
 void BM_RebuildNarrowSnapshot(benchmark::State& state) {
     rebuild(state, true);
 }
+// The meshing part alone, on a map already loaded.
+void BM_MeshAllWholeSnapshot(benchmark::State& state) {
+    rebuild(state, false, false);
+}
+void BM_MeshAllNarrowSnapshot(benchmark::State& state) {
+    rebuild(state, true, false);
+}
 
 BENCHMARK(BM_MeshPerBlock);
 BENCHMARK(BM_MeshPerBlockAmbientOcclusion);
@@ -199,9 +230,13 @@ BENCHMARK(BM_Overview);
 BENCHMARK(BM_SnapshotWhole);
 BENCHMARK(BM_SnapshotNarrow);
 BENCHMARK(BM_Memcpy2MiB);
+BENCHMARK(BM_JobWholeSnapshot);
+BENCHMARK(BM_JobNarrowSnapshot);
 BENCHMARK(BM_WorldLoad)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RebuildWholeSnapshot)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_RebuildNarrowSnapshot)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_MeshAllWholeSnapshot)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_MeshAllNarrowSnapshot)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 } // namespace
 

@@ -40,7 +40,8 @@ const Fixture& fixture() {
 
         libdeflate_compressor* c = libdeflate_alloc_compressor(9);
         fx.zlib.resize(libdeflate_zlib_compress_bound(c, fx.vxl.size()));
-        fx.zlib.resize(libdeflate_zlib_compress(c, fx.vxl.data(), fx.vxl.size(), fx.zlib.data(), fx.zlib.size()));
+        fx.zlib.resize(
+            libdeflate_zlib_compress(c, fx.vxl.data(), fx.vxl.size(), fx.zlib.data(), fx.zlib.size()));
         libdeflate_free_compressor(c);
 
         PacketStateData s{};
@@ -73,7 +74,8 @@ void BM_TransferFromLastChunk(benchmark::State& state) {
         read_PacketMapChunk(f.zlib.data() + last, f.zlib.size() - last);
         read_PacketStateData(f.state.data(), f.state.size());
     }
-    if (map_transfer_stats.inflate_tries != 1) state.SkipWithError("the map needed more than one inflate run");
+    if (map_transfer_stats.inflate_tries != 1)
+        state.SkipWithError("the map needed more than one inflate run");
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)f.vxl.size());
 }
 BENCHMARK(BM_TransferFromLastChunk)->Unit(benchmark::kMillisecond);
@@ -99,7 +101,8 @@ void BM_InflateOnly(benchmark::State& state) {
     libdeflate_decompressor* d = libdeflate_alloc_decompressor();
     for (auto _ : state) {
         size_t actual = 0;
-        libdeflate_result r = libdeflate_zlib_decompress(d, f.zlib.data(), f.zlib.size(), out.data(), out.size(), &actual);
+        libdeflate_result r =
+            libdeflate_zlib_decompress(d, f.zlib.data(), f.zlib.size(), out.data(), out.size(), &actual);
         if (r != LIBDEFLATE_SUCCESS || actual != f.vxl.size()) state.SkipWithError("inflate failed");
         benchmark::DoNotOptimize(out.data());
     }

@@ -141,8 +141,8 @@ void map_transfer_reset() {
     map_transfer_stats = MapTransferStats{};
 }
 
-MapInflateResult map_inflate(const uint8_t* stream, size_t length, size_t limit, uint8_t** out, size_t* out_length,
-                             size_t* peak) {
+MapInflateResult map_inflate(const uint8_t* stream, size_t length, size_t limit, uint8_t** out,
+                             size_t* out_length, size_t* peak) {
     *out = nullptr;
     *out_length = 0;
     map_transfer_stats.inflate_tries = 0;

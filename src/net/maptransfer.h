@@ -36,8 +36,8 @@ enum MapInflateResult {
 };
 // Inflates a zlib stream into a malloc'd buffer (*out, freed by the caller when OK) that starts at
 // 8 MiB and doubles up to limit. *peak receives the largest buffer size requested.
-MapInflateResult map_inflate(const uint8_t* stream, size_t length, size_t limit, uint8_t** out, size_t* out_length,
-                             size_t* peak);
+MapInflateResult map_inflate(const uint8_t* stream, size_t length, size_t limit, uint8_t** out,
+                             size_t* out_length, size_t* peak);
 
 // What the current or last transfer asked of memory, for tests and diagnostics.
 struct MapTransferStats {
@@ -47,5 +47,5 @@ struct MapTransferStats {
 };
 extern MapTransferStats map_transfer_stats;
 
-// Drops the stream and every flag, as at program start.
+// Drops the stream and every flag, as at program start (also when the connection ends).
 void map_transfer_reset();

@@ -141,7 +141,8 @@ void send_local_state() {
     const float now = gamestate_now();
     const float dx = p.position.x - sent.position.x, dy = p.position.y - sent.position.y,
                 dz = p.position.z - sent.position.z;
-    if (now - sent.position_time > POSITION_INTERVAL && dx * dx + dy * dy + dz * dz > POSITION_MIN_DISTANCE_SQ) {
+    if (now - sent.position_time > POSITION_INTERVAL &&
+        dx * dx + dy * dy + dz * dz > POSITION_MIN_DISTANCE_SQ) {
         int n = packet_encode_LocalPosition(wire_position(p.position), out, sizeof out);
         if (n >= 0) network_send(PACKET_LOCAL_POSITION, out, n);
         sent.position = p.position;
@@ -164,6 +165,8 @@ void on_disconnect_event(const ENetEvent& event) {
     network_connected = false;
     network_joined = false;
     if (event.peer) event.peer->data = nullptr;
+    // A transfer cut off here would leave the scene waiting for a map that never comes.
+    map_transfer_reset();
     hud_switch(&hud_browser);
     const char* reason =
         disconnect_reason[0] ? disconnect_reason : network_disconnect_reason_text(event.data);
@@ -202,7 +205,8 @@ void network_init() {
     packet_handlers[PACKET_CLIENT_INFO_REQUEST] = read_PacketClientInfoRequest;
     packet_handlers[PACKET_EXTENSION_LIST] = read_PacketExtensionList;
     // Ids the client only sends, or that do not exist, must never reach a handler.
-    for (int id : {29, 32, 34}) packet_handlers[id] = nullptr;
+    for (int id : {29, 32, 34})
+        packet_handlers[id] = nullptr;
     for (int id = 35; id < 256; id++)
         if (id != PACKET_EXTENSION_LIST && id != PACKET_PLAYER_STATS) packet_handlers[id] = nullptr;
 
@@ -278,7 +282,8 @@ int network_connect_version(const char* host, int port, int version) {
     if (!server_peer) return 0;
 
     ENetEvent event{};
-    if (enet_host_service(client_host, &event, CONNECT_WAIT_MS) <= 0 || event.type != ENET_EVENT_TYPE_CONNECT) {
+    if (enet_host_service(client_host, &event, CONNECT_WAIT_MS) <= 0 ||
+        event.type != ENET_EVENT_TYPE_CONNECT) {
         if (event.type == ENET_EVENT_TYPE_RECEIVE && event.packet) enet_packet_destroy(event.packet);
         no_response();
         enet_peer_reset(server_peer);
@@ -302,10 +307,12 @@ void network_disconnect() {
     enet_peer_disconnect(server_peer, 0);
     network_connected = false;
     network_joined = false;
+    map_transfer_reset();
     // One deadline for the whole wait: a server that keeps sending must not hold the client here.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(DISCONNECT_WAIT_MS);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         ENetEvent event;
         int r = left.count() > 0 ? enet_host_service(client_host, &event, (enet_uint32)left.count()) : 0;
         if (r <= 0) {
@@ -381,7 +388,8 @@ void network_send(int id, const void* payload, int length) {
 void network_send_block_color() {
     if (local_player_id < 0 || local_player_id >= PLAYERS_MAX) return;
     const Player& p = players[local_player_id];
-    PacketBlockColor msg{(uint8_t)local_player_id, PacketColor{p.block_color[2], p.block_color[1], p.block_color[0]}};
+    PacketBlockColor msg{(uint8_t)local_player_id,
+                         PacketColor{p.block_color[2], p.block_color[1], p.block_color[0]}};
     uint8_t out[8];
     int n = packet_encode_BlockColor(msg, out, sizeof out);
     if (n >= 0) network_send(PACKET_BLOCK_COLOR, out, n);

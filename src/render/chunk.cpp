@@ -158,6 +158,37 @@ int compare_visible(const void* a, const void* b) {
     return (da > db) - (da < db);
 }
 
+// Each thread meshes into a tesselator of its own that only ever grows and stays warm in its
+// caches, and hands over a copy of the quads in arrays of the size doubling from 128 would reach.
+// This spares every job the chain of reallocations from 128 quads up.
+struct ThreadTesselator {
+    Tesselator t{};
+    bool made = false;
+    ~ThreadTesselator() {
+        if (made) tesselator_free(&t);
+    }
+};
+thread_local ThreadTesselator thread_tesselator;
+
+void copy_quads(const Tesselator& from, Tesselator* to) {
+    tesselator_create(to, VERTEX_SHORT, 0);
+    uint32_t space = to->quad_space;
+    while (space < from.quad_count)
+        space *= 2;
+    if (space != to->quad_space) {
+        void* v = realloc(to->vertices, (size_t)space * tesselator_vertex_bytes(VERTEX_SHORT));
+        if (!v) CF_ALLOC_FAILED();
+        to->vertices = v;
+        void* c = realloc(to->colours, (size_t)space * TESSELATOR_COLOUR_BYTES);
+        if (!c) CF_ALLOC_FAILED();
+        to->colours = static_cast<uint8_t*>(c);
+        to->quad_space = space;
+    }
+    memcpy(to->vertices, from.vertices, (size_t)from.quad_count * tesselator_vertex_bytes(VERTEX_SHORT));
+    memcpy(to->colours, from.colours, (size_t)from.quad_count * TESSELATOR_COLOUR_BYTES);
+    to->quad_count = from.quad_count;
+}
+
 int wrap_chunk(int i) {
     return ((i % MAP_CHUNKS) + MAP_CHUNKS) % MAP_CHUNKS;
 }
@@ -332,15 +363,21 @@ bool chunk_wait_idle(double timeout_seconds) {
 
 void chunk_build(int cx, int cz, bool greedy, bool ambient_occlusion, bool narrow, ChunkResult* out) {
     *out = ChunkResult{};
-    tesselator_create(&out->tesselator, VERTEX_SHORT, 0);
     out->pixels = static_cast<uint8_t*>(malloc(PIXEL_BYTES));
     if (!out->pixels) CF_ALLOC_FAILED();
     if (cx < 0 || cz < 0 || cx >= MAP_CHUNKS || cz >= MAP_CHUNKS) {
+        tesselator_create(&out->tesselator, VERTEX_SHORT, 0);
         memset(out->pixels, 0, PIXEL_BYTES);
         out->max_height = 1;
         return;
     }
     out->chunk = &chunk_table[cz][cx];
+    ThreadTesselator& scratch = thread_tesselator;
+    if (!scratch.made) {
+        tesselator_create(&scratch.t, VERTEX_SHORT, 0);
+        scratch.made = true;
+    }
+    tesselator_clear(&scratch.t);
 
     MesherInput in;
     VoxelSnapshot whole{};
@@ -361,11 +398,12 @@ void chunk_build(int cx, int cz, bool greedy, bool ambient_occlusion, bool narro
         }
         mesher_input_from_snapshot(&in, &whole, cx, cz);
     }
-    out->max_height = greedy ? mesher_greedy(&in, &out->tesselator)
-                             : mesher_per_block(&in, ambient_occlusion, &out->tesselator);
+    out->max_height =
+        greedy ? mesher_greedy(&in, &scratch.t) : mesher_per_block(&in, ambient_occlusion, &scratch.t);
     mesher_overview(&in, out->pixels);
     voxelmap_snapshot_narrow_free(&box);
     voxelmap_snapshot_free(&whole);
+    copy_quads(scratch.t, &out->tesselator);
 }
 
 void chunk_result_free(ChunkResult* result) {

@@ -23,14 +23,6 @@ inline uint64_t load_column(const uint32_t* words, size_t column) {
     return reverse_bits((uint64_t)words[2 * column] | (uint64_t)words[2 * column + 1] << 32);
 }
 
-// The meshers' vertical rule: above the top of the map is air, below the bottom is solid. So the top
-// face of the highest layer is always drawn and the bottom face of the lowest layer never is.
-inline bool cell(uint64_t column, int y) {
-    if (y < 0) return true;
-    if (y >= H) return false;
-    return (column >> y) & 1;
-}
-
 inline const uint64_t& column_at(const MesherInput* in, int lx, int lz) {
     return in->columns[lz + BOX_Z][lx + BOX_X];
 }
@@ -92,15 +84,13 @@ constexpr std::array<AoCells, 6> AO_CELLS = make_ao_cells();
 constexpr int cube_bit(int dx, int dy, int dz) {
     return (dx + 1) + 3 * (dy + 1) + 9 * (dz + 1);
 }
-// Per face: the neighbour's bit, and per corner the bits of s1, s2 and c.
+// Per face and corner, the bits of s1, s2 and c.
 struct CubeBits {
-    int8_t neighbour[6];
     int8_t ao[6][4][3];
 };
 constexpr CubeBits make_cube_bits() {
     CubeBits b{};
     for (int f = 0; f < 6; f++) {
-        b.neighbour[f] = (int8_t)cube_bit(FACES[f].dx, FACES[f].dy, FACES[f].dz);
         for (int k = 0; k < 4; k++)
             for (int c = 0; c < 3; c++) {
                 const int8_t* d = make_ao_cells()[f].d[k][c];
@@ -307,11 +297,10 @@ int mesher_per_block(const MesherInput* in, bool ambient_occlusion, Tesselator* 
     // Consecutive entries share a column (the list is sorted by column, then depth), so the
     // columns around the current one are loaded once per column.
     int loaded = -1;
-    // The columns around the block with the vertical rule built in: bit y + 1 is layer y, bit 0
-    // (below the map) is solid and everything above the top is air.
-    unsigned __int128 around[3][3] = {}; // [dz + 1][dx + 1]
+    uint64_t around[3][3] = {}; // [dz + 1][dx + 1]
     uint64_t behind[MESHER_REACH_BEHIND + 1] = {};
     uint64_t shadowed = 0; // bit y: some cell on the sunlight line of layer y is solid
+    uint64_t open_faces[6] = {};
     QuadWriter out(t);
     for (uint32_t n = 0; n < in->count; n++) {
         Block b;
@@ -322,22 +311,25 @@ int mesher_per_block(const MesherInput* in, bool ambient_occlusion, Tesselator* 
             loaded = b.lx + N * b.lz;
             for (int dz = -1; dz <= 1; dz++)
                 for (int dx = -1; dx <= 1; dx++)
-                    around[dz + 1][dx + 1] = (unsigned __int128)column_at(in, b.lx + dx, b.lz + dz) << 1 | 1;
+                    around[dz + 1][dx + 1] = column_at(in, b.lx + dx, b.lz + dz);
             shadowed = 0;
             for (int k = 1; k <= MESHER_REACH_BEHIND; k++) {
                 behind[k] = column_at(in, b.lx, b.lz - k);
                 shadowed |= behind[k] >> k;
             }
+            // Bit y set where face f of a block at layer y has air in front of it. Above the map is
+            // air, below it solid.
+            const uint64_t c = around[1][1];
+            open_faces[0] = ~around[0][1];
+            open_faces[1] = ~around[2][1];
+            open_faces[2] = ~around[1][0];
+            open_faces[3] = ~around[1][2];
+            open_faces[4] = ~(c >> 1);
+            open_faces[5] = ~(c << 1 | 1);
         }
-
-        uint32_t cube = 0;
-        for (int dz = 0; dz < 3; dz++)
-            for (int dx = 0; dx < 3; dx++)
-                cube |= SPREAD_Y[(unsigned)(around[dz][dx] >> y) & 7] << (dx + 9 * dz);
-        // The faces whose neighbour is air, bit f for face f of the generation order.
         unsigned faces = 0;
         for (int f = 0; f < 6; f++)
-            faces |= (~cube >> CUBE_BITS.neighbour[f] & 1) << f;
+            faces |= (unsigned)(open_faces[f] >> y & 1) << f;
         if (!faces) continue;
 
         // Sunlight comes down diagonally from +y and -z; each solid cell on that line within nine
@@ -353,17 +345,25 @@ int mesher_per_block(const MesherInput* in, bool ambient_occlusion, Tesselator* 
         const int g = (int)((float)(b.colour >> 8 & 0xFF) * s);
         const int bl = (int)((float)(b.colour & 0xFF) * s);
 
-        const int x = bx + b.lx, z = bz + b.lz;
+        const int16_t x = (int16_t)(bx + b.lx), z = (int16_t)(bz + b.lz);
+        const int16_t base[12] = {x, (int16_t)y, z, x, (int16_t)y, z, x, (int16_t)y, z, x, (int16_t)y, z};
+        uint32_t cube = 0;
+        if (ambient_occlusion) {
+            // Layers y - 1, y and y + 1 of the nine columns around, with the same vertical rule.
+            for (int dz = 0; dz < 3; dz++)
+                for (int dx = 0; dx < 3; dx++) {
+                    const uint64_t c = around[dz][dx];
+                    const uint64_t layers = y ? c >> (y - 1) : c << 1 | 1;
+                    cube |= SPREAD_Y[layers & 7] << (dx + 9 * dz);
+                }
+        }
         out.reserve(6);
         while (faces) {
             const int f = __builtin_ctz(faces);
             faces &= faces - 1;
             int16_t quad[12];
-            for (int k = 0; k < 12; k += 3) {
-                quad[k] = (int16_t)(x + UNIT_QUADS.v[f][k]);
-                quad[k + 1] = (int16_t)(y + UNIT_QUADS.v[f][k + 1]);
-                quad[k + 2] = (int16_t)(z + UNIT_QUADS.v[f][k + 2]);
-            }
+            for (int k = 0; k < 12; k++)
+                quad[k] = (int16_t)(base[k] + UNIT_QUADS.v[f][k]);
             const float shade = MESHER_SHADE[f];
             uint8_t colours[16];
             if (!ambient_occlusion) {

@@ -49,7 +49,8 @@ struct LogCapture {
     size_t count(const std::string& s) {
         std::string t = text();
         size_t n = 0;
-        for (size_t at = t.find(s); at != std::string::npos; at = t.find(s, at + 1)) n++;
+        for (size_t at = t.find(s); at != std::string::npos; at = t.find(s, at + 1))
+            n++;
         return n;
     }
 };
@@ -126,7 +127,7 @@ void transfer(const Message& start, const Message& stream, const Message& state)
 constexpr uint32_t COLOR_A = 0x00AA1100, COLOR_B = 0x0000BB22, COLOR_CACHED = 0x00123456;
 
 class MapTransfer : public ::testing::Test {
-protected:
+  protected:
     static inline fs::path dir, previous;
     static inline Message map_a, map_b;
 
@@ -149,7 +150,8 @@ protected:
     }
     void SetUp() override {
         map_transfer_reset();
-        for (const auto& e : fs::directory_iterator(dir / "cache")) fs::remove_all(e.path());
+        for (const auto& e : fs::directory_iterator(dir / "cache"))
+            fs::remove_all(e.path());
         // The previous map of every test: A.
         ASSERT_EQ(world_load(map_a.data(), map_a.size()), 1);
         ASSERT_EQ(marker_color(), program_color(COLOR_A));
@@ -211,7 +213,8 @@ TEST_F(MapTransfer, FullTransferReplacesTheMapAndAppliesState) {
     ASSERT_TRUE(fs::exists(path));
     EXPECT_EQ(fs::file_size(path), map_b.size());
     size_t files = 0;
-    for (const auto& e : fs::directory_iterator(dir / "cache")) files += e.is_regular_file();
+    for (const auto& e : fs::directory_iterator(dir / "cache"))
+        files += e.is_regular_file();
     EXPECT_EQ(files, 1u);
     FILE* f = fopen(path, "rb");
     Message back(map_b.size());
@@ -276,7 +279,8 @@ TEST_F(MapTransfer, TruncatedStreamKeepsMapButAppliesState) {
 
 TEST_F(MapTransfer, CorruptStreamKeepsMap) {
     Message stream = zlib(map_b);
-    for (size_t i = 2; i < stream.size(); i += 97) stream[i] ^= 0x5A;
+    for (size_t i = 2; i < stream.size(); i += 97)
+        stream[i] ^= 0x5A;
     transfer(map_start(0, crc_of(map_b), "bad"), stream, state_data(4, "Red"));
     EXPECT_EQ(marker_color(), program_color(COLOR_A));
     EXPECT_EQ(local_player_id, 4);
@@ -357,7 +361,8 @@ TEST(MapInflate, GrowsGeometricallyUpToTheLimit) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
         Message data(c.size);
-        for (size_t i = 0; i < data.size(); i++) data[i] = uint8_t(i / 4096 * 37 + (i & 7));
+        for (size_t i = 0; i < data.size(); i++)
+            data[i] = uint8_t(i / 4096 * 37 + (i & 7));
         const Message stream = zlib(data, 1);
         uint8_t* out = nullptr;
         size_t length = 0, peak = 0;
@@ -379,7 +384,8 @@ TEST(MapTransferCap, FollowsFromTheFormat) {
     // closing header.
     EXPECT_EQ(map_transfer_max_map_bytes(), 512u * 512u * 8u * 65u);
     EXPECT_GT(map_transfer_max_stream_bytes(), map_transfer_max_map_bytes());
-    EXPECT_LT(map_transfer_max_stream_bytes(), map_transfer_max_map_bytes() + map_transfer_max_map_bytes() / 100);
+    EXPECT_LT(map_transfer_max_stream_bytes(),
+              map_transfer_max_map_bytes() + map_transfer_max_map_bytes() / 100);
 }
 
 TEST_F(MapTransfer, ChunksAfterTheStateStartANewStream) {
@@ -444,7 +450,7 @@ TEST_F(MapTransfer, UnreadableOrOversizedCacheFileIsAMiss) {
 // ---- With a server on the other end: the cache reply ----------------------------------------------
 
 class MapTransferConnected : public MapTransfer {
-protected:
+  protected:
     TinyServer server;
     void SetUp() override {
         MapTransfer::SetUp();
@@ -507,6 +513,24 @@ TEST_F(MapTransferConnected, MissRepliesZeroAndTheNextVisitHits) {
     read_PacketMapStart(start.data(), start.size());
     EXPECT_EQ(sent_since_clear(server), std::vector<Message>{(Message{31, 1})});
     EXPECT_EQ(marker_color(), program_color(COLOR_B));
+}
+
+TEST_F(MapTransferConnected, DisconnectEndsAnUnfinishedTransfer) {
+    const Message start = map_start(0, 0x33333333, "cut off");
+    read_PacketMapStart(start.data(), start.size());
+    send_chunks(Message(1000, 0x78));
+    ASSERT_TRUE(map_transfer_active());
+    server.disconnect(5);
+    ASSERT_TRUE(pump_until([] { return !network_connected; }));
+    EXPECT_FALSE(map_transfer_active());
+    EXPECT_EQ(map_transfer_bytes_received(), 0u);
+
+    // The same after the client leaves by itself.
+    ASSERT_EQ(network_connect(("gsp://127.0.0.1:" + std::to_string(server.port)).c_str()), 1);
+    read_PacketMapStart(start.data(), start.size());
+    ASSERT_TRUE(map_transfer_active());
+    network_disconnect();
+    EXPECT_FALSE(map_transfer_active());
 }
 
 TEST_F(MapTransferConnected, OverTheWire) {

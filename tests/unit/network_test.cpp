@@ -52,7 +52,7 @@ float fake_clock() {
 }
 
 class NetworkEnv : public ::testing::Environment {
-public:
+  public:
     void SetUp() override {
         // No workers: the chunk work a frame queues stays queued.
         chunk_init_with_workers(0);
@@ -111,8 +111,8 @@ TEST(NetworkAddress, HostLengthLimit) {
         EXPECT_EQ(a.port, 77);
         EXPECT_EQ(log.text(), "");
     }
-    for (const std::string& text : {"gsp://" + longest + "c", "gsp://" + longest + "c:77",
-                                    "gsp://" + std::string(4000, '9')}) {
+    for (const std::string& text :
+         {"gsp://" + longest + "c", "gsp://" + longest + "c:77", "gsp://" + std::string(4000, '9')}) {
         LogCapture log;
         memset(&a, 0x11, sizeof a);
         EXPECT_FALSE(network_parse_address(text.c_str(), &a));
@@ -135,10 +135,10 @@ TEST(NetworkAddress, MissingSchemeLogsNothing) {
 
 TEST(NetworkReasons, Table) {
     const std::pair<uint32_t, const char*> cases[] = {
-        {0, "Unknown"},           {1, "Banned"},        {2, "Connection limit"}, {3, "Wrong protocol"},
-        {4, "Server full"},       {5, "Server shutdown"}, {6, "Unknown"},        {9, "Unknown"},
-        {10, "Kicked"},           {11, "Unknown"},      {19, "Unknown"},         {20, "Invalid name"},
-        {21, "Unknown"},          {255, "Unknown"},     {0xFFFFFFFFu, "Unknown"}, {0x80000000u, "Unknown"},
+        {0, "Unknown"},     {1, "Banned"},          {2, "Connection limit"},  {3, "Wrong protocol"},
+        {4, "Server full"}, {5, "Server shutdown"}, {6, "Unknown"},           {9, "Unknown"},
+        {10, "Kicked"},     {11, "Unknown"},        {19, "Unknown"},          {20, "Invalid name"},
+        {21, "Unknown"},    {255, "Unknown"},       {0xFFFFFFFFu, "Unknown"}, {0x80000000u, "Unknown"},
     };
     for (const auto& [code, text] : cases)
         EXPECT_STREQ(network_disconnect_reason_text(code), text) << code;
@@ -147,8 +147,7 @@ TEST(NetworkReasons, Table) {
 // ---- Dispatch ----------------------------------------------------------------------------------
 
 std::vector<std::pair<int, Message>> handled;
-template <int Id>
-void record_handler(const uint8_t* payload, size_t length) {
+template <int Id> void record_handler(const uint8_t* payload, size_t length) {
     handled.emplace_back(Id, Message(payload, payload + length));
 }
 
@@ -213,7 +212,7 @@ std::string address_of(const TinyServer& s) {
 }
 
 class NetworkLoopback : public ::testing::Test {
-protected:
+  protected:
     TinyServer server;
     void SetUp() override {
         ASSERT_TRUE(server.start());
@@ -396,7 +395,8 @@ TEST_F(NetworkLoopback, ExtensionList) {
     EXPECT_TRUE(log.has("Extension 0xC1 of version 3"));
     std::string t = log.text();
     // Only the packetless id carries the note.
-    size_t first = t.find("Extension 0x00"), second = t.find("Extension 0xC1"), note = t.find("(which is packetless)");
+    size_t first = t.find("Extension 0x00"), second = t.find("Extension 0xC1"),
+           note = t.find("(which is packetless)");
     EXPECT_TRUE(first < note && second < note) << t;
     EXPECT_EQ(t.find("(which is packetless)", note + 1), std::string::npos);
 
@@ -417,7 +417,8 @@ TEST_F(NetworkLoopback, ExtensionList) {
 
 TEST_F(NetworkLoopback, StatisticsShiftEverySecond) {
     connect();
-    for (int i = 0; i < 5; i++) network_update();
+    for (int i = 0; i < 5; i++)
+        network_update();
     net_stats[0] = NetStatsSample{0, 0, 0};
     net_stats[1] = NetStatsSample{0, 0, 0};
     server.send(Message{31, 1, 2, 3, 4});
@@ -440,7 +441,7 @@ TEST_F(NetworkLoopback, StatisticsShiftEverySecond) {
 // ---- Periodic sends ----------------------------------------------------------------------------
 
 class PeriodicSends : public NetworkLoopback {
-protected:
+  protected:
     Player& me() { return players[local_player_id]; }
     void SetUp() override {
         NetworkLoopback::SetUp();

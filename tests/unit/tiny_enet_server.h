@@ -101,7 +101,7 @@ struct TinyServer {
         return false;
     }
 
-private:
+  private:
     void run() {
         ENetPeer* peer = nullptr;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -151,8 +151,7 @@ private:
 };
 
 // Runs network_update (and sleeps a millisecond) until done() or about `ms` milliseconds passed.
-template <typename Done>
-bool pump_until(Done done, int ms = 3000) {
+template <typename Done> bool pump_until(Done done, int ms = 3000) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < deadline) {
         network_update();

@@ -404,10 +404,11 @@ void on_receive(TestServer* s, ENetPeer* peer, const uint8_t* data, size_t lengt
     case PACKET_CHAT: {
         PacketChat m;
         if (!packet_decode_Chat(payload, n, &m) || m.chat_type > 1) return;
+        m.player_id = id8;
         for (int i = 0; i < TESTSERVER_MAX_PEERS; i++) {
             const TestServerPeer& to = s->peers[i];
             if (!to.enet_peer || to.kicked || to.state_sent_time < 0) continue;
-            
+            if (m.chat_type == 1 && to.team != p.team) continue;
             send_record(peer_of(s, i), PACKET_CHAT, m, packet_encode_Chat);
         }
         return;
@@ -556,7 +557,7 @@ bool build_stream(TestServer* s) {
         // Spoiling the middle breaks the deflate data or, at the latest, the Adler-32 at the end.
         size_t from = s->stream_length / 2;
         for (size_t i = from; i < std::min(from + 256, s->stream_length); i++)
-            s->stream[i] ^= 0;
+            s->stream[i] ^= 0xA5;
     }
     s->stream_sent =
         s->options.map_stream == TESTSERVER_MAP_TRUNCATED ? s->stream_length / 2 : s->stream_length;
