@@ -171,19 +171,15 @@ struct ThreadTesselator {
 thread_local ThreadTesselator thread_tesselator;
 
 void copy_quads(const Tesselator& from, Tesselator* to) {
-    tesselator_create(to, VERTEX_SHORT, 0);
-    uint32_t space = to->quad_space;
-    while (space < from.quad_count)
-        space *= 2;
-    if (space != to->quad_space) {
-        void* v = realloc(to->vertices, (size_t)space * tesselator_vertex_bytes(VERTEX_SHORT));
-        if (!v) CF_ALLOC_FAILED();
-        to->vertices = v;
-        void* c = realloc(to->colours, (size_t)space * TESSELATOR_COLOUR_BYTES);
-        if (!c) CF_ALLOC_FAILED();
-        to->colours = static_cast<uint8_t*>(c);
-        to->quad_space = space;
-    }
+    *to = Tesselator{};
+    to->vertex_type = VERTEX_SHORT;
+    to->quad_space = TESSELATOR_INITIAL_QUADS;
+    while (to->quad_space < from.quad_count)
+        to->quad_space *= 2;
+    to->vertices = malloc((size_t)to->quad_space * tesselator_vertex_bytes(VERTEX_SHORT));
+    if (!to->vertices) CF_ALLOC_FAILED();
+    to->colours = static_cast<uint8_t*>(malloc((size_t)to->quad_space * TESSELATOR_COLOUR_BYTES));
+    if (!to->colours) CF_ALLOC_FAILED();
     memcpy(to->vertices, from.vertices, (size_t)from.quad_count * tesselator_vertex_bytes(VERTEX_SHORT));
     memcpy(to->colours, from.colours, (size_t)from.quad_count * TESSELATOR_COLOUR_BYTES);
     to->quad_count = from.quad_count;

@@ -482,12 +482,16 @@ void mesher_overview(const MesherInput* in, uint8_t pixels[MESHER_CHUNK_SIZE * M
         pixels[4 * p + 2] = 0;
         pixels[4 * p + 3] = 255;
     }
-    // From the last entry to the first: within a column the first entry is the topmost block, and
-    // it is written last.
-    for (uint32_t n = in->count; n-- > 0;) {
+    // Each column's first entry is its topmost block (map z grows downwards), and a column's
+    // entries are consecutive: the first one of each column is the one shown.
+    int previous = -1;
+    for (uint32_t n = 0; n < in->count; n++) {
         Block b;
         if (!decode(in, in->entries[n], &b)) continue;
-        uint8_t* p = pixels + 4 * (b.lx + N * b.lz);
+        const int column = b.lx + N * b.lz;
+        if (column == previous) continue;
+        previous = column;
+        uint8_t* p = pixels + 4 * column;
         const int x = in->cx * N + b.lx, z = in->cz * N + b.lz;
         if (x % 64 == 0 || z % 64 == 0) {
             p[0] = p[1] = p[2] = 255;
