@@ -21,8 +21,8 @@
 namespace {
 
 struct Fixture {
-    std::vector<uint8_t> vxl; // the demo map as VXL
-    VoxelMap map{};           // the same map decoded
+    std::vector<uint8_t> vxl;        // the demo map as VXL
+    VoxelMap map{};                  // the same map decoded
     std::vector<MesherInput> inputs; // every chunk's input, taken from narrow snapshots of map
     std::vector<VoxelSnapshotNarrow> snapshots;
 };

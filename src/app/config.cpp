@@ -248,18 +248,18 @@ void sort_key_bindings() {
 
 void add_spec(void* value, int type, int min, int max, const char* name, const char* help,
               std::initializer_list<int> presets = {}, void (*label)(char*, int, int, int) = nullptr) {
-    OptionSpec spec;
-    memset(&spec, 0, sizeof spec);
-    spec.value = value;
-    spec.type = type;
-    spec.min = min;
-    spec.max = max;
-    copy_cut(spec.name, sizeof spec.name, name);
-    copy_cut(spec.help, sizeof spec.help, help);
+    OptionSpec row;
+    memset(&row, 0, sizeof row);
+    row.value = value;
+    row.type = type;
+    row.min = min;
+    row.max = max;
+    copy_cut(row.name, sizeof row.name, name);
+    copy_cut(row.help, sizeof row.help, help);
     for (int p : presets)
-        if (spec.preset_count < 8) spec.presets[spec.preset_count++] = p;
-    spec.label = label;
-    list_add(option_specs, spec);
+        if (row.preset_count < 8) row.presets[row.preset_count++] = p;
+    row.label = label;
+    list_add(option_specs, row);
 }
 
 void setup_option_specs() {

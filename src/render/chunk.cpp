@@ -120,8 +120,8 @@ void upload_result(const ChunkResult* r, void*) {
     if (r->pixels && texture_minimap.texture_id && texture_minimap.width >= CHUNK_SIZE * MAP_CHUNKS &&
         texture_minimap.height >= CHUNK_SIZE * MAP_CHUNKS) {
         glBindTexture(GL_TEXTURE_2D, texture_minimap.texture_id);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, CHUNK_SIZE * c->x, CHUNK_SIZE * c->z, CHUNK_SIZE, CHUNK_SIZE, GL_RGBA,
-                        GL_UNSIGNED_BYTE, r->pixels);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, CHUNK_SIZE * c->x, CHUNK_SIZE * c->z, CHUNK_SIZE, CHUNK_SIZE,
+                        GL_RGBA, GL_UNSIGNED_BYTE, r->pixels);
         glBindTexture(GL_TEXTURE_2D, 0);
     }
 }
@@ -229,6 +229,7 @@ void chunk_init() {
 }
 
 void chunk_rebuild_all() {
+    if (!initialised) return; // nothing to queue into before chunk_init
     publish_settings();
     int dropped;
     {
@@ -254,7 +255,7 @@ void chunk_rebuild_all() {
 void chunk_block_update(int x, int y, int z) {
     (void)y;
     constexpr int WORLD = CHUNK_SIZE * MAP_CHUNKS;
-    if (x < 0 || z < 0 || x >= WORLD || z >= WORLD) return;
+    if (!initialised || x < 0 || z < 0 || x >= WORLD || z >= WORLD) return;
     const int cx = x / CHUNK_SIZE, cz = z / CHUNK_SIZE;
     int step_x = 0, step_z = 0;
     if (x % CHUNK_SIZE == 0)
@@ -277,6 +278,7 @@ void chunk_block_update(int x, int y, int z) {
 }
 
 void chunk_queue_dirty() {
+    if (!initialised) return;
     publish_settings();
     std::lock_guard<std::mutex> guard(chunk_dirty_lock);
     if (chunk_dirty.count == 0) return;
@@ -286,6 +288,7 @@ void chunk_queue_dirty() {
 }
 
 int chunk_take_results(void (*upload)(const ChunkResult* result, void* user), void* user) {
+    if (!initialised) return 0;
     const int n = queue_count(chunk_result_queue);
     if (n <= 0) return 0;
     taken.reserve(n);
@@ -311,6 +314,7 @@ void chunk_update_all() {
 }
 
 void chunk_draw_visible() {
+    if (!initialised) return;
     drop_meshes_if_path_changed();
     const float r = options.render_distance;
     const int c = (int)((r + CHUNK_SIZE - 1) * 0.0625f + 1);
@@ -330,8 +334,14 @@ void chunk_draw_visible() {
                 continue;
             const float ox = cam_x - (float)(CHUNK_SIZE * chunk->x + CHUNK_SIZE / 2);
             const float oz = cam_z - (float)(CHUNK_SIZE * chunk->z + CHUNK_SIZE / 2);
-            visible.items[count++] = VisibleChunk{chunk, i < 0 ? -1 : i >= MAP_CHUNKS ? 1 : 0,
-                                                  j < 0 ? -1 : j >= MAP_CHUNKS ? 1 : 0, ox * ox + oz * oz};
+            visible.items[count++] = VisibleChunk{chunk,
+                                                  i < 0             ? -1
+                                                  : i >= MAP_CHUNKS ? 1
+                                                                    : 0,
+                                                  j < 0             ? -1
+                                                  : j >= MAP_CHUNKS ? 1
+                                                                    : 0,
+                                                  ox * ox + oz * oz};
         }
     }
     qsort(visible.items, (size_t)count, sizeof(VisibleChunk), compare_visible);
@@ -384,7 +394,8 @@ void chunk_build(int cx, int cz, bool greedy, bool ambient_occlusion, bool narro
         mesher_narrow_box(cx, cz, &x0, &y0, &width, &height);
         {
             std::shared_lock<std::shared_mutex> lock(world_map_lock);
-            voxelmap_snapshot_narrow(&world_map, &box, CHUNK_SIZE * cx, CHUNK_SIZE * cz, x0, y0, width, height);
+            voxelmap_snapshot_narrow(&world_map, &box, CHUNK_SIZE * cx, CHUNK_SIZE * cz, x0, y0, width,
+                                     height);
         }
         mesher_input_from_narrow(&in, &box, cx, cz);
     } else {

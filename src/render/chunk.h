@@ -10,7 +10,8 @@
 //   chunk_draw_visible()  inside the world drawing, modelview = view, model identity uploaded
 //   chunk_queue_dirty()   at the end of network_update: the frame's block changes become work
 // Map replacement (world_load and friends): chunk_rebuild_all().
-// Start-up: chunk_init() once, after the GL context and the map exist (world_init).
+// Start-up: chunk_init() once, after the GL context and the map exist (world_init). Before it, the
+// queueing, upload and drawing calls do nothing.
 #pragma once
 
 #include <atomic>
@@ -21,8 +22,8 @@
 #include "base/queue.h"
 #include "render/tesselator.h"
 
-constexpr int CHUNK_SIZE = 16;         // columns along each side of a chunk
-constexpr int CHUNKS_PER_SIDE = 32;    // chunks along each side of the map
+constexpr int CHUNK_SIZE = 16;      // columns along each side of a chunk
+constexpr int CHUNKS_PER_SIDE = 32; // chunks along each side of the map
 constexpr int CHUNK_QUEUE_CAPACITY = 1024;
 constexpr int CHUNK_DIRTY_BUCKETS = 64;
 

@@ -33,7 +33,8 @@ struct Face {
     int cube;
     int dx, dy, dz;
 };
-constexpr Face FACES[6] = {{4, 0, 0, -1}, {5, 0, 0, 1}, {0, -1, 0, 0}, {1, 1, 0, 0}, {3, 0, 1, 0}, {2, 0, -1, 0}};
+constexpr Face FACES[6] = {{4, 0, 0, -1}, {5, 0, 0, 1}, {0, -1, 0, 0},
+                           {1, 1, 0, 0},  {3, 0, 1, 0}, {2, 0, -1, 0}};
 
 // Corners of each cube face, counter-clockwise seen from outside: 0 takes a box's low bound on that
 // axis, 1 its high bound.
@@ -78,7 +79,6 @@ constexpr std::array<AoCells, 6> make_ao_cells() {
     }
     return table;
 }
-constexpr std::array<AoCells, 6> AO_CELLS = make_ao_cells();
 
 // The 3 x 3 x 3 cells around a block as a 27-bit mask: bit (dx + 1) + 3 (dy + 1) + 9 (dz + 1).
 constexpr int cube_bit(int dx, int dy, int dz) {
@@ -89,14 +89,14 @@ struct CubeBits {
     int8_t ao[6][4][3];
 };
 constexpr CubeBits make_cube_bits() {
+    const std::array<AoCells, 6> cells = make_ao_cells();
     CubeBits b{};
-    for (int f = 0; f < 6; f++) {
+    for (int f = 0; f < 6; f++)
         for (int k = 0; k < 4; k++)
             for (int c = 0; c < 3; c++) {
-                const int8_t* d = make_ao_cells()[f].d[k][c];
+                const int8_t* d = cells[f].d[k][c];
                 b.ao[f][k][c] = (int8_t)cube_bit(d[0], d[1], d[2]);
             }
-    }
     return b;
 }
 constexpr CubeBits CUBE_BITS = make_cube_bits();

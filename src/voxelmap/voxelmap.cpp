@@ -747,11 +747,13 @@ bool voxelmap_snapshot_narrow_is_solid(const VoxelSnapshotNarrow* snapshot, int 
     if (!snapshot->solid || (uint32_t)z >= snapshot->depth) return true;
     // Offsets into the box, taken modulo the map size so that a coordinate on either side of the
     // seam finds its column.
-    const uint32_t i = wrap((int)(wrap(x, snapshot->width) - wrap(snapshot->x0, snapshot->width)), snapshot->width);
+    const uint32_t i =
+        wrap((int)(wrap(x, snapshot->width) - wrap(snapshot->x0, snapshot->width)), snapshot->width);
     const uint32_t j =
         wrap((int)(wrap(y, snapshot->height) - wrap(snapshot->y0, snapshot->height)), snapshot->height);
     if (i >= snapshot->box_width || j >= snapshot->box_height) return true;
-    return bit_get(snapshot->solid, (uint32_t)z + (size_t)snapshot->depth * (i + (size_t)snapshot->box_width * j));
+    return bit_get(snapshot->solid,
+                   (uint32_t)z + (size_t)snapshot->depth * (i + (size_t)snapshot->box_width * j));
 }
 
 uint32_t voxelmap_snapshot_narrow_get_color(const VoxelSnapshotNarrow* snapshot, int x, int y, int z) {

@@ -59,8 +59,15 @@ Process spawn(const std::string& dir, const std::string& program, const std::vec
     counter++;
     p.out_path = dir + "/stdout-" + std::to_string(counter) + ".txt";
     p.err_path = dir + "/stderr-" + std::to_string(counter) + ".txt";
+    // extra_env replaces variables of the same name: a child sees only the first of duplicates.
     std::vector<std::string> env_strings;
-    for (char** e = environ; *e; e++) env_strings.emplace_back(*e);
+    for (char** e = environ; *e; e++) {
+        std::string entry(*e);
+        std::string name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const std::string& x : extra_env) replaced = replaced || x.substr(0, x.find('=')) == name;
+        if (!replaced) env_strings.push_back(entry);
+    }
     for (const std::string& e : extra_env) env_strings.push_back(e);
 
     pid_t pid = fork();

@@ -162,8 +162,8 @@ TEST_F(ChunkQueue, RebuildDropsQueuedWorkAndQueuesRingsAroundTheCentre) {
 }
 
 TEST(ChunkWorkerCount, FollowsTheProcessorCount) {
-    const std::pair<int, int> cases[] = {{0, 1},  {1, 1},  {2, 1},   {3, 1},   {4, 2},  {5, 2},
-                                         {8, 4},  {15, 7}, {31, 15}, {32, 16}, {64, 16}, {256, 16}};
+    const std::pair<int, int> cases[] = {{0, 1}, {1, 1},  {2, 1},   {3, 1},   {4, 2},   {5, 2},
+                                         {8, 4}, {15, 7}, {31, 15}, {32, 16}, {64, 16}, {256, 16}};
     for (auto [processors, workers] : cases)
         EXPECT_EQ(chunk_worker_count(processors), workers) << processors;
 }

@@ -830,10 +830,10 @@ TEST_F(Handlers, PlayerInfoJoinsASlotWithoutMovingIt) {
     m.held_tool = 1;
     m.score = 17;
     m.color = PacketColor{1, 2, 3};
-    snprintf(m.name, sizeof m.name, "Spec");
+    snprintf(m.name, sizeof m.name, "Watcher");
     send(PACKET_PLAYER_INFO, packet_encode_PlayerInfo, m);
-    EXPECT_STREQ(chat_lines[0][1], "Spec joined the Spectator team");
-    EXPECT_THAT(log_text(), ::testing::HasSubstr("Spec joined the Spectator team"));
+    EXPECT_STREQ(chat_lines[0][1], "Watcher joined the Spectator team");
+    EXPECT_THAT(log_text(), ::testing::HasSubstr("Watcher joined the Spectator team"));
     EXPECT_EQ(p.connected, 1);
     EXPECT_EQ(p.alive, 1);
     EXPECT_EQ(p.team, 255);
@@ -847,7 +847,7 @@ TEST_F(Handlers, PlayerInfoJoinsASlotWithoutMovingIt) {
     EXPECT_EQ(p.ammo_reserve, 48);
     EXPECT_EQ(p.airborne, 0);
     EXPECT_FLOAT_EQ(p.position.x, 5.0f);
-    EXPECT_STREQ(p.name, "Spec");
+    EXPECT_STREQ(p.name, "Watcher");
 
     // A tool number beyond the grenade keeps the tool held.
     m.held_tool = 9;

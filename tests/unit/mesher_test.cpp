@@ -223,31 +223,37 @@ std::vector<Case> cases() {
     {
         // The ground around the block's footprint in four rectangles, plus the block.
         Case k{"LoneBlockGreedy", lone_block(), GREEDY, 4 + 5, 1, block_faces};
-        k.expect.push_back(Expect{3, {32, 0, 48}, {48, 1, 56}, {kGroundLit, kGroundLit, kGroundLit, kGroundLit}});
-        k.expect.push_back(Expect{3, {32, 0, 56}, {40, 1, 64}, {kGroundLit, kGroundLit, kGroundLit, kGroundLit}});
-        k.expect.push_back(Expect{3, {41, 0, 56}, {48, 1, 64}, {kGroundLit, kGroundLit, kGroundLit, kGroundLit}});
-        k.expect.push_back(Expect{3, {40, 0, 57}, {41, 1, 64}, {kGroundLit, kGroundLit, kGroundLit, kGroundLit}});
+        k.expect.push_back(
+            Expect{3, {32, 0, 48}, {48, 1, 56}, {kGroundLit, kGroundLit, kGroundLit, kGroundLit}});
+        k.expect.push_back(
+            Expect{3, {32, 0, 56}, {40, 1, 64}, {kGroundLit, kGroundLit, kGroundLit, kGroundLit}});
+        k.expect.push_back(
+            Expect{3, {41, 0, 56}, {48, 1, 64}, {kGroundLit, kGroundLit, kGroundLit, kGroundLit}});
+        k.expect.push_back(
+            Expect{3, {40, 0, 57}, {41, 1, 64}, {kGroundLit, kGroundLit, kGroundLit, kGroundLit}});
         k.own_quads = 5;
         k.own_at[0] = 40, k.own_at[1] = 1, k.own_at[2] = 56;
         c.push_back(k);
     }
     c.push_back(Case{"FlatFloorPerBlock", Scene{}, PER_BLOCK, 256, 1, {unit_face(3, 32, 0, 48, kGroundLit)}});
-    c.push_back(Case{"FlatFloorGreedy",
-                     Scene{},
-                     GREEDY,
-                     1,
-                     0,
-                     {Expect{3, {32, 0, 48}, {48, 1, 64}, {kGroundLit, kGroundLit, kGroundLit, kGroundLit}}}});
+    c.push_back(
+        Case{"FlatFloorGreedy",
+             Scene{},
+             GREEDY,
+             1,
+             0,
+             {Expect{3, {32, 0, 48}, {48, 1, 64}, {kGroundLit, kGroundLit, kGroundLit, kGroundLit}}}});
     {
         const Rgb o{48, 80, 160};
-        c.push_back(Case{"ColourChangeSplitsGreedyRectangles",
-                         stripe(),
-                         GREEDY,
-                         3,
-                         0,
-                         {Expect{3, {32, 0, 48}, {37, 1, 64}, {kGroundLit, kGroundLit, kGroundLit, kGroundLit}},
-                          Expect{3, {37, 0, 48}, {38, 1, 64}, {o, o, o, o}},
-                          Expect{3, {38, 0, 48}, {48, 1, 64}, {kGroundLit, kGroundLit, kGroundLit, kGroundLit}}}});
+        c.push_back(
+            Case{"ColourChangeSplitsGreedyRectangles",
+                 stripe(),
+                 GREEDY,
+                 3,
+                 0,
+                 {Expect{3, {32, 0, 48}, {37, 1, 64}, {kGroundLit, kGroundLit, kGroundLit, kGroundLit}},
+                  Expect{3, {37, 0, 48}, {38, 1, 64}, {o, o, o, o}},
+                  Expect{3, {38, 0, 48}, {48, 1, 64}, {kGroundLit, kGroundLit, kGroundLit, kGroundLit}}}});
     }
     // A floating block shades the floor behind it (111/127 two rows on) in the per-block mesher;
     // the greedy mesher still covers the whole floor with one rectangle.
@@ -257,12 +263,13 @@ std::vector<Case> cases() {
                      256 + 6,
                      3,
                      {unit_face(3, 40, 0, 57, {90, 55, 34}), unit_face(3, 40, 0, 56, kGroundLit)}});
-    c.push_back(Case{"ShadedFloorGreedy",
-                     floating_over_floor(),
-                     GREEDY,
-                     1 + 6,
-                     2,
-                     {Expect{3, {32, 0, 48}, {48, 1, 64}, {kGroundLit, kGroundLit, kGroundLit, kGroundLit}}}});
+    c.push_back(
+        Case{"ShadedFloorGreedy",
+             floating_over_floor(),
+             GREEDY,
+             1 + 6,
+             2,
+             {Expect{3, {32, 0, 48}, {48, 1, 64}, {kGroundLit, kGroundLit, kGroundLit, kGroundLit}}}});
     // One blocker at (x, y + 1, z - 1): s = 109/127, so 200, 100, 50 become 171, 85, 42.
     c.push_back(Case{"SunlightUnderOneOverhang",
                      overhang(),
@@ -351,7 +358,9 @@ TEST_P(MesherCase, ProducesTheExpectedQuads) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Meshers, MesherCase, ::testing::ValuesIn(cases()),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Which cube face a quad is, from its winding: the face f whose corner pattern, laid over the quad's
 // extent, gives exactly its corners. lo and hi receive the extent of the cells behind it.

@@ -19,7 +19,7 @@ struct Shape {
 // Full-size maps take the word-copy path, a depth that is not a multiple of 32 the bit-copy path;
 // boxes overhang every edge, or fill the whole map.
 const Shape kShapes[] = {
-    {512, 512, 64, -1, -9, 18, 26, 0, 0},      {512, 512, 64, 495, 503, 18, 26, 500, 511},
+    {512, 512, 64, -1, -9, 18, 26, 0, 0},       {512, 512, 64, 495, 503, 18, 26, 500, 511},
     {512, 512, 64, 200, 300, 18, 26, 210, 310}, {48, 40, 20, -7, 30, 20, 17, 3, 39},
     {48, 40, 20, 0, 0, 48, 40, 47, 0},
 };
@@ -32,17 +32,20 @@ TEST_P(NarrowShape, AnswersLikeTheMapInsideTheBoxAndSolidOutside) {
     ASSERT_EQ(voxelmap_create(&map, s.width, s.height, s.depth, nullptr, 0), 1);
     mapgen_generate(&map, 9);
     VoxelSnapshotNarrow narrow;
-    ASSERT_EQ(voxelmap_snapshot_narrow(&map, &narrow, s.chunk_x, s.chunk_y, s.x0, s.y0, s.box_width, s.box_height),
-              1);
+    ASSERT_EQ(
+        voxelmap_snapshot_narrow(&map, &narrow, s.chunk_x, s.chunk_y, s.x0, s.y0, s.box_width, s.box_height),
+        1);
     int solid = 0, air = 0;
     for (int j = 0; j < (int)s.box_height; j++)
         for (int i = 0; i < (int)s.box_width; i++)
             for (int z = 0; z < (int)s.depth; z++) {
                 const int x = s.x0 + i, y = s.y0 + j;
                 const bool want = voxelmap_is_solid(&map, x, y, z);
-                ASSERT_EQ(voxelmap_snapshot_narrow_is_solid(&narrow, x, y, z), want) << x << "," << y << "," << z;
+                ASSERT_EQ(voxelmap_snapshot_narrow_is_solid(&narrow, x, y, z), want)
+                    << x << "," << y << "," << z;
                 // The same column named from the other side of the seam.
-                ASSERT_EQ(voxelmap_snapshot_narrow_is_solid(&narrow, x + (int)s.width, y - (int)s.height, z), want);
+                ASSERT_EQ(voxelmap_snapshot_narrow_is_solid(&narrow, x + (int)s.width, y - (int)s.height, z),
+                          want);
                 (want ? solid : air)++;
             }
     EXPECT_GT(solid, 0);
@@ -56,7 +59,8 @@ TEST_P(NarrowShape, AnswersLikeTheMapInsideTheBoxAndSolidOutside) {
     }
 
     // The entries are the chunk's, and answer its colours.
-    const VoxelMapChunk& chunk = map.chunks[(size_t)(s.chunk_y / 16) * ((s.width + 15) / 16) + (size_t)(s.chunk_x / 16)];
+    const VoxelMapChunk& chunk =
+        map.chunks[(size_t)(s.chunk_y / 16) * ((s.width + 15) / 16) + (size_t)(s.chunk_x / 16)];
     ASSERT_EQ(narrow.count, chunk.count);
     EXPECT_EQ(memcmp(narrow.entries, chunk.entries, chunk.count * sizeof(VoxelEntry)), 0);
     for (uint32_t n = 0; n < chunk.count; n += 7) {
@@ -70,8 +74,8 @@ TEST_P(NarrowShape, AnswersLikeTheMapInsideTheBoxAndSolidOutside) {
     const bool before = voxelmap_snapshot_narrow_is_solid(&narrow, s.x0, s.y0, (int)s.depth - 1);
     for (int z = 0; z < (int)s.depth; z++)
         voxelmap_set_solid_raw(&map, (uint32_t)((s.x0 % (int)s.width + (int)s.width) % (int)s.width),
-                               (uint32_t)((s.y0 % (int)s.height + (int)s.height) % (int)s.height), (uint32_t)z,
-                               false);
+                               (uint32_t)((s.y0 % (int)s.height + (int)s.height) % (int)s.height),
+                               (uint32_t)z, false);
     EXPECT_EQ(voxelmap_snapshot_narrow_is_solid(&narrow, s.x0, s.y0, (int)s.depth - 1), before);
 
     voxelmap_snapshot_narrow_free(&narrow);
