@@ -14,8 +14,8 @@
 #include "app/config.h"
 #include "render/chunk.h"
 #include "render/mesher.h"
+#include "bench_util.h"
 #include "voxelmap/voxelmap.h"
-#include "world/mapgen.h"
 #include "world/world.h"
 
 namespace {
@@ -30,14 +30,7 @@ struct Fixture {
 const Fixture& fixture() {
     static Fixture f = [] {
         Fixture fx;
-        VoxelMap generated;
-        voxelmap_create(&generated, 512, 512, 64, nullptr, 0);
-        mapgen_generate(&generated, 1);
-        VoxelMapBytes bytes{};
-        voxelmap_encode(&generated, &bytes);
-        fx.vxl.assign(bytes.data, bytes.data + bytes.size);
-        voxelmap_bytes_free(&bytes);
-        voxelmap_free(&generated);
+        fx.vxl = bench_demo_map_vxl();
         if (!voxelmap_create(&fx.map, 512, 512, 64, fx.vxl.data(), fx.vxl.size())) {
             fprintf(stderr, "the generated map does not decode\n");
             exit(1);

@@ -1,6 +1,7 @@
 // Frame time of a fixed first-person view over the demo map at 800 x 600, beside a frame that only
 // clears. Needs an X display (scripts/bench starts a virtual one when there is none).
 #include "app/config.h"
+#include "bench_util.h"
 #include "game/camera.h"
 #include "game/gamestate.h"
 #include "render/chunk.h"
@@ -10,7 +11,6 @@
 #include "render/texture.h"
 #include "ui/hud.h"
 #include "voxelmap/voxelmap.h"
-#include "world/mapgen.h"
 #include "world/world.h"
 
 #include <GL/glew.h>
@@ -19,6 +19,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -48,13 +49,8 @@ bool setup() {
     texture_create_buffer(&texture_fog, 512, 512, texture_fog_pixels());
     texture_create_buffer(&texture_minimap, 512, 512, nullptr);
 
-    VoxelMap map{};
-    mapgen_generate(&map, 1);
-    VoxelMapBytes bytes{};
-    voxelmap_encode(&map, &bytes);
-    voxelmap_free(&map);
-    world_load(bytes.data, bytes.size);
-    voxelmap_bytes_free(&bytes);
+    const std::vector<uint8_t> vxl = bench_demo_map_vxl();
+    if (!world_load(vxl.data(), vxl.size())) return false;
 
     chunk_init();
     chunk_rebuild_all();

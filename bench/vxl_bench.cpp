@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "voxelmap/voxelmap.h"
-#include "world/mapgen.h"
 
 namespace {
 
@@ -23,20 +23,8 @@ struct Fixture {
 const Fixture& fixture() {
     static Fixture f = [] {
         Fixture fx;
-        VoxelMap generated;
-        voxelmap_create(&generated, 512, 512, 64, nullptr, 0);
-        mapgen_generate(&generated, 1);
-        VoxelMapBytes bytes{};
-        voxelmap_encode(&generated, &bytes);
-        fx.vxl.assign(bytes.data, bytes.data + bytes.size);
-        voxelmap_bytes_free(&bytes);
-        voxelmap_free(&generated);
-
-        libdeflate_compressor* c = libdeflate_alloc_compressor(9);
-        fx.zlib.resize(libdeflate_zlib_compress_bound(c, fx.vxl.size()));
-        fx.zlib.resize(
-            libdeflate_zlib_compress(c, fx.vxl.data(), fx.vxl.size(), fx.zlib.data(), fx.zlib.size()));
-        libdeflate_free_compressor(c);
+        fx.vxl = bench_demo_map_vxl();
+        fx.zlib = bench_zlib_compress(fx.vxl, 9);
 
         if (!voxelmap_create(&fx.map, 512, 512, 64, fx.vxl.data(), fx.vxl.size())) {
             fprintf(stderr, "the generated map does not decode\n");

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "base/log.h"
+#include "test_util.h"
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
@@ -65,15 +66,14 @@ inline std::string open() {
     if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) return "frame buffer incomplete";
     glViewport(0, 0, kWidth, kHeight);
 
-    char tmpl[] = "/tmp/cobblefort-gl-XXXXXX";
-    if (!mkdtemp(tmpl)) return "mkdtemp failed";
-    c.dir = tmpl;
+    c.dir = test_make_temp_dir("/tmp/cobblefort-gl-XXXXXX");
+    if (c.dir.empty()) return "mkdtemp failed";
     std::filesystem::create_directories(c.dir + "/fonts");
     const std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
     copy_file(font, c.dir + "/fonts/Fixedsys.ttf");
     copy_file(font, c.dir + "/fonts/Terminal.ttf");
-    c.old_dir = std::filesystem::current_path().string();
-    if (chdir(c.dir.c_str()) != 0) return "chdir failed";
+    c.old_dir = test_enter_dir(c.dir);
+    if (c.old_dir.empty()) return "chdir failed";
     return "";
 }
 
@@ -87,10 +87,9 @@ inline void close() {
     // The window and GLFW stay until the process ends: terminating unloads the driver, whose
     // remaining allocations then show up as leaks of an unknown module.
     c.window = nullptr;
-    if (!c.old_dir.empty() && chdir(c.old_dir.c_str()) != 0) {
+    if (!test_leave_dir(c.old_dir)) {
     }
-    std::error_code ec;
-    std::filesystem::remove_all(c.dir, ec);
+    test_remove_tree(c.dir);
 }
 
 // RGBA bytes of a rectangle, bottom row first (GL's order: (0, 0) is the bottom-left pixel).
@@ -133,32 +132,7 @@ inline void reset_state() {
 }
 
 // Collects console log lines while alive.
-struct LogCapture {
-    FILE* stream = tmpfile();
-    LogCapture() { log_set_console(stream); }
-    ~LogCapture() {
-        log_set_console(nullptr);
-        fclose(stream);
-    }
-    std::string text() {
-        fflush(stream);
-        rewind(stream);
-        std::string s;
-        char buf[512];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, stream)) > 0)
-            s.append(buf, n);
-        fseek(stream, 0, SEEK_END);
-        return s;
-    }
-    int count(const std::string& needle) {
-        std::string s = text();
-        int n = 0;
-        for (size_t at = s.find(needle); at != std::string::npos; at = s.find(needle, at + 1))
-            n++;
-        return n;
-    }
-};
+using LogCapture = ::LogCapture;
 
 // Closes the context and removes the temporary directory after the last test.
 struct Environment : ::testing::Environment {

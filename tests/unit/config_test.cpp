@@ -1,6 +1,7 @@
 #include "app/config.h"
 #include "app/input.h"
 #include "base/log.h"
+#include "test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -387,23 +388,12 @@ TEST_F(ConfigFolder, TextsAreCut) {
 }
 
 TEST_F(ConfigFolder, ControlsOverrideBindings) {
-    FILE* console = tmpfile();
-    ASSERT_NE(console, nullptr);
-    log_set_console(console);
-    log_set_level(LOG_DEBUG);
-    load(
-        "[controls]\njump = 0x20\nreload = 010\ntool_spade = 71\nno_such_binding = 5\n[client]\nsneak = 1\n");
-    log_set_level(LOG_INFO);
-    log_set_console(nullptr);
-
-    fflush(console);
-    rewind(console);
     std::string log;
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, console)) > 0)
-        log.append(buf, n);
-    fclose(console);
+    {
+        LogCapture capture(LOG_DEBUG);
+        load("[controls]\njump = 0x20\nreload = 010\ntool_spade = 71\nno_such_binding = 5\n[client]\nsneak = 1\n");
+        log = capture.text();
+    }
 
     // strtol with base 0 reads hexadecimal and octal; the log line shows the atoi reading.
     EXPECT_EQ(binding_named("jump")->key, 32);

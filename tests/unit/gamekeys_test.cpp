@@ -15,107 +15,24 @@
 #include "ui/chat.h"
 #include "ui/gamekeys.h"
 #include "ui/hud.h"
+#include "unit/tiny_enet_server.h"
 
 #include <GLFW/glfw3.h>
-#include <enet/enet.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Marks the end of what one case sent; no message of the protocol has this id.
-constexpr uint8_t SENTINEL_ID = 250;
 constexpr int OWN_ID = 7;
 
 // The server side: accepts the client and keeps every message it receives, in order.
-struct Recorder {
-    ENetHost* host = nullptr;
-    uint16_t port = 0;
-    std::thread thread;
-    std::mutex lock;
-    std::condition_variable changed;
-    std::vector<Bytes> messages;
-    int connects = 0;
-    bool stop = false;
-
-    bool start() {
-        ENetAddress address{};
-        enet_address_set_host(&address, "127.0.0.1");
-        address.port = 0;
-        host = enet_host_create(&address, 4, 1, 0, 0);
-        if (!host) return false;
-        enet_host_compress_with_range_coder(host);
-        ENetAddress bound{};
-        if (enet_socket_get_address(host->socket, &bound) != 0) return false;
-        port = bound.port;
-        thread = std::thread([this] { run(); });
-        return true;
-    }
-
-    void run() {
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> g(lock);
-                if (stop) return;
-            }
-            ENetEvent event;
-            while (enet_host_service(host, &event, 5) > 0) {
-                std::lock_guard<std::mutex> g(lock);
-                if (event.type == ENET_EVENT_TYPE_CONNECT) connects++;
-                if (event.type == ENET_EVENT_TYPE_RECEIVE) {
-                    messages.emplace_back(event.packet->data, event.packet->data + event.packet->dataLength);
-                    enet_packet_destroy(event.packet);
-                }
-                changed.notify_all();
-            }
-        }
-    }
-
-    void finish() {
-        {
-            std::lock_guard<std::mutex> g(lock);
-            stop = true;
-        }
-        if (thread.joinable()) thread.join();
-        if (host) enet_host_destroy(host);
-        host = nullptr;
-    }
-
-    void clear() {
-        std::lock_guard<std::mutex> g(lock);
-        messages.clear();
-    }
-
-    // The messages before the sentinel, once it arrived; false when it did not within the time.
-    bool take_until_sentinel(std::vector<Bytes>* out, double seconds) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < until) {
-            network_update(); // the client's queue leaves when its host is serviced
-            std::unique_lock<std::mutex> g(lock);
-            for (size_t i = 0; i < messages.size(); i++) {
-                if (!messages[i].empty() && messages[i][0] == SENTINEL_ID) {
-                    out->assign(messages.begin(), messages.begin() + (long)i);
-                    messages.erase(messages.begin(), messages.begin() + (long)i + 1);
-                    return true;
-                }
-            }
-            changed.wait_for(g, std::chrono::milliseconds(5));
-        }
-        return false;
-    }
-};
-
-Recorder recorder;
+TinyServer recorder;
 bool connected_ok = false;
 float fake_now = 50.0f;
 float clock_fake() {
@@ -151,6 +68,7 @@ class GameKeys : public ::testing::Test {
     static void SetUpTestSuite() {
         gamestate_now = clock_fake;
         network_init();
+        recorder.lifetime_seconds = 0; // one connection for every case
         if (!recorder.start()) return;
         char address[64];
         snprintf(address, sizeof address, "gsp://127.0.0.1:%u", (unsigned)recorder.port);
@@ -191,7 +109,7 @@ class GameKeys : public ::testing::Test {
         clipboard_text = nullptr;
         hud_current = &hud_game;
         fake_now = 50.0f;
-        recorder.clear();
+        recorder.clear_messages();
     }
 
     Player& me() { return players[OWN_ID]; }
@@ -203,10 +121,8 @@ class GameKeys : public ::testing::Test {
         network_connected = online && was;
         act();
         network_connected = was;
-        uint8_t mark = 1;
-        network_send(SENTINEL_ID, &mark, 1);
         std::vector<Bytes> all;
-        EXPECT_TRUE(recorder.take_until_sentinel(&all, 10.0)) << "the sentinel never arrived";
+        EXPECT_TRUE(take_sent(recorder, &all, 10000)) << "the marker never arrived";
         std::vector<Bytes> out;
         for (const Bytes& m : all)
             if (!periodic(m[0])) out.push_back(m);

@@ -10,6 +10,7 @@
 #include "net/network.h"
 #include "net/packets.h"
 #include "sound/sound.h"
+#include "test_util.h"
 #include "world/world.h"
 
 #include <gmock/gmock.h>
@@ -95,7 +96,7 @@ std::unique_ptr<uint8_t[]> exact_copy(const uint8_t* data, size_t length) {
 class Handlers : public ::testing::Test {
   protected:
     PacketHandler table[256] = {};
-    FILE* console = nullptr;
+    std::unique_ptr<LogCapture> capture;
 
     void SetUp() override {
         world_init();
@@ -122,15 +123,13 @@ class Handlers : public ::testing::Test {
         collapse_checks.clear();
         local_reloading = true;
         local_previous_tool = TOOL_SPADE;
-        console = tmpfile();
-        log_set_console(console);
+        capture = std::make_unique<LogCapture>();
         handlers_register(table);
         set_teams();
     }
 
     void TearDown() override {
-        log_set_console(nullptr);
-        if (console) fclose(console);
+        capture.reset();
         handlers_play_sound = sound_play;
         handlers_grenade_add = nullptr;
         handlers_particle_burst = nullptr;
@@ -145,16 +144,7 @@ class Handlers : public ::testing::Test {
         memcpy(teams[1].color, c1, 3);
     }
 
-    std::string log_text() {
-        fflush(console);
-        std::string text;
-        rewind(console);
-        char buffer[512];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, console)) > 0)
-            text.append(buffer, n);
-        return text;
-    }
+    std::string log_text() { return capture->text(); }
 
     void raw(uint8_t id, const uint8_t* data, size_t length) {
         ASSERT_NE(table[id], nullptr) << "no handler for id " << int(id);

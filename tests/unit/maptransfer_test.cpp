@@ -7,6 +7,7 @@
 #include "net/network.h"
 #include "net/packets.h"
 #include "render/chunk.h"
+#include "test_util.h"
 #include "unit/tiny_enet_server.h"
 #include "voxelmap/voxelmap.h"
 #include "world/world.h"
@@ -26,34 +27,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-struct LogCapture {
-    FILE* stream = tmpfile();
-    LogCapture() { log_set_console(stream); }
-    ~LogCapture() {
-        log_set_console(nullptr);
-        fclose(stream);
-    }
-    std::string text() {
-        fflush(stream);
-        std::string out;
-        rewind(stream);
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, stream)) > 0)
-            out.append(buf, n);
-        fseek(stream, 0, SEEK_END);
-        return out;
-    }
-    bool has(const std::string& s) { return text().find(s) != std::string::npos; }
-    size_t count(const std::string& s) {
-        std::string t = text();
-        size_t n = 0;
-        for (size_t at = t.find(s); at != std::string::npos; at = t.find(s, at + 1))
-            n++;
-        return n;
-    }
-};
 
 // A 512 x 512 x 64 map: the flat start map with one coloured block at map voxel (10, 20, 40), which
 // the program frame sees at (10, 23, 20). The colour tells the maps apart.
@@ -135,18 +108,17 @@ class MapTransfer : public ::testing::Test {
         world_init();
         chunk_init_with_workers(0);
         network_init();
-        previous = fs::current_path();
-        char tmpl[] = "/tmp/cf-maptransfer-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = test_make_temp_dir("/tmp/cf-maptransfer-XXXXXX");
+        ASSERT_FALSE(dir.empty());
         fs::create_directory(dir / "cache");
-        fs::current_path(dir);
+        previous = test_enter_dir(dir);
+        ASSERT_FALSE(previous.empty());
         map_a = vxl_with_marker(COLOR_A);
         map_b = vxl_with_marker(COLOR_B);
     }
     static void TearDownTestSuite() {
-        fs::current_path(previous);
-        fs::remove_all(dir);
+        EXPECT_TRUE(test_leave_dir(previous));
+        test_remove_tree(dir);
     }
     void SetUp() override {
         map_transfer_reset();
@@ -313,7 +285,7 @@ TEST_F(MapTransfer, OversizedStreamRefusedWithinCap) {
         sent += junk.size();
     }
     EXPECT_LE(map_transfer_stats.stream_peak, cap);
-    EXPECT_EQ(log.count("Map stream longer than"), 1u) << log.text();
+    EXPECT_EQ(log.count("Map stream longer than"), 1) << log.text();
     EXPECT_TRUE(log.has("WARN"));
     const Message state = state_data(2, "Red");
     read_PacketStateData(state.data(), state.size());

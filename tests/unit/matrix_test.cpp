@@ -1,5 +1,6 @@
 #include "base/log.h"
 #include "render/matrix.h"
+#include "test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -8,25 +9,6 @@
 #include <string>
 
 namespace {
-
-struct LogCapture {
-    FILE* stream = tmpfile();
-    LogCapture() { log_set_console(stream); }
-    ~LogCapture() {
-        log_set_console(nullptr);
-        fclose(stream);
-    }
-    std::string text() {
-        fflush(stream);
-        rewind(stream);
-        std::string s;
-        char buf[256];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, stream)) > 0)
-            s.append(buf, n);
-        return s;
-    }
-};
 
 bool same(mat4 a, mat4 b) {
     for (int c = 0; c < 4; c++)

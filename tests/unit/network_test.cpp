@@ -5,6 +5,7 @@
 #include "game/player.h"
 #include "net/packets.h"
 #include "render/chunk.h"
+#include "test_util.h"
 #include "ui/hud.h"
 #include "unit/tiny_enet_server.h"
 
@@ -18,33 +19,6 @@
 #include <vector>
 
 namespace {
-
-// Everything logged while it lives, as text.
-struct LogCapture {
-    FILE* stream = tmpfile();
-    int level = log_get_level();
-    explicit LogCapture(int min_level = LOG_INFO) {
-        log_set_level(min_level);
-        log_set_console(stream);
-    }
-    ~LogCapture() {
-        log_set_console(nullptr);
-        log_set_level(level);
-        fclose(stream);
-    }
-    std::string text() {
-        fflush(stream);
-        std::string out;
-        rewind(stream);
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, stream)) > 0)
-            out.append(buf, n);
-        fseek(stream, 0, SEEK_END);
-        return out;
-    }
-    bool has(const std::string& s) { return text().find(s) != std::string::npos; }
-};
 
 float fake_now = 100.0f;
 float fake_clock() {
@@ -105,7 +79,7 @@ TEST(NetworkAddress, HostLengthLimit) {
     ASSERT_EQ(longest.size(), 31u);
     NetAddress a{};
     {
-        LogCapture log;
+        LogCapture log(LOG_INFO);
         ASSERT_TRUE(network_parse_address(("gsp://" + longest + ":77").c_str(), &a));
         EXPECT_EQ(std::string(a.host), longest);
         EXPECT_EQ(a.port, 77);
@@ -113,20 +87,20 @@ TEST(NetworkAddress, HostLengthLimit) {
     }
     for (const std::string& text :
          {"gsp://" + longest + "c", "gsp://" + longest + "c:77", "gsp://" + std::string(4000, '9')}) {
-        LogCapture log;
+        LogCapture log(LOG_INFO);
         memset(&a, 0x11, sizeof a);
         EXPECT_FALSE(network_parse_address(text.c_str(), &a));
         EXPECT_TRUE(log.has("ERROR")) << log.text();
         EXPECT_TRUE(log.has("Host name too long")) << log.text();
     }
-    LogCapture log;
+    LogCapture log(LOG_INFO);
     EXPECT_EQ(network_connect(("gsp://" + std::string(300, 'x') + ".org").c_str()), 0);
     EXPECT_FALSE(log.has("Connecting to"));
     EXPECT_FALSE(network_connected);
 }
 
 TEST(NetworkAddress, MissingSchemeLogsNothing) {
-    LogCapture log;
+    LogCapture log(LOG_INFO);
     EXPECT_EQ(network_connect("127.0.0.1:32887"), 0);
     EXPECT_EQ(log.text(), "");
 }
@@ -186,7 +160,7 @@ TEST(NetworkDispatch, HandledUnknownAndEmpty) {
         EXPECT_TRUE(log.has("Packet id 5")) << log.text();
     }
     for (int id : {29, 32, 34, 59, 61, 63, 65, 200, 255}) {
-        LogCapture log;
+        LogCapture log(LOG_INFO);
         const uint8_t data[] = {(uint8_t)id, 1, 2};
         network_dispatch(data, sizeof data);
         EXPECT_TRUE(log.has("ERROR")) << log.text();
@@ -194,7 +168,7 @@ TEST(NetworkDispatch, HandledUnknownAndEmpty) {
     }
     {
         // An empty message has no id to read: nothing is dispatched.
-        LogCapture log;
+        LogCapture log(LOG_INFO);
         uint8_t* empty = new uint8_t[0];
         network_dispatch(empty, 0);
         delete[] empty;
@@ -231,7 +205,7 @@ class NetworkLoopback : public ::testing::Test {
 };
 
 TEST_F(NetworkLoopback, ConnectsWithProtocol3) {
-    LogCapture log;
+    LogCapture log(LOG_INFO);
     ASSERT_EQ(network_connect(address_of(server).c_str()), 1);
     EXPECT_TRUE(network_connected);
     EXPECT_FALSE(network_joined);
@@ -259,7 +233,7 @@ TEST_F(NetworkLoopback, RefusedProtocol3RetriesWith4) {
         server.refused_versions = {3};
         server.refuse_code = 3;
     }
-    LogCapture log;
+    LogCapture log(LOG_INFO);
     ASSERT_EQ(network_connect(address_of(server).c_str()), 1);
     EXPECT_TRUE(network_connected);
     EXPECT_EQ(server.versions(), (std::vector<uint32_t>{3, 4}));
@@ -273,7 +247,7 @@ TEST_F(NetworkLoopback, RefusedBothVersionsFails) {
         server.refuse_code = 4;
     }
     hud_current = &hud_game;
-    LogCapture log;
+    LogCapture log(LOG_INFO);
     EXPECT_EQ(network_connect(address_of(server).c_str()), 0);
     EXPECT_FALSE(network_connected);
     EXPECT_EQ(server.versions(), (std::vector<uint32_t>{3, 4}));
@@ -308,7 +282,7 @@ TEST_F(NetworkLoopback, ServerDisconnectShowsReason) {
     network_joined = true;
     hud_current = &hud_game;
     server.disconnect(10);
-    LogCapture log;
+    LogCapture log(LOG_INFO);
     pump_until([&] { return !network_connected; });
     EXPECT_EQ(network_update(), 1); // idle once disconnected
     EXPECT_FALSE(network_connected);
@@ -386,7 +360,7 @@ TEST_F(NetworkLoopback, ClientInfoReplyLayout) {
 
 TEST_F(NetworkLoopback, ExtensionList) {
     connect();
-    LogCapture log;
+    LogCapture log(LOG_INFO);
     server.send(Message{60, 2, 0x00, 1, 0xC1, 3});
     ASSERT_TRUE(pump_until([&] { return !server.messages().empty(); }));
     EXPECT_EQ(server.messages()[0], (Message{60, 4, 0x00, 1, 0xC0, 1, 0xC1, 1, 0xC2, 1}));

@@ -1,6 +1,7 @@
 #include "net/packets.h"
 
 #include "base/log.h"
+#include "test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -955,18 +956,9 @@ TEST(PacketIdTable, KnownIdsNamesAndHandlers) {
 }
 
 TEST(PacketShortWarning, NamesIdAndLength) {
-    FILE* console = tmpfile();
-    ASSERT_NE(console, nullptr);
-    log_set_console(console);
-    log_set_level(LOG_INFO);
+    LogCapture capture(LOG_INFO);
     packet_warn_short(PACKET_BLOCK_EDIT, 5);
-    log_set_console(nullptr);
-    fflush(console);
-    rewind(console);
-    char buf[512] = {};
-    size_t n = fread(buf, 1, sizeof buf - 1, console);
-    fclose(console);
-    std::string line(buf, n);
+    const std::string line = capture.text();
     EXPECT_NE(line.find("WARN"), std::string::npos) << line;
     EXPECT_NE(line.find("Packet id 13 too short, length: 5"), std::string::npos) << line;
 }

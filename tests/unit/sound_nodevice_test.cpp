@@ -4,6 +4,7 @@
 #include "app/config.h"
 #include "base/log.h"
 #include "sound/sound.h"
+#include "test_util.h"
 
 #include <AL/al.h>
 #include <AL/alc.h>
@@ -18,19 +19,8 @@
 
 namespace {
 
-std::string make_temp_dir(const char* pattern) {
-    std::string name = pattern;
-    return mkdtemp(name.data()) ? name : std::string();
-}
-
-void remove_tree(const std::string& path) {
-    if (path.empty()) return;
-    std::string cmd = "rm -rf '" + path + "'";
-    if (system(cmd.c_str()) != 0) fprintf(stderr, "could not remove %s\n", path.c_str());
-}
-
 struct MissingDriver {
-    std::string dir = make_temp_dir("/tmp/cf_sound_nodev_XXXXXX");
+    std::string dir = test_make_temp_dir("/tmp/cf_sound_nodev_XXXXXX");
     MissingDriver() {
         std::string conf = dir + "/alsoft.conf";
         FILE* f = fopen(conf.c_str(), "w");
@@ -39,7 +29,7 @@ struct MissingDriver {
         fclose(f);
         setenv("ALSOFT_CONF", conf.c_str(), 1);
     }
-    ~MissingDriver() { remove_tree(dir); }
+    ~MissingDriver() { test_remove_tree(dir); }
 } missing_driver;
 
 enum class DeviceMode {
@@ -151,15 +141,13 @@ bool always_connected(int, float position[3], float velocity[3]) {
 }
 
 struct NoDevice : ::testing::TestWithParam<DeviceMode> {
-    std::string game_dir = make_temp_dir("/tmp/cf_sound_nodev_game_XXXXXX");
+    std::string game_dir = test_make_temp_dir("/tmp/cf_sound_nodev_game_XXXXXX");
     std::string previous_dir;
-    FILE* console = tmpfile();
+    LogCapture log;
 
     void SetUp() override {
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        previous_dir = cwd;
-        ASSERT_EQ(chdir(game_dir.c_str()), 0);
+        previous_dir = test_enter_dir(game_dir);
+        ASSERT_FALSE(previous_dir.empty());
         // Undecodable samples under every name: reading any of them would end the program.
         ASSERT_EQ(mkdir("wav", 0755), 0);
         for (const SoundTableEntry& e : sound_table) {
@@ -170,31 +158,14 @@ struct NoDevice : ::testing::TestWithParam<DeviceMode> {
         }
         device_mode = GetParam();
         device_opens = device_closes = context_creates = other_calls = 0;
-        log_set_console(console);
     }
     void TearDown() override {
         sound_set_player_lookup(nullptr);
         sound_shutdown();
-        log_set_console(nullptr);
-        fclose(console);
-        if (!previous_dir.empty() && chdir(previous_dir.c_str()) != 0) ADD_FAILURE() << "chdir back";
-        remove_tree(game_dir);
+        if (!test_leave_dir(previous_dir)) ADD_FAILURE() << "chdir back";
+        test_remove_tree(game_dir);
     }
-    std::string logged() {
-        fflush(console);
-        rewind(console);
-        std::string s;
-        int c;
-        while ((c = fgetc(console)) != EOF)
-            s += (char)c;
-        return s;
-    }
-    static int occurrences(const std::string& text, const std::string& word) {
-        int n = 0;
-        for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
-            n++;
-        return n;
-    }
+    std::string logged() { return log.text(); }
 };
 
 TEST_P(NoDevice, WarnsOnceAndNeverCallsOpenAlAgain) {
@@ -223,11 +194,10 @@ TEST_P(NoDevice, WarnsOnceAndNeverCallsOpenAlAgain) {
 
     EXPECT_EQ(other_calls, 0);
     EXPECT_EQ(pool_count(sound_sources), 0);
-    const std::string log = logged();
-    EXPECT_EQ(occurrences(log, "WARN"), 1) << log;
-    EXPECT_EQ(occurrences(log, "Could not open sound device!"), refused ? 0 : 1) << log;
-    EXPECT_EQ(occurrences(log, "Could not enter sound device context!"), refused ? 1 : 0) << log;
-    EXPECT_EQ(occurrences(log, "Could not load sound"), 0) << log;
+    EXPECT_EQ(log.count("WARN"), 1) << log.text();
+    EXPECT_EQ(log.count("Could not open sound device!"), refused ? 0 : 1) << log.text();
+    EXPECT_EQ(log.count("Could not enter sound device context!"), refused ? 1 : 0) << log.text();
+    EXPECT_EQ(log.count("Could not load sound"), 0) << log.text();
 }
 
 INSTANTIATE_TEST_SUITE_P(Sound, NoDevice, ::testing::Values(DeviceMode::real, DeviceMode::context_refused),

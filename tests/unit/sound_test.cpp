@@ -3,6 +3,8 @@
 #include "app/config.h"
 #include "base/log.h"
 #include "sound/sound.h"
+#include "test_util.h"
+#include "unit/wav_files.h"
 
 #include <AL/al.h>
 #include <AL/alc.h>
@@ -22,19 +24,8 @@
 
 namespace {
 
-std::string make_temp_dir(const char* pattern) {
-    std::string name = pattern;
-    return mkdtemp(name.data()) ? name : std::string();
-}
-
-void remove_tree(const std::string& path) {
-    if (path.empty()) return;
-    std::string cmd = "rm -rf '" + path + "'";
-    if (system(cmd.c_str()) != 0) fprintf(stderr, "could not remove %s\n", path.c_str());
-}
-
 struct WaveBackend {
-    std::string dir = make_temp_dir("/tmp/cf_sound_al_XXXXXX");
+    std::string dir = test_make_temp_dir("/tmp/cf_sound_al_XXXXXX");
     std::string output = dir + "/mixed.wav";
     pid_t owner = getpid(); // a death test's child runs these destructors too
     WaveBackend() {
@@ -46,7 +37,7 @@ struct WaveBackend {
         setenv("ALSOFT_CONF", conf.c_str(), 1);
     }
     ~WaveBackend() {
-        if (getpid() == owner) remove_tree(dir);
+        if (getpid() == owner) test_remove_tree(dir);
     }
 } wave_backend;
 
@@ -89,21 +80,14 @@ constexpr int short_sample_frames = 400;
 
 // With opposite set, the second channel is the first one negated, so a correct mixdown is silence.
 bool write_tone(const std::string& path, int rate, int channels, int frames, bool opposite = false) {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!f) return false;
-    std::vector<short> data;
+    std::vector<int> data;
     for (int i = 0; i < frames; i++)
         for (int c = 0; c < channels; c++) {
             short v = (short)lrint(20000.0 * sin(2 * M_PI * 440.0 * i / rate));
-            data.push_back(opposite && c == 1 ? (short)-v : v);
+            short s = opposite && c == 1 ? (short)-v : v;
+            data.push_back((int)((uint32_t)(uint16_t)s << 16)); // the 16-bit file keeps the top half
         }
-    bool ok = sf_writef_short(f, data.data(), frames) == frames;
-    sf_close(f);
-    return ok;
+    return write_wav(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, channels, rate, data);
 }
 
 ALint source_int(ALuint s, ALenum p) {
@@ -152,16 +136,14 @@ bool fake_lookup(int slot, float position[3], float velocity[3]) {
 const SoundListener origin_listener = {{0, 0, 0}, {0, 0, 0}, {0, 0, -1}, {0, 1, 0}};
 
 struct Sound : ::testing::Test {
-    std::string game_dir = make_temp_dir("/tmp/cf_sound_game_XXXXXX");
+    std::string game_dir = test_make_temp_dir("/tmp/cf_sound_game_XXXXXX");
     std::string previous_dir;
-    FILE* console = tmpfile();
+    LogCapture log;
 
     void SetUp() override {
         ASSERT_FALSE(game_dir.empty());
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        previous_dir = cwd;
-        ASSERT_EQ(chdir(game_dir.c_str()), 0);
+        previous_dir = test_enter_dir(game_dir);
+        ASSERT_FALSE(previous_dir.empty());
         ASSERT_EQ(mkdir("wav", 0755), 0);
         for (int i = 0; i < SOUND_SAMPLE_COUNT; i++) {
             int frames = i == short_sample ? short_sample_frames : frames_of(i);
@@ -170,29 +152,18 @@ struct Sound : ::testing::Test {
         for (FakePlayer& p : fake_players)
             p = FakePlayer{};
         options.volume = 10;
-        log_set_console(console);
     }
     void TearDown() override {
         sound_set_player_lookup(nullptr);
         sound_shutdown();
-        log_set_console(nullptr);
-        fclose(console);
-        if (!previous_dir.empty() && chdir(previous_dir.c_str()) != 0) ADD_FAILURE() << "chdir back";
-        remove_tree(game_dir);
+        if (!test_leave_dir(previous_dir)) ADD_FAILURE() << "chdir back";
+        test_remove_tree(game_dir);
     }
     void start() {
         sound_init();
         ASSERT_TRUE(sound_enabled) << "the wave backend did not open";
     }
-    std::string logged() {
-        fflush(console);
-        rewind(console);
-        std::string s;
-        int c;
-        while ((c = fgetc(console)) != EOF)
-            s += (char)c;
-        return s;
-    }
+    std::string logged() { return log.text(); }
     // Runs frames until the pool is empty; bounded in time.
     bool play_out() {
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);

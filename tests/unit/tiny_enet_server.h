@@ -38,6 +38,9 @@ struct TinyServer {
     uint32_t disconnect_code = 0;
     int client_disconnects = 0;
     bool peer_connected = false;
+    // How long the thread serves at most; 0 until finish(), for a suite that keeps one connection
+    // through all its cases.
+    int lifetime_seconds = 60;
 
     // The ENet library must be initialised (network_init does it).
     bool start() {
@@ -104,8 +107,8 @@ struct TinyServer {
   private:
     void run() {
         ENetPeer* peer = nullptr;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!stop && std::chrono::steady_clock::now() < deadline) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(lifetime_seconds);
+        while (!stop && (lifetime_seconds == 0 || std::chrono::steady_clock::now() < deadline)) {
             ENetEvent event;
             while (enet_host_service(host, &event, 2) > 0) {
                 std::lock_guard g(lock);
@@ -161,17 +164,24 @@ template <typename Done> bool pump_until(Done done, int ms = 3000) {
     return done();
 }
 
-// Sends the marker and waits until the server has it: returns everything the client sent before
-// the marker (what the waiting itself made the client send comes after it and is dropped).
-inline std::vector<Message> sent_since_clear(TinyServer& server) {
+// Sends the marker and waits up to `ms` milliseconds until the server has it: puts everything the
+// client sent before the marker in `out` (what the waiting itself made the client send comes after
+// it and is dropped). False when the marker did not arrive.
+inline bool take_sent(TinyServer& server, std::vector<Message>* out, int ms = 3000) {
     const uint8_t marker[1] = {0x5A};
     network_send(MARKER_ID, marker, 1);
-    pump_until([&] { return server.has_marker(); });
-    std::vector<Message> out;
+    const bool arrived = pump_until([&] { return server.has_marker(); }, ms);
+    out->clear();
     for (Message& m : server.messages()) {
         if (!m.empty() && m[0] == MARKER_ID) break;
-        out.push_back(std::move(m));
+        out->push_back(std::move(m));
     }
     server.clear_messages();
+    return arrived;
+}
+
+inline std::vector<Message> sent_since_clear(TinyServer& server) {
+    std::vector<Message> out;
+    take_sent(server, &out);
     return out;
 }

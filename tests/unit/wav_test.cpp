@@ -1,5 +1,7 @@
 #include "base/log.h"
 #include "format/wav.h"
+#include "test_util.h"
+#include "unit/wav_files.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -14,35 +16,10 @@
 namespace {
 
 struct TempDir {
-    std::string path;
-    TempDir() {
-        char name[] = "/tmp/cf_wav_XXXXXX";
-        path = mkdtemp(name);
-    }
-    ~TempDir() {
-        std::string cmd = "rm -rf '" + path + "'";
-        if (system(cmd.c_str()) != 0) fprintf(stderr, "could not remove %s\n", path.c_str());
-    }
+    std::string path = test_make_temp_dir("/tmp/cf_wav_XXXXXX");
+    ~TempDir() { test_remove_tree(path); }
     std::string file(const char* name) const { return path + "/" + name; }
 };
-
-// Writes interleaved frames with libsndfile's own encoder; the values are passed as 32-bit
-// integers so that the 24- and 32-bit encodings keep low bits a 16-bit reader must drop.
-bool write_wav(const std::string& path, int format, int channels, int rate, const std::vector<int>& frames) {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = format;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!f) {
-        ADD_FAILURE() << "libsndfile cannot write " << path << ": " << sf_strerror(nullptr);
-        return false;
-    }
-    sf_count_t n = (sf_count_t)frames.size() / channels;
-    bool ok = sf_writef_int(f, frames.data(), n) == n;
-    sf_close(f);
-    return ok;
-}
 
 std::vector<uint8_t> read_bytes(const std::string& path) {
     std::vector<uint8_t> bytes;
@@ -264,21 +241,8 @@ TEST(Wav, MoreChannelsAverageWithIntegerDivision) {
 }
 
 struct WavFailure : ::testing::Test {
-    FILE* console = tmpfile();
-    void SetUp() override { log_set_console(console); }
-    void TearDown() override {
-        log_set_console(nullptr);
-        fclose(console);
-    }
-    std::string logged() {
-        fflush(console);
-        rewind(console);
-        std::string s;
-        int c;
-        while ((c = fgetc(console)) != EOF)
-            s += (char)c;
-        return s;
-    }
+    LogCapture log;
+    std::string logged() { return log.text(); }
     // A failed decode must leave nothing behind for the caller to free or trust.
     static void expect_empty(const WavData& w) {
         EXPECT_EQ(w.samples, nullptr);
