@@ -69,6 +69,7 @@ struct RawClient {
     ENetHost* host = nullptr;
     ENetPeer* peer = nullptr;
     bool connected = false;
+    bool was_connected = false; // a connect event was seen, even if a disconnect followed
     bool disconnected = false;
     uint32_t disconnect_data = 0;
     std::vector<Message> inbox; // received, not yet taken
@@ -82,7 +83,7 @@ struct RawClient {
         int wait = timeout_ms;
         while (host && enet_host_service(host, &event, wait) > 0) {
             wait = 0;
-            if (event.type == ENET_EVENT_TYPE_CONNECT) connected = true;
+            if (event.type == ENET_EVENT_TYPE_CONNECT) connected = was_connected = true;
             if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
                 disconnected = true;
                 connected = false;
@@ -111,7 +112,9 @@ struct RawClient {
         double end = now_seconds() + seconds;
         while (!connected && !disconnected && now_seconds() < end)
             pump(10);
-        return connected;
+        // A server that refuses at once may end the connection in the same service call that
+        // reported it; the connection was still made.
+        return was_connected;
     }
 
     // The next message that is not a player snapshot (those come ten times a second regardless).
