@@ -676,12 +676,17 @@ bool voxelmap_snapshot_is_solid(const VoxelSnapshot* snapshot, int x, int y, int
     return bit_get(snapshot->solid, b);
 }
 
-uint32_t voxelmap_snapshot_get_color(const VoxelSnapshot* snapshot, int x, int y, int z) {
-    if (!snapshot->entries) return 0;
+// The low 24 bits of the copied entry for (x, y, z), 0 when there is none.
+static uint32_t snapshot_entry_color(const VoxelEntry* entries, uint32_t count, int x, int y, int z) {
+    if (!entries) return 0;
     uint32_t key = (uint32_t)y << 20 | (uint32_t)x << 8 | (uint32_t)z;
-    uint32_t i = chunk_lower_bound(snapshot->entries, snapshot->count, key);
-    if (i < snapshot->count && snapshot->entries[i].key == key) return snapshot->entries[i].color & 0xFFFFFF;
+    uint32_t i = chunk_lower_bound(entries, count, key);
+    if (i < count && entries[i].key == key) return entries[i].color & 0xFFFFFF;
     return 0;
+}
+
+uint32_t voxelmap_snapshot_get_color(const VoxelSnapshot* snapshot, int x, int y, int z) {
+    return snapshot_entry_color(snapshot->entries, snapshot->count, x, y, z);
 }
 
 void voxelmap_snapshot_free(VoxelSnapshot* snapshot) {
@@ -757,11 +762,7 @@ bool voxelmap_snapshot_narrow_is_solid(const VoxelSnapshotNarrow* snapshot, int 
 }
 
 uint32_t voxelmap_snapshot_narrow_get_color(const VoxelSnapshotNarrow* snapshot, int x, int y, int z) {
-    if (!snapshot->entries) return 0;
-    uint32_t key = (uint32_t)y << 20 | (uint32_t)x << 8 | (uint32_t)z;
-    uint32_t i = chunk_lower_bound(snapshot->entries, snapshot->count, key);
-    if (i < snapshot->count && snapshot->entries[i].key == key) return snapshot->entries[i].color & 0xFFFFFF;
-    return 0;
+    return snapshot_entry_color(snapshot->entries, snapshot->count, x, y, z);
 }
 
 void voxelmap_snapshot_narrow_free(VoxelSnapshotNarrow* snapshot) {
