@@ -143,6 +143,7 @@ void BM_Memcpy2MiB(benchmark::State& state) {
 void start_pool() {
     static bool started = [] {
         world_init();
+        if (getenv("W")) chunk_init_with_workers(atoi(getenv("W"))); else
         chunk_init();
         return true;
     }();
@@ -224,7 +225,8 @@ BENCHMARK(BM_SnapshotWhole);
 BENCHMARK(BM_SnapshotNarrow);
 BENCHMARK(BM_Memcpy2MiB);
 BENCHMARK(BM_JobWholeSnapshot);
-BENCHMARK(BM_JobNarrowSnapshot);
+BENCHMARK(BM_JobNarrowSnapshot)->Threads(1)->Threads(2)->Threads(4)->Threads(7)->UseRealTime();
+BENCHMARK(BM_MeshPerBlock)->Threads(1)->Threads(2)->Threads(7)->UseRealTime();
 BENCHMARK(BM_WorldLoad)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RebuildWholeSnapshot)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_RebuildNarrowSnapshot)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);

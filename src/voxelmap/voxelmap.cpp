@@ -1,9 +1,12 @@
 #include "voxelmap/voxelmap.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <thread>
 
 static void voxelmap_default_alloc_failed(const char* function, int line) {
     fprintf(stderr, "Critical error: memory allocation failed (%s:%d)\n", function, line);
@@ -306,17 +309,22 @@ static inline uint64_t column_bits(uint32_t a, uint32_t b) {
     return below_b & ~((1ull << a) - 1);
 }
 
-// Reads the columns in file order. Every read is checked against the length before it happens; the
-// checks also cover spans whose header claims fewer words than their top colours need.
+// Reads the columns of rows [y_begin, y_end) in file order, starting at byte p_begin. Every read is
+// checked against the length before it happens; the checks also cover spans whose header claims fewer
+// words than their top colours need.
 // With depth 64 (every map the program loads) a column is two whole bitmap words, built in a register
 // and stored once, so the bitmap needs no filling beforehand and no read-modify-write; other depths
-// clear their air runs in a bitmap that was filled with ones first.
-template <bool kDepth64> static int decode(VoxelMap* map, const uint8_t* data, size_t length) {
+// clear their air runs in a bitmap that was filled with ones first. Rows of different chunk rows
+// touch different chunk lists and, with depth 64, different bitmap words, so bands of whole chunk
+// rows can be decoded at the same time.
+template <bool kDepth64>
+static int decode(VoxelMap* map, const uint8_t* data, size_t length, uint32_t y_begin, uint32_t y_end,
+                  size_t p_begin) {
     const uint32_t width = map->width, height = map->height, depth = map->depth;
     const uint32_t across = chunks_across(map);
     uint32_t* const solid = map->solid;
-    size_t p = 0;
-    size_t base = 0; // bit of the current column's z = 0
+    size_t p = p_begin;
+    size_t base = (size_t)y_begin * width * depth; // bit of the current column's z = 0
     uint64_t column = ~0ull;
     ColumnAppender appender{};
     // What a truncated file leaves: the column being read keeps the air cleared so far, and every
@@ -332,7 +340,7 @@ template <bool kDepth64> static int decode(VoxelMap* map, const uint8_t* data, s
         }
         return 0;
     };
-    for (uint32_t y = 0; y < height; y++) {
+    for (uint32_t y = y_begin; y < y_end; y++) {
         VoxelMapChunk* row = map->chunks + (size_t)(y >> 4) * across;
         for (uint32_t x = 0; x < width; x++, base += depth) {
             column = ~0ull;
@@ -373,6 +381,146 @@ template <bool kDepth64> static int decode(VoxelMap* map, const uint8_t* data, s
         }
     }
     return 1;
+}
+
+static bool start_thread(std::thread* t, const std::function<void()>& work) {
+    try {
+        *t = std::thread(work);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// Steps over `columns` columns from *p with the same length checks as decode, reading only span
+// headers. False when the data ends inside them.
+static bool skip_columns(const uint8_t* data, size_t length, size_t columns, size_t* p) {
+    size_t at = *p;
+    for (size_t c = 0; c < columns; c++) {
+        if (length - at < 4) return false;
+        for (;;) {
+            const uint8_t* span = data + at;
+            const uint32_t n = span[0], s = span[1], e = span[2];
+            const size_t top_bytes = 4 + 4 * (size_t)(e >= s ? e - s + 1 : 0);
+            const size_t span_bytes = n ? std::max<size_t>(4 * (size_t)n, top_bytes) : top_bytes;
+            if (length - at < span_bytes) return false;
+            if (n == 0) {
+                at += top_bytes;
+                break;
+            }
+            at += 4 * (size_t)n;
+            if (length - at < 4) return false;
+        }
+    }
+    *p = at;
+    return true;
+}
+
+// The capacity a list of `count` entries has when it was filled from empty by doubling from the
+// start capacity (entries are never removed while a map is decoded).
+static inline uint32_t filled_capacity(uint32_t count) {
+    uint32_t capacity = VOXELMAP_CHUNK_START_CAPACITY;
+    while (capacity < count)
+        capacity *= 2;
+    return capacity;
+}
+
+// Makes every list's capacity the one that decoding into fresh lists gives, whatever room the lists
+// had before (reused lists, or room reserved from an upper bound).
+static void settle_capacities(VoxelMap* map) {
+    const size_t chunk_count = (size_t)chunks_across(map) * chunks_down(map);
+    for (size_t i = 0; i < chunk_count; i++) {
+        VoxelMapChunk* chunk = &map->chunks[i];
+        const uint32_t capacity = filled_capacity(chunk->count);
+        if (chunk->capacity != capacity) chunk_resize(chunk, capacity);
+    }
+}
+
+// Gives every list of one chunk row room for what its columns (whose data is known to be whole)
+// can add, so that decoding them never reallocates: at most the colours a column's spans carry, and
+// never more than the depth.
+static void reserve_band(VoxelMap* map, const uint8_t* data, uint32_t band, size_t p) {
+    const uint32_t across = chunks_across(map);
+    const uint32_t rows = std::min<uint32_t>(16, map->height - 16 * band);
+    uint32_t needed[256] = {}; // across <= 256
+    for (uint32_t r = 0; r < rows; r++)
+        for (uint32_t x = 0; x < map->width; x++) {
+            uint32_t column = 0;
+            for (;;) {
+                const uint8_t* span = data + p;
+                const uint32_t n = span[0], s = span[1], e = span[2];
+                const uint32_t top = e >= s ? e - s + 1 : 0;
+                column += top;
+                if (n == 0) {
+                    p += 4 + 4 * (size_t)top;
+                    break;
+                }
+                if (n > top + 1) column += n - 1 - top;
+                p += 4 * (size_t)n;
+            }
+            needed[x >> 4] += std::min(column, map->depth);
+        }
+    VoxelMapChunk* row = map->chunks + (size_t)band * across;
+    for (uint32_t i = 0; i < across; i++) {
+        const uint32_t capacity = filled_capacity(needed[i]);
+        if (row[i].capacity >= capacity) continue;
+        // The list is empty: a new array spares the copy that growing would make.
+        free(row[i].entries);
+        row[i].entries = (VoxelEntry*)malloc((size_t)capacity * sizeof(VoxelEntry));
+        VOXELMAP_CHECK_ALLOC(row[i].entries);
+        row[i].capacity = capacity;
+    }
+}
+
+// Decodes a depth-64 map in bands of one chunk row on `threads` threads, the caller's among them,
+// into lists that are empty. The caller walks the span headers to find where each band starts, which
+// is far cheaper than decoding, and hands each start over as soon as it is known; the other threads
+// take the bands in order, size their lists and decode them meanwhile. Returns false when the data
+// ends early: then the lists are emptied again, so that the caller can decode in order and a short
+// file ends exactly as it always does. A helper thread that cannot be started leaves its share to
+// the others.
+static bool decode_bands(VoxelMap* map, const uint8_t* data, size_t length, unsigned threads) {
+    constexpr size_t PENDING = SIZE_MAX, FAILED = SIZE_MAX - 1;
+    const uint32_t bands = chunks_down(map);
+    auto* starts = (std::atomic<size_t>*)malloc(bands * sizeof(std::atomic<size_t>));
+    VOXELMAP_CHECK_ALLOC(starts);
+    for (uint32_t b = 0; b < bands; b++)
+        new (&starts[b]) std::atomic<size_t>(PENDING);
+    std::atomic<uint32_t> next{0};
+    auto work = [&]() {
+        for (uint32_t b; (b = next.fetch_add(1, std::memory_order_relaxed)) < bands;) {
+            size_t p;
+            while ((p = starts[b].load(std::memory_order_acquire)) == PENDING)
+                std::this_thread::yield();
+            if (p == FAILED) return;
+            reserve_band(map, data, b, p);
+            decode<true>(map, data, length, 16 * b, std::min(16 * b + 16, map->height), p);
+        }
+    };
+    constexpr unsigned MAX_HELPERS = 31;
+    std::thread helpers[MAX_HELPERS];
+    unsigned started = 0;
+    while (started < MAX_HELPERS && started + 1 < threads && started + 1 < bands &&
+           start_thread(&helpers[started], work))
+        started++;
+    bool whole = true;
+    size_t p = 0;
+    for (uint32_t b = 0; b < bands; b++) {
+        const size_t start = p;
+        const uint32_t rows = std::min<uint32_t>(16, map->height - 16 * b);
+        if (whole && !skip_columns(data, length, (size_t)rows * map->width, &p)) whole = false;
+        starts[b].store(whole ? start : FAILED, std::memory_order_release);
+    }
+    work();
+    for (unsigned i = 0; i < started; i++)
+        helpers[i].join();
+    free(starts);
+    if (!whole) {
+        const size_t chunk_count = (size_t)chunks_across(map) * bands;
+        for (size_t i = 0; i < chunk_count; i++)
+            map->chunks[i].count = 0;
+    }
+    return whole;
 }
 
 // Voxels that touch air only across the map's wrap seam get a colour the file does not carry. The
@@ -435,39 +583,59 @@ static void seam_pass(VoxelMap* map) {
 
 int voxelmap_create(VoxelMap* map, uint32_t width, uint32_t height, uint32_t depth, const uint8_t* data,
                     size_t length) {
+    return voxelmap_create_threaded(map, width, height, depth, data, length, 1);
+}
+
+int voxelmap_create_threaded(VoxelMap* map, uint32_t width, uint32_t height, uint32_t depth,
+                             const uint8_t* data, size_t length, unsigned threads) {
     *map = VoxelMap{};
+    return voxelmap_replace(map, width, height, depth, data, length, threads);
+}
+
+int voxelmap_replace(VoxelMap* map, uint32_t width, uint32_t height, uint32_t depth, const uint8_t* data,
+                     size_t length, unsigned threads) {
+    const bool reuse = map->chunks && map->solid && map->width == width && map->height == height &&
+                       map->depth == depth;
+    if (!reuse) {
+        voxelmap_free(map);
+        *map = VoxelMap{};
+    }
     if (width == 0 || height == 0 || depth == 0 || width > MAX_HORIZONTAL || height > MAX_HORIZONTAL ||
         depth > MAX_DEPTH)
         return 0;
     map->width = width;
     map->height = height;
     map->depth = depth;
-    size_t chunk_count = (size_t)chunks_across(map) * chunks_down(map);
-    map->chunks = (VoxelMapChunk*)malloc(chunk_count * sizeof(VoxelMapChunk));
-    VOXELMAP_CHECK_ALLOC(map->chunks);
-    for (size_t i = 0; i < chunk_count; i++)
-        chunk_init(&map->chunks[i]);
-    size_t words = bitmap_words(width, height, depth);
-    map->solid = (uint32_t*)malloc(words * sizeof(uint32_t));
-    VOXELMAP_CHECK_ALLOC(map->solid);
+    const size_t chunk_count = (size_t)chunks_across(map) * chunks_down(map);
+    const size_t words = bitmap_words(width, height, depth);
+    if (reuse) {
+        for (size_t i = 0; i < chunk_count; i++)
+            map->chunks[i].count = 0;
+    } else {
+        map->chunks = (VoxelMapChunk*)malloc(chunk_count * sizeof(VoxelMapChunk));
+        VOXELMAP_CHECK_ALLOC(map->chunks);
+        for (size_t i = 0; i < chunk_count; i++)
+            chunk_init(&map->chunks[i]);
+        map->solid = (uint32_t*)malloc(words * sizeof(uint32_t));
+        VOXELMAP_CHECK_ALLOC(map->solid);
+    }
 
+    int complete = 1;
     if (!data) {
         memset(map->solid, 0, words * sizeof(uint32_t));
         for (uint32_t y = 0; y < height; y++)
             for (uint32_t x = 0; x < width; x++)
                 voxelmap_set(map, (int)x, (int)y, (int)depth - 1, VOXEL_DEFAULT_COLOR);
-        return 1;
-    }
-    int complete;
-    if (depth == 64) {
-        complete = decode<true>(map, data, length);
+    } else if (depth == 64) {
+        if (!(threads > 1 && decode_bands(map, data, length, threads)))
+            complete = decode<true>(map, data, length, 0, height, 0);
     } else {
         memset(map->solid, 0xFF, words * sizeof(uint32_t));
-        complete = decode<false>(map, data, length);
+        complete = decode<false>(map, data, length, 0, height, 0);
     }
-    if (!complete) return 0;
-    seam_pass(map);
-    return 1;
+    if (complete && data) seam_pass(map);
+    settle_capacities(map);
+    return complete;
 }
 
 void voxelmap_free(VoxelMap* map) {

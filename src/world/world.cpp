@@ -1,7 +1,9 @@
 #include "world/world.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <thread>
 
 #include "base/log.h"
 
@@ -59,9 +61,11 @@ void world_set_block(int x, int y, int z, uint32_t color) {
 
 int world_load(const uint8_t* data, size_t length) {
     std::unique_lock lock(world_map_lock);
-    voxelmap_free(&world_map);
+    // The chunk workers wait for this lock anyway, so the decode may use the cores; past eight the
+    // header walk that hands out the work is the limit.
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
     world_created = true;
-    return voxelmap_create(&world_map, WORLD_SIZE, WORLD_SIZE, WORLD_DEPTH, data, length);
+    return voxelmap_replace(&world_map, WORLD_SIZE, WORLD_SIZE, WORLD_DEPTH, data, length, threads);
 }
 
 size_t world_save(const char* path) {

@@ -1,0 +1,169 @@
+// Decoding on several threads and into a reused map must give exactly the map that decoding in order
+// into fresh memory gives: the same return value, bitmap words, lists and list capacities, for whole,
+// truncated and hostile bytes alike.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "voxelmap/voxelmap.h"
+#include "world/mapgen.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct OwnedMap {
+    VoxelMap map{};
+    OwnedMap() = default;
+    OwnedMap(const OwnedMap&) = delete;
+    OwnedMap& operator=(const OwnedMap&) = delete;
+    ~OwnedMap() { voxelmap_free(&map); }
+    VoxelMap* operator&() { return &map; }
+};
+
+Bytes generated_bytes(uint32_t w, uint32_t h, uint32_t seed) {
+    OwnedMap m;
+    EXPECT_EQ(voxelmap_create(&m, w, h, 64, nullptr, 0), 1);
+    mapgen_generate(&m, seed);
+    VoxelMapBytes bytes{};
+    voxelmap_encode(&m, &bytes);
+    Bytes out(bytes.data, bytes.data + bytes.size);
+    voxelmap_bytes_free(&bytes);
+    return out;
+}
+
+// An exactly sized heap copy, so that AddressSanitizer sees any read past the end.
+struct HeapCopy {
+    uint8_t* data;
+    size_t length;
+    HeapCopy(const Bytes& b, size_t n) : data((uint8_t*)malloc(n ? n : 1)), length(n) {
+        if (n) memcpy(data, b.data(), n);
+    }
+    ~HeapCopy() { free(data); }
+    HeapCopy(const HeapCopy&) = delete;
+    HeapCopy& operator=(const HeapCopy&) = delete;
+};
+
+void expect_identical(const VoxelMap* a, const VoxelMap* b) {
+    ASSERT_EQ(a->width, b->width);
+    ASSERT_EQ(a->height, b->height);
+    ASSERT_EQ(a->depth, b->depth);
+    const size_t words = ((size_t)a->width * a->height * a->depth + 31) / 32;
+    for (size_t w = 0; w < words; w++)
+        ASSERT_EQ(a->solid[w], b->solid[w]) << "bitmap word " << w;
+    const size_t chunks = (size_t)((a->width + 15) / 16) * ((a->height + 15) / 16);
+    for (size_t c = 0; c < chunks; c++) {
+        const VoxelMapChunk &ca = a->chunks[c], &cb = b->chunks[c];
+        ASSERT_EQ(ca.count, cb.count) << "chunk " << c;
+        ASSERT_EQ(ca.capacity, cb.capacity) << "chunk " << c;
+        ASSERT_EQ(memcmp(ca.entries, cb.entries, ca.count * sizeof(VoxelEntry)), 0) << "chunk " << c;
+    }
+}
+
+// The in-order decode into fresh memory against every other way of reaching the same map: threaded
+// into fresh memory, and threaded or not into a map that held `previous` (or nothing) before.
+void expect_all_paths_agree(uint32_t w, uint32_t h, const Bytes& bytes, size_t length, const Bytes& previous) {
+    HeapCopy in(bytes, length);
+    OwnedMap reference;
+    const int want = voxelmap_create(&reference, w, h, 64, in.data, in.length);
+    for (unsigned threads : {2u, 3u, 8u, 40u}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        OwnedMap fresh;
+        ASSERT_EQ(voxelmap_create_threaded(&fresh, w, h, 64, in.data, in.length, threads), want);
+        expect_identical(&fresh.map, &reference.map);
+
+        OwnedMap reused;
+        ASSERT_EQ(voxelmap_create(&reused, w, h, 64, previous.empty() ? nullptr : previous.data(),
+                                  previous.size()),
+                  1);
+        ASSERT_EQ(voxelmap_replace(&reused, w, h, 64, in.data, in.length, threads), want);
+        expect_identical(&reused.map, &reference.map);
+    }
+    OwnedMap reused_in_order;
+    ASSERT_EQ(voxelmap_create(&reused_in_order, w, h, 64, previous.empty() ? nullptr : previous.data(),
+                              previous.size()),
+              1);
+    ASSERT_EQ(voxelmap_replace(&reused_in_order, w, h, 64, in.data, in.length, 1), want);
+    expect_identical(&reused_in_order.map, &reference.map);
+}
+
+TEST(VxlThreadedDecode, WholeMapsOfSeveralShapes) {
+    struct Shape {
+        uint32_t w, h, seed;
+    };
+    // One band, a last band of 5 rows, tall and narrow, and the real size.
+    for (Shape s : {Shape{16, 16, 2}, Shape{40, 37, 3}, Shape{24, 300, 4}, Shape{512, 512, 1}}) {
+        SCOPED_TRACE(testing::Message() << s.w << " x " << s.h);
+        const Bytes bytes = generated_bytes(s.w, s.h, s.seed);
+        // The previous map: another seed, so that every list held other entries and other counts.
+        expect_all_paths_agree(s.w, s.h, bytes, bytes.size(), generated_bytes(s.w, s.h, s.seed + 100));
+    }
+}
+
+TEST(VxlThreadedDecode, TruncatedBytesEndAsTheyDoInOrder) {
+    const uint32_t w = 32, h = 70; // five bands
+    const Bytes bytes = generated_bytes(w, h, 5);
+    const Bytes previous = generated_bytes(w, h, 6);
+    std::vector<size_t> cuts = {0, 1, 3, 4, bytes.size() - 1};
+    for (size_t cut = 7; cut < bytes.size(); cut += 997)
+        cuts.push_back(cut);
+    for (size_t cut : cuts) {
+        SCOPED_TRACE(testing::Message() << "cut at " << cut << " of " << bytes.size());
+        expect_all_paths_agree(w, h, bytes, cut, previous);
+    }
+}
+
+TEST(VxlThreadedDecode, HostileBytesDecodeAsTheyDoInOrder) {
+    uint64_t state = 0xD1B54A32D192ED03ull;
+    auto next = [&]() {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return (uint32_t)state;
+    };
+    const uint32_t w = 16, h = 48; // three bands
+    for (int round = 0; round < 60; round++) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        // Mostly short, valid-looking spans (with out-of-order, oversized and overlapping runs among
+        // them) so that the bytes reach past the first band; a column ends at every n = 0.
+        Bytes junk;
+        const size_t spans = 500 + next() % 8000;
+        for (size_t i = 0; i < spans; i++) {
+            const uint8_t n = (uint8_t)(next() % 5), s = (uint8_t)(next() % 70);
+            const uint8_t e = (uint8_t)(s + next() % 4 - 1), a = (uint8_t)(next() % 70);
+            junk.insert(junk.end(), {n, s, e, a});
+            const size_t words = n ? n - 1 : (e >= s ? e - s + 1 : 0);
+            for (size_t k = 0; k < 4 * words; k++)
+                junk.push_back((uint8_t)next());
+        }
+        expect_all_paths_agree(w, h, junk, junk.size(), {});
+    }
+}
+
+TEST(VxlReplace, OtherSizesAndNoDataStartAfresh) {
+    const Bytes big = generated_bytes(48, 48, 7);
+    OwnedMap m;
+    ASSERT_EQ(voxelmap_create(&m, 48, 48, 64, big.data(), big.size()), 1);
+    // A flat map into the same allocations.
+    ASSERT_EQ(voxelmap_replace(&m, 48, 48, 64, nullptr, 0, 4), 1);
+    OwnedMap flat;
+    ASSERT_EQ(voxelmap_create(&flat, 48, 48, 64, nullptr, 0), 1);
+    expect_identical(&m.map, &flat.map);
+    // Another size, then a size the key cannot hold, which leaves the empty map create leaves.
+    const Bytes small = generated_bytes(16, 32, 8);
+    ASSERT_EQ(voxelmap_replace(&m, 16, 32, 64, small.data(), small.size(), 4), 1);
+    OwnedMap small_ref;
+    ASSERT_EQ(voxelmap_create(&small_ref, 16, 32, 64, small.data(), small.size()), 1);
+    expect_identical(&m.map, &small_ref.map);
+    EXPECT_EQ(voxelmap_replace(&m, 5000, 32, 64, small.data(), small.size(), 4), 0);
+    EXPECT_EQ(m.map.chunks, nullptr);
+    EXPECT_EQ(m.map.solid, nullptr);
+    // The empty map still takes queries and edits.
+    (void)voxelmap_is_solid(&m, 0, 0, 0);
+    voxelmap_set(&m, 0, 0, 0, 1);
+    EXPECT_EQ(voxelmap_get_color(&m, 0, 0, 0), 0u);
+}
+
+} // namespace
