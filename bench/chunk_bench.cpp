@@ -2,16 +2,17 @@
 // second on one thread), the two snapshot copies a job can take, and a whole rebuild of all 1024
 // chunks through the real worker pool, from world_load to the last result, with the whole-bitmap
 // snapshot and with the narrow one. Baselines in the same run: a memcpy of the 2 MiB bitmap and
-// world_load alone.
+// world_load alone. The pool has as many workers as the program would start on the processors this
+// process may use, so `taskset -c 0,1` shows a two-processor machine.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "app/config.h"
+#include "base/cpu.h"
 #include "render/chunk.h"
 #include "render/mesher.h"
 #include "bench_util.h"
@@ -143,7 +144,6 @@ void BM_Memcpy2MiB(benchmark::State& state) {
 void start_pool() {
     static bool started = [] {
         world_init();
-        if (getenv("W")) chunk_init_with_workers(atoi(getenv("W"))); else
         chunk_init();
         return true;
     }();
@@ -200,7 +200,7 @@ void rebuild(benchmark::State& state, bool narrow, bool load = true) {
     }
     chunk_narrow_snapshot = true;
     state.SetItemsProcessed(results);
-    state.counters["workers"] = chunk_worker_count((int)std::thread::hardware_concurrency());
+    state.counters["workers"] = chunk_worker_count(cpu_count());
 }
 
 void BM_RebuildWholeSnapshot(benchmark::State& state) {
@@ -225,8 +225,7 @@ BENCHMARK(BM_SnapshotWhole);
 BENCHMARK(BM_SnapshotNarrow);
 BENCHMARK(BM_Memcpy2MiB);
 BENCHMARK(BM_JobWholeSnapshot);
-BENCHMARK(BM_JobNarrowSnapshot)->Threads(1)->Threads(2)->Threads(4)->Threads(7)->UseRealTime();
-BENCHMARK(BM_MeshPerBlock)->Threads(1)->Threads(2)->Threads(7)->UseRealTime();
+BENCHMARK(BM_JobNarrowSnapshot);
 BENCHMARK(BM_WorldLoad)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RebuildWholeSnapshot)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_RebuildNarrowSnapshot)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);

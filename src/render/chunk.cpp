@@ -1,6 +1,7 @@
 #include "render/chunk.h"
 
 #include "app/config.h"
+#include "base/cpu.h"
 #include "base/log.h"
 #include "game/camera.h"
 #include "render/matrix.h"
@@ -29,8 +30,8 @@ template <typename T> T& never_destroyed() {
 }
 
 struct IdleState {
-    // Jobs queued and not yet answered. Transitions to zero happen under the lock so that a waiter
-    // cannot miss them.
+    // Jobs queued and not yet answered. A transition to zero is signalled under the lock so that a
+    // waiter cannot miss it.
     std::atomic<int> pending{0};
     std::mutex lock;
     std::condition_variable signal;
@@ -62,9 +63,12 @@ void publish_settings() {
     job_ambient_occlusion.store(options.ambient_occlusion, std::memory_order_relaxed);
 }
 
+// Only the transition to zero needs the lock: a waiter tests the count under it, so taking it before
+// notifying means the waiter is either still before its test or already waiting.
 void jobs_finished(int n) {
+    if (idle.pending.fetch_sub(n) - n > 0) return;
     std::lock_guard<std::mutex> guard(idle.lock);
-    if (idle.pending.fetch_sub(n) - n <= 0) idle.signal.notify_all();
+    idle.signal.notify_all();
 }
 
 void queue_job(int cx, int cz) {
@@ -185,6 +189,24 @@ void copy_quads(const Tesselator& from, Tesselator* to) {
     to->quad_count = from.quad_count;
 }
 
+// A job's quads leave the worker either as the worker's own arrays, when they fill at least half of
+// them (the usual case: neighbouring chunks are alike), the worker then taking fresh arrays of the
+// same size; or as a copy in arrays that fit, so that queued results never hold much more memory
+// than their quads need.
+void hand_over_quads(ThreadTesselator& scratch, Tesselator* to) {
+    Tesselator& from = scratch.t;
+    if (from.quad_count * 2 < from.quad_space) {
+        copy_quads(from, to);
+        return;
+    }
+    *to = from;
+    from.quad_count = 0;
+    from.vertices = malloc((size_t)from.quad_space * tesselator_vertex_bytes(VERTEX_SHORT));
+    if (!from.vertices) CF_ALLOC_FAILED();
+    from.colours = static_cast<uint8_t*>(malloc((size_t)from.quad_space * TESSELATOR_COLOUR_BYTES));
+    if (!from.colours) CF_ALLOC_FAILED();
+}
+
 int wrap_chunk(int i) {
     return ((i % MAP_CHUNKS) + MAP_CHUNKS) % MAP_CHUNKS;
 }
@@ -223,7 +245,7 @@ void chunk_init_with_workers(int workers) {
 
 void chunk_init() {
     if (initialised) return;
-    int workers = chunk_worker_count((int)std::thread::hardware_concurrency());
+    int workers = chunk_worker_count(cpu_count());
     log_info("%i cores enabled for chunk generation", workers);
     chunk_init_with_workers(workers);
 }
@@ -410,7 +432,7 @@ void chunk_build(int cx, int cz, bool greedy, bool ambient_occlusion, bool narro
     mesher_overview(&in, out->pixels);
     voxelmap_snapshot_narrow_free(&box);
     voxelmap_snapshot_free(&whole);
-    copy_quads(scratch.t, &out->tesselator);
+    hand_over_quads(scratch, &out->tesselator);
 }
 
 void chunk_result_free(ChunkResult* result) {

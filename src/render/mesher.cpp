@@ -105,6 +105,23 @@ constexpr uint32_t SPREAD_Y[8] = {0, 1, 8, 9, 64, 65, 72, 73};
 // The ambient-occlusion factor by the number of solid cells, 3 standing for "both edges".
 constexpr float AO_FACTOR[4] = {1.0f, 0.75f, 0.5f, 0.25f};
 
+// (int)((float)c * shade * factor) for every channel value c, face shade and ambient-occlusion factor,
+// as the float expression evaluates at run time: constant folding rounds each step in single
+// precision exactly as the hardware does. Index [face][factor][c]; factor 0 is 1.0, which leaves
+// the face shade alone. Looking the bytes up spares three conversions to float and back per colour.
+struct ShadeTable {
+    uint8_t v[6][4][256];
+};
+constexpr ShadeTable make_shade_table() {
+    ShadeTable t{};
+    for (int f = 0; f < 6; f++)
+        for (int k = 0; k < 4; k++)
+            for (int c = 0; c < 256; c++)
+                t.v[f][k][c] = (uint8_t)(int)((float)c * MESHER_SHADE[f] * AO_FACTOR[k]);
+    return t;
+}
+constexpr ShadeTable SHADE = make_shade_table();
+
 // The unit quad of each face in generation order, as offsets from the block's corner.
 struct UnitQuads {
     int16_t v[6][12];
@@ -118,6 +135,31 @@ constexpr UnitQuads make_unit_quads() {
     return u;
 }
 constexpr UnitQuads UNIT_QUADS = make_unit_quads();
+
+// Twelve short coordinates as three words of four lanes, in memory order on a little-endian
+// machine. Coordinates and offsets are small and non-negative, so adding whole words never carries
+// from one lane into the next.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "packed quads are laid out little-endian");
+struct PackedQuad {
+    uint64_t w[3];
+};
+constexpr uint64_t pack4(int a, int b, int c, int d) {
+    return (uint64_t)(uint16_t)a | (uint64_t)(uint16_t)b << 16 | (uint64_t)(uint16_t)c << 32 |
+           (uint64_t)(uint16_t)d << 48;
+}
+struct PackedUnitQuads {
+    PackedQuad q[6];
+};
+constexpr PackedUnitQuads make_packed_unit_quads() {
+    PackedUnitQuads p{};
+    for (int f = 0; f < 6; f++)
+        for (int i = 0; i < 3; i++) {
+            const int16_t* v = UNIT_QUADS.v[f] + 4 * i;
+            p.q[f].w[i] = pack4(v[0], v[1], v[2], v[3]);
+        }
+    return p;
+}
+constexpr PackedUnitQuads PACKED_UNIT_QUADS = make_packed_unit_quads();
 
 // Appends quads straight into a tesselator's arrays. The arrays and the count live in locals while
 // a chunk is meshed (stores through the byte-sized colour pointer would otherwise force every field
@@ -145,6 +187,16 @@ struct QuadWriter {
         colours = t->colours;
         space = t->quad_space;
     }
+    // Corners packed as above, and corner colours as words of bytes red, green, blue, alpha.
+    inline void put_packed(const PackedQuad& v, uint64_t rgba01, uint64_t rgba23) {
+        int16_t* vp = vertices + 12 * (size_t)count;
+        uint8_t* cp = colours + 16 * (size_t)count;
+        memcpy(vp, v.w, sizeof v.w);
+        memcpy(cp, &rgba01, 8);
+        memcpy(cp + 8, &rgba23, 8);
+        if (t->normals) memset(t->normals + 12 * (size_t)count, 0, 12);
+        count++;
+    }
     // Corner colours as bytes red, green, blue, alpha, four per corner.
     inline void put(const int16_t v[12], const uint8_t rgba[16]) {
         memcpy(vertices + 12 * (size_t)count, v, 12 * sizeof(int16_t));
@@ -159,6 +211,11 @@ inline void set_rgba(uint8_t* p, int r, int g, int b) {
     p[1] = (uint8_t)g;
     p[2] = (uint8_t)b;
     p[3] = 255;
+}
+
+// Bytes red, green, blue and an opaque alpha, in memory order, each channel through a shade table.
+inline uint32_t rgba_word(const uint8_t (&lut)[256], int r, int g, int b) {
+    return (uint32_t)lut[r] | (uint32_t)lut[g] << 8 | (uint32_t)lut[b] << 16 | 0xFF000000u;
 }
 
 // v / 127 for every sunlight numerator.
@@ -314,8 +371,8 @@ int mesher_per_block(const MesherInput* in, bool ambient_occlusion, Tesselator* 
                     around[dz + 1][dx + 1] = column_at(in, b.lx + dx, b.lz + dz);
             shadowed = 0;
             for (int k = 1; k <= MESHER_REACH_BEHIND; k++) {
-                behind[k] = column_at(in, b.lx, b.lz - k);
-                shadowed |= behind[k] >> k;
+                behind[k] = column_at(in, b.lx, b.lz - k) >> k;
+                shadowed |= behind[k];
             }
             // Bit y set where face f of a block at layer y has air in front of it. Above the map is
             // air, below it solid.
@@ -336,17 +393,20 @@ int mesher_per_block(const MesherInput* in, bool ambient_occlusion, Tesselator* 
         // blocks takes its share, nearer ones more.
         int v = 127;
         if (shadowed >> y & 1) {
-            const int reach = std::min(MESHER_REACH_BEHIND, H - 1 - y);
-            for (int k = 1; k <= reach; k++)
-                if (behind[k] >> (y + k) & 1) v -= 20 - 2 * k;
+            // behind[k] holds layer y + k at bit y, and nothing for layers above the map.
+            for (int k = 1; k <= MESHER_REACH_BEHIND; k++)
+                v -= (int)(behind[k] >> y & 1) * (20 - 2 * k);
         }
-        const float s = SUN.factor[v];
-        const int r = (int)((float)(b.colour >> 16 & 0xFF) * s);
-        const int g = (int)((float)(b.colour >> 8 & 0xFF) * s);
-        const int bl = (int)((float)(b.colour & 0xFF) * s);
+        int r = (int)(b.colour >> 16 & 0xFF), g = (int)(b.colour >> 8 & 0xFF), bl = (int)(b.colour & 0xFF);
+        if (v != 127) { // 127 / 127 is exactly 1
+            const float s = SUN.factor[v];
+            r = (int)((float)r * s);
+            g = (int)((float)g * s);
+            bl = (int)((float)bl * s);
+        }
 
-        const int16_t x = (int16_t)(bx + b.lx), z = (int16_t)(bz + b.lz);
-        const int16_t base[12] = {x, (int16_t)y, z, x, (int16_t)y, z, x, (int16_t)y, z, x, (int16_t)y, z};
+        const int x = bx + b.lx, z = bz + b.lz;
+        const PackedQuad base = {{pack4(x, y, z, x), pack4(y, z, x, y), pack4(z, x, y, z)}};
         uint32_t cube = 0;
         if (ambient_occlusion) {
             // Layers y - 1, y and y + 1 of the nine columns around, with the same vertical rule.
@@ -361,26 +421,20 @@ int mesher_per_block(const MesherInput* in, bool ambient_occlusion, Tesselator* 
         while (faces) {
             const int f = __builtin_ctz(faces);
             faces &= faces - 1;
-            int16_t quad[12];
-            for (int k = 0; k < 12; k++)
-                quad[k] = (int16_t)(base[k] + UNIT_QUADS.v[f][k]);
-            const float shade = MESHER_SHADE[f];
-            uint8_t colours[16];
+            const PackedQuad& unit = PACKED_UNIT_QUADS.q[f];
+            const PackedQuad quad = {{base.w[0] + unit.w[0], base.w[1] + unit.w[1], base.w[2] + unit.w[2]}};
+            uint32_t corner[4];
             if (!ambient_occlusion) {
-                set_rgba(colours, (int)((float)r * shade), (int)((float)g * shade), (int)((float)bl * shade));
-                memcpy(colours + 4, colours, 4);
-                memcpy(colours + 8, colours, 8);
+                corner[0] = corner[1] = corner[2] = corner[3] = rgba_word(SHADE.v[f][0], r, g, bl);
             } else {
                 for (int k = 0; k < 4; k++) {
                     const unsigned s1 = cube >> CUBE_BITS.ao[f][k][0] & 1;
                     const unsigned s2 = cube >> CUBE_BITS.ao[f][k][1] & 1;
                     const unsigned c = cube >> CUBE_BITS.ao[f][k][2] & 1;
-                    const float a = AO_FACTOR[s1 & s2 ? 3 : s1 + s2 + c];
-                    set_rgba(colours + 4 * k, (int)((float)r * shade * a), (int)((float)g * shade * a),
-                             (int)((float)bl * shade * a));
+                    corner[k] = rgba_word(SHADE.v[f][s1 & s2 ? 3 : s1 + s2 + c], r, g, bl);
                 }
             }
-            out.put(quad, colours);
+            out.put_packed(quad, corner[0] | (uint64_t)corner[1] << 32, corner[2] | (uint64_t)corner[3] << 32);
         }
     }
     out.finish();

@@ -393,24 +393,19 @@ static bool start_thread(std::thread* t, const std::function<void()>& work) {
 }
 
 // Steps over `columns` columns from *p with the same length checks as decode, reading only span
-// headers. False when the data ends inside them.
+// headers. False when the data ends inside them. The walk is one loop over spans whose step is
+// chosen without a branch: whether a span ends its column is as good as random.
 static bool skip_columns(const uint8_t* data, size_t length, size_t columns, size_t* p) {
     size_t at = *p;
-    for (size_t c = 0; c < columns; c++) {
+    while (columns) {
         if (length - at < 4) return false;
-        for (;;) {
-            const uint8_t* span = data + at;
-            const uint32_t n = span[0], s = span[1], e = span[2];
-            const size_t top_bytes = 4 + 4 * (size_t)(e >= s ? e - s + 1 : 0);
-            const size_t span_bytes = n ? std::max<size_t>(4 * (size_t)n, top_bytes) : top_bytes;
-            if (length - at < span_bytes) return false;
-            if (n == 0) {
-                at += top_bytes;
-                break;
-            }
-            at += 4 * (size_t)n;
-            if (length - at < 4) return false;
-        }
+        const uint8_t* span = data + at;
+        const size_t n = span[0], s = span[1], e = span[2];
+        const size_t top_bytes = e >= s ? 4 * (e - s + 2) : 4;
+        const size_t step = n ? 4 * n : top_bytes;
+        if (length - at < std::max(step, top_bytes)) return false;
+        at += step;
+        columns -= n == 0;
     }
     *p = at;
     return true;

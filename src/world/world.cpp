@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
-#include <thread>
 
+#include "base/cpu.h"
 #include "base/log.h"
 
 VoxelMap world_map{};
@@ -63,7 +63,7 @@ int world_load(const uint8_t* data, size_t length) {
     std::unique_lock lock(world_map_lock);
     // The chunk workers wait for this lock anyway, so the decode may use the cores; past eight the
     // header walk that hands out the work is the limit.
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    const unsigned threads = (unsigned)std::min(cpu_count(), 8);
     world_created = true;
     return voxelmap_replace(&world_map, WORLD_SIZE, WORLD_SIZE, WORLD_DEPTH, data, length, threads);
 }
