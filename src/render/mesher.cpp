@@ -348,7 +348,10 @@ bool mesher_input_from_narrow(MesherInput* in, const VoxelSnapshotNarrow* snapsh
     return true;
 }
 
-int mesher_per_block(const MesherInput* in, bool ambient_occlusion, Tesselator* t) {
+namespace {
+
+// One copy of the loop for each setting, so that neither carries the other's tests.
+template <bool ambient_occlusion> int per_block(const MesherInput* in, Tesselator* t) {
     const int bx = in->cx * N, bz = in->cz * N;
     int height = 1;
     // Consecutive entries share a column (the list is sorted by column, then depth), so the
@@ -408,7 +411,7 @@ int mesher_per_block(const MesherInput* in, bool ambient_occlusion, Tesselator* 
         const int x = bx + b.lx, z = bz + b.lz;
         const PackedQuad base = {{pack4(x, y, z, x), pack4(y, z, x, y), pack4(z, x, y, z)}};
         uint32_t cube = 0;
-        if (ambient_occlusion) {
+        if constexpr (ambient_occlusion) {
             // Layers y - 1, y and y + 1 of the nine columns around, with the same vertical rule.
             for (int dz = 0; dz < 3; dz++)
                 for (int dx = 0; dx < 3; dx++) {
@@ -424,7 +427,7 @@ int mesher_per_block(const MesherInput* in, bool ambient_occlusion, Tesselator* 
             const PackedQuad& unit = PACKED_UNIT_QUADS.q[f];
             const PackedQuad quad = {{base.w[0] + unit.w[0], base.w[1] + unit.w[1], base.w[2] + unit.w[2]}};
             uint32_t corner[4];
-            if (!ambient_occlusion) {
+            if constexpr (!ambient_occlusion) {
                 corner[0] = corner[1] = corner[2] = corner[3] = rgba_word(SHADE.v[f][0], r, g, bl);
             } else {
                 for (int k = 0; k < 4; k++) {
@@ -439,6 +442,12 @@ int mesher_per_block(const MesherInput* in, bool ambient_occlusion, Tesselator* 
     }
     out.finish();
     return height;
+}
+
+} // namespace
+
+int mesher_per_block(const MesherInput* in, bool ambient_occlusion, Tesselator* t) {
+    return ambient_occlusion ? per_block<true>(in, t) : per_block<false>(in, t);
 }
 
 int mesher_greedy(const MesherInput* in, Tesselator* t) {
