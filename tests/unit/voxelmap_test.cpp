@@ -9,21 +9,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "owned_map.h"
 #include "voxelmap/voxelmap.h"
 #include "world/mapgen.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-struct OwnedMap {
-    VoxelMap map{};
-    OwnedMap() = default;
-    OwnedMap(const OwnedMap&) = delete;
-    OwnedMap& operator=(const OwnedMap&) = delete;
-    ~OwnedMap() { voxelmap_free(&map); }
-    VoxelMap* operator&() { return &map; }
-};
 
 Bytes encode(const VoxelMap* map) {
     VoxelMapBytes bytes{};

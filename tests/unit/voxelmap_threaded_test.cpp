@@ -7,21 +7,13 @@
 #include <cstring>
 #include <vector>
 
+#include "owned_map.h"
 #include "voxelmap/voxelmap.h"
 #include "world/mapgen.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-struct OwnedMap {
-    VoxelMap map{};
-    OwnedMap() = default;
-    OwnedMap(const OwnedMap&) = delete;
-    OwnedMap& operator=(const OwnedMap&) = delete;
-    ~OwnedMap() { voxelmap_free(&map); }
-    VoxelMap* operator&() { return &map; }
-};
 
 Bytes generated_bytes(uint32_t w, uint32_t h, uint32_t seed) {
     OwnedMap m;
