@@ -163,8 +163,8 @@ int compare_visible(const void* a, const void* b) {
 }
 
 // Each thread meshes into a tesselator of its own that only ever grows and stays warm in its
-// caches, and hands over a copy of the quads in arrays of the size doubling from 128 would reach.
-// This spares every job the chain of reallocations from 128 quads up.
+// caches, and hands over a copy of the quads (pack_result). This spares every job the chain of
+// reallocations from 128 quads up.
 struct ThreadTesselator {
     Tesselator t{};
     bool made = false;
@@ -174,37 +174,26 @@ struct ThreadTesselator {
 };
 thread_local ThreadTesselator thread_tesselator;
 
-void copy_quads(const Tesselator& from, Tesselator* to) {
-    *to = Tesselator{};
-    to->vertex_type = VERTEX_SHORT;
-    to->quad_space = TESSELATOR_INITIAL_QUADS;
-    while (to->quad_space < from.quad_count)
-        to->quad_space *= 2;
-    to->vertices = malloc((size_t)to->quad_space * tesselator_vertex_bytes(VERTEX_SHORT));
-    if (!to->vertices) CF_ALLOC_FAILED();
-    to->colours = static_cast<uint8_t*>(malloc((size_t)to->quad_space * TESSELATOR_COLOUR_BYTES));
-    if (!to->colours) CF_ALLOC_FAILED();
-    memcpy(to->vertices, from.vertices, (size_t)from.quad_count * tesselator_vertex_bytes(VERTEX_SHORT));
-    memcpy(to->colours, from.colours, (size_t)from.quad_count * TESSELATOR_COLOUR_BYTES);
-    to->quad_count = from.quad_count;
-}
-
-// A job's quads leave the worker either as the worker's own arrays, when they fill at least half of
-// them (the usual case: neighbouring chunks are alike), the worker then taking fresh arrays of the
-// same size; or as a copy in arrays that fit, so that queued results never hold much more memory
-// than their quads need.
-void hand_over_quads(ThreadTesselator& scratch, Tesselator* to) {
-    Tesselator& from = scratch.t;
-    if (from.quad_count * 2 < from.quad_space) {
-        copy_quads(from, to);
-        return;
-    }
-    *to = from;
-    from.quad_count = 0;
-    from.vertices = malloc((size_t)from.quad_space * tesselator_vertex_bytes(VERTEX_SHORT));
-    if (!from.vertices) CF_ALLOC_FAILED();
-    from.colours = static_cast<uint8_t*>(malloc((size_t)from.quad_space * TESSELATOR_COLOUR_BYTES));
-    if (!from.colours) CF_ALLOC_FAILED();
+// A result leaves the worker as one allocation: the overview pixels, then the vertices, then the
+// colours, each fitting exactly. The main thread frees results that workers allocated, and each free
+// and each allocation of a worker's memory takes that worker's allocator lock, so one of each per job
+// instead of three keeps the two from meeting.
+void pack_result(const Tesselator& quads, const uint8_t pixels[PIXEL_BYTES], ChunkResult* out) {
+    const size_t vertex_bytes = (size_t)quads.quad_count * tesselator_vertex_bytes(VERTEX_SHORT);
+    const size_t colour_bytes = (size_t)quads.quad_count * TESSELATOR_COLOUR_BYTES;
+    const size_t colour_at = PIXEL_BYTES + ((vertex_bytes + 15) & ~(size_t)15);
+    auto* block = static_cast<uint8_t*>(malloc(colour_at + colour_bytes));
+    if (!block) CF_ALLOC_FAILED();
+    memcpy(block, pixels, PIXEL_BYTES);
+    memcpy(block + PIXEL_BYTES, quads.vertices, vertex_bytes);
+    memcpy(block + colour_at, quads.colours, colour_bytes);
+    out->storage = block;
+    out->pixels = block;
+    out->tesselator = Tesselator{};
+    out->tesselator.vertex_type = VERTEX_SHORT;
+    out->tesselator.vertices = block + PIXEL_BYTES;
+    out->tesselator.colours = block + colour_at;
+    out->tesselator.quad_count = out->tesselator.quad_space = quads.quad_count;
 }
 
 int wrap_chunk(int i) {
@@ -391,11 +380,10 @@ bool chunk_wait_idle(double timeout_seconds) {
 
 void chunk_build(int cx, int cz, bool greedy, bool ambient_occlusion, bool narrow, ChunkResult* out) {
     *out = ChunkResult{};
-    out->pixels = static_cast<uint8_t*>(malloc(PIXEL_BYTES));
-    if (!out->pixels) CF_ALLOC_FAILED();
     if (cx < 0 || cz < 0 || cx >= MAP_CHUNKS || cz >= MAP_CHUNKS) {
         tesselator_create(&out->tesselator, VERTEX_SHORT, 0);
-        memset(out->pixels, 0, PIXEL_BYTES);
+        out->pixels = static_cast<uint8_t*>(calloc(PIXEL_BYTES, 1));
+        if (!out->pixels) CF_ALLOC_FAILED();
         out->max_height = 1;
         return;
     }
@@ -429,15 +417,22 @@ void chunk_build(int cx, int cz, bool greedy, bool ambient_occlusion, bool narro
     }
     out->max_height =
         greedy ? mesher_greedy(&in, &scratch.t) : mesher_per_block(&in, ambient_occlusion, &scratch.t);
-    mesher_overview(&in, out->pixels);
+    uint8_t pixels[PIXEL_BYTES];
+    mesher_overview(&in, pixels);
     voxelmap_snapshot_narrow_free(&box);
     voxelmap_snapshot_free(&whole);
-    hand_over_quads(scratch, &out->tesselator);
+    pack_result(scratch.t, pixels, out);
 }
 
 void chunk_result_free(ChunkResult* result) {
-    tesselator_free(&result->tesselator);
-    free(result->pixels);
+    if (result->storage) {
+        free(result->storage);
+        result->storage = nullptr;
+        result->tesselator = Tesselator{};
+    } else {
+        tesselator_free(&result->tesselator);
+        free(result->pixels);
+    }
     result->pixels = nullptr;
 }
 

@@ -49,8 +49,11 @@ struct ChunkWork {
 struct ChunkResult {
     Chunk* chunk;
     int max_height;
-    Tesselator tesselator; // VERTEX_SHORT, no normals
+    Tesselator tesselator; // VERTEX_SHORT, no normals; never to be grown
     uint8_t* pixels;
+    // When set, the one allocation that holds the pixels and both quad arrays; otherwise each has
+    // its own.
+    void* storage;
 };
 
 // Both live until the process ends (the workers may still wait in them while it exits).
