@@ -3,12 +3,14 @@
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "base/cpu.h"
 #include "bench_util.h"
 #include "voxelmap/voxelmap.h"
 
@@ -44,6 +46,21 @@ void BM_VxlDecode(benchmark::State& state) {
         benchmark::DoNotOptimize(map.solid);
         voxelmap_free(&map);
     }
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)f.vxl.size());
+}
+
+// What a map load does in the program: the same bytes into the previous map's memory, on the
+// threads a load of this machine gets (the argument).
+void BM_VxlReplace(benchmark::State& state) {
+    const Fixture& f = fixture();
+    VoxelMap map{};
+    voxelmap_create(&map, 512, 512, 64, nullptr, 0);
+    for (auto _ : state) {
+        int ok = voxelmap_replace(&map, 512, 512, 64, f.vxl.data(), f.vxl.size(), (unsigned)state.range(0));
+        benchmark::DoNotOptimize(ok);
+        benchmark::DoNotOptimize(map.solid);
+    }
+    voxelmap_free(&map);
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)f.vxl.size());
 }
 
@@ -89,6 +106,7 @@ void BM_Memcpy(benchmark::State& state) {
 }
 
 BENCHMARK(BM_VxlDecode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VxlReplace)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(std::min(cpu_count(), 8));
 BENCHMARK(BM_VxlEncode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibInflate)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
