@@ -18,7 +18,6 @@
 #include <cstring>
 #include <new>
 #include <shared_mutex>
-#include <thread>
 
 namespace {
 // The workers are never joined, so at exit they may still wait in a queue or be about to report a

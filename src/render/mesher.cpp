@@ -36,16 +36,7 @@ struct Face {
 constexpr Face FACES[6] = {{4, 0, 0, -1}, {5, 0, 0, 1}, {0, -1, 0, 0},
                            {1, 1, 0, 0},  {3, 0, 1, 0}, {2, 0, -1, 0}};
 
-// Corners of each cube face, counter-clockwise seen from outside: 0 takes a box's low bound on that
-// axis, 1 its high bound.
-constexpr int8_t CORNERS[6][4][3] = {
-    {{0, 0, 0}, {0, 0, 1}, {0, 1, 1}, {0, 1, 0}}, // -X
-    {{1, 0, 0}, {1, 1, 0}, {1, 1, 1}, {1, 0, 1}}, // +X
-    {{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1}}, // -Y
-    {{0, 1, 0}, {0, 1, 1}, {1, 1, 1}, {1, 1, 0}}, // +Y
-    {{0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}}, // -Z
-    {{0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}}, // +Z
-};
+constexpr auto& CORNERS = TESSELATOR_CUBE_CORNERS;
 
 inline void box_face(int cube, int x0, int y0, int z0, int x1, int y1, int z1, int16_t out[12]) {
     const int lo[3] = {x0, y0, z0}, hi[3] = {x1, y1, z1};

@@ -147,39 +147,11 @@ int16_t* tesselator_add_short_colored(Tesselator* t, const int16_t coords[12], c
 }
 
 void tesselator_cube_face_corners(int face, float x, float y, float z, float s, float out[12]) {
-    const float X = x + s, Y = y + s, Z = z + s;
-    switch (face) {
-    case 1: {
-        const float c[12] = {X, y, z, X, Y, z, X, Y, Z, X, y, Z};
-        memcpy(out, c, sizeof c);
-        break;
-    }
-    case 2: {
-        const float c[12] = {x, y, z, X, y, z, X, y, Z, x, y, Z};
-        memcpy(out, c, sizeof c);
-        break;
-    }
-    case 3: {
-        const float c[12] = {x, Y, z, x, Y, Z, X, Y, Z, X, Y, z};
-        memcpy(out, c, sizeof c);
-        break;
-    }
-    case 4: {
-        const float c[12] = {x, y, z, x, Y, z, X, Y, z, X, y, z};
-        memcpy(out, c, sizeof c);
-        break;
-    }
-    case 5: {
-        const float c[12] = {x, y, Z, X, y, Z, X, Y, Z, x, Y, Z};
-        memcpy(out, c, sizeof c);
-        break;
-    }
-    default: {
-        const float c[12] = {x, y, z, x, y, Z, x, Y, Z, x, Y, z};
-        memcpy(out, c, sizeof c);
-        break;
-    }
-    }
+    const float lo[3] = {x, y, z}, hi[3] = {x + s, y + s, z + s};
+    const int8_t(&corners)[4][3] = TESSELATOR_CUBE_CORNERS[face >= 1 && face <= 5 ? face : 0];
+    for (int k = 0; k < 4; k++)
+        for (int a = 0; a < 3; a++)
+            out[3 * k + a] = corners[k][a] ? hi[a] : lo[a];
 }
 
 void* tesselator_add_cube_face(Tesselator* t, int face, float x, float y, float z, float size) {

@@ -55,6 +55,16 @@ int16_t* tesselator_add_short_colored(Tesselator* t, const int16_t coords[12], c
 // [y, y+size] x [z, z+size]. Written in the tesselator's own vertex type (rounded for short ones);
 // returns the quad's vertices (float* or int16_t*).
 void* tesselator_add_cube_face(Tesselator* t, int face, float x, float y, float z, float size);
+// The corners of each cube face (index as for tesselator_add_cube_face), counter-clockwise seen from
+// outside: per corner and axis x, y, z, 0 takes the cube's low bound and 1 its high bound.
+constexpr int8_t TESSELATOR_CUBE_CORNERS[6][4][3] = {
+    {{0, 0, 0}, {0, 0, 1}, {0, 1, 1}, {0, 1, 0}}, // -X
+    {{1, 0, 0}, {1, 1, 0}, {1, 1, 1}, {1, 0, 1}}, // +X
+    {{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1}}, // -Y
+    {{0, 1, 0}, {0, 1, 1}, {1, 1, 1}, {1, 1, 0}}, // +Y
+    {{0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}}, // -Z
+    {{0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}}, // +Z
+};
 // The 12 corner coordinates of a cube face, in the order tesselator_add_cube_face appends them.
 void tesselator_cube_face_corners(int face, float x, float y, float z, float size, float out[12]);
 
