@@ -50,7 +50,8 @@ template <typename T> void pop_locked(BlockingQueue<T>& q, T* out) {
             q.write_index = q.count;
         } else if (q.write_index < q.read_index) {
             int tail = q.capacity - q.read_index;
-            memmove(static_cast<void*>(q.data + half - tail), q.data + q.read_index, sizeof(T) * (size_t)tail);
+            memmove(static_cast<void*>(q.data + half - tail), q.data + q.read_index,
+                    sizeof(T) * (size_t)tail);
             q.read_index = half - tail;
         }
         void* p = realloc(q.data, sizeof(T) * (size_t)half);
@@ -63,8 +64,8 @@ template <typename T> void pop_locked(BlockingQueue<T>& q, T* out) {
 }
 } // namespace queue_detail
 
-template <typename T> void queue_push(BlockingQueue<T>& q, const T& item) {
-    std::unique_lock<std::mutex> guard(q.lock);
+namespace queue_detail {
+template <typename T> void push_locked(BlockingQueue<T>& q, const T& item) {
     if (q.count == q.capacity) {
         int old = q.capacity;
         void* p = realloc(q.data, sizeof(T) * (size_t)old * 2);
@@ -82,7 +83,23 @@ template <typename T> void queue_push(BlockingQueue<T>& q, const T& item) {
     memcpy(static_cast<void*>(q.data + q.write_index), &item, sizeof(T));
     q.count++;
     q.write_index = (q.write_index + 1) % q.capacity;
+}
+} // namespace queue_detail
+
+template <typename T> void queue_push(BlockingQueue<T>& q, const T& item) {
+    std::unique_lock<std::mutex> guard(q.lock);
+    queue_detail::push_locked(q, item);
     q.ready.notify_one();
+}
+
+// Appends items[0..n) in order under one hold of the lock and then wakes every waiter: a batch
+// reaches the consumers without each item contending with them for the lock.
+template <typename T> void queue_push_many(BlockingQueue<T>& q, const T* items, int n) {
+    if (n <= 0) return;
+    std::unique_lock<std::mutex> guard(q.lock);
+    for (int i = 0; i < n; i++)
+        queue_detail::push_locked(q, items[i]);
+    q.ready.notify_all();
 }
 
 // Blocks until an item is there.

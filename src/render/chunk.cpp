@@ -70,19 +70,9 @@ void jobs_finished(int n) {
     idle.signal.notify_all();
 }
 
-void queue_job(int cx, int cz) {
-    idle.pending.fetch_add(1);
-    queue_push(chunk_work_queue, ChunkWork{cx, cz, &chunk_table[cz][cx]});
-}
-
 void mark_dirty(int cx, int cz) {
     Chunk* chunk = &chunk_table[cz][cx];
     if (!hashmap_put(chunk_dirty, chunk, ChunkWork{cx, cz, chunk})) CF_ALLOC_FAILED();
-}
-
-void push_dirty(Chunk* const*, ChunkWork* work, void*) {
-    idle.pending.fetch_add(1);
-    queue_push(chunk_work_queue, *work);
 }
 
 // Every mesh was made for one GPU path (display lists or buffer objects) and can only be drawn and
@@ -146,6 +136,19 @@ template <typename T> struct Scratch {
 };
 
 Scratch<ChunkResult> taken;
+Scratch<ChunkWork> batch; // jobs gathered to be queued under one hold of the queue's lock
+
+void gather_dirty(Chunk* const*, ChunkWork* work, void* count) {
+    int& n = *static_cast<int*>(count);
+    batch.items[n++] = *work;
+}
+
+// Queues batch.items[0..n) in order. The count goes up first, so that it cannot reach zero while
+// these jobs are queued.
+void queue_batch(int n) {
+    idle.pending.fetch_add(n);
+    queue_push_many(chunk_work_queue, batch.items, n);
+}
 
 struct VisibleChunk {
     Chunk* chunk;
@@ -252,14 +255,18 @@ void chunk_rebuild_all() {
     }
     if (dropped) jobs_finished(dropped);
     constexpr int C = MAP_CHUNKS / 2;
+    batch.reserve(8 * C * C); // 8 k jobs for ring k: the whole table once
+    int n = 0;
+    auto add = [&n](int cx, int cz) { batch.items[n++] = ChunkWork{cx, cz, &chunk_table[cz][cx]}; };
     for (int k = 1; k <= C; k++) {
         for (int s = 0; s < 2 * k; s++) {
-            queue_job(C - k + s, C - k);
-            queue_job(C - k + s, C + k - 1);
-            queue_job(C - k, C - k + s);
-            queue_job(C + k - 1, C - k + s);
+            add(C - k + s, C - k);
+            add(C - k + s, C + k - 1);
+            add(C - k, C - k + s);
+            add(C + k - 1, C - k + s);
         }
     }
+    queue_batch(n);
 }
 
 void chunk_block_update(int x, int y, int z) {
@@ -292,7 +299,10 @@ void chunk_queue_dirty() {
     publish_settings();
     std::lock_guard<std::mutex> guard(chunk_dirty_lock);
     if (chunk_dirty.count == 0) return;
-    hashmap_for_each(chunk_dirty, push_dirty, static_cast<void*>(nullptr));
+    batch.reserve(chunk_dirty.count);
+    int n = 0;
+    hashmap_for_each(chunk_dirty, gather_dirty, static_cast<void*>(&n));
+    queue_batch(n);
     hashmap_free(chunk_dirty);
     if (!hashmap_init(chunk_dirty, CHUNK_DIRTY_BUCKETS)) CF_ALLOC_FAILED();
 }

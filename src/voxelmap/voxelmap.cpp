@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
+#include <condition_variable>
+#include <mutex>
+#include <new>
 #include <thread>
 
 static void voxelmap_default_alloc_failed(const char* function, int line) {
@@ -383,15 +385,6 @@ static int decode(VoxelMap* map, const uint8_t* data, size_t length, uint32_t y_
     return 1;
 }
 
-static bool start_thread(std::thread* t, const std::function<void()>& work) {
-    try {
-        *t = std::thread(work);
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 // Steps over `columns` columns from *p with the same length checks as decode, reading only span
 // headers. False when the data ends inside them. The walk is one loop over spans whose step is
 // chosen without a branch: whether a span ends its column is as good as random.
@@ -467,49 +460,285 @@ static void reserve_band(VoxelMap* map, const uint8_t* data, uint32_t band, size
     }
 }
 
-// Decodes a depth-64 map in bands of one chunk row on `threads` threads, the caller's among them,
-// into lists that are empty. The caller walks the span headers to find where each band starts, which
-// is far cheaper than decoding, and hands each start over as soon as it is known; the other threads
-// take the bands in order, size their lists and decode them meanwhile. Returns false when the data
-// ends early: then the lists are emptied again, so that the caller can decode in order and a short
-// file ends exactly as it always does. A helper thread that cannot be started leaves its share to
-// the others.
-static bool decode_bands(VoxelMap* map, const uint8_t* data, size_t length, unsigned threads) {
-    constexpr size_t PENDING = SIZE_MAX, FAILED = SIZE_MAX - 1;
-    const uint32_t bands = chunks_down(map);
-    auto* starts = (std::atomic<size_t>*)malloc(bands * sizeof(std::atomic<size_t>));
-    VOXELMAP_CHECK_ALLOC(starts);
-    for (uint32_t b = 0; b < bands; b++)
-        new (&starts[b]) std::atomic<size_t>(PENDING);
-    std::atomic<uint32_t> next{0};
-    auto work = [&]() {
-        for (uint32_t b; (b = next.fetch_add(1, std::memory_order_relaxed)) < bands;) {
-            size_t p;
-            while ((p = starts[b].load(std::memory_order_acquire)) == PENDING)
-                std::this_thread::yield();
-            if (p == FAILED) return;
-            reserve_band(map, data, b, p);
-            decode<true>(map, data, length, 16 * b, std::min(16 * b + 16, map->height), p);
-        }
-    };
-    constexpr unsigned MAX_HELPERS = 31;
-    std::thread helpers[MAX_HELPERS];
-    unsigned started = 0;
-    while (started < MAX_HELPERS && started + 1 < threads && started + 1 < bands &&
-           start_thread(&helpers[started], work))
-        started++;
-    bool whole = true;
-    size_t p = 0;
-    for (uint32_t b = 0; b < bands; b++) {
-        const size_t start = p;
-        const uint32_t rows = std::min<uint32_t>(16, map->height - 16 * b);
-        if (whole && !skip_columns(data, length, (size_t)rows * map->width, &p)) whole = false;
-        starts[b].store(whole ? start : FAILED, std::memory_order_release);
+// Threads that help decode, started when a load first asks for them and kept: starting and ending
+// them for every load would cost about as much as the work they take over. Between loads they sleep.
+// They are never ended and this object is never destroyed, because at exit they still wait on it.
+namespace {
+struct Helpers {
+    std::mutex use; // held by the one decode that has the helpers
+    std::mutex lock;
+    std::condition_variable wake, done;
+    unsigned threads = 0;
+    void (*task)(void*) = nullptr; // what they run now, nullptr between decodes
+    void* argument = nullptr;
+    unsigned wanted = 0, taken = 0, running = 0;
+    // The records of the speculative header walks (see decode_bands), kept between loads.
+    uint32_t* records[32] = {};
+    size_t record_capacity[32] = {};
+};
+
+Helpers& helpers() {
+    alignas(Helpers) static unsigned char storage[sizeof(Helpers)];
+    static Helpers* h = new (storage) Helpers();
+    return *h;
+}
+
+void helper_main(Helpers* h) {
+    std::unique_lock<std::mutex> guard(h->lock);
+    for (;;) {
+        h->wake.wait(guard, [h] { return h->task && h->taken < h->wanted; });
+        h->taken++;
+        h->running++;
+        void (*task)(void*) = h->task;
+        void* argument = h->argument;
+        guard.unlock();
+        task(argument);
+        guard.lock();
+        if (--h->running == 0) h->done.notify_all();
     }
-    work();
-    for (unsigned i = 0; i < started; i++)
-        helpers[i].join();
-    free(starts);
+}
+
+// Lets up to `count` helpers run task(argument) (a helper may run it more than once, so it must
+// claim its work); the caller holds h->use. Returns how many threads exist to run it.
+unsigned helpers_begin(Helpers* h, unsigned count, void (*task)(void*), void* argument) {
+    std::lock_guard<std::mutex> guard(h->lock);
+    while (h->threads < count) {
+        try {
+            std::thread(helper_main, h).detach();
+        } catch (...) {
+            break; // a helper that cannot be started leaves its share to the others
+        }
+        h->threads++;
+    }
+    h->task = task;
+    h->argument = argument;
+    h->wanted = std::min(count, h->threads);
+    h->taken = h->running = 0;
+    h->wake.notify_all();
+    return h->wanted;
+}
+
+// No further helper starts the task; returns once those running it are out.
+void helpers_end(Helpers* h) {
+    std::unique_lock<std::mutex> guard(h->lock);
+    h->wanted = h->taken;
+    h->done.wait(guard, [h] { return h->running == 0; });
+    h->task = nullptr;
+    h->argument = nullptr;
+}
+
+// One decode on the helpers. The header walk that finds where each band of chunk rows starts is
+// split into `walks` stretches of the bytes walked at once. Only the first starts at a known column;
+// the others start at an arbitrary word and record every position their walk takes for a column
+// start. A walk is a function of its position alone, so once a walk lands on a position that the
+// true walk also takes, the two agree from there on: each walk goes a little past the next one's
+// start, and where its records first meet the next one's, the next one's records are proven and
+// numbered. Walks starting inside colour data meet the true one within a few steps on any map
+// seen in practice; where they do not, the caller walks the unproven part itself.
+struct BandDecode {
+    VoxelMap* map;
+    const uint8_t* data;
+    size_t length;
+    uint32_t bands;
+    unsigned walks;
+    size_t walk_start[33]; // walk i covers bytes [walk_start[i], walk_start[i + 1]) and a little more
+    uint32_t* records[32];
+    size_t record_capacity[32];
+    size_t record_count[32];
+    size_t overshoot;
+    std::atomic<unsigned> next_walk{0};
+    std::atomic<unsigned> walks_done{0};
+    std::atomic<size_t>* starts; // band start positions as they become known
+    size_t* ends;                // and where each band ends, written before its start is
+    std::atomic<uint32_t> next_band{0};
+};
+constexpr size_t BAND_PENDING = SIZE_MAX, BAND_FAILED = SIZE_MAX - 1;
+
+// Records the positions of the column starts from walk_start[i] on (the first one included), with
+// the checks of skip_columns: the walk stops where the data would end inside a span.
+void record_walk(BandDecode* d, unsigned i) {
+    const uint8_t* data = d->data;
+    const size_t length = d->length;
+    const size_t stop = i + 1 < d->walks ? std::min(length, d->walk_start[i + 1] + d->overshoot) : length;
+    uint32_t* out = d->records[i];
+    const size_t capacity = d->record_capacity[i];
+    size_t at = d->walk_start[i], count = 0;
+    out[count++] = (uint32_t)at;
+    while (at < stop && count < capacity) {
+        if (length - at < 4) break;
+        const uint8_t* span = data + at;
+        const size_t n = span[0], s = span[1], e = span[2];
+        const size_t top_bytes = e >= s ? 4 * (e - s + 2) : 4;
+        const size_t step = n ? 4 * n : top_bytes;
+        if (length - at < std::max(step, top_bytes)) break;
+        at += step;
+        out[count] = (uint32_t)at; // written every step, kept only when the span ends a column
+        count += n == 0;
+    }
+    d->record_count[i] = count;
+}
+
+// Whether the lists of a band may be too small for its `bytes` of data: every column takes a header
+// word, every voxel entry a colour word. Sizing them takes a second walk over the band's headers,
+// which lists that held a similar map before do not need; growing now and then is cheaper.
+bool band_needs_room(const VoxelMap* map, uint32_t band, size_t bytes) {
+    const uint32_t across = chunks_across(map);
+    const size_t columns = (size_t)std::min<uint32_t>(16, map->height - 16 * band) * map->width;
+    const size_t most = bytes / 4 > columns ? bytes / 4 - columns : 0;
+    size_t room = 0;
+    for (uint32_t i = 0; i < across; i++)
+        room += map->chunks[(size_t)band * across + i].capacity;
+    return room < most;
+}
+
+void band_work(void* argument) {
+    auto* d = static_cast<BandDecode*>(argument);
+    for (unsigned i; (i = d->next_walk.fetch_add(1, std::memory_order_relaxed)) < d->walks;) {
+        record_walk(d, i);
+        d->walks_done.fetch_add(1, std::memory_order_release);
+    }
+    for (uint32_t b; (b = d->next_band.fetch_add(1, std::memory_order_relaxed)) < d->bands;) {
+        size_t p;
+        while ((p = d->starts[b].load(std::memory_order_acquire)) == BAND_PENDING)
+            std::this_thread::yield();
+        if (p == BAND_FAILED) return;
+        if (band_needs_room(d->map, b, d->ends[b] - p)) reserve_band(d->map, d->data, b, p);
+        decode<true>(d->map, d->data, d->length, 16 * b, std::min(16 * b + 16, d->map->height), p);
+    }
+}
+
+// The proven part of the walks as pieces: piece j gives the positions of columns [first[j],
+// first[j + 1]) as records[walk[j]][at[j] + column - first[j]].
+struct Pieces {
+    unsigned count = 0;
+    unsigned walk[32];
+    size_t at[32];
+    size_t first[33];
+};
+
+// Chains the walks' records from the true one on. Returns the number of columns whose starts are
+// proven, with the pieces that give them.
+size_t prove_walks(const BandDecode* d, Pieces* pieces) {
+    size_t column = 0; // global column of records[w][a]
+    unsigned w = 0;
+    size_t a = 0;
+    pieces->count = 0;
+    for (;;) {
+        const uint32_t* r = d->records[w];
+        const size_t n = d->record_count[w];
+        pieces->walk[pieces->count] = w;
+        pieces->at[pieces->count] = a;
+        pieces->first[pieces->count] = column;
+        pieces->count++;
+        if (w + 1 == d->walks) return column + (n - a);
+        // Find the first position both this walk and the next one recorded.
+        const uint32_t* q = d->records[w + 1];
+        const size_t m = d->record_count[w + 1];
+        size_t u = (size_t)(std::lower_bound(r + a, r + n, q[0]) - r), v = 0;
+        while (u < n && v < m && r[u] != q[v]) {
+            if (r[u] < q[v])
+                u++;
+            else
+                v++;
+        }
+        if (u == n || v == m) return column + (n - a); // not met: proven up to the end of this walk
+        column += u - a;
+        w++;
+        a = v;
+    }
+}
+
+size_t piece_position(const BandDecode* d, const Pieces& pieces, size_t column) {
+    unsigned j = pieces.count - 1;
+    while (pieces.first[j] > column)
+        j--;
+    return d->records[pieces.walk[j]][pieces.at[j] + (column - pieces.first[j])];
+}
+
+} // namespace
+
+// Decodes a depth-64 map in bands of one chunk row on `threads` threads, the caller's among them,
+// into lists that are empty. First the threads walk the span headers together (see BandDecode) to
+// find where each band starts, which is far cheaper than decoding; then they take the bands in
+// order, size their lists and decode them. Returns false when the data ends early: then the lists are
+// emptied again, so that the caller can decode in order and a short file ends exactly as it always
+// does. Also false, with nothing done, when another decode has the helpers or the data is too long
+// for the records.
+static bool decode_bands(VoxelMap* map, const uint8_t* data, size_t length, unsigned threads) {
+    Helpers* h = &helpers();
+    std::unique_lock<std::mutex> use(h->use, std::try_to_lock);
+    if (!use.owns_lock() || length > UINT32_MAX) return false;
+    threads = std::min(threads, 32u);
+    const uint32_t bands = chunks_down(map);
+    const size_t columns = (size_t)map->width * map->height;
+
+    BandDecode d;
+    d.map = map;
+    d.data = data;
+    d.length = length;
+    d.bands = bands;
+    // Stretches of at least 128 KiB, which walk in a few dozen microseconds: splitting finer gains
+    // little, and the walks need room past their stretch to meet (64 KiB is a few hundred steps
+    // even through colour data, each with a fair chance of landing on a header).
+    d.walks = std::max(1u, std::min<unsigned>(threads, (unsigned)(length / 131072)));
+    const size_t stretch = length / d.walks;
+    d.overshoot = std::min<size_t>(65536, stretch / 2);
+    for (unsigned i = 0; i <= d.walks; i++)
+        d.walk_start[i] = i == d.walks ? length : (stretch * i) & ~(size_t)3;
+    for (unsigned i = 0; i < d.walks; i++) {
+        // A column takes at least four bytes, and no walk needs more than the map's columns and the
+        // end: a walk that runs out of room only proves less.
+        const size_t span = (i + 1 < d.walks ? d.walk_start[i + 1] + d.overshoot : length) - d.walk_start[i];
+        const size_t need = std::min(span / 4 + 2, columns + 2);
+        if (h->record_capacity[i] < need) {
+            free(h->records[i]);
+            h->records[i] = (uint32_t*)malloc(need * sizeof(uint32_t));
+            VOXELMAP_CHECK_ALLOC(h->records[i]);
+            h->record_capacity[i] = need;
+        }
+        d.records[i] = h->records[i];
+        d.record_capacity[i] = need;
+    }
+    d.starts = (std::atomic<size_t>*)malloc(bands * sizeof(std::atomic<size_t>));
+    d.ends = (size_t*)malloc(bands * sizeof(size_t));
+    VOXELMAP_CHECK_ALLOC(d.starts);
+    VOXELMAP_CHECK_ALLOC(d.ends);
+    for (uint32_t b = 0; b < bands; b++)
+        new (&d.starts[b]) std::atomic<size_t>(BAND_PENDING);
+
+    helpers_begin(h, threads - 1, band_work, &d);
+    // The caller's share of the walks, then the others' end.
+    for (unsigned i; (i = d.next_walk.fetch_add(1, std::memory_order_relaxed)) < d.walks;) {
+        record_walk(&d, i);
+        d.walks_done.fetch_add(1, std::memory_order_release);
+    }
+    while (d.walks_done.load(std::memory_order_acquire) < d.walks)
+        std::this_thread::yield();
+
+    // Hand out the start of every band whose columns the walks prove to be whole; walk on from the
+    // last proven column for the rest, handing each band over as soon as its end is found.
+    Pieces pieces;
+    const size_t proven = prove_walks(&d, &pieces); // starts of columns [0, proven) are known
+    bool whole = true;
+    size_t column = proven - 1, p = piece_position(&d, pieces, column), band_start = 0;
+    for (uint32_t b = 1; b <= bands; b++) {
+        const size_t target = b < bands ? (size_t)16 * b * map->width : columns; // the band's end
+        size_t end;
+        if (target < proven) {
+            end = piece_position(&d, pieces, target);
+        } else {
+            if (whole && !skip_columns(data, length, target - column, &p)) whole = false;
+            column = target;
+            end = p;
+        }
+        d.ends[b - 1] = end;
+        d.starts[b - 1].store(whole ? band_start : BAND_FAILED, std::memory_order_release);
+        band_start = end;
+    }
+    band_work(&d);
+    helpers_end(h);
+    free(d.starts);
+    free(d.ends);
     if (!whole) {
         const size_t chunk_count = (size_t)chunks_across(map) * bands;
         for (size_t i = 0; i < chunk_count; i++)
@@ -541,11 +770,27 @@ static void seam_pass(VoxelMap* map) {
         if (chunk_find(chunk_of(map, x, y), key, &index)) return;
         pending[count++] = Insertion{(y >> 4) * across + (x >> 4), key};
     };
-    for (uint32_t z = 0; z < depth; z++) {
+    if (depth == 64) {
+        // A column is two whole words: only the depths where the two columns differ need a look.
+        auto column = [&](uint32_t x, uint32_t y) {
+            const size_t w = bit_index(map, x, y, 0) >> 5;
+            return (uint64_t)map->solid[w] | (uint64_t)map->solid[w + 1] << 32;
+        };
+        auto consider_pair = [&](uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) {
+            for (uint64_t differ = column(x0, y0) ^ column(x1, y1); differ; differ &= differ - 1)
+                consider(x0, y0, x1, y1, (uint32_t)__builtin_ctzll(differ));
+        };
         for (uint32_t x = 0; x < width; x++)
-            consider(x, 0, x, height - 1, z);
+            consider_pair(x, 0, x, height - 1);
         for (uint32_t y = 0; y < height; y++)
-            consider(0, y, width - 1, y, z);
+            consider_pair(0, y, width - 1, y);
+    } else {
+        for (uint32_t z = 0; z < depth; z++) {
+            for (uint32_t x = 0; x < width; x++)
+                consider(x, 0, x, height - 1, z);
+            for (uint32_t y = 0; y < height; y++)
+                consider(0, y, width - 1, y, z);
+        }
     }
     std::sort(pending, pending + count, [](const Insertion& l, const Insertion& r) {
         return l.chunk != r.chunk ? l.chunk < r.chunk : l.key < r.key;
@@ -589,8 +834,8 @@ int voxelmap_create_threaded(VoxelMap* map, uint32_t width, uint32_t height, uin
 
 int voxelmap_replace(VoxelMap* map, uint32_t width, uint32_t height, uint32_t depth, const uint8_t* data,
                      size_t length, unsigned threads) {
-    const bool reuse = map->chunks && map->solid && map->width == width && map->height == height &&
-                       map->depth == depth;
+    const bool reuse =
+        map->chunks && map->solid && map->width == width && map->height == height && map->depth == depth;
     if (!reuse) {
         voxelmap_free(map);
         *map = VoxelMap{};

@@ -65,13 +65,14 @@ constexpr uint32_t voxelmap_key(uint32_t x, uint32_t y, uint32_t z) {
 // Sizes outside the key layout (or zero) give 0 and an empty map that every call below accepts.
 int voxelmap_create(VoxelMap* map, uint32_t width, uint32_t height, uint32_t depth, const uint8_t* data,
                     size_t length);
-// The same result, with a map of depth 64 decoded on up to `threads` threads (the caller's among
-// them) that end before it returns.
+// The same result, with a map of depth 64 decoded on up to `threads` threads, the caller's among
+// them. The others are started when first needed and then kept asleep for the next decode; while
+// one decode has them, another one decodes in order.
 int voxelmap_create_threaded(VoxelMap* map, uint32_t width, uint32_t height, uint32_t depth,
                              const uint8_t* data, size_t length, unsigned threads);
 // voxelmap_free followed by voxelmap_create_threaded, with the same result (list capacities
-// included), but a map of the same size keeps its allocations: loading one map after another then
-// neither allocates nor touches fresh memory. `map` is a created map or zero-filled.
+// included), but a map of the same size keeps its allocations: loading a map after a similar one
+// then hardly allocates or touches fresh memory. `map` is a created map or zero-filled.
 int voxelmap_replace(VoxelMap* map, uint32_t width, uint32_t height, uint32_t depth, const uint8_t* data,
                      size_t length, unsigned threads);
 void voxelmap_free(VoxelMap* map);

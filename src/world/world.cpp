@@ -61,11 +61,9 @@ void world_set_block(int x, int y, int z, uint32_t color) {
 
 int world_load(const uint8_t* data, size_t length) {
     std::unique_lock lock(world_map_lock);
-    // The chunk workers wait for this lock anyway, so the decode may use the processors. Decoding on
-    // threads adds a second walk over the headers, which two or three processors do not earn back;
-    // past eight the walk that hands out the work is the limit.
-    const int cpus = cpu_count();
-    const unsigned threads = cpus < 4 ? 1u : (unsigned)std::min(cpus, 8);
+    // The chunk workers wait for this lock anyway, so the decode may use every processor; from two
+    // on, each one shortens it.
+    const unsigned threads = (unsigned)std::min(cpu_count(), 32);
     world_created = true;
     return voxelmap_replace(&world_map, WORLD_SIZE, WORLD_SIZE, WORLD_DEPTH, data, length, threads);
 }

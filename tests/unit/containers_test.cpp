@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <random>
 #include <thread>
@@ -200,6 +202,39 @@ TEST(BlockingQueueThreaded, ProducersAndConsumersHandOverEveryItemOnce) {
     std::sort(all.begin(), all.end());
     ASSERT_EQ(all.size(), (size_t)producers * per_producer);
     for (int i = 0; i < (int)all.size(); i++) ASSERT_EQ(all[i], i);
+    queue_free(q);
+}
+
+TEST(BlockingQueueThreaded, PushManyKeepsOrderAcrossGrowthAndWakesEveryWaiter) {
+    BlockingQueue<int> q;
+    ASSERT_TRUE(queue_init(q, 16));
+    int out;
+    for (int i = 0; i < 5; i++) queue_push(q, -1);
+    for (int i = 0; i < 5; i++) queue_pop_wait(q, &out); // the read index now sits at 5
+    std::vector<int> items(40);
+    for (int i = 0; i < 40; i++) items[i] = i;
+    queue_push_many(q, items.data(), 40);
+    EXPECT_EQ(q.capacity, 64);
+    for (int i = 0; i < 40; i++) {
+        ASSERT_TRUE(queue_try_pop(q, &out));
+        ASSERT_EQ(out, i);
+    }
+
+    // Three consumers asleep in the queue; one batch of three must wake all of them.
+    std::atomic<int> woken{0};
+    std::vector<std::thread> consumers;
+    for (int c = 0; c < 3; c++)
+        consumers.emplace_back([&] {
+            int v;
+            queue_pop_wait(q, &v);
+            woken++;
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    queue_push_many(q, items.data(), 3);
+    for (int i = 0; i < 200 && woken < 3; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(woken.load(), 3);
+    for (int i = woken.load(); i < 3; i++) queue_push(q, 0); // release any still asleep
+    for (auto& t : consumers) t.join();
     queue_free(q);
 }
 

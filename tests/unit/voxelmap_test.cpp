@@ -566,47 +566,51 @@ Bytes terrain_file(uint32_t w, uint32_t h, const std::vector<int>& height) {
     return b;
 }
 
+// Depth 64 compares whole columns, other depths voxel by voxel; both must find the same voxels.
 TEST(VxlDecode, SeamVoxelsGetTheDefaultColourAndNothingElseDoes) {
-    const uint32_t w = 32, h = 32, d = 16;
-    std::vector<int> height(w * h, 8);
-    for (uint32_t y = 0; y < h; y++)
-        height[y * w + 0] = 3; // x = 0 stands above x = 31
-    for (uint32_t x = 1; x < w; x++)
-        height[(h - 1) * w + x] = 5; // y = 31 stands above y = 0
-    height[(h - 1) * w + 0] = 6;     // the corner (0, 0) now stands above both of its seam partners
-    height[5 * w + 10] = 2;          // an inner column, not on a seam
-    Bytes b = terrain_file(w, h, height);
-    OwnedMap m;
-    ASSERT_EQ(create_from(&m, w, h, d, b.data(), b.size()), 1);
-    expect_sorted_lists(&m);
+    for (const uint32_t d : {16u, 64u}) {
+        SCOPED_TRACE(d);
+        const uint32_t w = 32, h = 32;
+        std::vector<int> height(w * h, 8);
+        for (uint32_t y = 0; y < h; y++)
+            height[y * w + 0] = 3; // x = 0 stands above x = 31
+        for (uint32_t x = 1; x < w; x++)
+            height[(h - 1) * w + x] = 5; // y = 31 stands above y = 0
+        height[(h - 1) * w + 0] = 6;     // the corner (0, 0) now stands above both of its seam partners
+        height[5 * w + 10] = 2;          // an inner column, not on a seam
+        Bytes b = terrain_file(w, h, height);
+        OwnedMap m;
+        ASSERT_EQ(create_from(&m, w, h, d, b.data(), b.size()), 1);
+        expect_sorted_lists(&m);
 
-    for (uint32_t y = 1; y < h - 1; y++)
-        for (uint32_t z = 0; z < d; z++) {
-            uint32_t color = 0;
-            bool entry = has_entry(&m, 0, y, z, &color);
-            EXPECT_EQ(entry, z >= 3 && z < 8) << y << "," << z;
-            if (entry) {
-                // The file's colour stays on the top voxel; the rest get the default.
-                EXPECT_EQ(color, z == 3 ? 0x7F000000u | y : VOXEL_DEFAULT_COLOR) << y << "," << z;
+        for (uint32_t y = 1; y < h - 1; y++)
+            for (uint32_t z = 0; z < d; z++) {
+                uint32_t color = 0;
+                bool entry = has_entry(&m, 0, y, z, &color);
+                EXPECT_EQ(entry, z >= 3 && z < 8) << y << "," << z;
+                if (entry) {
+                    // The file's colour stays on the top voxel; the rest get the default.
+                    EXPECT_EQ(color, z == 3 ? 0x7F000000u | y : VOXEL_DEFAULT_COLOR) << y << "," << z;
+                }
             }
-        }
-    for (uint32_t x = 1; x < w; x++)
-        for (uint32_t z = 0; z < d; z++) {
-            bool entry = has_entry(&m, x, h - 1, z);
-            EXPECT_EQ(entry, z >= 5 && z < 8) << x << "," << z;
-            EXPECT_EQ(has_entry(&m, x, 0, z), z == 8) << x << "," << z;
-        }
-    // The exposed sides of the inner column carry no entry; they read the default colour anyway.
-    EXPECT_EQ(column_entries(&m, 10, 5), 1u);
-    EXPECT_EQ(voxelmap_get_color(&m, 10, 5, 4), VOXEL_DEFAULT_COLOR);
-    // The corner (0, 0) is found by both seams and still gets one entry per voxel.
-    EXPECT_EQ(column_entries(&m, 0, 0), 5u);
+        for (uint32_t x = 1; x < w; x++)
+            for (uint32_t z = 0; z < d; z++) {
+                bool entry = has_entry(&m, x, h - 1, z);
+                EXPECT_EQ(entry, z >= 5 && z < 8) << x << "," << z;
+                EXPECT_EQ(has_entry(&m, x, 0, z), z == 8) << x << "," << z;
+            }
+        // The exposed sides of the inner column carry no entry; they read the default colour anyway.
+        EXPECT_EQ(column_entries(&m, 10, 5), 1u);
+        EXPECT_EQ(voxelmap_get_color(&m, 10, 5, 4), VOXEL_DEFAULT_COLOR);
+        // The corner (0, 0) is found by both seams and still gets one entry per voxel.
+        EXPECT_EQ(column_entries(&m, 0, 0), 5u);
 
-    // Total: the file's one colour per column plus the seam voxels, nothing more.
-    size_t total = 0;
-    for (size_t c = 0; c < chunk_count(&m); c++)
-        total += m.map.chunks[c].count;
-    EXPECT_EQ(total, (size_t)w * h + (h - 2) * 4 + (w - 1) * 2 + 4);
+        // Total: the file's one colour per column plus the seam voxels, nothing more.
+        size_t total = 0;
+        for (size_t c = 0; c < chunk_count(&m); c++)
+            total += m.map.chunks[c].count;
+        EXPECT_EQ(total, (size_t)w * h + (h - 2) * 4 + (w - 1) * 2 + 4);
+    }
 }
 
 TEST(VxlDecode, EdgeFacingAirAcrossTheSeamOnTheFullSizeMap) {

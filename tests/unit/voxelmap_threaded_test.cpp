@@ -94,6 +94,22 @@ TEST(VxlThreadedDecode, WholeMapsOfSeveralShapes) {
     }
 }
 
+// Every column is one span of 30 top colours (124 bytes), and every colour's first byte claims a
+// span of 31 words: a header walk that starts inside the colours steps from colour to colour, a
+// column at a time, and never meets the true one. The decode must still find every band.
+TEST(VxlThreadedDecode, HeaderWalksThatNeverMeetTheTrueOne) {
+    const uint32_t w = 64, h = 64;
+    Bytes bytes;
+    for (uint32_t c = 0; c < w * h; c++) {
+        bytes.insert(bytes.end(), {0, 10, 39, 0});
+        for (uint32_t k = 0; k < 30; k++)
+            bytes.insert(bytes.end(), {31, (uint8_t)c, (uint8_t)k, 0x7F});
+    }
+    expect_all_paths_agree(w, h, bytes, bytes.size(), generated_bytes(w, h, 9));
+    // Cut inside a band that only the walk from the start reaches.
+    expect_all_paths_agree(w, h, bytes, bytes.size() - 1000, {});
+}
+
 TEST(VxlThreadedDecode, TruncatedBytesEndAsTheyDoInOrder) {
     const uint32_t w = 32, h = 70; // five bands
     const Bytes bytes = generated_bytes(w, h, 5);
@@ -104,6 +120,15 @@ TEST(VxlThreadedDecode, TruncatedBytesEndAsTheyDoInOrder) {
     for (size_t cut : cuts) {
         SCOPED_TRACE(testing::Message() << "cut at " << cut << " of " << bytes.size());
         expect_all_paths_agree(w, h, bytes, cut, previous);
+    }
+}
+
+// On the real size the header walk is split: cuts inside a later stretch and in the last column.
+TEST(VxlThreadedDecode, TruncatedFullSizeMap) {
+    const Bytes bytes = generated_bytes(512, 512, 1);
+    for (size_t cut : {bytes.size() * 5 / 8 + 1, bytes.size() - 3}) {
+        SCOPED_TRACE(testing::Message() << "cut at " << cut << " of " << bytes.size());
+        expect_all_paths_agree(512, 512, bytes, cut, {});
     }
 }
 
