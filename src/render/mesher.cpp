@@ -428,7 +428,8 @@ template <bool ambient_occlusion> int per_block(const MesherInput* in, Tesselato
                     corner[k] = rgba_word(SHADE.v[f][s1 & s2 ? 3 : s1 + s2 + c], r, g, bl);
                 }
             }
-            out.put_packed(quad, corner[0] | (uint64_t)corner[1] << 32, corner[2] | (uint64_t)corner[3] << 32);
+            out.put_packed(quad, corner[0] | (uint64_t)corner[1] << 32,
+                           corner[2] | (uint64_t)corner[3] << 32);
         }
     }
     out.finish();
@@ -530,30 +531,24 @@ int mesher_greedy(const MesherInput* in, Tesselator* t) {
 }
 
 void mesher_overview(const MesherInput* in, uint8_t pixels[MESHER_CHUNK_SIZE * MESHER_CHUNK_SIZE * 4]) {
-    for (int p = 0; p < N * N; p++) {
-        pixels[4 * p + 0] = 0;
-        pixels[4 * p + 1] = 0;
-        pixels[4 * p + 2] = 0;
-        pixels[4 * p + 3] = 255;
+    // Pixels as words whose bytes in memory are red, green, blue, alpha (the file is little-endian
+    // only, see PackedQuad).
+    constexpr uint32_t BLACK = 0xFF000000u, WHITE = 0xFFFFFFFFu;
+    uint32_t shown[N * N];
+    for (uint32_t& p : shown)
+        p = BLACK;
+    // Each column's first entry is its topmost block (map z grows downwards). Walking the list
+    // backwards and writing every entry leaves each column with its first one, without a test for
+    // where columns change.
+    const uint32_t bx = (uint32_t)(in->cx * N), bz = (uint32_t)(in->cz * N);
+    for (uint32_t n = in->count; n-- > 0;) {
+        const VoxelEntry& e = in->entries[n];
+        const uint32_t mx = e.key >> 8 & 0xFFF, my = e.key >> 20, mz = e.key & 0xFF;
+        const uint32_t lx = mx - bx, lz = my - bz;
+        if (lx >= (uint32_t)N || lz >= (uint32_t)N || mz >= (uint32_t)H) continue;
+        const uint32_t c = e.color;
+        const uint32_t rgba = (c >> 16 & 0xFF) | (c & 0xFF00) | (c & 0xFF) << 16 | BLACK;
+        shown[lx + N * lz] = (mx % 64 == 0 || my % 64 == 0) ? WHITE : rgba;
     }
-    // Each column's first entry is its topmost block (map z grows downwards), and a column's
-    // entries are consecutive: the first one of each column is the one shown.
-    int previous = -1;
-    for (uint32_t n = 0; n < in->count; n++) {
-        Block b;
-        if (!decode(in, in->entries[n], &b)) continue;
-        const int column = b.lx + N * b.lz;
-        if (column == previous) continue;
-        previous = column;
-        uint8_t* p = pixels + 4 * column;
-        const int x = in->cx * N + b.lx, z = in->cz * N + b.lz;
-        if (x % 64 == 0 || z % 64 == 0) {
-            p[0] = p[1] = p[2] = 255;
-        } else {
-            p[0] = (uint8_t)(b.colour >> 16);
-            p[1] = (uint8_t)(b.colour >> 8);
-            p[2] = (uint8_t)b.colour;
-        }
-        p[3] = 255;
-    }
+    memcpy(pixels, shown, sizeof shown);
 }

@@ -17,12 +17,14 @@ TEST(List, GrowsBySixtyFourElementsAndKeepsContents) {
     list_init(list);
     EXPECT_EQ(list.elements, nullptr);
     int* first = list_add(list, 0);
-    for (int i = 1; i < 64; i++) EXPECT_EQ(list_add(list, i), first + i) << "the first 64 share one allocation";
+    for (int i = 1; i < 64; i++)
+        EXPECT_EQ(list_add(list, i), first + i) << "the first 64 share one allocation";
     EXPECT_EQ(list.mem_size, 64 * sizeof(int));
     list_add(list, 64);
     EXPECT_EQ(list.mem_size, 128 * sizeof(int));
     ASSERT_EQ(list_count(list), 65);
-    for (int i = 0; i < 65; i++) EXPECT_EQ(*list_get(list, i), i);
+    for (int i = 0; i < 65; i++)
+        EXPECT_EQ(*list_get(list, i), i);
 
     list_reset(list);
     EXPECT_EQ(list_count(list), 0);
@@ -71,7 +73,8 @@ TEST(EntityPool, SweepMatchesModelOfMoveLastIntoHole) {
         }
         ASSERT_EQ(visited, expect_visited) << "round " << round;
         ASSERT_EQ(pool.count, (int)model.size());
-        for (int k = 0; k < pool.count; k++) ASSERT_EQ(pool.data[k].id, model[k].id);
+        for (int k = 0; k < pool.count; k++)
+            ASSERT_EQ(pool.data[k].id, model[k].id);
     }
     pool_free(pool);
 }
@@ -79,14 +82,16 @@ TEST(EntityPool, SweepMatchesModelOfMoveLastIntoHole) {
 TEST(EntityPool, SweepRemovingEverythingVisitsEachRecordOnce) {
     EntityPool<Rec> pool;
     pool_init(pool, 4);
-    for (int i = 0; i < 9; i++) pool_add(pool, Rec{i, 1});
+    for (int i = 0; i < 9; i++)
+        pool_add(pool, Rec{i, 1});
     EXPECT_GE(pool.capacity, 9);
     std::vector<int> visited;
     pool_sweep(pool, tick, &visited);
     EXPECT_EQ(pool.count, 0);
     EXPECT_EQ(visited.size(), 9u);
     std::sort(visited.begin(), visited.end());
-    for (int i = 0; i < 9; i++) EXPECT_EQ(visited[i], i);
+    for (int i = 0; i < 9; i++)
+        EXPECT_EQ(visited[i], i);
     pool_free(pool);
 }
 
@@ -95,12 +100,14 @@ TEST(BlockingQueue, FullRingWithWrappedItemsGrowsAndKeepsOrder) {
     ASSERT_TRUE(queue_init(q, 16));
     int next = 0, expect = 0, out;
     // Move the oldest item to slot 5, then fill the ring.
-    for (int i = 0; i < 5; i++) queue_push(q, next++);
+    for (int i = 0; i < 5; i++)
+        queue_push(q, next++);
     for (int i = 0; i < 5; i++) {
         queue_pop_wait(q, &out);
         EXPECT_EQ(out, expect++);
     }
-    while (q.count < 16) queue_push(q, next++);
+    while (q.count < 16)
+        queue_push(q, next++);
     EXPECT_EQ(q.read_index, 5);
     EXPECT_EQ(q.capacity, 16);
     queue_push(q, next++);
@@ -116,7 +123,8 @@ TEST(BlockingQueue, FullRingWithWrappedItemsGrowsAndKeepsOrder) {
 TEST(BlockingQueue, ShrinksByHalfNeverBelowInitialCapacity) {
     BlockingQueue<int> q;
     ASSERT_TRUE(queue_init(q, 16));
-    for (int i = 0; i < 64; i++) queue_push(q, i);
+    for (int i = 0; i < 64; i++)
+        queue_push(q, i);
     EXPECT_EQ(q.capacity, 64);
     int out, popped = 0;
     auto pop_until = [&](int left) {
@@ -183,11 +191,15 @@ TEST(BlockingQueueThreaded, ProducersAndConsumersHandOverEveryItemOnce) {
     std::vector<std::thread> makers;
     for (int p = 0; p < producers; p++)
         makers.emplace_back([&, p] {
-            for (int i = 0; i < per_producer; i++) queue_push(q, p * per_producer + i);
+            for (int i = 0; i < per_producer; i++)
+                queue_push(q, p * per_producer + i);
         });
-    for (auto& t : makers) t.join();
-    for (int c = 0; c < consumers; c++) queue_push(q, -1);
-    for (auto& t : threads) t.join();
+    for (auto& t : makers)
+        t.join();
+    for (int c = 0; c < consumers; c++)
+        queue_push(q, -1);
+    for (auto& t : threads)
+        t.join();
 
     std::vector<int> all;
     for (auto& g : got) {
@@ -201,7 +213,8 @@ TEST(BlockingQueueThreaded, ProducersAndConsumersHandOverEveryItemOnce) {
     }
     std::sort(all.begin(), all.end());
     ASSERT_EQ(all.size(), (size_t)producers * per_producer);
-    for (int i = 0; i < (int)all.size(); i++) ASSERT_EQ(all[i], i);
+    for (int i = 0; i < (int)all.size(); i++)
+        ASSERT_EQ(all[i], i);
     queue_free(q);
 }
 
@@ -209,10 +222,13 @@ TEST(BlockingQueueThreaded, PushManyKeepsOrderAcrossGrowthAndWakesEveryWaiter) {
     BlockingQueue<int> q;
     ASSERT_TRUE(queue_init(q, 16));
     int out;
-    for (int i = 0; i < 5; i++) queue_push(q, -1);
-    for (int i = 0; i < 5; i++) queue_pop_wait(q, &out); // the read index now sits at 5
+    for (int i = 0; i < 5; i++)
+        queue_push(q, -1);
+    for (int i = 0; i < 5; i++)
+        queue_pop_wait(q, &out); // the read index now sits at 5
     std::vector<int> items(40);
-    for (int i = 0; i < 40; i++) items[i] = i;
+    for (int i = 0; i < 40; i++)
+        items[i] = i;
     queue_push_many(q, items.data(), 40);
     EXPECT_EQ(q.capacity, 64);
     for (int i = 0; i < 40; i++) {
@@ -231,10 +247,13 @@ TEST(BlockingQueueThreaded, PushManyKeepsOrderAcrossGrowthAndWakesEveryWaiter) {
         });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     queue_push_many(q, items.data(), 3);
-    for (int i = 0; i < 200 && woken < 3; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 200 && woken < 3; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(woken.load(), 3);
-    for (int i = woken.load(); i < 3; i++) queue_push(q, 0); // release any still asleep
-    for (auto& t : consumers) t.join();
+    for (int i = woken.load(); i < 3; i++)
+        queue_push(q, 0); // release any still asleep
+    for (auto& t : consumers)
+        t.join();
     queue_free(q);
 }
 
@@ -249,7 +268,8 @@ TEST(HashMap, DefaultHashReadsBytesAsSignedChars) {
 TEST(HashMap, PutReplacesGetFindsRemoveShrinks) {
     HashMap<int, double> map;
     ASSERT_NE(hashmap_init(map, 4), nullptr);
-    for (int i = 0; i < 100; i++) ASSERT_NE(hashmap_put(map, i, i * 0.5), nullptr);
+    for (int i = 0; i < 100; i++)
+        ASSERT_NE(hashmap_put(map, i, i * 0.5), nullptr);
     EXPECT_EQ(map.count, 100);
     EXPECT_EQ(map.bucket_count, 128) << "doubles each time it holds as many entries as buckets";
     hashmap_put(map, 42, -1.0);
@@ -262,7 +282,8 @@ TEST(HashMap, PutReplacesGetFindsRemoveShrinks) {
     }
     EXPECT_EQ(hashmap_get(map, 1000), nullptr);
 
-    for (int i = 0; i < 99; i++) hashmap_remove(map, i);
+    for (int i = 0; i < 99; i++)
+        hashmap_remove(map, i);
     EXPECT_EQ(map.count, 1);
     EXPECT_EQ(map.bucket_count, 128);
     hashmap_remove(map, 12345); // absent: nothing happens
@@ -278,7 +299,8 @@ TEST(HashMap, IntegerMixerAndRemoveIf) {
     uint32_t zero = 0, one = 1;
     EXPECT_EQ(hashmap_int_hash(&zero, 4), 0u);
     EXPECT_NE(hashmap_int_hash(&one, 4), 1u);
-    for (uint32_t k = 0; k < 40; k++) hashmap_put(map, k * 7919u, (int)k);
+    for (uint32_t k = 0; k < 40; k++)
+        hashmap_put(map, k * 7919u, (int)k);
     bool (*odd)(const uint32_t*, int*, void*) = [](const uint32_t*, int* v, void*) { return *v % 2 == 1; };
     hashmap_remove_if(map, odd, (void*)nullptr);
     EXPECT_EQ(map.count, 20);

@@ -56,7 +56,8 @@ void expect_identical(const VoxelMap* a, const VoxelMap* b) {
 
 // The in-order decode into fresh memory against every other way of reaching the same map: threaded
 // into fresh memory, and threaded or not into a map that held `previous` (or nothing) before.
-void expect_all_paths_agree(uint32_t w, uint32_t h, const Bytes& bytes, size_t length, const Bytes& previous) {
+void expect_all_paths_agree(uint32_t w, uint32_t h, const Bytes& bytes, size_t length,
+                            const Bytes& previous) {
     HeapCopy in(bytes, length);
     OwnedMap reference;
     const int want = voxelmap_create(&reference, w, h, 64, in.data, in.length);
@@ -67,9 +68,9 @@ void expect_all_paths_agree(uint32_t w, uint32_t h, const Bytes& bytes, size_t l
         expect_identical(&fresh.map, &reference.map);
 
         OwnedMap reused;
-        ASSERT_EQ(voxelmap_create(&reused, w, h, 64, previous.empty() ? nullptr : previous.data(),
-                                  previous.size()),
-                  1);
+        ASSERT_EQ(
+            voxelmap_create(&reused, w, h, 64, previous.empty() ? nullptr : previous.data(), previous.size()),
+            1);
         ASSERT_EQ(voxelmap_replace(&reused, w, h, 64, in.data, in.length, threads), want);
         expect_identical(&reused.map, &reference.map);
     }
