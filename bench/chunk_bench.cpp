@@ -16,6 +16,7 @@
 #include "render/chunk.h"
 #include "render/mesher.h"
 #include "bench_util.h"
+#include "ratio_reporter.h"
 #include "voxelmap/voxelmap.h"
 #include "world/world.h"
 
@@ -234,4 +235,15 @@ BENCHMARK(BM_MeshAllNarrowSnapshot)->Unit(benchmark::kMillisecond)->UseRealTime(
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const double whole = reporter.time("BM_RebuildWholeSnapshot/min_time:2.000/real_time");
+    const double narrow = reporter.time("BM_RebuildNarrowSnapshot/min_time:2.000/real_time");
+    if (whole > 0 && narrow > 0)
+        printf("full rebuild, whole-bitmap / narrow snapshot: %.2f (target >= 3.0)\n", whole / narrow);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -6,12 +6,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <string>
 #include <vector>
 
 #include "base/cpu.h"
 #include "bench_util.h"
+#include "ratio_reporter.h"
 #include "voxelmap/voxelmap.h"
 
 namespace {
@@ -111,27 +110,6 @@ BENCHMARK(BM_VxlEncode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibInflate)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
 
-// Prints the runs as usual and then the codec's times relative to inflate of the same map: the
-// median when the runs are repeated, else the single run.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    std::map<std::string, double> single, median;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                single[run.run_name.str()] = run.GetAdjustedRealTime();
-            else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                median[run.run_name.str()] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double seconds(const std::string& name) const {
-        if (auto m = median.find(name); m != median.end()) return m->second;
-        if (auto s = single.find(name); s != single.end()) return s->second;
-        return 0.0;
-    }
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -141,8 +119,9 @@ int main(int argc, char** argv) {
     printf("map: %zu VXL bytes, %zu zlib bytes at level 9\n", f.vxl.size(), f.zlib.size());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    double inflate = reporter.seconds("BM_ZlibInflate");
-    double decode = reporter.seconds("BM_VxlDecode"), encode = reporter.seconds("BM_VxlEncode");
+    // The codec's times relative to inflate of the same map (all three report in milliseconds).
+    double inflate = reporter.time("BM_ZlibInflate");
+    double decode = reporter.time("BM_VxlDecode"), encode = reporter.time("BM_VxlEncode");
     if (inflate > 0 && decode > 0) printf("decode / inflate: %.3f (target <= 1.0)\n", decode / inflate);
     if (inflate > 0 && encode > 0) printf("encode / inflate: %.3f (target <= 2.0)\n", encode / inflate);
     benchmark::Shutdown();
