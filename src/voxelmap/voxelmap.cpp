@@ -499,8 +499,8 @@ void helper_main(Helpers* h) {
 }
 
 // Lets up to `count` helpers run task(argument) (a helper may run it more than once, so it must
-// claim its work); the caller holds h->use. Returns how many threads exist to run it.
-unsigned helpers_begin(Helpers* h, unsigned count, void (*task)(void*), void* argument) {
+// claim its work); the caller holds h->use.
+void helpers_begin(Helpers* h, unsigned count, void (*task)(void*), void* argument) {
     std::lock_guard<std::mutex> guard(h->lock);
     while (h->threads < count) {
         try {
@@ -515,7 +515,6 @@ unsigned helpers_begin(Helpers* h, unsigned count, void (*task)(void*), void* ar
     h->wanted = std::min(count, h->threads);
     h->taken = h->running = 0;
     h->wake.notify_all();
-    return h->wanted;
 }
 
 // No further helper starts the task; returns once those running it are out.
@@ -660,7 +659,7 @@ size_t piece_position(const BandDecode* d, const Pieces& pieces, size_t column) 
 // Decodes a depth-64 map in bands of one chunk row on `threads` threads, the caller's among them,
 // into lists that are empty. First the threads walk the span headers together (see BandDecode) to
 // find where each band starts, which is far cheaper than decoding; then they take the bands in
-// order, size their lists and decode them. Returns false when the data ends early: then the lists are
+// order, size their lists where they may be too small, and decode them. Returns false when the data ends early: then the lists are
 // emptied again, so that the caller can decode in order and a short file ends exactly as it always
 // does. Also false, with nothing done, when another decode has the helpers or the data is too long
 // for the records.
