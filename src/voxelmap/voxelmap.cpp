@@ -385,20 +385,29 @@ static int decode(VoxelMap* map, const uint8_t* data, size_t length, uint32_t y_
     return 1;
 }
 
+// The span at `at`, read as decode reads it: its length in bytes (step) and whether it ends its
+// column. False when the data ends inside it.
+static inline bool span_step(const uint8_t* data, size_t length, size_t at, size_t* step, bool* last) {
+    if (length - at < 4) return false;
+    const uint8_t* span = data + at;
+    const size_t n = span[0], s = span[1], e = span[2];
+    const size_t top_bytes = e >= s ? 4 * (e - s + 2) : 4;
+    *step = n ? 4 * n : top_bytes;
+    *last = n == 0;
+    return length - at >= std::max(*step, top_bytes);
+}
+
 // Steps over `columns` columns from *p with the same length checks as decode, reading only span
 // headers. False when the data ends inside them. The walk is one loop over spans whose step is
 // chosen without a branch: whether a span ends its column is as good as random.
 static bool skip_columns(const uint8_t* data, size_t length, size_t columns, size_t* p) {
     size_t at = *p;
     while (columns) {
-        if (length - at < 4) return false;
-        const uint8_t* span = data + at;
-        const size_t n = span[0], s = span[1], e = span[2];
-        const size_t top_bytes = e >= s ? 4 * (e - s + 2) : 4;
-        const size_t step = n ? 4 * n : top_bytes;
-        if (length - at < std::max(step, top_bytes)) return false;
+        size_t step;
+        bool last;
+        if (!span_step(data, length, at, &step, &last)) return false;
         at += step;
-        columns -= n == 0;
+        columns -= last;
     }
     *p = at;
     return true;
@@ -553,8 +562,8 @@ struct BandDecode {
 };
 constexpr size_t BAND_PENDING = SIZE_MAX, BAND_FAILED = SIZE_MAX - 1;
 
-// Records the positions of the column starts from walk_start[i] on (the first one included), with
-// the checks of skip_columns: the walk stops where the data would end inside a span.
+// Records the positions of the column starts from walk_start[i] on (the first one included); the
+// walk stops where the data would end inside a span.
 void record_walk(BandDecode* d, unsigned i) {
     const uint8_t* data = d->data;
     const size_t length = d->length;
@@ -564,15 +573,12 @@ void record_walk(BandDecode* d, unsigned i) {
     size_t at = d->walk_start[i], count = 0;
     out[count++] = (uint32_t)at;
     while (at < stop && count < capacity) {
-        if (length - at < 4) break;
-        const uint8_t* span = data + at;
-        const size_t n = span[0], s = span[1], e = span[2];
-        const size_t top_bytes = e >= s ? 4 * (e - s + 2) : 4;
-        const size_t step = n ? 4 * n : top_bytes;
-        if (length - at < std::max(step, top_bytes)) break;
+        size_t step;
+        bool last;
+        if (!span_step(data, length, at, &step, &last)) break;
         at += step;
         out[count] = (uint32_t)at; // written every step, kept only when the span ends a column
-        count += n == 0;
+        count += last;
     }
     d->record_count[i] = count;
 }
@@ -659,10 +665,10 @@ size_t piece_position(const BandDecode* d, const Pieces& pieces, size_t column) 
 // Decodes a depth-64 map in bands of one chunk row on `threads` threads, the caller's among them,
 // into lists that are empty. First the threads walk the span headers together (see BandDecode) to
 // find where each band starts, which is far cheaper than decoding; then they take the bands in
-// order, size their lists where they may be too small, and decode them. Returns false when the data ends early: then the lists are
-// emptied again, so that the caller can decode in order and a short file ends exactly as it always
-// does. Also false, with nothing done, when another decode has the helpers or the data is too long
-// for the records.
+// order, size their lists where they may be too small, and decode them. Returns false when the data ends
+// early: then the lists are emptied again, so that the caller can decode in order and a short file ends
+// exactly as it always does. Also false, with nothing done, when another decode has the helpers or the data
+// is too long for the records.
 static bool decode_bands(VoxelMap* map, const uint8_t* data, size_t length, unsigned threads) {
     Helpers* h = &helpers();
     std::unique_lock<std::mutex> use(h->use, std::try_to_lock);

@@ -61,9 +61,9 @@ void world_set_block(int x, int y, int z, uint32_t color) {
 
 int world_load(const uint8_t* data, size_t length) {
     std::unique_lock lock(world_map_lock);
-    // The chunk workers wait for this lock anyway, so the decode may use every processor; from two
-    // on, each one shortens it.
-    const unsigned threads = (unsigned)std::min(cpu_count(), 32);
+    // The chunk workers wait for this lock anyway, so the decode may use every processor (the
+    // decoder caps the count itself); from two on, each one shortens it.
+    const unsigned threads = (unsigned)cpu_count();
     world_created = true;
     return voxelmap_replace(&world_map, WORLD_SIZE, WORLD_SIZE, WORLD_DEPTH, data, length, threads);
 }

@@ -7,26 +7,14 @@
 #include <vector>
 
 #include "app/config.h"
+#include "generated_map.h"
 #include "render/chunk.h"
 #include "voxelmap/voxelmap.h"
-#include "world/mapgen.h"
 #include "world/world.h"
 
 namespace {
 
 constexpr double kWaitSeconds = 240; // generous for sanitizer builds on a busy machine
-
-std::vector<uint8_t> generated_vxl(uint32_t seed) {
-    VoxelMap map;
-    voxelmap_create(&map, 512, 512, 64, nullptr, 0);
-    mapgen_generate(&map, seed);
-    VoxelMapBytes bytes{};
-    voxelmap_encode(&map, &bytes);
-    std::vector<uint8_t> out(bytes.data, bytes.data + bytes.size);
-    voxelmap_bytes_free(&bytes);
-    voxelmap_free(&map);
-    return out;
-}
 
 class ChunkWorkers : public ::testing::Test {
   protected:
@@ -82,7 +70,7 @@ void check_upload(const ChunkResult* r, void* user) {
 }
 
 TEST_F(ChunkWorkers, EveryChunkOfARebuildArrivesWithTheMeshOfItsJob) {
-    std::vector<uint8_t> vxl = generated_vxl(3);
+    std::vector<uint8_t> vxl = generated_vxl(512, 512, 3);
     ASSERT_EQ(world_load(vxl.data(), vxl.size()), 1);
     for (auto [greedy, ao] : {std::pair{false, false}, std::pair{false, true}, std::pair{true, false}}) {
         options.greedy_meshing = greedy;
@@ -140,7 +128,7 @@ TEST_F(ChunkWorkers, TheNewerOfTwoResultsOfAChunkWins) {
 }
 
 TEST_F(ChunkWorkers, EditsAndFramesWhileTheWorkersCopyTheMap) {
-    std::vector<uint8_t> vxl = generated_vxl(5);
+    std::vector<uint8_t> vxl = generated_vxl(512, 512, 5);
     ASSERT_EQ(world_load(vxl.data(), vxl.size()), 1);
     options.ambient_occlusion = 1;
     chunk_rebuild_all();

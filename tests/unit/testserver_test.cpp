@@ -3,9 +3,9 @@
 // as the server's word, team and weapon changes, kicks, the scripted messages and the decoded log.
 #include "server_lib.h"
 
+#include "generated_map.h"
 #include "net/packets.h"
 #include "voxelmap/voxelmap.h"
-#include "world/mapgen.h"
 
 #include <enet/enet.h>
 #include <gtest/gtest.h>
@@ -28,17 +28,7 @@ double now_seconds() {
 
 // A procedural map, made once: hills and buildings, so spawning has real terrain to find.
 const Bytes& test_map() {
-    static Bytes bytes = [] {
-        VoxelMap map;
-        voxelmap_create(&map, 512, 512, 64, nullptr, 0);
-        mapgen_generate(&map, 7);
-        VoxelMapBytes out{};
-        voxelmap_encode(&map, &out);
-        Bytes b(out.data, out.data + out.size);
-        voxelmap_bytes_free(&out);
-        voxelmap_free(&map);
-        return b;
-    }();
+    static Bytes bytes = generated_vxl(512, 512, 7);
     return bytes;
 }
 

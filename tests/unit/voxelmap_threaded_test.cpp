@@ -7,24 +7,13 @@
 #include <cstring>
 #include <vector>
 
+#include "generated_map.h"
 #include "owned_map.h"
 #include "voxelmap/voxelmap.h"
-#include "world/mapgen.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes generated_bytes(uint32_t w, uint32_t h, uint32_t seed) {
-    OwnedMap m;
-    EXPECT_EQ(voxelmap_create(&m, w, h, 64, nullptr, 0), 1);
-    mapgen_generate(&m, seed);
-    VoxelMapBytes bytes{};
-    voxelmap_encode(&m, &bytes);
-    Bytes out(bytes.data, bytes.data + bytes.size);
-    voxelmap_bytes_free(&bytes);
-    return out;
-}
 
 // An exactly sized heap copy, so that AddressSanitizer sees any read past the end.
 struct HeapCopy {
@@ -89,9 +78,9 @@ TEST(VxlThreadedDecode, WholeMapsOfSeveralShapes) {
     // One band, a last band of 5 rows, tall and narrow, and the real size.
     for (Shape s : {Shape{16, 16, 2}, Shape{40, 37, 3}, Shape{24, 300, 4}, Shape{512, 512, 1}}) {
         SCOPED_TRACE(testing::Message() << s.w << " x " << s.h);
-        const Bytes bytes = generated_bytes(s.w, s.h, s.seed);
+        const Bytes bytes = generated_vxl(s.w, s.h, s.seed);
         // The previous map: another seed, so that every list held other entries and other counts.
-        expect_all_paths_agree(s.w, s.h, bytes, bytes.size(), generated_bytes(s.w, s.h, s.seed + 100));
+        expect_all_paths_agree(s.w, s.h, bytes, bytes.size(), generated_vxl(s.w, s.h, s.seed + 100));
     }
 }
 
@@ -106,15 +95,15 @@ TEST(VxlThreadedDecode, HeaderWalksThatNeverMeetTheTrueOne) {
         for (uint32_t k = 0; k < 30; k++)
             bytes.insert(bytes.end(), {31, (uint8_t)c, (uint8_t)k, 0x7F});
     }
-    expect_all_paths_agree(w, h, bytes, bytes.size(), generated_bytes(w, h, 9));
+    expect_all_paths_agree(w, h, bytes, bytes.size(), generated_vxl(w, h, 9));
     // Cut inside a band that only the walk from the start reaches.
     expect_all_paths_agree(w, h, bytes, bytes.size() - 1000, {});
 }
 
 TEST(VxlThreadedDecode, TruncatedBytesEndAsTheyDoInOrder) {
     const uint32_t w = 32, h = 70; // five bands
-    const Bytes bytes = generated_bytes(w, h, 5);
-    const Bytes previous = generated_bytes(w, h, 6);
+    const Bytes bytes = generated_vxl(w, h, 5);
+    const Bytes previous = generated_vxl(w, h, 6);
     std::vector<size_t> cuts = {0, 1, 3, 4, bytes.size() - 1};
     for (size_t cut = 7; cut < bytes.size(); cut += 997)
         cuts.push_back(cut);
@@ -126,7 +115,7 @@ TEST(VxlThreadedDecode, TruncatedBytesEndAsTheyDoInOrder) {
 
 // On the real size the header walk is split: cuts inside a later stretch and in the last column.
 TEST(VxlThreadedDecode, TruncatedFullSizeMap) {
-    const Bytes bytes = generated_bytes(512, 512, 1);
+    const Bytes bytes = generated_vxl(512, 512, 1);
     for (size_t cut : {bytes.size() * 5 / 8 + 1, bytes.size() - 3}) {
         SCOPED_TRACE(testing::Message() << "cut at " << cut << " of " << bytes.size());
         expect_all_paths_agree(512, 512, bytes, cut, {});
@@ -161,7 +150,7 @@ TEST(VxlThreadedDecode, HostileBytesDecodeAsTheyDoInOrder) {
 }
 
 TEST(VxlReplace, OtherSizesAndNoDataStartAfresh) {
-    const Bytes big = generated_bytes(48, 48, 7);
+    const Bytes big = generated_vxl(48, 48, 7);
     OwnedMap m;
     ASSERT_EQ(voxelmap_create(&m, 48, 48, 64, big.data(), big.size()), 1);
     // A flat map into the same allocations.
@@ -170,7 +159,7 @@ TEST(VxlReplace, OtherSizesAndNoDataStartAfresh) {
     ASSERT_EQ(voxelmap_create(&flat, 48, 48, 64, nullptr, 0), 1);
     expect_identical(&m.map, &flat.map);
     // Another size, then a size the key cannot hold, which leaves the empty map create leaves.
-    const Bytes small = generated_bytes(16, 32, 8);
+    const Bytes small = generated_vxl(16, 32, 8);
     ASSERT_EQ(voxelmap_replace(&m, 16, 32, 64, small.data(), small.size(), 4), 1);
     OwnedMap small_ref;
     ASSERT_EQ(voxelmap_create(&small_ref, 16, 32, 64, small.data(), small.size()), 1);
