@@ -179,10 +179,14 @@ struct QuadWriter {
         space = t->quad_space;
     }
     // Corners packed as above, and corner colours as words of bytes red, green, blue, alpha.
-    inline void put_packed(const PackedQuad& v, uint64_t rgba01, uint64_t rgba23) {
+    // The words are stored one by one: built in registers, a quad copied as a whole would be
+    // written to the stack and read back wider than it was written, which stalls the load.
+    inline void put_packed(uint64_t v0, uint64_t v1, uint64_t v2, uint64_t rgba01, uint64_t rgba23) {
         int16_t* vp = vertices + 12 * (size_t)count;
         uint8_t* cp = colours + 16 * (size_t)count;
-        memcpy(vp, v.w, sizeof v.w);
+        memcpy(vp, &v0, 8);
+        memcpy(vp + 4, &v1, 8);
+        memcpy(vp + 8, &v2, 8);
         memcpy(cp, &rgba01, 8);
         memcpy(cp + 8, &rgba23, 8);
         if (t->normals) memset(t->normals + 12 * (size_t)count, 0, 12);
@@ -416,7 +420,6 @@ template <bool ambient_occlusion> int per_block(const MesherInput* in, Tesselato
             const int f = __builtin_ctz(faces);
             faces &= faces - 1;
             const PackedQuad& unit = PACKED_UNIT_QUADS.q[f];
-            const PackedQuad quad = {{base.w[0] + unit.w[0], base.w[1] + unit.w[1], base.w[2] + unit.w[2]}};
             uint32_t corner[4];
             if constexpr (!ambient_occlusion) {
                 corner[0] = corner[1] = corner[2] = corner[3] = rgba_word(SHADE.v[f][0], r, g, bl);
@@ -428,8 +431,8 @@ template <bool ambient_occlusion> int per_block(const MesherInput* in, Tesselato
                     corner[k] = rgba_word(SHADE.v[f][s1 & s2 ? 3 : s1 + s2 + c], r, g, bl);
                 }
             }
-            out.put_packed(quad, corner[0] | (uint64_t)corner[1] << 32,
-                           corner[2] | (uint64_t)corner[3] << 32);
+            out.put_packed(base.w[0] + unit.w[0], base.w[1] + unit.w[1], base.w[2] + unit.w[2],
+                           corner[0] | (uint64_t)corner[1] << 32, corner[2] | (uint64_t)corner[3] << 32);
         }
     }
     out.finish();
