@@ -164,9 +164,9 @@ int compare_visible(const void* a, const void* b) {
     return (da > db) - (da < db);
 }
 
-// Each thread meshes into a tesselator of its own that only ever grows and stays warm in its
-// caches, and hands over a copy of the quads (pack_result). This spares every job the chain of
-// reallocations from 128 quads up.
+// The greedy mesher has no cheap bound on its quads: each thread runs it into a tesselator of its own
+// that only ever grows and stays warm in its caches, and hands over a copy of the quads
+// (pack_result). This spares every job the chain of reallocations from 128 quads up.
 struct ThreadTesselator {
     Tesselator t{};
     bool made = false;
@@ -189,6 +189,39 @@ void pack_result(const Tesselator& quads, const uint8_t pixels[PIXEL_BYTES], Chu
     memcpy(block, pixels, PIXEL_BYTES);
     memcpy(block + PIXEL_BYTES, quads.vertices, vertex_bytes);
     memcpy(block + colour_at, quads.colours, colour_bytes);
+    out->storage = block;
+    out->pixels = block;
+    out->tesselator = Tesselator{};
+    out->tesselator.vertex_type = VERTEX_SHORT;
+    out->tesselator.vertices = block + PIXEL_BYTES;
+    out->tesselator.colours = block + colour_at;
+    out->tesselator.quad_count = out->tesselator.quad_space = quads.quad_count;
+}
+
+// The per-block mesher gives at most six quads per listed block, so a result with room for that many
+// takes the quads straight from the mesher: the copy out of a scratch tesselator cost about an eighth
+// of a job. Then the colours move down to follow the vertices and the allocation shrinks to fit, so
+// the result comes out laid out as pack_result lays it out.
+void mesh_per_block_into_result(const MesherInput& in, bool ambient_occlusion, ChunkResult* out) {
+    const size_t most = 6 * (size_t)in.count;
+    const size_t vertex_bytes_per_quad = tesselator_vertex_bytes(VERTEX_SHORT);
+    const size_t colour_room_at = PIXEL_BYTES + ((most * vertex_bytes_per_quad + 15) & ~(size_t)15);
+    auto* block = static_cast<uint8_t*>(malloc(colour_room_at + most * TESSELATOR_COLOUR_BYTES));
+    if (!block) CF_ALLOC_FAILED();
+    Tesselator quads{};
+    quads.vertex_type = VERTEX_SHORT;
+    quads.vertices = block + PIXEL_BYTES;
+    quads.colours = block + colour_room_at;
+    quads.quad_space = (uint32_t)most;
+    out->max_height = mesher_per_block(&in, ambient_occlusion, &quads);
+    mesher_overview(&in, block);
+
+    const size_t vertex_bytes = (size_t)quads.quad_count * vertex_bytes_per_quad;
+    const size_t colour_bytes = (size_t)quads.quad_count * TESSELATOR_COLOUR_BYTES;
+    const size_t colour_at = PIXEL_BYTES + ((vertex_bytes + 15) & ~(size_t)15);
+    memmove(block + colour_at, block + colour_room_at, colour_bytes);
+    // Shrinking stays in place; should it fail, the larger block serves as well.
+    if (void* fitted = realloc(block, colour_at + colour_bytes)) block = static_cast<uint8_t*>(fitted);
     out->storage = block;
     out->pixels = block;
     out->tesselator = Tesselator{};
@@ -397,13 +430,6 @@ void chunk_build(int cx, int cz, bool greedy, bool ambient_occlusion, bool narro
         return;
     }
     out->chunk = &chunk_table[cz][cx];
-    ThreadTesselator& scratch = thread_tesselator;
-    if (!scratch.made) {
-        tesselator_create(&scratch.t, VERTEX_SHORT, 0);
-        scratch.made = true;
-    }
-    tesselator_clear(&scratch.t);
-
     MesherInput in;
     VoxelSnapshot whole{};
     VoxelSnapshotNarrow box{};
@@ -424,13 +450,22 @@ void chunk_build(int cx, int cz, bool greedy, bool ambient_occlusion, bool narro
         }
         mesher_input_from_snapshot(&in, &whole, cx, cz);
     }
-    out->max_height =
-        greedy ? mesher_greedy(&in, &scratch.t) : mesher_per_block(&in, ambient_occlusion, &scratch.t);
-    uint8_t pixels[PIXEL_BYTES];
-    mesher_overview(&in, pixels);
+    if (greedy) {
+        ThreadTesselator& scratch = thread_tesselator;
+        if (!scratch.made) {
+            tesselator_create(&scratch.t, VERTEX_SHORT, 0);
+            scratch.made = true;
+        }
+        tesselator_clear(&scratch.t);
+        out->max_height = mesher_greedy(&in, &scratch.t);
+        uint8_t pixels[PIXEL_BYTES];
+        mesher_overview(&in, pixels);
+        pack_result(scratch.t, pixels, out);
+    } else {
+        mesh_per_block_into_result(in, ambient_occlusion, out);
+    }
     voxelmap_snapshot_narrow_free(&box);
     voxelmap_snapshot_free(&whole);
-    pack_result(scratch.t, pixels, out);
 }
 
 void chunk_result_free(ChunkResult* result) {

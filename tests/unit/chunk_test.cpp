@@ -1,16 +1,20 @@
 // The chunk module's bookkeeping without workers: which chunks a block change marks, the dirty set
-// turned into work, the rebuild order, the worker count rule and the newest-result rule of the
-// uploads. Nothing consumes the work queue here, so the tests read it back.
+// turned into work, the rebuild order, the worker count rule, the newest-result rule of the uploads,
+// and a job's result against the meshers run on their own. Nothing consumes the work queue here, so
+// the tests read it back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <utility>
 #include <vector>
 
 #include "app/config.h"
+#include "generated_map.h"
 #include "render/chunk.h"
+#include "render/mesher.h"
 #include "world/world.h"
 
 namespace {
@@ -206,6 +210,52 @@ TEST_F(ChunkQueue, OnlyTheNewestResultOfAChunkIsUploadedAndEveryOneIsFreed) {
     EXPECT_EQ(chunk_take_results(record_upload, &u), 0);
     queue_push(chunk_result_queue, fake_result(4, 4, 2));
     EXPECT_EQ(chunk_take_results(nullptr, nullptr), 1);
+}
+
+// A job hands over the meshers' own output: the per-block mesher writes straight into the result,
+// the greedy one into a scratch tesselator that is copied. Every 37th chunk of a generated map is
+// checked, chunks on the wrap seam among them, from both kinds of snapshot.
+TEST_F(ChunkQueue, AJobHoldsExactlyWhatTheMeshersGive) {
+    const std::vector<uint8_t> vxl = generated_vxl(512, 512, 2);
+    ASSERT_EQ(world_load(vxl.data(), vxl.size()), 1);
+    struct Setting {
+        bool greedy, ambient_occlusion;
+    };
+    for (Setting setting : {Setting{false, false}, Setting{false, true}, Setting{true, false}}) {
+        for (int c = 0; c < 1024; c += 37) {
+            const int cx = c % 32, cz = c / 32;
+            SCOPED_TRACE(testing::Message() << "chunk " << cx << "," << cz << " greedy " << setting.greedy
+                                            << " ao " << setting.ambient_occlusion);
+            int x0, y0;
+            uint32_t w, h;
+            mesher_narrow_box(cx, cz, &x0, &y0, &w, &h);
+            VoxelSnapshotNarrow snapshot;
+            ASSERT_EQ(voxelmap_snapshot_narrow(&world_map, &snapshot, 16 * cx, 16 * cz, x0, y0, w, h), 1);
+            MesherInput in;
+            ASSERT_TRUE(mesher_input_from_narrow(&in, &snapshot, cx, cz));
+            Tesselator t;
+            tesselator_create(&t, VERTEX_SHORT, 0);
+            const int height = setting.greedy ? mesher_greedy(&in, &t)
+                                              : mesher_per_block(&in, setting.ambient_occlusion, &t);
+            uint8_t pixels[16 * 16 * 4];
+            mesher_overview(&in, pixels);
+
+            for (bool narrow : {true, false}) {
+                ChunkResult r;
+                chunk_build(cx, cz, setting.greedy, setting.ambient_occlusion, narrow, &r);
+                EXPECT_EQ(r.chunk, &chunk_table[cz][cx]);
+                EXPECT_EQ(r.max_height, height);
+                ASSERT_EQ(r.tesselator.quad_count, t.quad_count);
+                EXPECT_EQ(r.tesselator.quad_space, t.quad_count);
+                EXPECT_EQ(memcmp(r.tesselator.vertices, t.vertices, 24 * (size_t)t.quad_count), 0);
+                EXPECT_EQ(memcmp(r.tesselator.colours, t.colours, 16 * (size_t)t.quad_count), 0);
+                EXPECT_EQ(memcmp(r.pixels, pixels, sizeof pixels), 0);
+                chunk_result_free(&r);
+            }
+            tesselator_free(&t);
+            voxelmap_snapshot_narrow_free(&snapshot);
+        }
+    }
 }
 
 } // namespace
