@@ -364,12 +364,16 @@ template <bool ambient_occlusion> int per_block(const MesherInput* in, Tesselato
         height = std::max(height, y + 1);
         if (b.lx + N * b.lz != loaded) {
             loaded = b.lx + N * b.lz;
+            // The column's row of the box and its place in the row, so that every column around
+            // is one load at a fixed offset.
+            const uint64_t(*row)[MESHER_BOX_WIDTH] = in->columns + (b.lz + BOX_Z);
+            const size_t at = (size_t)(b.lx + BOX_X);
             for (int dz = -1; dz <= 1; dz++)
                 for (int dx = -1; dx <= 1; dx++)
-                    around[dz + 1][dx + 1] = column_at(in, b.lx + dx, b.lz + dz);
+                    around[dz + 1][dx + 1] = row[dz][at + dx];
             shadowed = 0;
             for (int k = 1; k <= MESHER_REACH_BEHIND; k++) {
-                behind[k] = column_at(in, b.lx, b.lz - k) >> k;
+                behind[k] = row[-k][at] >> k;
                 shadowed |= behind[k];
             }
             // Bit y set where face f of a block at layer y has air in front of it. Above the map is
