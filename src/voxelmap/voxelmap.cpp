@@ -510,7 +510,7 @@ void helper_main(Helpers* h) {
 // Lets up to `count` helpers run task(argument) (a helper may run it more than once, so it must
 // claim its work); the caller holds h->use.
 void helpers_begin(Helpers* h, unsigned count, void (*task)(void*), void* argument) {
-    std::lock_guard<std::mutex> guard(h->lock);
+    std::unique_lock<std::mutex> guard(h->lock);
     while (h->threads < count) {
         try {
             std::thread(helper_main, h).detach();
@@ -523,6 +523,8 @@ void helpers_begin(Helpers* h, unsigned count, void (*task)(void*), void* argume
     h->argument = argument;
     h->wanted = std::min(count, h->threads);
     h->taken = h->running = 0;
+    // Woken after the lock is free: a helper woken while it is held would only wait again for it.
+    guard.unlock();
     h->wake.notify_all();
 }
 
