@@ -200,8 +200,9 @@ void pack_result(const Tesselator& quads, const uint8_t pixels[PIXEL_BYTES], Chu
 
 // The per-block mesher gives at most six quads per listed block, so a result with room for that many
 // takes the quads straight from the mesher: the copy out of a scratch tesselator cost about an eighth
-// of a job. Then the colours move down to follow the vertices and the allocation shrinks to fit, so
-// the result comes out laid out as pack_result lays it out.
+// of a job. The mesher writes the overview pixels in the same pass. Then the colours move down to
+// follow the vertices and the allocation shrinks to fit, so the result comes out laid out as
+// pack_result lays it out.
 void mesh_per_block_into_result(const MesherInput& in, bool ambient_occlusion, ChunkResult* out) {
     const size_t most = 6 * (size_t)in.count;
     const size_t vertex_bytes_per_quad = tesselator_vertex_bytes(VERTEX_SHORT);
@@ -213,8 +214,7 @@ void mesh_per_block_into_result(const MesherInput& in, bool ambient_occlusion, C
     quads.vertices = block + PIXEL_BYTES;
     quads.colours = block + colour_room_at;
     quads.quad_space = (uint32_t)most;
-    out->max_height = mesher_per_block(&in, ambient_occlusion, &quads);
-    mesher_overview(&in, block);
+    out->max_height = mesher_per_block(&in, ambient_occlusion, &quads, block);
 
     const size_t vertex_bytes = (size_t)quads.quad_count * vertex_bytes_per_quad;
     const size_t colour_bytes = (size_t)quads.quad_count * TESSELATOR_COLOUR_BYTES;

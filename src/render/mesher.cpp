@@ -240,6 +240,14 @@ inline bool decode(const MesherInput* in, const VoxelEntry& e, Block* b) {
     return (unsigned)b->lx < (unsigned)N && (unsigned)b->lz < (unsigned)N && (unsigned)b->y < (unsigned)H;
 }
 
+// Overview pixels as words whose bytes in memory are red, green, blue, alpha (the file is
+// little-endian only, see PackedQuad): a column's topmost block, white on the overview's grid.
+constexpr uint32_t OVERVIEW_BLACK = 0xFF000000u, OVERVIEW_WHITE = 0xFFFFFFFFu;
+inline uint32_t overview_pixel(uint32_t mx, uint32_t my, uint32_t colour) {
+    const uint32_t rgba = (colour >> 16 & 0xFF) | (colour & 0xFF00) | (colour & 0xFF) << 16 | OVERVIEW_BLACK;
+    return (mx % 64 == 0 || my % 64 == 0) ? OVERVIEW_WHITE : rgba;
+}
+
 void clear_input(MesherInput* in, int cx, int cz) {
     in->cx = cx;
     in->cz = cz;
@@ -345,10 +353,12 @@ bool mesher_input_from_narrow(MesherInput* in, const VoxelSnapshotNarrow* snapsh
 
 namespace {
 
-// One copy of the loop for each setting, so that neither carries the other's tests.
-template <bool ambient_occlusion> int per_block(const MesherInput* in, Tesselator* t) {
+// One copy of the loop for each setting, so that neither carries the other's tests. With `shown`,
+// each column's first valid entry (its topmost block) also gives the column's overview pixel.
+template <bool ambient_occlusion> int per_block(const MesherInput* in, Tesselator* t, uint32_t* shown) {
     const int bx = in->cx * N, bz = in->cz * N;
     int height = 1;
+    uint64_t pictured[N * N / 64] = {}; // columns whose pixel is written
     // Consecutive entries share a column (the list is sorted by column, then depth), so the
     // columns around the current one are loaded once per column.
     int loaded = -1;
@@ -364,6 +374,11 @@ template <bool ambient_occlusion> int per_block(const MesherInput* in, Tesselato
         height = std::max(height, y + 1);
         if (b.lx + N * b.lz != loaded) {
             loaded = b.lx + N * b.lz;
+            // A sorted list gives every column once; the mask keeps the first entry should one not be.
+            if (shown && !(pictured[loaded >> 6] >> (loaded & 63) & 1)) {
+                pictured[loaded >> 6] |= 1ull << (loaded & 63);
+                shown[loaded] = overview_pixel((uint32_t)(bx + b.lx), (uint32_t)(bz + b.lz), b.colour);
+            }
             // The column's row of the box and its place in the row, so that every column around
             // is one load at a fixed offset.
             const uint64_t(*row)[MESHER_BOX_WIDTH] = in->columns + (b.lz + BOX_Z);
@@ -445,8 +460,15 @@ template <bool ambient_occlusion> int per_block(const MesherInput* in, Tesselato
 
 } // namespace
 
-int mesher_per_block(const MesherInput* in, bool ambient_occlusion, Tesselator* t) {
-    return ambient_occlusion ? per_block<true>(in, t) : per_block<false>(in, t);
+int mesher_per_block(const MesherInput* in, bool ambient_occlusion, Tesselator* t, uint8_t* pixels) {
+    uint32_t shown[N * N];
+    if (pixels)
+        for (uint32_t& p : shown)
+            p = OVERVIEW_BLACK;
+    uint32_t* into = pixels ? shown : nullptr;
+    const int height = ambient_occlusion ? per_block<true>(in, t, into) : per_block<false>(in, t, into);
+    if (pixels) memcpy(pixels, shown, sizeof shown);
+    return height;
 }
 
 int mesher_greedy(const MesherInput* in, Tesselator* t) {
@@ -538,12 +560,9 @@ int mesher_greedy(const MesherInput* in, Tesselator* t) {
 }
 
 void mesher_overview(const MesherInput* in, uint8_t pixels[MESHER_CHUNK_SIZE * MESHER_CHUNK_SIZE * 4]) {
-    // Pixels as words whose bytes in memory are red, green, blue, alpha (the file is little-endian
-    // only, see PackedQuad).
-    constexpr uint32_t BLACK = 0xFF000000u, WHITE = 0xFFFFFFFFu;
     uint32_t shown[N * N];
     for (uint32_t& p : shown)
-        p = BLACK;
+        p = OVERVIEW_BLACK;
     // Each column's first entry is its topmost block (map z grows downwards). Walking the list
     // backwards and writing every entry leaves each column with its first one, without a test for
     // where columns change.
@@ -553,9 +572,7 @@ void mesher_overview(const MesherInput* in, uint8_t pixels[MESHER_CHUNK_SIZE * M
         const uint32_t mx = e.key >> 8 & 0xFFF, my = e.key >> 20, mz = e.key & 0xFF;
         const uint32_t lx = mx - bx, lz = my - bz;
         if (lx >= (uint32_t)N || lz >= (uint32_t)N || mz >= (uint32_t)H) continue;
-        const uint32_t c = e.color;
-        const uint32_t rgba = (c >> 16 & 0xFF) | (c & 0xFF00) | (c & 0xFF) << 16 | BLACK;
-        shown[lx + N * lz] = (mx % 64 == 0 || my % 64 == 0) ? WHITE : rgba;
+        shown[lx + N * lz] = overview_pixel(mx, my, e.color);
     }
     memcpy(pixels, shown, sizeof shown);
 }

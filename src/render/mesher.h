@@ -54,8 +54,9 @@ constexpr float MESHER_SHADE[6] = {0.875f, 0.625f, 0.75f, 0.75f, 1.0f, 0.5f};
 
 // Appends the per-block quads of every listed block, in list order and, per block, in face order,
 // to t (a VERTEX_SHORT tesselator). With ambient occlusion every corner has its own colour.
-// Returns the chunk's height: the largest y + 1 of the listed blocks, 1 for an empty list.
-int mesher_per_block(const MesherInput* in, bool ambient_occlusion, Tesselator* t);
+// Returns the chunk's height: the largest y + 1 of the listed blocks, 1 for an empty list. Given
+// pixels, also writes the overview pixels, the same as mesher_overview, in the same pass.
+int mesher_per_block(const MesherInput* in, bool ambient_occlusion, Tesselator* t, uint8_t* pixels = nullptr);
 // Appends the greedy quads, face by face, slice by slice. Returns the largest y of any solid block
 // of the chunk (its bottom, not its top), 0 for an empty chunk.
 int mesher_greedy(const MesherInput* in, Tesselator* t);
