@@ -180,22 +180,34 @@ thread_local ThreadTesselator thread_tesselator;
 // colours, each fitting exactly. The main thread frees results that workers allocated, and each free
 // and each allocation of a worker's memory takes that worker's allocator lock, so one of each per job
 // instead of three keeps the two from meeting.
-void pack_result(const Tesselator& quads, const uint8_t pixels[PIXEL_BYTES], ChunkResult* out) {
-    const size_t vertex_bytes = (size_t)quads.quad_count * tesselator_vertex_bytes(VERTEX_SHORT);
-    const size_t colour_bytes = (size_t)quads.quad_count * TESSELATOR_COLOUR_BYTES;
-    const size_t colour_at = PIXEL_BYTES + ((vertex_bytes + 15) & ~(size_t)15);
-    auto* block = static_cast<uint8_t*>(malloc(colour_at + colour_bytes));
-    if (!block) CF_ALLOC_FAILED();
-    memcpy(block, pixels, PIXEL_BYTES);
-    memcpy(block + PIXEL_BYTES, quads.vertices, vertex_bytes);
-    memcpy(block + colour_at, quads.colours, colour_bytes);
+
+// Where the colours of `quads` quads start in such a block: after the pixels and the vertices, on a
+// 16-byte boundary.
+size_t result_colour_at(size_t quads) {
+    return PIXEL_BYTES + ((quads * tesselator_vertex_bytes(VERTEX_SHORT) + 15) & ~(size_t)15);
+}
+
+// Points the result at a block laid out as above that holds `quads` quads.
+void adopt_block(uint8_t* block, uint32_t quads, ChunkResult* out) {
     out->storage = block;
     out->pixels = block;
     out->tesselator = Tesselator{};
     out->tesselator.vertex_type = VERTEX_SHORT;
     out->tesselator.vertices = block + PIXEL_BYTES;
-    out->tesselator.colours = block + colour_at;
-    out->tesselator.quad_count = out->tesselator.quad_space = quads.quad_count;
+    out->tesselator.colours = block + result_colour_at(quads);
+    out->tesselator.quad_count = out->tesselator.quad_space = quads;
+}
+
+void pack_result(const Tesselator& quads, const uint8_t pixels[PIXEL_BYTES], ChunkResult* out) {
+    const size_t vertex_bytes = (size_t)quads.quad_count * tesselator_vertex_bytes(VERTEX_SHORT);
+    const size_t colour_bytes = (size_t)quads.quad_count * TESSELATOR_COLOUR_BYTES;
+    const size_t colour_at = result_colour_at(quads.quad_count);
+    auto* block = static_cast<uint8_t*>(malloc(colour_at + colour_bytes));
+    if (!block) CF_ALLOC_FAILED();
+    memcpy(block, pixels, PIXEL_BYTES);
+    memcpy(block + PIXEL_BYTES, quads.vertices, vertex_bytes);
+    memcpy(block + colour_at, quads.colours, colour_bytes);
+    adopt_block(block, quads.quad_count, out);
 }
 
 // The per-block mesher gives at most six quads per listed block, so a result with room for that many
@@ -205,8 +217,7 @@ void pack_result(const Tesselator& quads, const uint8_t pixels[PIXEL_BYTES], Chu
 // pack_result lays it out.
 void mesh_per_block_into_result(const MesherInput& in, bool ambient_occlusion, ChunkResult* out) {
     const size_t most = 6 * (size_t)in.count;
-    const size_t vertex_bytes_per_quad = tesselator_vertex_bytes(VERTEX_SHORT);
-    const size_t colour_room_at = PIXEL_BYTES + ((most * vertex_bytes_per_quad + 15) & ~(size_t)15);
+    const size_t colour_room_at = result_colour_at(most);
     auto* block = static_cast<uint8_t*>(malloc(colour_room_at + most * TESSELATOR_COLOUR_BYTES));
     if (!block) CF_ALLOC_FAILED();
     Tesselator quads{};
@@ -216,19 +227,12 @@ void mesh_per_block_into_result(const MesherInput& in, bool ambient_occlusion, C
     quads.quad_space = (uint32_t)most;
     out->max_height = mesher_per_block(&in, ambient_occlusion, &quads, block);
 
-    const size_t vertex_bytes = (size_t)quads.quad_count * vertex_bytes_per_quad;
     const size_t colour_bytes = (size_t)quads.quad_count * TESSELATOR_COLOUR_BYTES;
-    const size_t colour_at = PIXEL_BYTES + ((vertex_bytes + 15) & ~(size_t)15);
+    const size_t colour_at = result_colour_at(quads.quad_count);
     memmove(block + colour_at, block + colour_room_at, colour_bytes);
     // Shrinking stays in place; should it fail, the larger block serves as well.
     if (void* fitted = realloc(block, colour_at + colour_bytes)) block = static_cast<uint8_t*>(fitted);
-    out->storage = block;
-    out->pixels = block;
-    out->tesselator = Tesselator{};
-    out->tesselator.vertex_type = VERTEX_SHORT;
-    out->tesselator.vertices = block + PIXEL_BYTES;
-    out->tesselator.colours = block + colour_at;
-    out->tesselator.quad_count = out->tesselator.quad_space = quads.quad_count;
+    adopt_block(block, quads.quad_count, out);
 }
 
 int wrap_chunk(int i) {
