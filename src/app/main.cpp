@@ -104,11 +104,14 @@ void run_frame_steps(const MainLoopSteps& steps) {
     }
 }
 
-void limit_frame(float frame_start) {
-    if (options.vsync <= 1) return;
+// Besides the vsync cap, the menus are held to 60 frames per second: without a swap interval
+// they would otherwise redraw as fast as the driver allows and keep several cores busy.
+void limit_frame(float frame_start, bool shows_world) {
+    int cap = mainloop_frame_cap(options.vsync, shows_world);
+    if (cap <= 1) return;
     float now = (float)glfwGetTime();
-    if (1.0f / (float)options.vsync > now - frame_start) {
-        double wait = mainloop_limiter_sleep(options.vsync, frame_start, (float)glfwGetTime());
+    if (1.0f / (float)cap > now - frame_start) {
+        double wait = mainloop_limiter_sleep(cap, frame_start, (float)glfwGetTime());
         struct timespec ts;
         ts.tv_sec = (time_t)wait;
         ts.tv_nsec = (long)((wait - (double)ts.tv_sec) * 1000000000.0);
@@ -116,15 +119,31 @@ void limit_frame(float frame_start) {
     }
 }
 
+// "--help", "-h" and "--version" are answered before anything touches the game folder or the
+// display, so they work on a console without X and in a folder that is not a game folder.
+bool answer_info_argument(const char* arg) {
+    if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
+        log_info("Usage: client                     [server browser]");
+        log_info("       client -gsp://<ip>:<port>  [custom address]");
+        return true;
+    }
+    if (strcmp(arg, "--version") == 0) {
+        log_info("%s (build %s)", window_title, CF_BUILD_ID);
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 int frame_rate = 0;
 
 int main(int argc, char** argv) {
+    log_set_level(LOG_INFO);
+    if (argc > 1 && answer_info_argument(argv[1])) return 0;
     options_set_defaults(&options);
     for (const char* dir : {"logs", "cache", "screenshots", "vxl"})
         if (!dir_exists(dir)) dir_create(dir);
-    log_set_level(LOG_INFO);
     open_log_file();
     srand((unsigned)time(nullptr));
     log_info("Game started!");
@@ -189,11 +208,6 @@ int main(int argc, char** argv) {
 
     if (argc > 1) {
         const char* arg = argv[1];
-        if (strcmp(arg, "--help") == 0) {
-            log_info("Usage: client                     [server browser]");
-            log_info("       client -gsp://<ip>:<port>  [custom address]");
-            exit(0);
-        }
         const char* address = arg[0] ? arg + 1 : arg;
         if (!network_connect(address)) {
             log_error("Error: Connection failed (use --help for instructions)");
@@ -226,7 +240,7 @@ int main(int argc, char** argv) {
         glfwSwapBuffers(w);
         glfwPollEvents();
         window_poll_gamepad();
-        limit_frame(now);
+        limit_frame(now, hud_current->shows_world);
         frame_rate = frame_time > 0 ? (int)(1.0 / frame_time) : 0;
     }
     return 0;

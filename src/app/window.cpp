@@ -11,6 +11,7 @@
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,8 +35,33 @@ const KeyBinding* first_binding(int action) {
     return nullptr;
 }
 
-void global_message(const char* text) {
-    chat_add_system(text);
+// What a global key did goes to the message log and the log file; a failure is logged as an
+// error, so that a full disk or a read-only folder is not mistaken for a saved file.
+void global_message(const char* text, bool ok) {
+    if (ok) {
+        chat_add_system(text);
+        return;
+    }
+    chat_add(0, CHAT_SYSTEM_COLOR, text);
+    log_message(LOG_ERROR, "main.cpp", __LINE__, "%s", text);
+}
+
+// Writes size bytes to path; on failure the reason is left in *error, and a partly written file
+// is removed so that nothing truncated is left looking like a saved one.
+bool write_file(const char* path, const unsigned char* data, size_t size, int* error) {
+    FILE* f = fopen(path, "wb");
+    if (!f) {
+        *error = errno;
+        return false;
+    }
+    bool ok = fwrite(data, 1, size, f) == size;
+    if (!ok) *error = errno;
+    if (fclose(f) != 0 && ok) {
+        ok = false;
+        *error = errno;
+    }
+    if (!ok) remove(path);
+    return ok;
 }
 } // namespace
 
@@ -151,60 +177,81 @@ void keys(GLFWwindow* window, int id, int code, int ctrl) {
         }
         break;
     }
-    case ACTION_SCREENSHOT:
-        window_screenshot(message, sizeof message);
-        global_message(message);
+    case ACTION_SCREENSHOT: {
+        bool ok = window_screenshot(message, sizeof message);
+        global_message(message, ok);
         break;
-    case ACTION_SAVE_MAP:
-        window_save_map(message, sizeof message);
-        global_message(message);
+    }
+    case ACTION_SAVE_MAP: {
+        bool ok = window_save_map(message, sizeof message);
+        global_message(message, ok);
         break;
+    }
     default:
         break;
     }
 }
 
-void window_screenshot(char* message, int size) {
+bool window_screenshot(char* message, int size) {
     char name[128];
     time_t t = time(nullptr);
     struct tm local;
     localtime_r(&t, &local);
     strftime(name, sizeof name, "screenshots/%Y-%m-%d_%H-%M-%S.png", &local);
+    const char* shown = name + strlen("screenshots/");
 
     int w = options.xres, h = options.yres;
-    size_t row = (size_t)w * 4;
-    unsigned char* pixels = w > 0 && h > 0 ? static_cast<unsigned char*>(malloc(2 * row * (size_t)h)) : nullptr;
-    if (w > 0 && h > 0 && !pixels) log_fatal_alloc("keys", __LINE__, "main.cpp");
-    if (pixels) {
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
-        unsigned char* image = pixels + row * (size_t)h;
-        for (int y = 0; y < h; y++) {
-            unsigned char* dst = image + row * (size_t)y;
-            memcpy(dst, pixels + row * (size_t)(h - 1 - y), row);
-            for (int x = 0; x < w; x++) dst[x * 4 + 3] = 255;
-        }
-        unsigned char* png = nullptr;
-        size_t png_size = 0;
-        if (lodepng_encode32(&png, &png_size, image, (unsigned)w, (unsigned)h) == 0) {
-            FILE* f = fopen(name, "wb");
-            if (f) {
-                fwrite(png, 1, png_size, f);
-                fclose(f);
-            }
-        }
-        free(png);
-        free(pixels);
+    if (w <= 0 || h <= 0) {
+        snprintf(message, (size_t)size, "Could not save screenshot as screenshots/%s: the window has no pixels", shown);
+        return false;
     }
-    snprintf(message, (size_t)size, "Saved screenshot as screenshots/%s", name + strlen("screenshots/"));
+    size_t row = (size_t)w * 4;
+    unsigned char* pixels = static_cast<unsigned char*>(malloc(2 * row * (size_t)h));
+    if (!pixels) log_fatal_alloc("keys", __LINE__, "main.cpp");
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    unsigned char* image = pixels + row * (size_t)h;
+    for (int y = 0; y < h; y++) {
+        unsigned char* dst = image + row * (size_t)y;
+        memcpy(dst, pixels + row * (size_t)(h - 1 - y), row);
+        for (int x = 0; x < w; x++) dst[x * 4 + 3] = 255;
+    }
+    unsigned char* png = nullptr;
+    size_t png_size = 0;
+    unsigned encode_error = lodepng_encode32(&png, &png_size, image, (unsigned)w, (unsigned)h);
+    free(pixels);
+    if (encode_error) {
+        free(png);
+        snprintf(message, (size_t)size, "Could not save screenshot as screenshots/%s: %s", shown,
+                 lodepng_error_text(encode_error));
+        return false;
+    }
+    int error = 0;
+    bool ok = write_file(name, png, png_size, &error);
+    free(png);
+    if (!ok) {
+        snprintf(message, (size_t)size, "Could not save screenshot as screenshots/%s: %s", shown, strerror(error));
+        return false;
+    }
+    snprintf(message, (size_t)size, "Saved screenshot as screenshots/%s", shown);
+    return true;
 }
 
-void window_save_map(char* message, int size) {
+bool window_save_map(char* message, int size) {
     long t = (long)time(nullptr);
     char path[64];
     snprintf(path, sizeof path, "vxl/%ld.vxl", t);
-    world_save(path);
+    errno = 0;
+    if (world_save(path) == 0) {
+        // The writer leaves errno from the call that failed; a map it could not encode sets none.
+        int error = errno;
+        remove(path);
+        snprintf(message, (size_t)size, "Could not save map as %s: %s", path,
+                 error ? strerror(error) : "the map could not be written");
+        return false;
+    }
     snprintf(message, (size_t)size, "Saved map as vxl/%ld.vxl", t);
+    return true;
 }
 
 void window_mouse_button(int button, int code, int mods) {
@@ -229,8 +276,9 @@ void window_on_mouse_button(GLFWwindow*, int button, int action, int mods) {
 }
 
 void window_on_char(GLFWwindow*, unsigned int codepoint) {
-    // The menus' text fields take the character as UTF-8; the chat line keeps the one byte that the
-    // game's messages carry.
+    // The menus' text fields take the character as UTF-8. The chat line and the game's messages
+    // carry one byte per character, the character's own code; one above U+00FF has no such byte
+    // and is dropped rather than sent as its low byte, which is some unrelated character.
     if (hud_current && hud_current->ui) {
         char utf8[5] = {0};
         if (codepoint < 0x80) {
@@ -250,8 +298,9 @@ void window_on_char(GLFWwindow*, unsigned int codepoint) {
         }
         hud_ui_text(utf8);
     }
-    char byte[2] = {(char)(codepoint & 0xFF), 0};
-    if (byte[0]) chat_input_append(byte);
+    if (codepoint == 0 || codepoint > 0xFF) return;
+    char byte[2] = {(char)codepoint, 0};
+    chat_input_append(byte);
 }
 
 void window_poll_gamepad() {

@@ -30,9 +30,10 @@ int window_translate_action(int glfw_action);
 // GLFW's mouse button as ours: 0 left, 1 middle, 2 right.
 int window_translate_button(int glfw_button);
 
-// Saves the frame buffer as "screenshots/%Y-%m-%d_%H-%M-%S.png"; returns the message shown.
-void window_screenshot(char* message, int size);
-// Saves the map as "vxl/%ld.vxl"; returns the message shown.
-void window_save_map(char* message, int size);
+// Saves the frame buffer as "screenshots/%Y-%m-%d_%H-%M-%S.png". True when the file was written;
+// message receives what the player is shown: the saved path, or the path and why it failed.
+bool window_screenshot(char* message, int size);
+// Saves the map as "vxl/%ld.vxl"; returns and reports like window_screenshot.
+bool window_save_map(char* message, int size);
 // Swap interval for a vsync setting: vsync itself for 0 and 1, else 0 (the frame limiter caps).
 int window_swap_interval(int vsync);

@@ -31,6 +31,32 @@ TEST(ProgramCommandLine, HelpPrintsTheTwoUsageLinesAndExitsZero) {
     EXPECT_EQ(count_lines_with(err, "       client -gsp://<ip>:<port>  [custom address]\n"), 1) << err;
 }
 
+// Asked from a console without X: the answer comes before any window, and start-up never runs.
+TEST(ProgramCommandLine, HelpAndVersionAnswerWithoutADisplay) {
+    const std::string usage1 = "Usage: client                     [server browser]\n";
+    const std::string usage2 = "       client -gsp://<ip>:<port>  [custom address]\n";
+    const std::string version = "Cobblefort v0.1.5 (build ";
+    struct Case {
+        const char* arg;
+        bool usage, version;
+    } cases[] = {{"--help", true, false}, {"-h", true, false}, {"--version", false, true}};
+    for (const Case& c : cases) {
+        GameDir dir;
+        std::vector<std::string> env = program_env;
+        env.push_back("DISPLAY=");
+        env.push_back("WAYLAND_DISPLAY=");
+        Process p = spawn(dir.path, program(dir), {c.arg}, env);
+        ASSERT_TRUE(wait_exit(p, 60)) << c.arg << ": the program did not end";
+        std::string err = read_file(p.err_path);
+        EXPECT_EQ(p.exit_status, 0) << c.arg << "\n" << err;
+        EXPECT_EQ(count_lines_with(err, usage1), c.usage ? 1 : 0) << c.arg << "\n" << err;
+        EXPECT_EQ(count_lines_with(err, usage2), c.usage ? 1 : 0) << c.arg << "\n" << err;
+        EXPECT_EQ(count_lines_with(err, version), c.version ? 1 : 0) << c.arg << "\n" << err;
+        EXPECT_EQ(err.find("Game started!"), std::string::npos) << c.arg << ": start-up ran\n" << err;
+        EXPECT_FALSE(file_exists(dir.file("screenshots"))) << c.arg << ": the game folder was touched";
+    }
+}
+
 TEST(ProgramCommandLine, AddressWithoutTheDashFailsWithStatusOne) {
     GameDir dir;
     Process p = spawn(dir.path, program(dir), {"gsp://127.0.0.1:1"}, program_env);
@@ -92,4 +118,35 @@ TEST(ProgramStartScreen, ScreenshotShowsTheMenuAndMapSaveWritesADecodableMap) {
     std::string log = read_file(dir.file("logs/" + logs[0]));
     for (const char* line : {"INFO  main.cpp", "Game started!", "Vendor: ", "Renderer: ", "Version: "})
         EXPECT_NE(log.find(line), std::string::npos) << line << " missing from the log file:\n" << log;
+}
+
+// screenshots/ and vxl/ are plain files here, so nothing can be written below them, whoever runs
+// the program (a read-only folder stops no one running as root).
+TEST(ProgramStartScreen, ScreenshotAndMapKeysInAnUnwritableFolderReportTheFailure) {
+    GameDir dir;
+    for (const char* blocker : {"screenshots", "vxl"}) {
+        run("rm -rf '" + dir.file(blocker) + "'");
+        FILE* f = fopen(dir.file(blocker).c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fclose(f);
+    }
+    Process p = spawn(dir.path, program(dir), {}, program_env);
+    std::string win = wait_window("Cobblefort v0.1.5", 60);
+    ASSERT_FALSE(win.empty()) << read_file(p.err_path);
+    key(win, "F5");
+    key(win, "F9");
+    bool both = false;
+    for (int i = 0; i < 150 && !both; i++) {
+        std::string err = read_file(p.err_path);
+        both = err.find("Could not save screenshot as screenshots/") != std::string::npos &&
+               err.find("Could not save map as vxl/") != std::string::npos;
+        if (!both) run("sleep 0.1");
+    }
+    stop(p);
+    std::string err = read_file(p.err_path);
+    EXPECT_TRUE(both) << "the failures were not reported\n" << err;
+    EXPECT_EQ(err.find("Saved screenshot as"), std::string::npos) << err;
+    EXPECT_EQ(err.find("Saved map as"), std::string::npos) << err;
+    EXPECT_EQ(count_lines_with(err, "ERROR"), 2) << err;
+    EXPECT_EQ(count_lines_with(err, ": Not a directory\n"), 2) << "the reason is missing\n" << err;
 }

@@ -807,6 +807,9 @@ TEST_F(ConfigFolder, DefaultFileHoldsTheBuiltInDefaults) {
     // The shipped file turns the mouse at a usable speed; the built-in 0.002 barely moves the view.
     EXPECT_FLOAT_EQ(options.mouse_sensitivity, 5.0f);
     defaults.mouse_sensitivity = 5.0f;
+    // It also waits for the display's refresh, so that an idle game does not redraw flat out.
+    EXPECT_EQ(options.vsync, 1);
+    defaults.vsync = 1;
     EXPECT_EQ(describe(options), describe(defaults));
 
     // Every option key in [client], every named binding in [controls] with its default key, no others.
