@@ -202,7 +202,8 @@ bool window_screenshot(char* message, int size) {
 
     int w = options.xres, h = options.yres;
     if (w <= 0 || h <= 0) {
-        snprintf(message, (size_t)size, "Could not save screenshot as screenshots/%s: the window has no pixels", shown);
+        snprintf(message, (size_t)size,
+                 "Could not save screenshot as screenshots/%s: the window has no pixels", shown);
         return false;
     }
     size_t row = (size_t)w * 4;
@@ -230,7 +231,8 @@ bool window_screenshot(char* message, int size) {
     bool ok = write_file(name, png, png_size, &error);
     free(png);
     if (!ok) {
-        snprintf(message, (size_t)size, "Could not save screenshot as screenshots/%s: %s", shown, strerror(error));
+        snprintf(message, (size_t)size, "Could not save screenshot as screenshots/%s: %s", shown,
+                 strerror(error));
         return false;
     }
     snprintf(message, (size_t)size, "Saved screenshot as screenshots/%s", shown);

@@ -30,7 +30,9 @@ int cursor_calls = 0;
 void record_key(int action, int glfw_action, int ctrl, int key) {
     key_calls.push_back({action, glfw_action, ctrl, key});
 }
-void record_cursor(double, double) { cursor_calls++; }
+void record_cursor(double, double) {
+    cursor_calls++;
+}
 
 UiContext menu_ui;
 Hud game_screen{};
@@ -89,31 +91,63 @@ TEST_F(WindowInput, KeysRaiseTheirActionsInBindingOrderAndRepeatsChangeNothing) 
     struct Step {
         const char* what;
         int key, glfw_action, mods;
-        std::vector<KeyCall> calls;                     // what the screen receives, in order
-        std::vector<std::array<int, 2>> action_state;  // action_down afterwards
+        std::vector<KeyCall> calls;                   // what the screen receives, in order
+        std::vector<std::array<int, 2>> action_state; // action_down afterwards
     } steps[] = {
-        {"key 1 pressed raises both of its actions in list order", GLFW_KEY_1, GLFW_PRESS, 0,
+        {"key 1 pressed raises both of its actions in list order",
+         GLFW_KEY_1,
+         GLFW_PRESS,
+         0,
          {{ACTION_TOOL_SPADE, GLFW_PRESS, 0, GLFW_KEY_1}, {ACTION_MENU_1, GLFW_PRESS, 0, GLFW_KEY_1}},
          {{ACTION_TOOL_SPADE, 1}, {ACTION_MENU_1, 1}}},
-        {"a repeat reaches the screen as action 2 and leaves the actions alone", GLFW_KEY_1, GLFW_REPEAT, 0,
+        {"a repeat reaches the screen as action 2 and leaves the actions alone",
+         GLFW_KEY_1,
+         GLFW_REPEAT,
+         0,
          {{ACTION_TOOL_SPADE, GLFW_REPEAT, 0, GLFW_KEY_1}, {ACTION_MENU_1, GLFW_REPEAT, 0, GLFW_KEY_1}},
          {{ACTION_TOOL_SPADE, 1}, {ACTION_MENU_1, 1}}},
-        {"key 1 released clears both", GLFW_KEY_1, GLFW_RELEASE, 0,
+        {"key 1 released clears both",
+         GLFW_KEY_1,
+         GLFW_RELEASE,
+         0,
          {{ACTION_TOOL_SPADE, GLFW_RELEASE, 0, GLFW_KEY_1}, {ACTION_MENU_1, GLFW_RELEASE, 0, GLFW_KEY_1}},
          {{ACTION_TOOL_SPADE, 0}, {ACTION_MENU_1, 0}}},
-        {"an unbound key reaches the screen as action 0", GLFW_KEY_K, GLFW_PRESS, GLFW_MOD_CONTROL,
-         {{0, GLFW_PRESS, GLFW_MOD_CONTROL, GLFW_KEY_K}}, {{0, 0}}},
-        {"ctrl is passed as the control bit alone", GLFW_KEY_1, GLFW_PRESS, GLFW_MOD_CONTROL | GLFW_MOD_ALT,
+        {"an unbound key reaches the screen as action 0",
+         GLFW_KEY_K,
+         GLFW_PRESS,
+         GLFW_MOD_CONTROL,
+         {{0, GLFW_PRESS, GLFW_MOD_CONTROL, GLFW_KEY_K}},
+         {{0, 0}}},
+        {"ctrl is passed as the control bit alone",
+         GLFW_KEY_1,
+         GLFW_PRESS,
+         GLFW_MOD_CONTROL | GLFW_MOD_ALT,
          {{ACTION_TOOL_SPADE, GLFW_PRESS, GLFW_MOD_CONTROL, GLFW_KEY_1},
           {ACTION_MENU_1, GLFW_PRESS, GLFW_MOD_CONTROL, GLFW_KEY_1}},
          {{ACTION_TOOL_SPADE, 1}}},
-        {"M turns the map on", GLFW_KEY_M, GLFW_PRESS, 0, {{ACTION_VIEW_MAP, GLFW_PRESS, 0, GLFW_KEY_M}},
+        {"M turns the map on",
+         GLFW_KEY_M,
+         GLFW_PRESS,
+         0,
+         {{ACTION_VIEW_MAP, GLFW_PRESS, 0, GLFW_KEY_M}},
          {{ACTION_VIEW_MAP, 1}}},
-        {"releasing M leaves it on", GLFW_KEY_M, GLFW_RELEASE, 0, {{ACTION_VIEW_MAP, GLFW_RELEASE, 0, GLFW_KEY_M}},
+        {"releasing M leaves it on",
+         GLFW_KEY_M,
+         GLFW_RELEASE,
+         0,
+         {{ACTION_VIEW_MAP, GLFW_RELEASE, 0, GLFW_KEY_M}},
          {{ACTION_VIEW_MAP, 1}}},
-        {"a repeat of M leaves it on", GLFW_KEY_M, GLFW_REPEAT, 0, {{ACTION_VIEW_MAP, GLFW_REPEAT, 0, GLFW_KEY_M}},
+        {"a repeat of M leaves it on",
+         GLFW_KEY_M,
+         GLFW_REPEAT,
+         0,
+         {{ACTION_VIEW_MAP, GLFW_REPEAT, 0, GLFW_KEY_M}},
          {{ACTION_VIEW_MAP, 1}}},
-        {"the next press of M turns it off", GLFW_KEY_M, GLFW_PRESS, 0, {{ACTION_VIEW_MAP, GLFW_PRESS, 0, GLFW_KEY_M}},
+        {"the next press of M turns it off",
+         GLFW_KEY_M,
+         GLFW_PRESS,
+         0,
+         {{ACTION_VIEW_MAP, GLFW_PRESS, 0, GLFW_KEY_M}},
          {{ACTION_VIEW_MAP, 0}}},
     };
     for (const Step& s : steps) {
@@ -123,6 +157,16 @@ TEST_F(WindowInput, KeysRaiseTheirActionsInBindingOrderAndRepeatsChangeNothing) 
         for (const auto& [action, value] : s.action_state)
             EXPECT_EQ(action_down[action], value) << s.what << ": action " << action;
     }
+}
+
+TEST_F(WindowInput, ActionsOfOneKeyFollowTheListNotTheirIds) {
+    list_clear(key_bindings);
+    config_bind_key(ACTION_MENU_1, GLFW_KEY_1, nullptr, 0, nullptr, nullptr);
+    config_bind_key(ACTION_TOOL_SPADE, GLFW_KEY_1, "tool_spade", 0, "Select spade", "Tools");
+    key(GLFW_KEY_1, GLFW_PRESS);
+    std::vector<KeyCall> expected = {{ACTION_MENU_1, GLFW_PRESS, 0, GLFW_KEY_1},
+                                     {ACTION_TOOL_SPADE, GLFW_PRESS, 0, GLFW_KEY_1}};
+    EXPECT_EQ(key_calls, expected);
 }
 
 TEST_F(WindowInput, MapToggleIsLeftAloneWhileTheChatLineIsOpen) {
@@ -198,11 +242,11 @@ TEST_F(WindowInput, TypedCharactersReachTheChatLineOnlyWhenItsBytesCanCarryThem)
         const char* ui;   // UTF-8 handed to a menu's text field
     } cases[] = {
         {'a', "a", "a"},
-        {0xE9, "\xE9", "\xC3\xA9"},                  // e acute: its code is its byte
-        {0x161, "", "\xC5\xA1"},                     // s caron: its low byte would be 'a'
-        {0x20AC, "", "\xE2\x82\xAC"},                // euro sign: low byte 0xAC, the not sign
-        {0x1F600, "", "\xF0\x9F\x98\x80"},           // beyond the basic plane: low byte 0x00
-        {0x141, "", "\xC5\x81"},                     // L stroke: low byte 'A'
+        {0xE9, "\xE9", "\xC3\xA9"},        // e acute: its code is its byte
+        {0x161, "", "\xC5\xA1"},           // s caron: its low byte would be 'a'
+        {0x20AC, "", "\xE2\x82\xAC"},      // euro sign: low byte 0xAC, the not sign
+        {0x1F600, "", "\xF0\x9F\x98\x80"}, // beyond the basic plane: low byte 0x00
+        {0x141, "", "\xC5\x81"},           // L stroke: low byte 'A'
     };
     for (const Case& c : cases) {
         hud_switch(&game_screen);
@@ -285,7 +329,7 @@ TEST_F(WindowInput, ScreenshotAndMapKeysReportAFailedWriteAsAnError) {
     }
     struct Case {
         int key;
-        const char* failed, *saved;
+        const char *failed, *saved;
     } cases[] = {
         {GLFW_KEY_F5, "Could not save screenshot as screenshots/", "Saved screenshot as screenshots/"},
         {GLFW_KEY_F9, "Could not save map as vxl/", "Saved map as vxl/"},
@@ -313,7 +357,8 @@ TEST_F(WindowInput, ScreenshotAndMapKeysReportAFailedWriteAsAnError) {
         key(c.key, GLFW_PRESS);
         key(c.key, GLFW_RELEASE);
         EXPECT_EQ(strncmp(chat_lines[0][1], c.saved, strlen(c.saved)), 0) << chat_lines[0][1];
-        std::string path = chat_lines[0][1] + strlen(c.saved) - strlen(c.key == GLFW_KEY_F5 ? "screenshots/" : "vxl/");
+        std::string path =
+            chat_lines[0][1] + strlen(c.saved) - strlen(c.key == GLFW_KEY_F5 ? "screenshots/" : "vxl/");
         std::error_code ec;
         EXPECT_GT(fs::file_size(path, ec), 0u) << path;
         EXPECT_EQ(log.text().find("ERROR"), std::string::npos) << log.text();
