@@ -68,8 +68,9 @@ constexpr float CONFIG_FOV_MIN = 70.0f;
 constexpr float CONFIG_FOV_MAX = 100.0f;
 constexpr int CONFIG_MULTISAMPLES_MAX = 16;
 constexpr int CONFIG_VSYNC_MAX = 1000; // frame cap in frames per second
-constexpr int CONFIG_WINDOW_MIN_WIDTH = 320;
-constexpr int CONFIG_WINDOW_MIN_HEIGHT = 240;
+// The smallest stops of the settings screen's width and height sliders.
+constexpr int CONFIG_WINDOW_MIN_WIDTH = 640;
+constexpr int CONFIG_WINDOW_MIN_HEIGHT = 480;
 constexpr int CONFIG_WINDOW_MAX_SIDE = 16384; // when the monitor's size is not known
 
 extern Options options;

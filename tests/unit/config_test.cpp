@@ -1053,17 +1053,18 @@ TEST(ConfigWindow, HeldToTheMonitor) {
         int want_x, want_y;
         const char* warning; // one of the expected WARN lines
     } cases[] = {
-        {800, -5, 1280, 1024, 800, 240, "config.ini: yres = -5 is outside 240..1024, using 240"},
-        {100000, 600, 1280, 1024, 1280, 600, "config.ini: xres = 100000 is outside 320..1280, using 1280"},
-        {0, 0, 1920, 1080, 320, 240, "config.ini: xres = 0 is outside 320..1920, using 320"},
-        {INT_MAX, INT_MIN, 1920, 1080, 1920, 240,
-         "config.ini: yres = -2147483648 is outside 240..1080, using 240"},
+        {800, -5, 1280, 1024, 800, 480, "config.ini: yres = -5 is outside 480..1024, using 480"},
+        {100000, 600, 1280, 1024, 1280, 600, "config.ini: xres = 100000 is outside 640..1280, using 1280"},
+        {0, 0, 1920, 1080, 640, 480, "config.ini: xres = 0 is outside 640..1920, using 640"},
+        {INT_MAX, INT_MIN, 1920, 1080, 1920, 480,
+         "config.ini: yres = -2147483648 is outside 480..1080, using 480"},
         {1280, 1024, 1280, 1024, 1280, 1024, nullptr},
-        {320, 240, 1280, 1024, 320, 240, nullptr},
+        {640, 480, 1280, 1024, 640, 480, nullptr},
+        {639, 480, 1280, 1024, 640, 480, "config.ini: xres = 639 is outside 640..1280, using 640"},
         // A monitor smaller than the smallest window: the monitor wins.
-        {800, 600, 300, 200, 300, 200, "config.ini: xres = 800 is outside 300..300, using 300"},
-        // No monitor known: only a ceiling no window system refuses.
-        {100000, -5, 0, 0, 16384, 240, "config.ini: xres = 100000 is outside 320..16384, using 16384"},
+        {800, 600, 600, 400, 600, 400, "config.ini: xres = 800 is outside 600..600, using 600"},
+        // No monitor known: only a fixed ceiling.
+        {100000, -5, 0, 0, 16384, 480, "config.ini: xres = 100000 is outside 640..16384, using 16384"},
         {3840, 2160, 0, 0, 3840, 2160, nullptr},
     };
     for (const auto& c : cases) {
