@@ -93,6 +93,7 @@ void config_load();
 // smaller. One WARN per changed value; true when one changed. Called once the window system runs
 // and before the window is created.
 bool config_clamp_window(Options* o, int monitor_width, int monitor_height);
+
 // Stores the options and named bindings into ini_entries and rewrites "config.ini"; failures are silent.
 void config_write();
 
