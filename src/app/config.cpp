@@ -6,7 +6,9 @@
 
 #include <GLFW/glfw3.h>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -74,37 +76,69 @@ char* find_chars_or_comment(char* s, const char* chars) {
 // ---------------------------------------------------------------------------------------------
 // Options in section "client", in the order config_write stores them
 
-enum ClientKind { CLIENT_TEXT, CLIENT_INT, CLIENT_REAL, CLIENT_WINDOWED, CLIENT_VOLUME, CLIENT_FOV };
+enum ClientKind { CLIENT_TEXT, CLIENT_INT, CLIENT_SIZE, CLIENT_REAL, CLIENT_WINDOWED, CLIENT_VOLUME };
 
+// Each number is held to [low, high] when it is read; the window size is held to the monitor later
+// (config_clamp_window), because the monitor is known only once the window system runs.
 struct ClientKey {
     const char* key;
     ClientKind kind;
     int Options::*integer;
     float Options::*real;
+    double low;
+    double high;
 };
 
 constexpr ClientKey client_keys[] = {
-    {"name", CLIENT_TEXT, nullptr, nullptr},
-    {"xres", CLIENT_INT, &Options::xres, nullptr},
-    {"yres", CLIENT_INT, &Options::yres, nullptr},
-    {"windowed", CLIENT_WINDOWED, &Options::fullscreen, nullptr},
-    {"multisamples", CLIENT_INT, &Options::multisamples, nullptr},
-    {"greedy_meshing", CLIENT_INT, &Options::greedy_meshing, nullptr},
-    {"vsync", CLIENT_INT, &Options::vsync, nullptr},
-    {"mouse_sensitivity", CLIENT_REAL, nullptr, &Options::mouse_sensitivity},
-    {"show_news", CLIENT_INT, &Options::show_news, nullptr},
-    {"vol", CLIENT_VOLUME, &Options::volume, nullptr},
-    {"show_fps", CLIENT_INT, &Options::show_fps, nullptr},
-    {"voxlap_models", CLIENT_INT, &Options::voxlap_models, nullptr},
-    {"force_displaylist", CLIENT_INT, &Options::force_displaylist, nullptr},
-    {"inverty", CLIENT_INT, &Options::inverty, nullptr},
-    {"smooth_fog", CLIENT_INT, &Options::smooth_fog, nullptr},
-    {"ambient_occlusion", CLIENT_INT, &Options::ambient_occlusion, nullptr},
-    {"camera_fov", CLIENT_FOV, nullptr, &Options::camera_fov},
-    {"hold_down_sights", CLIENT_INT, &Options::hold_down_sights, nullptr},
-    {"chat_shadow", CLIENT_INT, &Options::chat_shadow, nullptr},
-    {"show_player_arms", CLIENT_INT, &Options::show_player_arms, nullptr},
+    {"name", CLIENT_TEXT, nullptr, nullptr, 0, 0},
+    {"xres", CLIENT_SIZE, &Options::xres, nullptr, 0, 0},
+    {"yres", CLIENT_SIZE, &Options::yres, nullptr, 0, 0},
+    {"windowed", CLIENT_WINDOWED, &Options::fullscreen, nullptr, 0, 0},
+    {"multisamples", CLIENT_INT, &Options::multisamples, nullptr, 0, CONFIG_MULTISAMPLES_MAX},
+    {"greedy_meshing", CLIENT_INT, &Options::greedy_meshing, nullptr, 0, 1},
+    {"vsync", CLIENT_INT, &Options::vsync, nullptr, 0, CONFIG_VSYNC_MAX},
+    {"mouse_sensitivity", CLIENT_REAL, nullptr, &Options::mouse_sensitivity, CONFIG_SENSITIVITY_MIN,
+     CONFIG_SENSITIVITY_MAX},
+    {"show_news", CLIENT_INT, &Options::show_news, nullptr, 0, 1},
+    {"vol", CLIENT_VOLUME, &Options::volume, nullptr, 0, 10},
+    {"show_fps", CLIENT_INT, &Options::show_fps, nullptr, 0, 1},
+    {"voxlap_models", CLIENT_INT, &Options::voxlap_models, nullptr, 0, 1},
+    {"force_displaylist", CLIENT_INT, &Options::force_displaylist, nullptr, 0, 1},
+    {"inverty", CLIENT_INT, &Options::inverty, nullptr, 0, 1},
+    {"smooth_fog", CLIENT_INT, &Options::smooth_fog, nullptr, 0, 1},
+    {"ambient_occlusion", CLIENT_INT, &Options::ambient_occlusion, nullptr, 0, 1},
+    {"camera_fov", CLIENT_REAL, nullptr, &Options::camera_fov, CONFIG_FOV_MIN, CONFIG_FOV_MAX},
+    {"hold_down_sights", CLIENT_INT, &Options::hold_down_sights, nullptr, 0, 1},
+    {"chat_shadow", CLIENT_INT, &Options::chat_shadow, nullptr, 0, 1},
+    {"show_player_arms", CLIENT_INT, &Options::show_player_arms, nullptr, 0, 1},
 };
+
+// One line per value that is not used as written.
+void warn_out_of_range(const char* key, const char* written, double low, double high, double used) {
+    log_warn("config.ini: %s = %s is outside %.10g..%.10g, using %.10g", key, written, low, high, used);
+}
+
+// atoi's reading (leading white space, a sign, decimal digits; 0 when there are none) without its
+// undefined result for numbers beyond int: those saturate.
+int read_integer(const char* value) {
+    return (int)std::clamp(strtoll(value, nullptr, 10), (long long)INT_MIN, (long long)INT_MAX);
+}
+
+int clamp_integer(const char* key, const char* value, int low, int high) {
+    int v = read_integer(value);
+    int used = std::clamp(v, low, high);
+    if (used != v) warn_out_of_range(key, value, low, high, used);
+    return used;
+}
+
+// atof's reading, clamped before it is narrowed to float (a double beyond float has no float value).
+// Infinities clamp to the nearer end; "nan" has no place in the range and takes the built-in default.
+float clamp_real(const char* key, const char* value, double low, double high, float fallback) {
+    double v = atof(value);
+    double used = std::isnan(v) ? (double)fallback : std::clamp(v, low, high);
+    if (!(used == v)) warn_out_of_range(key, value, low, high, used);
+    return (float)used;
+}
 
 void apply_client(const ClientKey& k, const char* value) {
     switch (k.kind) {
@@ -112,36 +146,24 @@ void apply_client(const ClientKey& k, const char* value) {
         copy_cut(options.name, sizeof options.name, value);
         break;
     case CLIENT_INT:
-        options.*k.integer = atoi(value);
+        options.*k.integer = clamp_integer(k.key, value, (int)k.low, (int)k.high);
         break;
-    case CLIENT_REAL:
-        options.*k.real = (float)atof(value);
+    case CLIENT_SIZE:
+        options.*k.integer = read_integer(value);
         break;
-    case CLIENT_WINDOWED:
-        options.fullscreen = atoi(value) == 0;
-        break;
-    case CLIENT_VOLUME: {
-        int v = atoi(value);
-        float gain;
-        if (v > 9) {
-            options.volume = 10;
-            gain = 1.0f;
-        } else if (v <= 0) {
-            options.volume = 0;
-            gain = 0.0f;
-        } else {
-            options.volume = v;
-            gain = (float)v / 10.0f;
-        }
-        if (config_set_listener_gain) config_set_listener_gain(gain);
+    case CLIENT_REAL: {
+        Options defaults;
+        options_set_defaults(&defaults);
+        options.*k.real = clamp_real(k.key, value, k.low, k.high, defaults.*k.real);
         break;
     }
-    case CLIENT_FOV: {
-        float fov = (float)atof(value);
-        // Written so that "nan" lands on the lower bound instead of slipping through both tests.
-        if (!(fov >= 70.0f)) fov = 70.0f;
-        if (fov > 100.0f) fov = 100.0f;
-        options.camera_fov = fov;
+    case CLIENT_WINDOWED:
+        options.fullscreen = read_integer(value) == 0;
+        break;
+    case CLIENT_VOLUME: {
+        int v = clamp_integer(k.key, value, 0, 10);
+        options.volume = v;
+        if (config_set_listener_gain) config_set_listener_gain((float)v / 10.0f);
         break;
     }
     }
@@ -153,6 +175,7 @@ void format_client(const ClientKey& k, char* buffer, size_t size) {
         snprintf(buffer, size, "%s", options.name);
         break;
     case CLIENT_INT:
+    case CLIENT_SIZE:
     case CLIENT_VOLUME:
         snprintf(buffer, size, "%i", options.*k.integer);
         break;
@@ -160,7 +183,6 @@ void format_client(const ClientKey& k, char* buffer, size_t size) {
         snprintf(buffer, size, "%i", 1 - options.fullscreen);
         break;
     case CLIENT_REAL:
-    case CLIENT_FOV:
         snprintf(buffer, size, "%0.6f", (double)(options.*k.real));
         break;
     }
@@ -345,7 +367,9 @@ void options_set_defaults(Options* o) {
     o->show_player_arms = 0;
     o->fullscreen = 0;
     o->greedy_meshing = 0;
-    o->mouse_sensitivity = 0.002f;
+    // The camera turns s / 5 x 0.002 radians per pixel: 5 is the usual speed. A default near 0
+    // would leave a freshly written config.ini with a mouse that barely turns the view.
+    o->mouse_sensitivity = 5.0f;
     o->show_news = 1;
     o->show_fps = 0;
     o->volume = 10;
@@ -448,8 +472,14 @@ void config_apply_entry(const char* section, const char* key, const char* value)
         for (int i = 0; i < list_count(key_bindings); i++) {
             KeyBinding* b = list_get(key_bindings, i);
             if (strcmp(b->name, key) == 0) {
-                log_debug("found override for %s, from %i to %i", b->name, b->key, atoi(value));
-                b->key = (int)strtol(value, nullptr, 0);
+                log_debug("found override for %s, from %i to %i", b->name, b->key, read_integer(value));
+                // A code the window system does not know is refused by it with an error on every use.
+                long code = strtol(value, nullptr, 0);
+                if (code < GLFW_KEY_SPACE || code > GLFW_KEY_LAST) {
+                    warn_out_of_range(b->name, value, GLFW_KEY_SPACE, GLFW_KEY_LAST, b->default_key);
+                    code = b->default_key;
+                }
+                b->key = (int)code;
                 return;
             }
         }
@@ -464,9 +494,17 @@ void config_load_from(const char* path) {
     sort_key_bindings();
 
     size_t length = 0;
-    char* text = file_load(path, &length);
-    config_parse(text, length, entry_handler, nullptr);
-    free(text);
+    char* text = file_try_load(path, &length);
+    if (text) {
+        config_parse(text, length, entry_handler, nullptr);
+        free(text);
+    } else if (errno == ENOENT) {
+        log_info("%s not found, writing it with the default settings", path);
+        if (!config_write_to(path)) log_warn("%s could not be written, settings will not be kept", path);
+    } else {
+        // Writing over a file that is there but unreadable could destroy settings the user still has.
+        log_error("%s could not be read (%s), using the default settings", path, strerror(errno));
+    }
 
     setup_option_specs();
 }
@@ -508,6 +546,28 @@ bool config_write_to(const char* path) {
 
 void config_write() {
     config_write_to(config_path);
+}
+
+namespace {
+
+bool clamp_window_side(const char* key, int* value, int smallest, int monitor) {
+    const int high = monitor > 0 ? monitor : CONFIG_WINDOW_MAX_SIDE;
+    const int low = std::min(smallest, high);
+    const int used = std::clamp(*value, low, high);
+    if (used == *value) return false;
+    char written[16];
+    snprintf(written, sizeof written, "%i", *value);
+    warn_out_of_range(key, written, low, high, used);
+    *value = used;
+    return true;
+}
+
+} // namespace
+
+bool config_clamp_window(Options* o, int monitor_width, int monitor_height) {
+    bool changed = clamp_window_side("xres", &o->xres, CONFIG_WINDOW_MIN_WIDTH, monitor_width);
+    changed = clamp_window_side("yres", &o->yres, CONFIG_WINDOW_MIN_HEIGHT, monitor_height) || changed;
+    return changed;
 }
 
 void config_label_pixels(char* buffer, int size, int value, int) {

@@ -24,7 +24,7 @@ struct Options {
     int force_displaylist;
     int inverty;
     int smooth_fog;
-    float camera_fov; // 70..100
+    float camera_fov; // CONFIG_FOV_MIN..CONFIG_FOV_MAX
     int hold_down_sights;
     int chat_shadow;
 };
@@ -59,6 +59,20 @@ struct OptionSpec {
     void (*label)(char* buffer, int size, int value, int index);
 };
 
+// The ranges numbers read from config.ini are held to; a value outside its range is clamped and
+// logged as a WARN naming config.ini, the key and the value used. On/off options are 0..1, the
+// volume 0..10, key codes those the window system knows.
+constexpr float CONFIG_SENSITIVITY_MIN = 0.0f;
+constexpr float CONFIG_SENSITIVITY_MAX = 100.0f; // 0.04 radians per pixel: a full turn in 157 pixels
+constexpr float CONFIG_FOV_MIN = 70.0f;
+constexpr float CONFIG_FOV_MAX = 100.0f;
+constexpr int CONFIG_MULTISAMPLES_MAX = 16;
+constexpr int CONFIG_VSYNC_MAX = 1000; // frame cap in frames per second
+// The smallest stops of the settings screen's width and height sliders.
+constexpr int CONFIG_WINDOW_MIN_WIDTH = 640;
+constexpr int CONFIG_WINDOW_MIN_HEIGHT = 480;
+constexpr int CONFIG_WINDOW_MAX_SIDE = 16384; // when the monitor's size is not known
+
 extern Options options;
 extern Options options_edit;
 extern List<KeyBinding> key_bindings;
@@ -68,9 +82,18 @@ extern List<OptionSpec> option_specs;
 // The built-in defaults, set before config.ini is read.
 void options_set_defaults(Options* o);
 
-// Key bindings, "config.ini" and the option table; a missing file is fatal. May be called again:
-// the lists are emptied first, the options keep what they hold and are overridden by the file.
+// Key bindings, "config.ini" and the option table. May be called again: the lists are emptied first,
+// the options keep what they hold and are overridden by the file. A missing file is written anew
+// from the options as they are (the defaults at start-up); a file that exists but cannot be read is
+// left alone and the options stay as they are.
 void config_load();
+
+// Holds xres and yres to the monitor (its current mode, monitor_width x monitor_height; 0 when not
+// known) and to CONFIG_WINDOW_MIN_WIDTH x CONFIG_WINDOW_MIN_HEIGHT, or the monitor when it is
+// smaller. One WARN per changed value; true when one changed. Called once the window system runs
+// and before the window is created.
+bool config_clamp_window(Options* o, int monitor_width, int monitor_height);
+
 // Stores the options and named bindings into ini_entries and rewrites "config.ini"; failures are silent.
 void config_write();
 

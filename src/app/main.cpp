@@ -154,6 +154,9 @@ int main(int argc, char** argv) {
         log_message(LOG_FATAL, "window.cpp", __LINE__, "GLFW3 init failed");
         exit(1);
     }
+    // A window larger than the monitor opens off screen, a negative size stops the window system.
+    const GLFWvidmode* screen = glfwGetPrimaryMonitor() ? glfwGetVideoMode(glfwGetPrimaryMonitor()) : nullptr;
+    config_clamp_window(&options, screen ? screen->width : 0, screen ? screen->height : 0);
     glfwSetJoystickCallback(window_on_joystick);
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 1);

@@ -5,10 +5,12 @@
 
 // Returns a malloc'd buffer holding the whole file followed by one NUL byte; the caller frees it
 // with free(). When length is given it receives the file's size. A file that cannot be opened is
-// fatal: FATAL "ERROR: failed to open '%s', exiting" and exit(1).
+// fatal: FATAL "ERROR: failed to open '%s', exiting" and status 1 (log_fatal_exit). A directory or a
+// file that cannot be read counts as one that cannot be opened.
 char* file_load(const char* path, size_t* length = nullptr);
 
-// Like file_load but returns nullptr (logging nothing) when the file cannot be opened or read.
+// Like file_load but returns nullptr (logging nothing) when the file cannot be opened or read; errno
+// then tells why (ENOENT for a missing file, EISDIR for a directory).
 char* file_try_load(const char* path, size_t* length = nullptr);
 
 // True when the path can be opened as a directory.

@@ -86,10 +86,21 @@ void log_message(int level, const char* file, int line, const char* format, ...)
         vfprintf(log_file, format, args);
         va_end(args);
         fputc('\n', log_file);
+        // The log file is often fully buffered; a line that waits in the buffer is lost when the
+        // program crashes, which is exactly when it is wanted.
+        fflush(log_file);
     }
+    // A console that is a file or pipe is buffered too.
+    fflush(console);
+}
+
+void log_fatal_exit(int status) {
+    // The main thread's id is the process id.
+    if (gettid() == getpid()) exit(status);
+    _exit(status);
 }
 
 void log_fatal_alloc(const char* function, int line, const char* file) {
     log_message(LOG_FATAL, file, line, "Critical error: memory allocation failed (%s:%d)", function, line);
-    exit(1);
+    log_fatal_exit(1);
 }

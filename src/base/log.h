@@ -16,7 +16,14 @@ void log_set_file(FILE* file);
 // Where console lines go (standard error by default); tests point it at a temporary stream.
 void log_set_console(FILE* console);
 
-// Logs FATAL "Critical error: memory allocation failed (%s:%d)" and exits with status 1.
+// Ends the process after a fatal error has been logged. On the main thread this is exit(status), so
+// the shutdown routine (server disconnect, window system) runs. On any other thread it is _exit(status):
+// exit handlers would tear down GL and ENet on a thread that does not own them, while the main thread
+// may still be using them. Every line was flushed when it was logged, so the log file is complete.
+[[noreturn]] void log_fatal_exit(int status);
+
+// Logs FATAL "Critical error: memory allocation failed (%s:%d)" and ends the process with status 1
+// (log_fatal_exit), whichever thread it runs on.
 [[noreturn]] void log_fatal_alloc(const char* function, int line, const char* file = "list.cpp");
 
 #define log_trace(...) log_message(LOG_TRACE, __FILE_NAME__, __LINE__, __VA_ARGS__)

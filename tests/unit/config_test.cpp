@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -391,15 +392,16 @@ TEST_F(ConfigFolder, ControlsOverrideBindings) {
     std::string log;
     {
         LogCapture capture(LOG_DEBUG);
-        load("[controls]\njump = 0x20\nreload = 010\ntool_spade = 71\nno_such_binding = 5\n[client]\nsneak = 1\n");
+        load("[controls]\njump = 0x20\nreload = 0107\ntool_spade = 71\nno_such_binding = 5\n"
+             "[client]\nsneak = 1\n");
         log = capture.text();
     }
 
     // strtol with base 0 reads hexadecimal and octal; the log line shows the atoi reading.
     EXPECT_EQ(binding_named("jump")->key, 32);
     EXPECT_NE(log.find("found override for jump, from 32 to 0"), std::string::npos) << log;
-    EXPECT_EQ(binding_named("reload")->key, 8);
-    EXPECT_NE(log.find("found override for reload, from 82 to 10"), std::string::npos) << log;
+    EXPECT_EQ(binding_named("reload")->key, 71); // octal 107: G
+    EXPECT_NE(log.find("found override for reload, from 82 to 107"), std::string::npos) << log;
     EXPECT_NE(log.find("found override for tool_spade, from 49 to 71"), std::string::npos) << log;
     EXPECT_EQ(log.find("no_such_binding"), std::string::npos) << log;
     EXPECT_EQ(log.find("found override for sneak"), std::string::npos) << log; // section "client"
@@ -804,10 +806,7 @@ TEST_F(ConfigFolder, DefaultFileHoldsTheBuiltInDefaults) {
     config_load_from(CF_SOURCE_DIR "/config.ini");
     Options defaults;
     options_set_defaults(&defaults);
-    // The shipped file turns the mouse at a usable speed; the built-in 0.002 barely moves the view.
-    EXPECT_FLOAT_EQ(options.mouse_sensitivity, 5.0f);
-    defaults.mouse_sensitivity = 5.0f;
-    // It also waits for the display's refresh, so that an idle game does not redraw flat out.
+    // The shipped file waits for the display's refresh, so that an idle game does not redraw flat out.
     EXPECT_EQ(options.vsync, 1);
     defaults.vsync = 1;
     EXPECT_EQ(describe(options), describe(defaults));
@@ -859,9 +858,237 @@ TEST_F(ConfigFolder, DefaultFileHoldsTheBuiltInDefaults) {
     EXPECT_EQ(list_count(ini_entries), entries);
 }
 
-TEST(ConfigLoadDeathTest, MissingFileIsFatal) {
-    EXPECT_EXIT(config_load_from("/nonexistent-cobblefort-folder/config.ini"), ::testing::ExitedWithCode(1),
-                "ERROR: failed to open '/nonexistent-cobblefort-folder/config.ini', exiting");
+TEST_F(ConfigFolder, MissingFileIsWrittenFromTheDefaults) {
+    std::string log;
+    {
+        LogCapture capture;
+        config_load_from(ini.c_str());
+        log = capture.text();
+    }
+    EXPECT_EQ(log.find("FATAL"), std::string::npos) << log;
+    EXPECT_NE(log.find("INFO  config.cpp"), std::string::npos) << log;
+    EXPECT_NE(log.find(ini.string() + " not found, writing it with the default settings"), std::string::npos)
+        << log;
+    EXPECT_EQ(list_count(key_bindings), 47);
+    EXPECT_EQ(list_count(option_specs), 19);
+
+    // The new file holds every option and named binding, and reads back as the defaults.
+    ASSERT_TRUE(fs::exists(ini));
+    Options defaults;
+    options_set_defaults(&defaults);
+    options.xres = 1;
+    config_load_from(ini.c_str());
+    EXPECT_EQ(describe(options), describe(defaults));
+    EXPECT_EQ(list_count(ini_entries), 20 + 33);
+    EXPECT_NE(read_file(ini).find("mouse_sensitivity              = 5.000000\r\n"), std::string::npos);
+}
+
+TEST_F(ConfigFolder, FilesThatCannotBeReadAreNotFatal) {
+    struct Case {
+        const char* what;
+        fs::path path;
+        bool make_directory;
+        const char* logged;
+    } cases[] = {
+        {"in a folder that does not exist", dir / "missing" / "config.ini", false,
+         "config.ini could not be written, settings will not be kept"},
+        {"a directory", ini, true,
+         "config.ini could not be read (Is a directory), using the default settings"},
+    };
+    for (const Case& c : cases) {
+        if (c.make_directory) {
+            ASSERT_TRUE(fs::create_directory(c.path)) << c.what;
+        }
+        options_set_defaults(&options);
+        std::string log;
+        {
+            LogCapture capture;
+            config_load_from(c.path.c_str());
+            log = capture.text();
+        }
+        EXPECT_NE(log.find(c.logged), std::string::npos) << c.what << "\n" << log;
+        Options defaults;
+        options_set_defaults(&defaults);
+        EXPECT_EQ(describe(options), describe(defaults)) << c.what;
+        EXPECT_EQ(list_count(key_bindings), 47) << c.what;
+        EXPECT_EQ(list_count(option_specs), 19) << c.what;
+        // Whatever is in the way is left as it was.
+        EXPECT_EQ(fs::is_directory(c.path), c.make_directory) << c.what;
+        EXPECT_FALSE(fs::exists(c.path.string() + ".tmp")) << c.what;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Values out of range
+
+struct RangeCase {
+    const char* text; // one line of section "client"
+    std::function<double()> read;
+    double expected;
+    const char* warning; // the WARN line's message, nullptr when none is due
+};
+
+TEST_F(ConfigFolder, OutOfRangeValuesAreClampedWithOneWarning) {
+    const double int_max = INT_MAX;
+    const RangeCase cases[] = {
+        {"mouse_sensitivity = 1e9999", [] { return options.mouse_sensitivity; }, 100,
+         "config.ini: mouse_sensitivity = 1e9999 is outside 0..100, using 100"},
+        {"mouse_sensitivity = 1e40", [] { return options.mouse_sensitivity; }, 100,
+         "config.ini: mouse_sensitivity = 1e40 is outside 0..100, using 100"},
+        {"mouse_sensitivity = -inf", [] { return options.mouse_sensitivity; }, 0,
+         "config.ini: mouse_sensitivity = -inf is outside 0..100, using 0"},
+        {"mouse_sensitivity = -2", [] { return options.mouse_sensitivity; }, 0,
+         "config.ini: mouse_sensitivity = -2 is outside 0..100, using 0"},
+        {"mouse_sensitivity = nan", [] { return options.mouse_sensitivity; }, 5,
+         "config.ini: mouse_sensitivity = nan is outside 0..100, using 5"},
+        {"mouse_sensitivity = 2.5", [] { return options.mouse_sensitivity; }, 2.5, nullptr},
+        {"mouse_sensitivity = 0", [] { return options.mouse_sensitivity; }, 0, nullptr},
+        {"camera_fov = 5000", [] { return options.camera_fov; }, 100,
+         "config.ini: camera_fov = 5000 is outside 70..100, using 100"},
+        {"camera_fov = inf", [] { return options.camera_fov; }, 100,
+         "config.ini: camera_fov = inf is outside 70..100, using 100"},
+        {"camera_fov = -1e300", [] { return options.camera_fov; }, 70,
+         "config.ini: camera_fov = -1e300 is outside 70..100, using 70"},
+        {"camera_fov = NaN", [] { return options.camera_fov; }, 70,
+         "config.ini: camera_fov = NaN is outside 70..100, using 70"},
+        {"camera_fov = 100", [] { return options.camera_fov; }, 100, nullptr},
+        {"vol = 15", [] { return options.volume; }, 10, "config.ini: vol = 15 is outside 0..10, using 10"},
+        {"vol = loud", [] { return options.volume; }, 0, nullptr},
+        {"multisamples = 64", [] { return options.multisamples; }, 16,
+         "config.ini: multisamples = 64 is outside 0..16, using 16"},
+        {"multisamples = -4", [] { return options.multisamples; }, 0,
+         "config.ini: multisamples = -4 is outside 0..16, using 0"},
+        {"multisamples = 8", [] { return options.multisamples; }, 8, nullptr},
+        {"vsync = -1", [] { return options.vsync; }, 0, "config.ini: vsync = -1 is outside 0..1000, using 0"},
+        {"vsync = 99999999999", [] { return options.vsync; }, 1000,
+         "config.ini: vsync = 99999999999 is outside 0..1000, using 1000"},
+        {"vsync = 240", [] { return options.vsync; }, 240, nullptr},
+        {"show_news = 2", [] { return options.show_news; }, 1,
+         "config.ini: show_news = 2 is outside 0..1, using 1"},
+        {"inverty = -1", [] { return options.inverty; }, 0,
+         "config.ini: inverty = -1 is outside 0..1, using 0"},
+        {"chat_shadow = 7", [] { return options.chat_shadow; }, 1,
+         "config.ini: chat_shadow = 7 is outside 0..1, using 1"},
+        // The window size waits for the monitor (config_clamp_window); beyond int it saturates.
+        {"xres = 99999999999", [] { return options.xres; }, int_max, nullptr},
+        {"yres = -5", [] { return options.yres; }, -5, nullptr},
+    };
+    for (const RangeCase& c : cases) {
+        options_set_defaults(&options);
+        std::string log;
+        {
+            LogCapture capture;
+            load(std::string("[client]\n") + c.text + "\n");
+            log = capture.text();
+        }
+        EXPECT_DOUBLE_EQ(c.read(), c.expected) << c.text;
+        int warnings = 0;
+        for (size_t at = log.find("WARN"); at != std::string::npos; at = log.find("WARN", at + 1))
+            warnings++;
+        EXPECT_EQ(warnings, c.warning ? 1 : 0) << c.text << "\n" << log;
+        if (c.warning) {
+            EXPECT_NE(log.find(c.warning), std::string::npos) << c.text << "\n" << log;
+        }
+    }
+
+    // Every on/off option is held to 0..1.
+    const char* switches[] = {"greedy_meshing",    "show_news",   "show_fps",        "voxlap_models",
+                              "force_displaylist", "inverty",     "smooth_fog",      "ambient_occlusion",
+                              "hold_down_sights",  "chat_shadow", "show_player_arms"};
+    std::string text = "[client]\n";
+    for (const char* key : switches)
+        text += std::string(key) + " = 3\n";
+    {
+        LogCapture capture;
+        load(text);
+        for (const char* key : switches)
+            EXPECT_TRUE(capture.has(std::string("config.ini: ") + key + " = 3 is outside 0..1, using 1"))
+                << key;
+    }
+    Options o = options;
+    for (int v : {o.greedy_meshing, o.show_news, o.show_fps, o.voxlap_models, o.force_displaylist, o.inverty,
+                  o.smooth_fog, o.ambient_occlusion, o.hold_down_sights, o.chat_shadow, o.show_player_arms})
+        EXPECT_EQ(v, 1);
+}
+
+TEST_F(ConfigFolder, ClampedValuesAreWrittenBack) {
+    load("[client]\nmouse_sensitivity = 1e9999\ncamera_fov = 5000\n");
+    ASSERT_TRUE(config_write_to(ini.c_str()));
+    std::string text = read_file(ini);
+    EXPECT_NE(text.find("mouse_sensitivity              = 100.000000\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("camera_fov                     = 100.000000\r\n"), std::string::npos) << text;
+}
+
+TEST_F(ConfigFolder, KeyCodesTheWindowSystemDoesNotKnowKeepTheDefault) {
+    const struct {
+        const char* line;
+        int key;
+        const char* warning;
+    } cases[] = {
+        {"jump = 99999", 32, "config.ini: jump = 99999 is outside 32..348, using 32"},
+        {"jump = -1", 32, "config.ini: jump = -1 is outside 32..348, using 32"},
+        {"jump = 31", 32, "config.ini: jump = 31 is outside 32..348, using 32"},
+        {"jump = 0x7fffffffffffffff", 32,
+         "config.ini: jump = 0x7fffffffffffffff is outside 32..348, using 32"},
+        {"reload = 348", 348, nullptr},
+        {"reload = 0x20", 32, nullptr},
+    };
+    for (const auto& c : cases) {
+        std::string log;
+        {
+            LogCapture capture;
+            load(std::string("[controls]\n") + c.line + "\n");
+            log = capture.text();
+        }
+        const char* name = strncmp(c.line, "jump", 4) == 0 ? "jump" : "reload";
+        EXPECT_EQ(binding_named(name)->key, c.key) << c.line;
+        if (c.warning) {
+            EXPECT_NE(log.find(c.warning), std::string::npos) << c.line << "\n" << log;
+        } else {
+            EXPECT_EQ(log.find("WARN"), std::string::npos) << c.line << "\n" << log;
+        }
+    }
+}
+
+TEST(ConfigWindow, HeldToTheMonitor) {
+    const struct {
+        int xres, yres, monitor_w, monitor_h;
+        int want_x, want_y;
+        const char* warning; // one of the expected WARN lines
+    } cases[] = {
+        {800, -5, 1280, 1024, 800, 480, "config.ini: yres = -5 is outside 480..1024, using 480"},
+        {100000, 600, 1280, 1024, 1280, 600, "config.ini: xres = 100000 is outside 640..1280, using 1280"},
+        {0, 0, 1920, 1080, 640, 480, "config.ini: xres = 0 is outside 640..1920, using 640"},
+        {INT_MAX, INT_MIN, 1920, 1080, 1920, 480,
+         "config.ini: yres = -2147483648 is outside 480..1080, using 480"},
+        {1280, 1024, 1280, 1024, 1280, 1024, nullptr},
+        {640, 480, 1280, 1024, 640, 480, nullptr},
+        {639, 480, 1280, 1024, 640, 480, "config.ini: xres = 639 is outside 640..1280, using 640"},
+        // A monitor smaller than the smallest window: the monitor wins.
+        {800, 600, 600, 400, 600, 400, "config.ini: xres = 800 is outside 600..600, using 600"},
+        // No monitor known: only a fixed ceiling.
+        {100000, -5, 0, 0, 16384, 480, "config.ini: xres = 100000 is outside 640..16384, using 16384"},
+        {3840, 2160, 0, 0, 3840, 2160, nullptr},
+    };
+    for (const auto& c : cases) {
+        Options o;
+        options_set_defaults(&o);
+        o.xres = c.xres;
+        o.yres = c.yres;
+        Options expected = o;
+        expected.xres = c.want_x;
+        expected.yres = c.want_y;
+        LogCapture capture;
+        bool changed = config_clamp_window(&o, c.monitor_w, c.monitor_h);
+        EXPECT_EQ(o.xres, c.want_x) << c.xres << "x" << c.yres;
+        EXPECT_EQ(o.yres, c.want_y) << c.xres << "x" << c.yres;
+        EXPECT_EQ(memcmp(&o, &expected, sizeof o), 0) << "only the size changes";
+        EXPECT_EQ(changed, c.warning != nullptr);
+        EXPECT_EQ(capture.count("WARN"), (c.xres != c.want_x) + (c.yres != c.want_y)) << capture.text();
+        if (c.warning) {
+            EXPECT_TRUE(capture.has(c.warning)) << capture.text();
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -925,6 +1152,16 @@ TEST_F(ConfigFolder, SurvivesGarbageFiles) {
         EXPECT_LE(options.volume, 10);
         EXPECT_GE(options.camera_fov, 70.0f);
         EXPECT_LE(options.camera_fov, 100.0f);
+        EXPECT_GE(options.mouse_sensitivity, 0.0f);
+        EXPECT_LE(options.mouse_sensitivity, 100.0f);
+        EXPECT_GE(options.multisamples, 0);
+        EXPECT_LE(options.multisamples, 16);
+        EXPECT_GE(options.vsync, 0);
+        EXPECT_LE(options.vsync, 1000);
+        for (int i = 0; i < list_count(key_bindings); i++) {
+            ASSERT_GE(list_get(key_bindings, i)->key, 32);
+            ASSERT_LE(list_get(key_bindings, i)->key, 348);
+        }
         for (int i = 0; i < list_count(ini_entries); i++) {
             const IniEntry* e = list_get(ini_entries, i);
             ASSERT_LT(strnlen(e->section, sizeof e->section), sizeof e->section);

@@ -1,12 +1,17 @@
 #include "base/file.h"
 #include "base/log.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
+#include <filesystem>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 std::string read_stream(FILE* f) {
@@ -126,4 +131,121 @@ TEST(FileDeath, MissingFileIsFatalWithItsName) {
 TEST(FileDeath, AllocationFailureMessageAndStatus) {
     EXPECT_EXIT(log_fatal_alloc("list_add", 33), ::testing::ExitedWithCode(1),
                 "Critical error: memory allocation failed \\(list_add:33\\)");
+}
+
+TEST(LogFile, EveryLineIsInTheFileAsSoonAsItIsLogged) {
+    char dir[] = "/tmp/cf_log_testXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string path = std::string(dir) + "/today.log";
+    FILE* f = fopen(path.c_str(), "a");
+    ASSERT_NE(f, nullptr);
+    // As large a buffer as a log file gets by default and more: nothing reaches the file unflushed.
+    static char buffer[1 << 16];
+    setvbuf(f, buffer, _IOFBF, sizeof buffer);
+    FILE* console = tmpfile();
+    log_set_console(console);
+    log_set_file(f);
+    log_set_level(LOG_INFO);
+
+    // What another reader (or a crash dump) sees is read through a separate descriptor.
+    auto on_disk = [&] {
+        FILE* r = fopen(path.c_str(), "rb");
+        std::string s;
+        if (!r) return s;
+        char chunk[512];
+        size_t n;
+        while ((n = fread(chunk, 1, sizeof chunk, r)) > 0)
+            s.append(chunk, n);
+        fclose(r);
+        return s;
+    };
+    log_message(LOG_INFO, "main.cpp", 1, "first line");
+    EXPECT_NE(on_disk().find("INFO  main.cpp:1: first line\n"), std::string::npos) << on_disk();
+    log_message(LOG_WARN, "chunk.cpp", 2, "second line");
+    std::string text = on_disk();
+    EXPECT_NE(text.find("first line\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("WARN  chunk.cpp:2: second line\n"), std::string::npos) << text;
+
+    log_set_file(nullptr);
+    log_set_console(nullptr);
+    fclose(f);
+    fclose(console);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(File, DirectoriesAndMissingFilesCannotBeLoaded) {
+    char dir[] = "/tmp/cf_file_testXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const struct {
+        std::string path;
+        int error;
+    } cases[] = {
+        {dir, EISDIR},
+        {std::string(dir) + "/", EISDIR},
+        {std::string(dir) + "/missing.ini", ENOENT},
+        {std::string(dir) + "/missing/config.ini", ENOENT},
+    };
+    for (const auto& c : cases) {
+        size_t length = 77;
+        errno = 0;
+        EXPECT_EQ(file_try_load(c.path.c_str(), &length), nullptr) << c.path;
+        EXPECT_EQ(errno, c.error) << c.path;
+        EXPECT_EQ(length, 77u) << c.path;
+    }
+    rmdir(dir);
+}
+
+TEST(FileDeath, DirectoryIsAnOpenFailure) {
+    char dir[] = "/tmp/cf_file_testXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    EXPECT_EXIT(
+        file_load(dir), ::testing::ExitedWithCode(1),
+        ::testing::AllOf(::testing::HasSubstr(std::string("ERROR: failed to open '") + dir + "', exiting"),
+                         ::testing::Not(::testing::HasSubstr("memory allocation failed"))));
+    rmdir(dir);
+}
+
+namespace {
+// Stands in for the program's shutdown routine (server disconnect, window system teardown).
+void shutdown_stand_in() {
+    fputs("shutdown routine ran\n", stderr);
+}
+} // namespace
+
+TEST(LogFatalDeath, OffTheMainThreadTheShutdownRoutineIsSkipped) {
+    using ::testing::AllOf;
+    using ::testing::HasSubstr;
+    using ::testing::Not;
+    const std::string alloc_line = "Critical error: memory allocation failed (chunk_worker:7)";
+    const std::string open_line = "ERROR: failed to open '/nonexistent/chunk.bin', exiting";
+    auto fatal_alloc = [] { log_fatal_alloc("chunk_worker", 7, "chunk.cpp"); };
+    auto fatal_open = [] { file_load("/nonexistent/chunk.bin"); };
+
+    // On a worker thread: the FATAL line, status 1, and no exit handlers.
+    EXPECT_EXIT(
+        {
+            atexit(shutdown_stand_in);
+            std::thread(fatal_alloc).join();
+        },
+        ::testing::ExitedWithCode(1), AllOf(HasSubstr(alloc_line), Not(HasSubstr("shutdown routine ran"))));
+    EXPECT_EXIT(
+        {
+            atexit(shutdown_stand_in);
+            std::thread(fatal_open).join();
+        },
+        ::testing::ExitedWithCode(1), AllOf(HasSubstr(open_line), Not(HasSubstr("shutdown routine ran"))));
+
+    // On the main thread the shutdown routine still runs after the FATAL line.
+    EXPECT_EXIT(
+        {
+            atexit(shutdown_stand_in);
+            fatal_alloc();
+        },
+        ::testing::ExitedWithCode(1), AllOf(HasSubstr(alloc_line), HasSubstr("shutdown routine ran")));
+    EXPECT_EXIT(
+        {
+            atexit(shutdown_stand_in);
+            fatal_open();
+        },
+        ::testing::ExitedWithCode(1), AllOf(HasSubstr(open_line), HasSubstr("shutdown routine ran")));
 }
