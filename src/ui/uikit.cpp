@@ -405,11 +405,6 @@ void ui_input_scroll(UiContext* ctx, int x, int y) {
     ctx->scroll_delta.y += y;
 }
 
-void ui_input_keydown(UiContext* ctx, int key) {
-    ctx->key_down |= key;
-    ctx->key_pressed |= key;
-}
-
 void ui_input_keyup(UiContext* ctx, int key) {
     ctx->key_down &= ~key;
 }
@@ -418,11 +413,11 @@ static bool utf8_continuation(char c) {
     return ((unsigned char)c & 0xC0) == 0x80;
 }
 
-// Inserts what fits of add at byte offset at of buf (bufsz with the NUL) without cutting a UTF-8
-// sequence in half; the number of bytes inserted.
-static int insert_utf8(char* buf, int bufsz, int at, const char* add) {
+// Inserts what fits of the n bytes at add at byte offset at of buf (bufsz with the NUL) without
+// cutting a UTF-8 sequence in half; the number of bytes inserted.
+static int insert_utf8(char* buf, int bufsz, int at, const char* add, int n) {
     int len = (int)strnlen(buf, (size_t)bufsz - 1);
-    int n = (int)strlen(add), room = bufsz - 1 - len;
+    int room = bufsz - 1 - len;
     if (n > room) {
         n = room;
         while (n > 0 && utf8_continuation(add[n]))
@@ -436,11 +431,35 @@ static int insert_utf8(char* buf, int bufsz, int at, const char* add) {
 }
 
 static int append_utf8(char* buf, int bufsz, const char* add) {
-    return insert_utf8(buf, bufsz, (int)strnlen(buf, (size_t)bufsz - 1), add);
+    return insert_utf8(buf, bufsz, (int)strnlen(buf, (size_t)bufsz - 1), add, (int)strlen(add));
 }
 
 void ui_input_text(UiContext* ctx, const char* text) {
-    append_utf8(ctx->input_text, UI_INPUT_TEXT_MAX, text);
+    // Text fields hold one line: the line breaks and tabs of pasted text would only end up as
+    // invisible bytes in an address or a number.
+    char line[UI_INPUT_TEXT_MAX];
+    int n = 0;
+    for (const char* p = text; *p && n < UI_INPUT_TEXT_MAX - 1; p++)
+        if ((unsigned char)*p >= 0x20 && *p != 0x7F) line[n++] = *p;
+    line[n] = 0;
+    append_utf8(ctx->input_text, UI_INPUT_TEXT_MAX, line);
+}
+
+// Text-editing keys also travel in input_text, as the control byte of their place in this table
+// plus one, so that a text box applies keys and typed text in the order they came even when one
+// frame holds several (a slow frame, a fast typist, key repeat).
+static constexpr int EDIT_KEYS[] = {UI_KEY_BACKSPACE, UI_KEY_DELETE, UI_KEY_LEFT,
+                                    UI_KEY_RIGHT,     UI_KEY_HOME,   UI_KEY_END};
+static constexpr int EDIT_KEY_COUNT = (int)(sizeof EDIT_KEYS / sizeof EDIT_KEYS[0]);
+
+void ui_input_keydown(UiContext* ctx, int key) {
+    ctx->key_down |= key;
+    ctx->key_pressed |= key;
+    for (int i = 0; i < EDIT_KEY_COUNT; i++) {
+        if (!(key & EDIT_KEYS[i])) continue;
+        const char marker[2] = {(char)(i + 1), 0};
+        append_utf8(ctx->input_text, UI_INPUT_TEXT_MAX, marker);
+    }
 }
 
 // ---- layout ----
@@ -704,33 +723,44 @@ static int textbox_edit(UiContext* ctx, char* buf, int bufsz, UiId id, UiRect r,
         cur--;
     if (had_cursor && (ctx->mouse_pressed & UI_MOUSE_LEFT) && ui_mouse_over(ctx, r))
         cur = text_index_at(ctx, buf, len, ctx->mouse.x - (r.x + ctx->style->padding - ctx->cursor_scroll));
-    if (ctx->input_text[0]) {
-        int n = insert_utf8(buf, bufsz, cur, ctx->input_text);
-        if (n > 0) {
-            cur += n;
-            len += n;
+    for (const char* p = ctx->input_text; *p;) {
+        if ((unsigned char)*p >= 0x20) {
+            const char* q = p;
+            while ((unsigned char)*q >= 0x20)
+                q++;
+            int n = insert_utf8(buf, bufsz, cur, p, (int)(q - p));
+            if (n > 0) {
+                cur += n;
+                len += n;
+                res |= UI_RES_CHANGE;
+            }
+            p = q;
+            continue;
+        }
+        int key = *p >= 1 && *p <= EDIT_KEY_COUNT ? EDIT_KEYS[*p - 1] : 0;
+        p++;
+        if (key == UI_KEY_BACKSPACE && cur > 0) {
+            int from = utf8_prev(buf, cur);
+            erase_bytes(buf, len, from, cur);
+            len -= cur - from;
+            cur = from;
             res |= UI_RES_CHANGE;
+        } else if (key == UI_KEY_DELETE && cur < len) {
+            int to = utf8_next(buf, len, cur);
+            erase_bytes(buf, len, cur, to);
+            len -= to - cur;
+            res |= UI_RES_CHANGE;
+        } else if (key == UI_KEY_LEFT) {
+            cur = utf8_prev(buf, cur);
+        } else if (key == UI_KEY_RIGHT) {
+            cur = utf8_next(buf, len, cur);
+        } else if (key == UI_KEY_HOME) {
+            cur = 0;
+        } else if (key == UI_KEY_END) {
+            cur = len;
         }
     }
-    int keys = ctx->key_pressed;
-    if ((keys & UI_KEY_BACKSPACE) && cur > 0) {
-        int from = utf8_prev(buf, cur);
-        erase_bytes(buf, len, from, cur);
-        len -= cur - from;
-        cur = from;
-        res |= UI_RES_CHANGE;
-    }
-    if ((keys & UI_KEY_DELETE) && cur < len) {
-        int to = utf8_next(buf, len, cur);
-        erase_bytes(buf, len, cur, to);
-        len -= to - cur;
-        res |= UI_RES_CHANGE;
-    }
-    if (keys & UI_KEY_LEFT) cur = utf8_prev(buf, cur);
-    if (keys & UI_KEY_RIGHT) cur = utf8_next(buf, len, cur);
-    if (keys & UI_KEY_HOME) cur = 0;
-    if (keys & UI_KEY_END) cur = len;
-    if (keys & UI_KEY_RETURN) {
+    if (ctx->key_pressed & UI_KEY_RETURN) {
         ui_set_focus(ctx, 0);
         res |= UI_RES_SUBMIT;
     }

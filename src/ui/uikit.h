@@ -219,6 +219,7 @@ struct UiContext {
     UiVec2 mouse, last_mouse, mouse_delta, scroll_delta;
     int mouse_down, mouse_pressed;
     int key_down, key_pressed;
+    // typed text, with the presses of text-editing keys as control bytes in their place
     char input_text[UI_INPUT_TEXT_MAX];
 };
 
@@ -257,7 +258,7 @@ void ui_input_mouseup(UiContext* ctx, int x, int y, int button);
 void ui_input_scroll(UiContext* ctx, int x, int y);
 void ui_input_keydown(UiContext* ctx, int key);
 void ui_input_keyup(UiContext* ctx, int key);
-void ui_input_text(UiContext* ctx, const char* text); // UTF-8, appended
+void ui_input_text(UiContext* ctx, const char* text); // UTF-8, appended without control characters
 
 // Drawing, clipped to the current clip rectangle.
 void ui_draw_rect(UiContext* ctx, UiRect rect, UiColor color);

@@ -140,27 +140,16 @@ TEST(MenuE2E, AddressFieldEditsAtTheCursor) {
     std::string win = wait_window("Cobblefort v0.1.5", 60);
     ASSERT_FALSE(win.empty()) << read_file(p.err_path);
 
-    // Key bits and typed text reach the field once a frame; a pause keeps each step in a frame of its
-    // own so that the order of the steps is the order they act in.
-    auto pause = [] { run("sleep 0.3"); };
+    // Keys and text reach the field in the order they were sent, however many a frame holds.
     click(win, 300, 38);
-    pause();
     type(win, "mps/dXemo.vxl");
-    pause();
-    for (const char* step : {"Home", "Right"}) {
-        key(win, step);
-        pause();
-    }
+    key(win, "Home");
+    key(win, "Right");
     type(win, "a"); // maps/dXemo.vxl
-    pause();
     key(win, "End");
-    pause();
-    for (int i = 0; i < 8; i++) { // back over "Xemo.vxl"
+    for (int i = 0; i < 8; i++) // back over "Xemo.vxl"
         key(win, "Left");
-        pause();
-    }
     key(win, "Delete");
-    pause();
     key(win, "Return");
     // Only the path typed and mended at the cursor names the demo map, which then opens.
     EXPECT_FALSE(wait_window("Cobblefort v0.1.5 - maps/demo.vxl", 30).empty())

@@ -541,6 +541,27 @@ TEST_F(Ui, TextboxInsertsOnlyWhatFitsAtTheCursor) {
     EXPECT_EQ(caret_x(walk()), 10 + 16);
 }
 
+TEST_F(Ui, KeysAndTextOfOneFrameActInTheOrderTheyCame) {
+    char buf[16] = "";
+    in_window([&] { ui_textbox(ctx, buf, sizeof buf); });
+    frame();
+    frame({down(20, 12), up(20, 12)});
+    frame({type("ab"), key(UI_KEY_LEFT), type("X"), key(UI_KEY_HOME), key(UI_KEY_DELETE), type("12"),
+           key(UI_KEY_END), key(UI_KEY_LEFT), key(UI_KEY_LEFT), key(UI_KEY_BACKSPACE)});
+    // "ab", "a|b", "aX|b", "|aXb", "|Xb", "12|Xb", "12Xb|", "12|Xb" (two presses), "1|Xb"
+    EXPECT_STREQ(buf, "1Xb");
+    EXPECT_EQ(caret_x(walk()), 10 + 8);
+}
+
+TEST_F(Ui, PastedLineBreaksAndTabsStayOutOfATextbox) {
+    char buf[32] = "";
+    in_window([&] { ui_textbox(ctx, buf, sizeof buf); });
+    frame();
+    frame({down(20, 12), up(20, 12)});
+    frame({type("gsp://127.0.0.1:32887\r\n"), type("\tx\x7f\xc3\xa9")});
+    EXPECT_STREQ(buf, "gsp://127.0.0.1:32887x\xc3\xa9");
+}
+
 TEST_F(Ui, TextboxScrollsToKeepTheCursorInView) {
     char buf[32] = "abcdefghijklmn"; // 112 px in a cell of 100 with 89 px of room for text and caret
     int w = 100;
