@@ -439,8 +439,15 @@ void ui_input_text(UiContext* ctx, const char* text) {
     // invisible bytes in an address or a number.
     char line[UI_INPUT_TEXT_MAX];
     int n = 0;
-    for (const char* p = text; *p && n < UI_INPUT_TEXT_MAX - 1; p++)
+    const char* p = text;
+    for (; *p && n < UI_INPUT_TEXT_MAX - 1; p++)
         if ((unsigned char)*p >= 0x20 && *p != 0x7F) line[n++] = *p;
+    // A character cut by the end of the buffer goes whole.
+    if (utf8_continuation(*p)) {
+        while (n > 0 && utf8_continuation(line[n - 1]))
+            n--;
+        if (n > 0) n--;
+    }
     line[n] = 0;
     append_utf8(ctx->input_text, UI_INPUT_TEXT_MAX, line);
 }

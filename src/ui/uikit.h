@@ -296,8 +296,8 @@ int ui_number(UiContext* ctx, float* value, float step, const char* fmt = "%.2f"
 // bufsz counts the terminating NUL. Enter gives UI_RES_SUBMIT and drops the focus. The press that
 // focuses the box puts the cursor at the end, a press in the focused box at the nearest character;
 // Left, Right, Home and End move it, typed text goes in at it (what fits), Backspace erases the
-// character before it and Delete the one after it. A text the program changes while the box has the
-// focus puts the cursor at the end.
+// character before it and Delete the one after it. When the program changes the text's length while
+// the box has the focus, the cursor goes to the end.
 int ui_textbox(UiContext* ctx, char* buf, int bufsz, int opt = 0);
 int ui_textbox_raw(UiContext* ctx, char* buf, int bufsz, UiId id, UiRect rect, int opt);
 int ui_header(UiContext* ctx, const char* label, int opt = 0); // UI_RES_ACTIVE while expanded

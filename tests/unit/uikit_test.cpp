@@ -562,6 +562,21 @@ TEST_F(Ui, PastedLineBreaksAndTabsStayOutOfATextbox) {
     EXPECT_STREQ(buf, "gsp://127.0.0.1:32887x\xc3\xa9");
 }
 
+TEST_F(Ui, APasteLongerThanAFrameTakesOnlyWholeCharacters) {
+    char buf[400] = "";
+    in_window([&] { ui_textbox(ctx, buf, sizeof buf); });
+    frame();
+    frame({down(20, 12), up(20, 12)});
+    std::string paste;
+    for (int i = 0; i < 200; i++)
+        paste += "\xc3\xa9";
+    frame({type(paste.c_str())});
+    size_t n = strlen(buf);
+    EXPECT_GT(n, 200u);
+    EXPECT_EQ(n % 2, 0u) << "a character was cut in half";
+    EXPECT_EQ(std::string(buf), paste.substr(0, n));
+}
+
 TEST_F(Ui, TextboxScrollsToKeepTheCursorInView) {
     char buf[32] = "abcdefghijklmn"; // 112 px in a cell of 100 with 89 px of room for text and caret
     int w = 100;
