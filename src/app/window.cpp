@@ -116,6 +116,7 @@ void window_on_scroll(GLFWwindow*, double dx, double dy) {
 
 void window_on_key(GLFWwindow* window, int key, int, int action, int mods) {
     int ctrl = mods & GLFW_MOD_CONTROL;
+    if (int bit = hud_ui_edit_key(key)) hud_ui_key(bit, action != GLFW_RELEASE);
     int ids[ACTION_COUNT];
     int n = 0;
     for (int i = 0; i < list_count(key_bindings) && n < ACTION_COUNT; i++) {

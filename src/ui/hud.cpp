@@ -8,6 +8,7 @@
 #include "ui/uikit.h"
 
 #include <GL/glew.h>
+#include <GLFW/glfw3.h>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -51,12 +52,17 @@ void draw_icon(const UiCommand& c) {
         texture_draw(t, (float)c.rect.x, (float)(yres - c.rect.y), (float)c.rect.w, (float)c.rect.h);
     }
     glBindTexture(GL_TEXTURE_2D, 0);
+    // texture_draw leaves blending off; every command after the icon still needs it.
+    glEnable(GL_BLEND);
 }
 
 void draw_commands(UiContext* ctx) {
     int yres = options.yres;
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    // Commands before the first clip are unclipped. GL's own box is the window's size when the
+    // context was made, which after a resize or a fullscreen switch would cut off what lies beyond.
+    glScissor(0, 0, options.xres, yres);
     glEnable(GL_SCISSOR_TEST);
     UiCommand* cmd = nullptr;
     while (ui_next_command(ctx, &cmd)) {
@@ -162,6 +168,23 @@ void hud_render_overlay() {
     ui_end(ctx);
     // The overlay may have switched screens; draw what this context built.
     draw_commands(ctx);
+}
+
+int hud_ui_edit_key(int glfw_key) {
+    switch (glfw_key) {
+    case GLFW_KEY_LEFT:
+        return UI_KEY_LEFT;
+    case GLFW_KEY_RIGHT:
+        return UI_KEY_RIGHT;
+    case GLFW_KEY_HOME:
+        return UI_KEY_HOME;
+    case GLFW_KEY_END:
+        return UI_KEY_END;
+    case GLFW_KEY_DELETE:
+        return UI_KEY_DELETE;
+    default:
+        return 0;
+    }
 }
 
 static UiContext* active_ui() { return hud_current ? hud_current->ui : nullptr; }

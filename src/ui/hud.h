@@ -42,6 +42,10 @@ HudStyleSizes hud_style_sizes(int window_height);
 // Texture coordinates of a flag icon (63: the unknown flag) in the flag atlas.
 void hud_flag_cell(int icon, float* u, float* v, float* w, float* h);
 
+// The UI key bit of a text-editing key (Left, Right, Home, End, Delete), else 0. Text fields take
+// these keys whatever they are bound to.
+int hud_ui_edit_key(int glfw_key);
+
 // Input handed to the active screen's UI context (no-ops without one).
 void hud_ui_mouse_move(int x, int y);
 void hud_ui_mouse_button(int bit, bool press);

@@ -161,6 +161,8 @@ void ui_end(UiContext* ctx) {
         ctx->scroll_target->scroll.y += ctx->scroll_delta.y;
     }
     if (!ctx->focus_kept) ctx->focus = 0;
+    // A text box focused again later starts with its cursor at the end.
+    if (ctx->focus != ctx->cursor_owner) ctx->cursor_owner = 0;
 
     // Root containers are skipped where they were built (their head jumps over them); a jump at the
     // end of the list then visits them in z order, each tail leading to the next root's head.
@@ -403,31 +405,68 @@ void ui_input_scroll(UiContext* ctx, int x, int y) {
     ctx->scroll_delta.y += y;
 }
 
-void ui_input_keydown(UiContext* ctx, int key) {
-    ctx->key_down |= key;
-    ctx->key_pressed |= key;
-}
-
 void ui_input_keyup(UiContext* ctx, int key) {
     ctx->key_down &= ~key;
 }
 
-// Appends what fits into buf (bufsz with the NUL) without cutting a UTF-8 sequence in half.
-static int append_utf8(char* buf, int bufsz, const char* add) {
+static bool utf8_continuation(char c) {
+    return ((unsigned char)c & 0xC0) == 0x80;
+}
+
+// Inserts what fits of the n bytes at add at byte offset at of buf (bufsz with the NUL) without
+// cutting a UTF-8 sequence in half; the number of bytes inserted.
+static int insert_utf8(char* buf, int bufsz, int at, const char* add, int n) {
     int len = (int)strnlen(buf, (size_t)bufsz - 1);
-    int n = (int)strlen(add), room = bufsz - 1 - len;
+    int room = bufsz - 1 - len;
     if (n > room) {
         n = room;
-        while (n > 0 && ((unsigned char)add[n] & 0xC0) == 0x80)
+        while (n > 0 && utf8_continuation(add[n]))
             n--;
     }
-    memcpy(buf + len, add, (size_t)n);
+    at = imax(0, imin(at, len));
+    memmove(buf + at + n, buf + at, (size_t)(len - at));
+    memcpy(buf + at, add, (size_t)n);
     buf[len + n] = 0;
     return n;
 }
 
+static int append_utf8(char* buf, int bufsz, const char* add) {
+    return insert_utf8(buf, bufsz, (int)strnlen(buf, (size_t)bufsz - 1), add, (int)strlen(add));
+}
+
 void ui_input_text(UiContext* ctx, const char* text) {
-    append_utf8(ctx->input_text, UI_INPUT_TEXT_MAX, text);
+    // Text fields hold one line: the line breaks and tabs of pasted text would only end up as
+    // invisible bytes in an address or a number.
+    char line[UI_INPUT_TEXT_MAX];
+    int n = 0;
+    const char* p = text;
+    for (; *p && n < UI_INPUT_TEXT_MAX - 1; p++)
+        if ((unsigned char)*p >= 0x20 && *p != 0x7F) line[n++] = *p;
+    // A character cut by the end of the buffer goes whole.
+    if (utf8_continuation(*p)) {
+        while (n > 0 && utf8_continuation(line[n - 1]))
+            n--;
+        if (n > 0) n--;
+    }
+    line[n] = 0;
+    append_utf8(ctx->input_text, UI_INPUT_TEXT_MAX, line);
+}
+
+// Text-editing keys also travel in input_text, as the control byte of their place in this table
+// plus one, so that a text box applies keys and typed text in the order they came even when one
+// frame holds several (a slow frame, a fast typist, key repeat).
+static constexpr int EDIT_KEYS[] = {UI_KEY_BACKSPACE, UI_KEY_DELETE, UI_KEY_LEFT,
+                                    UI_KEY_RIGHT,     UI_KEY_HOME,   UI_KEY_END};
+static constexpr int EDIT_KEY_COUNT = (int)(sizeof EDIT_KEYS / sizeof EDIT_KEYS[0]);
+
+void ui_input_keydown(UiContext* ctx, int key) {
+    ctx->key_down |= key;
+    ctx->key_pressed |= key;
+    for (int i = 0; i < EDIT_KEY_COUNT; i++) {
+        if (!(key & EDIT_KEYS[i])) continue;
+        const char marker[2] = {(char)(i + 1), 0};
+        append_utf8(ctx->input_text, UI_INPUT_TEXT_MAX, marker);
+    }
 }
 
 // ---- layout ----
@@ -636,41 +675,134 @@ int ui_checkbox(UiContext* ctx, const char* label, int* state) {
     return res;
 }
 
-int ui_textbox_raw(UiContext* ctx, char* buf, int bufsz, UiId id, UiRect r, int opt) {
-    UI_ASSERT(bufsz > 0);
-    ui_update_control(ctx, id, r, opt | UI_OPT_HOLD_FOCUS);
-    int res = 0;
-    if (ctx->focus == id) {
-        if (ctx->input_text[0] && append_utf8(buf, bufsz, ctx->input_text) > 0) res |= UI_RES_CHANGE;
-        int len = (int)strnlen(buf, (size_t)bufsz - 1);
-        if ((ctx->key_pressed & UI_KEY_BACKSPACE) && len > 0) {
-            // Back over the continuation bytes so a whole character goes.
-            len--;
-            while (len > 0 && ((unsigned char)buf[len] & 0xC0) == 0x80)
-                len--;
-            buf[len] = 0;
-            res |= UI_RES_CHANGE;
-        }
-        if (ctx->key_pressed & UI_KEY_RETURN) {
-            ui_set_focus(ctx, 0);
-            res |= UI_RES_SUBMIT;
+// Character boundaries of UTF-8 text around byte offset i.
+static int utf8_prev(const char* s, int i) {
+    if (i <= 0) return 0;
+    i--;
+    while (i > 0 && utf8_continuation(s[i]))
+        i--;
+    return i;
+}
+
+static int utf8_next(const char* s, int len, int i) {
+    if (i >= len) return len;
+    i++;
+    while (i < len && utf8_continuation(s[i]))
+        i++;
+    return i;
+}
+
+// Pixels from the start of the text to the character boundary at byte i. Text widths may carry a
+// margin of their own (an empty text need not measure 0), which a caret between letters leaves out.
+static int text_offset(UiContext* ctx, const char* buf, int i) {
+    void* font = ctx->style->font;
+    return i > 0 ? ctx->text_width(font, buf, i) - ctx->text_width(font, buf, 0) : 0;
+}
+
+// The character boundary nearest to x pixels from the start of the text.
+static int text_index_at(UiContext* ctx, const char* buf, int len, int x) {
+    int best = 0, best_d = x < 0 ? -x : x;
+    for (int i = 0; i < len;) {
+        i = utf8_next(buf, len, i);
+        int d = text_offset(ctx, buf, i) - x;
+        if (d < 0) d = -d;
+        if (d < best_d) {
+            best = i;
+            best_d = d;
         }
     }
+    return best;
+}
+
+static void erase_bytes(char* buf, int len, int from, int to) {
+    memmove(buf + from, buf + to, (size_t)(len - to + 1));
+}
+
+// Input to the focused text box at its cursor; had_cursor tells whether the box was focused before
+// this frame's input (the press that focuses it leaves the cursor at the end).
+static int textbox_edit(UiContext* ctx, char* buf, int bufsz, UiId id, UiRect r, bool had_cursor) {
+    int res = 0;
+    int len = (int)strlen(buf);
+    if (!had_cursor || ctx->cursor_len != len) ctx->cursor = len;
+    if (!had_cursor) ctx->cursor_scroll = 0;
+    int cur = imax(0, imin(ctx->cursor, len));
+    while (cur > 0 && cur < len && utf8_continuation(buf[cur]))
+        cur--;
+    if (had_cursor && (ctx->mouse_pressed & UI_MOUSE_LEFT) && ui_mouse_over(ctx, r))
+        cur = text_index_at(ctx, buf, len, ctx->mouse.x - (r.x + ctx->style->padding - ctx->cursor_scroll));
+    for (const char* p = ctx->input_text; *p;) {
+        if ((unsigned char)*p >= 0x20) {
+            const char* q = p;
+            while ((unsigned char)*q >= 0x20)
+                q++;
+            int n = insert_utf8(buf, bufsz, cur, p, (int)(q - p));
+            if (n > 0) {
+                cur += n;
+                len += n;
+                res |= UI_RES_CHANGE;
+            }
+            p = q;
+            continue;
+        }
+        int key = *p >= 1 && *p <= EDIT_KEY_COUNT ? EDIT_KEYS[*p - 1] : 0;
+        p++;
+        if (key == UI_KEY_BACKSPACE && cur > 0) {
+            int from = utf8_prev(buf, cur);
+            erase_bytes(buf, len, from, cur);
+            len -= cur - from;
+            cur = from;
+            res |= UI_RES_CHANGE;
+        } else if (key == UI_KEY_DELETE && cur < len) {
+            int to = utf8_next(buf, len, cur);
+            erase_bytes(buf, len, cur, to);
+            len -= to - cur;
+            res |= UI_RES_CHANGE;
+        } else if (key == UI_KEY_LEFT) {
+            cur = utf8_prev(buf, cur);
+        } else if (key == UI_KEY_RIGHT) {
+            cur = utf8_next(buf, len, cur);
+        } else if (key == UI_KEY_HOME) {
+            cur = 0;
+        } else if (key == UI_KEY_END) {
+            cur = len;
+        }
+    }
+    if (ctx->key_pressed & UI_KEY_RETURN) {
+        ui_set_focus(ctx, 0);
+        res |= UI_RES_SUBMIT;
+    }
+
+    // The cursor stays in view; the text is not scrolled further than its end needs.
+    int room = r.w - 2 * ctx->style->padding - 1; // the caret takes a pixel after the last character
+    int tw = text_offset(ctx, buf, len), cx = text_offset(ctx, buf, cur);
+    int scroll = imin(ctx->cursor_scroll, imax(0, tw - room));
+    scroll = imax(0, imin(imax(scroll, cx - room), cx));
+    ctx->cursor_owner = id;
+    ctx->cursor = cur;
+    ctx->cursor_len = len;
+    ctx->cursor_scroll = scroll;
+    return res;
+}
+
+int ui_textbox_raw(UiContext* ctx, char* buf, int bufsz, UiId id, UiRect r, int opt) {
+    UI_ASSERT(bufsz > 0);
+    bool had_cursor = ctx->cursor_owner == id;
+    ui_update_control(ctx, id, r, opt | UI_OPT_HOLD_FOCUS);
+    buf[strnlen(buf, (size_t)bufsz - 1)] = 0;
+    int res = ctx->focus == id ? textbox_edit(ctx, buf, bufsz, id, r, had_cursor) : 0;
     ui_draw_control_frame(ctx, id, r, UI_COLOR_BASE, opt);
     if (ctx->focus == id) {
-        // While typing, the end of the text and the caret stay in view.
         void* font = ctx->style->font;
         UiColor color = ctx->style->colors[UI_COLOR_TEXT];
-        int len = (int)strnlen(buf, (size_t)bufsz - 1);
-        int tw = ctx->text_width(font, buf, len), th = ctx->text_height(font);
-        int x = r.x + imin(r.w - ctx->style->padding - tw - 1, ctx->style->padding);
+        int len = (int)strlen(buf);
+        int th = ctx->text_height(font);
+        int x = r.x + ctx->style->padding - ctx->cursor_scroll;
         int y = r.y + (r.h - th) / 2;
         ui_push_clip(ctx, r);
         ui_draw_text(ctx, font, buf, len, {x, y}, color);
-        ui_draw_rect(ctx, {x + tw, y, 1, th}, color);
+        ui_draw_rect(ctx, {x + text_offset(ctx, buf, ctx->cursor), y, 1, th}, color);
         ui_pop_clip(ctx);
     } else {
-        buf[strnlen(buf, (size_t)bufsz - 1)] = 0;
         ui_draw_control_text(ctx, buf, r, UI_COLOR_TEXT, opt);
     }
     return res;

@@ -98,7 +98,18 @@ enum {
 };
 
 enum { UI_MOUSE_LEFT = 1, UI_MOUSE_RIGHT = 2, UI_MOUSE_MIDDLE = 4 };
-enum { UI_KEY_SHIFT = 1, UI_KEY_CTRL = 2, UI_KEY_ALT = 4, UI_KEY_BACKSPACE = 8, UI_KEY_RETURN = 16 };
+enum {
+    UI_KEY_SHIFT = 1,
+    UI_KEY_CTRL = 2,
+    UI_KEY_ALT = 4,
+    UI_KEY_BACKSPACE = 8,
+    UI_KEY_RETURN = 16,
+    UI_KEY_LEFT = 32,
+    UI_KEY_RIGHT = 64,
+    UI_KEY_HOME = 128,
+    UI_KEY_END = 256,
+    UI_KEY_DELETE = 512
+};
 
 // One drawing command. Fields not named for a type are unused by it.
 struct UiCommand {
@@ -186,6 +197,11 @@ struct UiContext {
     UiContainer* scroll_target;
     UiId number_edit; // number field or slider being typed into
     char number_buf[UI_NUMBER_EDIT_MAX];
+    // the focused text box's cursor
+    UiId cursor_owner; // the text box it belongs to; 0 once the focus went elsewhere
+    int cursor;        // byte offset, always on a character boundary
+    int cursor_len;    // the text's length when the cursor was last placed
+    int cursor_scroll; // pixels of the text scrolled out at the left
     // per frame
     UiStack<UiCommand, UI_COMMAND_MAX> commands;
     UiStack<char, UI_TEXT_BUFFER_SIZE> text;
@@ -203,6 +219,7 @@ struct UiContext {
     UiVec2 mouse, last_mouse, mouse_delta, scroll_delta;
     int mouse_down, mouse_pressed;
     int key_down, key_pressed;
+    // typed text, with the presses of text-editing keys as control bytes in their place
     char input_text[UI_INPUT_TEXT_MAX];
 };
 
@@ -241,7 +258,7 @@ void ui_input_mouseup(UiContext* ctx, int x, int y, int button);
 void ui_input_scroll(UiContext* ctx, int x, int y);
 void ui_input_keydown(UiContext* ctx, int key);
 void ui_input_keyup(UiContext* ctx, int key);
-void ui_input_text(UiContext* ctx, const char* text); // UTF-8, appended
+void ui_input_text(UiContext* ctx, const char* text); // UTF-8, appended without control characters
 
 // Drawing, clipped to the current clip rectangle.
 void ui_draw_rect(UiContext* ctx, UiRect rect, UiColor color);
@@ -276,7 +293,11 @@ int ui_slider(UiContext* ctx, float* value, float low, float high, float step = 
 // Dragging adds step per pixel of horizontal mouse motion; Shift+click types the value.
 int ui_number(UiContext* ctx, float* value, float step, const char* fmt = "%.2f",
               int opt = UI_OPT_ALIGN_CENTER);
-// bufsz counts the terminating NUL. Enter gives UI_RES_SUBMIT and drops the focus.
+// bufsz counts the terminating NUL. Enter gives UI_RES_SUBMIT and drops the focus. The press that
+// focuses the box puts the cursor at the end, a press in the focused box at the nearest character;
+// Left, Right, Home and End move it, typed text goes in at it (what fits), Backspace erases the
+// character before it and Delete the one after it. When the program changes the text's length while
+// the box has the focus, the cursor goes to the end.
 int ui_textbox(UiContext* ctx, char* buf, int bufsz, int opt = 0);
 int ui_textbox_raw(UiContext* ctx, char* buf, int bufsz, UiId id, UiRect rect, int opt);
 int ui_header(UiContext* ctx, const char* label, int opt = 0); // UI_RES_ACTIVE while expanded

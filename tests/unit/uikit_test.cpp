@@ -469,6 +469,150 @@ TEST_F(Ui, FocusedTextboxShowsCaretAfterText) {
     EXPECT_EQ(t->pos.x + 112 + 1, 5 + 100 - 5);
 }
 
+// The caret's x in the last frame, or -1 when none is drawn: the text boxes' only 1 x 16 rectangle.
+int caret_x(const std::vector<UiCommand>& commands) {
+    for (const UiCommand& c : commands)
+        if (c.type == UI_COMMAND_RECT && c.rect.w == 1 && c.rect.h == 16) return c.rect.x;
+    return -1;
+}
+
+TEST_F(Ui, TextboxEditsAtTheCursor) {
+    char buf[12] = "abc";
+    int result = 0;
+    int w = 200; // cell {5, 5, 200, 20}: the text starts at x 10, 8 pixels a byte
+    in_window([&] {
+        ui_layout_row(ctx, 1, &w, 0);
+        result = ui_textbox(ctx, buf, sizeof buf);
+    });
+    frame();
+    EXPECT_EQ(caret_x(walk()), -1) << "no caret without focus";
+
+    struct Step {
+        const char* name;
+        std::vector<Event> input;
+        const char* text;
+        int cursor; // bytes before the caret
+        int result;
+    } steps[] = {
+        {"the focusing press puts the cursor at the end", {down(20, 12), up(20, 12)}, "abc", 3, 0},
+        {"left", {key(UI_KEY_LEFT)}, "abc", 2, 0},
+        {"typing inserts at the cursor", {type("XY")}, "abXYc", 4, UI_RES_CHANGE},
+        {"home", {key(UI_KEY_HOME)}, "abXYc", 0, 0},
+        {"delete erases after the cursor", {key(UI_KEY_DELETE)}, "bXYc", 0, UI_RES_CHANGE},
+        {"backspace at the start erases nothing", {key(UI_KEY_BACKSPACE)}, "bXYc", 0, 0},
+        {"left at the start stays", {key(UI_KEY_LEFT)}, "bXYc", 0, 0},
+        {"right", {key(UI_KEY_RIGHT)}, "bXYc", 1, 0},
+        {"backspace erases before the cursor", {key(UI_KEY_BACKSPACE)}, "XYc", 0, UI_RES_CHANGE},
+        {"end", {key(UI_KEY_END)}, "XYc", 3, 0},
+        {"delete at the end erases nothing", {key(UI_KEY_DELETE)}, "XYc", 3, 0},
+        {"right at the end stays", {key(UI_KEY_RIGHT)}, "XYc", 3, 0},
+        {"a press in the focused text goes to the nearest boundary", {down(21, 12), up(21, 12)}, "XYc", 1, 0},
+        {"a two-byte character goes in whole", {type("\xc3\xa9")}, "X\xc3\xa9Yc", 3, UI_RES_CHANGE},
+        {"left steps over the whole character", {key(UI_KEY_LEFT)}, "X\xc3\xa9Yc", 1, 0},
+        {"delete erases the whole character", {key(UI_KEY_DELETE)}, "XYc", 1, UI_RES_CHANGE},
+        {"backspace and typing in one frame", {type("Q"), key(UI_KEY_BACKSPACE)}, "XYc", 1, UI_RES_CHANGE},
+        {"enter submits", {key(UI_KEY_RETURN)}, "XYc", -1, UI_RES_SUBMIT},
+        {"keys without focus do nothing", {key(UI_KEY_DELETE), key(UI_KEY_HOME), type("z")}, "XYc", -1, 0},
+        {"focused again, the cursor is at the end", {down(20, 12), up(20, 12)}, "XYc", 3, 0},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        frame(s.input);
+        EXPECT_STREQ(buf, s.text);
+        EXPECT_EQ(result, s.result);
+        EXPECT_EQ(caret_x(walk()), s.cursor < 0 ? -1 : 10 + 8 * s.cursor);
+    }
+}
+
+TEST_F(Ui, TextboxInsertsOnlyWhatFitsAtTheCursor) {
+    char buf[8] = "abcdef"; // one byte of room
+    int result = 0;
+    in_window([&] { result = ui_textbox(ctx, buf, sizeof buf); });
+    frame();
+    frame({down(20, 12), up(20, 12)});
+    frame({key(UI_KEY_HOME)});
+    frame({key(UI_KEY_RIGHT)});
+    frame({type("\xc3\xa9")});
+    EXPECT_STREQ(buf, "abcdef") << "a character that does not fit whole is not cut";
+    EXPECT_EQ(result, 0);
+    frame({type("xyz")});
+    EXPECT_STREQ(buf, "axbcdef");
+    EXPECT_EQ(result, UI_RES_CHANGE);
+    EXPECT_EQ(caret_x(walk()), 10 + 16);
+}
+
+TEST_F(Ui, KeysAndTextOfOneFrameActInTheOrderTheyCame) {
+    char buf[16] = "";
+    in_window([&] { ui_textbox(ctx, buf, sizeof buf); });
+    frame();
+    frame({down(20, 12), up(20, 12)});
+    frame({type("ab"), key(UI_KEY_LEFT), type("X"), key(UI_KEY_HOME), key(UI_KEY_DELETE), type("12"),
+           key(UI_KEY_END), key(UI_KEY_LEFT), key(UI_KEY_LEFT), key(UI_KEY_BACKSPACE)});
+    // "ab", "a|b", "aX|b", "|aXb", "|Xb", "12|Xb", "12Xb|", "12|Xb" (two presses), "1|Xb"
+    EXPECT_STREQ(buf, "1Xb");
+    EXPECT_EQ(caret_x(walk()), 10 + 8);
+}
+
+TEST_F(Ui, PastedLineBreaksAndTabsStayOutOfATextbox) {
+    char buf[32] = "";
+    in_window([&] { ui_textbox(ctx, buf, sizeof buf); });
+    frame();
+    frame({down(20, 12), up(20, 12)});
+    frame({type("gsp://127.0.0.1:32887\r\n"), type("\tx\x7f\xc3\xa9")});
+    EXPECT_STREQ(buf, "gsp://127.0.0.1:32887x\xc3\xa9");
+}
+
+TEST_F(Ui, APasteLongerThanAFrameTakesOnlyWholeCharacters) {
+    char buf[400] = "";
+    in_window([&] { ui_textbox(ctx, buf, sizeof buf); });
+    frame();
+    frame({down(20, 12), up(20, 12)});
+    std::string paste;
+    for (int i = 0; i < 200; i++)
+        paste += "\xc3\xa9";
+    frame({type(paste.c_str())});
+    size_t n = strlen(buf);
+    EXPECT_GT(n, 200u);
+    EXPECT_EQ(n % 2, 0u) << "a character was cut in half";
+    EXPECT_EQ(std::string(buf), paste.substr(0, n));
+}
+
+TEST_F(Ui, TextboxScrollsToKeepTheCursorInView) {
+    char buf[32] = "abcdefghijklmn"; // 112 px in a cell of 100 with 89 px of room for text and caret
+    int w = 100;
+    in_window([&] {
+        ui_layout_row(ctx, 1, &w, 0);
+        ui_textbox(ctx, buf, sizeof buf);
+    });
+    frame();
+    struct Step {
+        const char* name;
+        std::vector<Event> input;
+        int text_x, caret;
+    } steps[] = {
+        {"focused: the end is in view", {down(20, 12), up(20, 12)}, 10 - 23, 10 + 89 - 23 + 23},
+        {"home shows the start", {key(UI_KEY_HOME)}, 10, 10},
+        {"moving right inside the view keeps the text still", {key(UI_KEY_RIGHT)}, 10, 18},
+        {"end", {key(UI_KEY_END)}, 10 - 23, 99},
+        {"left inside the view keeps the text still", {key(UI_KEY_LEFT)}, 10 - 23, 91},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        frame(s.input);
+        const UiCommand* t = find_text(buf);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->pos.x, s.text_x);
+        EXPECT_EQ(caret_x(walk()), s.caret);
+    }
+    // Back towards the start: the text follows once the cursor would leave at the left.
+    for (int i = 0; i < 11; i++)
+        frame({key(UI_KEY_LEFT)});
+    const UiCommand* t = find_text(buf);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->pos.x, 10 - 16) << "cursor after two letters at the left edge";
+    EXPECT_EQ(caret_x(walk()), 10);
+}
+
 // ---- headers and text ----
 
 TEST_F(Ui, HeaderCollapsesAndExpandsOnPress) {
