@@ -1,6 +1,6 @@
 // Frame time of a fixed first-person view over the demo map at 800 x 600, beside a frame that only
 // clears. Needs an X display (scripts/bench starts a virtual one when there is none).
-#include "app/config.h"
+#include "options/config.h"
 #include "bench_util.h"
 #include "game/camera.h"
 #include "game/gamestate.h"

@@ -1,6 +1,6 @@
 // Entry point: start-up in its fixed order, the command line, the main loop and shutdown.
-#include "app/config.h"
-#include "app/input.h"
+#include "options/config.h"
+#include "options/input.h"
 #include "app/mainloop.h"
 #include "app/window.h"
 #include "base/file.h"

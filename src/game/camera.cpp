@@ -1,7 +1,7 @@
 #include "game/camera.h"
 
-#include "app/config.h"
-#include "app/input.h"
+#include "options/config.h"
+#include "options/input.h"
 #include "render/matrix.h"
 #include "ui/chat.h"
 #include "world/world.h"

@@ -1,6 +1,6 @@
 #include "game/palette.h"
 
-#include "app/input.h"
+#include "options/input.h"
 #include "game/player.h"
 #include "net/network.h"
 

@@ -1,7 +1,7 @@
 #include "game/player.h"
 
-#include "app/config.h"
-#include "app/input.h"
+#include "options/config.h"
+#include "options/input.h"
 #include "app/window.h"
 #include "game/camera.h"
 #include "game/gamestate.h"

@@ -4,7 +4,7 @@
 #include "base/log.h"
 #include "game/camera.h"
 #include "game/player.h"
-#include "net/handlers.h"
+#include "client/handlers.h"
 #include "net/network.h"
 #include "net/packets.h"
 #include "render/chunk.h"

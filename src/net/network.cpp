@@ -3,7 +3,7 @@
 #include "base/log.h"
 #include "game/gamestate.h"
 #include "game/player.h"
-#include "net/handlers.h"
+#include "client/handlers.h"
 #include "net/maptransfer.h"
 #include "net/packets.h"
 #include "render/chunk.h"

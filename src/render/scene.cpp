@@ -1,6 +1,6 @@
 #include "render/scene.h"
 
-#include "app/config.h"
+#include "options/config.h"
 #include "game/camera.h"
 #include "game/gamestate.h"
 #include "render/chunk.h"

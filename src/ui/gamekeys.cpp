@@ -1,7 +1,7 @@
 #include "ui/gamekeys.h"
 
-#include "app/config.h"
-#include "app/input.h"
+#include "options/config.h"
+#include "options/input.h"
 #include "app/window.h"
 #include "base/log.h"
 #include "game/camera.h"

@@ -1,6 +1,6 @@
 #include "ui/hud_browser.h"
 
-#include "app/config.h"
+#include "options/config.h"
 #include "app/window.h"
 #include "base/file.h"
 #include "base/log.h"

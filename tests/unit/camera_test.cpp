@@ -1,8 +1,8 @@
 // Camera modes on a small built map: mouse look limits, spectator flight and collision, the follow
 // view's free distance behind walls, the death view's bounce, teammate selection, the view
 // transforms and the field of view.
-#include "app/config.h"
-#include "app/input.h"
+#include "options/config.h"
+#include "options/input.h"
 #include "game/camera.h"
 #include "ui/chat.h"
 #include "world/world.h"

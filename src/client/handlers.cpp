@@ -1,11 +1,11 @@
-#include "net/handlers.h"
+#include "client/handlers.h"
 
 #include "base/log.h"
 #include "game/camera.h"
 #include "game/gamestate.h"
 #include "game/player.h"
 #include "game/tools.h"
-#include "net/handler_seams.h"
+#include "client/handler_seams.h"
 #include "sound/sound.h"
 #include "world/world.h"
 
