@@ -2,11 +2,10 @@
 
 #include "options/config.h"
 #include "options/input.h"
-#include "app/window.h"
+#include "options/window_handle.h"
 #include "game/camera.h"
 #include "game/gamestate.h"
 #include "sound/sound.h"
-#include "ui/chat.h"
 #include "world/world.h"
 
 #include <GLFW/glfw3.h>

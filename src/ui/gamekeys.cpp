@@ -2,7 +2,7 @@
 
 #include "options/config.h"
 #include "options/input.h"
-#include "app/window.h"
+#include "options/window_handle.h"
 #include "base/log.h"
 #include "game/camera.h"
 #include "game/gamestate.h"

@@ -557,4 +557,10 @@ TEST_F(Camera, FirstPersonLooksAlongTheCameraDirection) {
     EXPECT_NEAR(out[2], -3.0f, 1e-4f);
 }
 
+TEST(CameraFov, WorldFieldOfView) {
+    EXPECT_FLOAT_EQ(camera_world_fov(70.0f, false), 70.0f * (float)M_PI / 180.0f);
+    EXPECT_FLOAT_EQ(camera_world_fov(100.0f, false), 100.0f * (float)M_PI / 180.0f);
+    EXPECT_FLOAT_EQ(camera_world_fov(70.0f, true), 0.8228485f);
+}
+
 } // namespace
