@@ -29,10 +29,10 @@ extern NetStatsSample net_stats[NET_STATS_SAMPLES];
 // layer fills these (client_init) so that the game, the chunks and the screens follow. A null slot
 // is skipped.
 struct NetworkHooks {
-    float (*now)();        // the program clock in seconds (statistics, send intervals); unset: 0
-    void (*connecting)();  // a new server is being connected: forget what the last one was told
-    void (*send_state)();  // after the received messages of a frame while joined: the player's sends
-    void (*serviced)();    // at the end of every network_update that kept the server
+    float (*now)();         // the program clock in seconds (statistics, send intervals); unset: 0
+    void (*connecting)();   // a new server is being connected: forget what the last one was told
+    void (*send_state)();   // after the received messages of a frame while joined: the player's sends
+    void (*serviced)();     // at the end of every network_update that kept the server
     void (*disconnected)(); // the server ended the connection; its reason is shown right after
     void (*notice)(const char* text, uint32_t color, float seconds); // a failure the player must see
 };

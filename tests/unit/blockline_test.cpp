@@ -57,8 +57,8 @@ TEST(BlockLine, FarCoordinatesOfAMessageWalkExactly) {
     const std::vector<MapBlock> line = walk({0, 0, 0}, {2147483647, 2147483647, 63});
     ASSERT_EQ(line.size(), (size_t)BLOCK_LINE_MAX);
     for (size_t i = 1; i < line.size(); i++) {
-        const int64_t moved = (line[i].x - line[i - 1].x) + (line[i].y - line[i - 1].y) +
-                              (line[i].z - line[i - 1].z);
+        const int64_t moved =
+            (line[i].x - line[i - 1].x) + (line[i].y - line[i - 1].y) + (line[i].z - line[i - 1].z);
         EXPECT_EQ(moved, 1) << "one axis, one block per step at " << i;
     }
 }
