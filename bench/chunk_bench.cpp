@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/config.h"
+#include "options/config.h"
 #include "base/cpu.h"
 #include "render/chunk.h"
 #include "render/mesher.h"

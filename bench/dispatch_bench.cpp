@@ -2,7 +2,7 @@
 // decoding, the player table), beside a plain copy of the same message as the baseline.
 #include "game/gamestate.h"
 #include "game/player.h"
-#include "net/handlers.h"
+#include "client/handlers.h"
 #include "net/network.h"
 #include "net/packets.h"
 

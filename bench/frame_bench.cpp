@@ -1,6 +1,6 @@
 // Frame time of a fixed first-person view over the demo map at 800 x 600, beside a frame that only
 // clears. Needs an X display (scripts/bench starts a virtual one when there is none).
-#include "app/config.h"
+#include "options/config.h"
 #include "bench_util.h"
 #include "game/camera.h"
 #include "game/gamestate.h"
@@ -58,6 +58,7 @@ bool setup() {
     chunk_update_all();
 
     hud_current = &hud_game;
+    scene_shows_world = [] { return hud_current && hud_current->shows_world; };
     camera_mode = CAMERA_SPECTATOR;
     camera_position = Vec3{256.5f, 40.0f, 256.5f};
     camera_rot_x = 1.75f;

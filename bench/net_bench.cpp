@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "client/client.h"
 #include "net/maptransfer.h"
 #include "net/packets.h"
 #include "render/chunk.h"
@@ -41,6 +42,9 @@ const Fixture& fixture() {
         world_init();
         // No workers: the rebuild only queues its jobs, so the figure is the main thread's share.
         chunk_init_with_workers(0);
+        // Wired as the program wires them: the finished map reaches the world and the chunks.
+        client_init();
+        world_map_replaced_hook = chunk_rebuild_all;
         log_set_level(LOG_WARN);
         fprintf(stderr, "map: %zu bytes of VXL, %zu compressed, %zu chunks of %zu bytes\n", fx.vxl.size(),
                 fx.zlib.size(), (fx.zlib.size() + CHUNK_BYTES - 1) / CHUNK_BYTES, CHUNK_BYTES);

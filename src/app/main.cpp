@@ -1,10 +1,12 @@
 // Entry point: start-up in its fixed order, the command line, the main loop and shutdown.
-#include "app/config.h"
-#include "app/input.h"
+#include "options/config.h"
+#include "options/input.h"
 #include "app/mainloop.h"
 #include "app/window.h"
 #include "base/file.h"
 #include "base/log.h"
+#include "client/client.h"
+#include "client/handlers.h"
 #include "game/camera.h"
 #include "game/gamestate.h"
 #include "game/player.h"
@@ -49,6 +51,11 @@ void open_log_file() {
     if (f) log_set_file(f);
 }
 
+// The scene sits below the screens; it asks through scene_shows_world.
+bool screen_shows_world() {
+    return hud_current && hud_current->shows_world;
+}
+
 void setup_gl_state() {
     glEnable(GL_DEPTH_TEST);
     glEnable(GL_CULL_FACE);
@@ -69,6 +76,8 @@ void start_modules() {
     font_init();
     matrix_init();
     network_init();
+    network_set_handlers(handlers_register);
+    client_init();
     texture_init();
     sound_init();
     sound_set_player_lookup(player_sound_lookup);
@@ -77,6 +86,8 @@ void start_modules() {
     chunk_init();
     tools_init();
     scene_map_loading = map_transfer_active;
+    scene_shows_world = screen_shows_world;
+    world_map_replaced_hook = chunk_rebuild_all;
 }
 
 void shutdown() {

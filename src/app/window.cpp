@@ -1,7 +1,7 @@
 #include "app/window.h"
 
-#include "app/config.h"
-#include "app/input.h"
+#include "options/config.h"
+#include "options/input.h"
 #include "base/log.h"
 #include "game/gamestate.h"
 #include "render/font.h"

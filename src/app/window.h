@@ -2,13 +2,7 @@
 // (fullscreen, screenshot, map save) and gamepad polling.
 #pragma once
 
-struct GLFWwindow;
-
-struct Window {
-    GLFWwindow* impl;
-};
-
-extern Window* main_window;
+#include "options/window_handle.h"
 
 // Registered by start-up in this order.
 void window_on_error(int code, const char* text);

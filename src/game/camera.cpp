@@ -1,11 +1,11 @@
 #include "game/camera.h"
 
-#include "app/config.h"
-#include "app/input.h"
-#include "render/matrix.h"
-#include "ui/chat.h"
+#include "options/config.h"
+#include "options/input.h"
+#include "game/gamestate.h"
 #include "world/world.h"
 
+#include <cglm/cglm.h>
 #include <cmath>
 
 int camera_mode = CAMERA_SPECTATOR;
@@ -304,18 +304,20 @@ CameraView camera_view() {
 void camera_apply_to(mat4 view) {
     const CameraView v = camera_view();
     if (v.overview) {
-        matrix_rotate(view, 90.0f, 1.0f, 0.0f, 0.0f);
-        matrix_translate(view, -v.eye.x, -v.eye.y, -v.eye.z);
+        vec3 axis = {1.0f, 0.0f, 0.0f};
+        glm_rotate(view, glm_rad(90.0f), axis);
+        vec3 offset = {-v.eye.x, -v.eye.y, -v.eye.z};
+        glm_translate(view, offset);
     } else {
         vec3 eye = {v.eye.x, v.eye.y, v.eye.z};
         vec3 centre = {v.centre.x, v.centre.y, v.centre.z};
         vec3 up = {v.up.x, v.up.y, v.up.z};
-        matrix_lookAt(view, eye, centre, up);
+        glm_lookat(eye, centre, up, view);
     }
 }
 
-void camera_apply() {
-    camera_apply_to(matrix_view);
+float camera_world_fov(float camera_fov_degrees, bool aiming) {
+    return aiming ? 0.8228485f : glm_rad(camera_fov_degrees);
 }
 
 float camera_view_angle() {
@@ -327,5 +329,5 @@ float camera_view_angle() {
     const bool aiming = viewed && viewed->held_tool == TOOL_GUN &&
                         (viewed->input_buttons & PLAYER_BUTTON_SECONDARY) &&
                         !(viewed->input_keys & PLAYER_KEY_SPRINT) && viewed->alive;
-    return matrix_world_fov(options.camera_fov, aiming);
+    return camera_world_fov(options.camera_fov, aiming);
 }

@@ -44,13 +44,15 @@ struct CameraView {
     Vec3 up;
 };
 CameraView camera_view();
-// Applies camera_view() to a view matrix that starts as identity (the world projection's
-// apply_view callback); camera_apply does it to matrix_view (each frame before drawing).
+// Applies camera_view() to a view matrix that starts as identity: the world projection's
+// apply_view callback, which the scene hands to matrix_setup_world each frame before drawing.
 void camera_apply_to(mat4 view);
-void camera_apply();
 // Vertical field of view in radians: the aiming zoom while the viewed player aims, else the
 // `camera_fov` setting.
 float camera_view_angle();
+// The rule behind it: the fixed aiming value 0.8228485 while aiming, else camera_fov_degrees in
+// radians.
+float camera_world_fov(float camera_fov_degrees, bool aiming);
 
 // The first connected slot of the teammate rule, trying from `start` (included when
 // `include_start`) in steps of `step` (+1 or -1), wrapping within 0..255, at most 512 tries;

@@ -21,6 +21,8 @@ uint8_t local_hp, local_blocks, local_grenades, local_ammo, local_ammo_reserve;
 int select_menu;
 uint8_t select_team;
 float fog_color[4];
+int chat_mode = 0;
+bool quit_question = false;
 
 static float clock_now() { return (float)glfwGetTime(); }
 float (*gamestate_now)() = clock_now;

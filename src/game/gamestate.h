@@ -79,6 +79,10 @@ extern uint8_t local_hp, local_blocks, local_grenades, local_ammo, local_ammo_re
 extern int select_menu; // 0 none, 1 team selection, 2 weapon selection
 extern uint8_t select_team;
 extern float fog_color[4];
+// The in-game screen's chat line and leave-game question (set by the chat keys); while either is
+// open, movement and mouse look leave the keys and the mouse to it.
+extern int chat_mode;      // 0 closed, 1 open for all players, 2 open for the own team
+extern bool quit_question; // the leave-game question is shown
 
 // The program clock in seconds, narrowed to float. Replaceable so tests can drive time.
 extern float (*gamestate_now)();

@@ -1,6 +1,6 @@
 #include "game/palette.h"
 
-#include "app/input.h"
+#include "options/input.h"
 #include "game/player.h"
 #include "net/network.h"
 
@@ -82,5 +82,5 @@ void palette_step(int action) {
     p->block_color[0] = next[0];
     p->block_color[1] = next[1];
     p->block_color[2] = next[2];
-    network_send_block_color();
+    network_send_block_color(local_player_id, p->block_color);
 }

@@ -1,6 +1,6 @@
 // The block colour palette: 8 hues (rows) of 8 shades (columns), the local player's steps through
-// it with the colour keys, and the one function that gives a cell's colour, shared with the HUD's
-// palette display. Main thread only.
+// it with the colour keys, and the one function that gives a cell's colour, shared with the palette
+// texture and the HUD's palette display. Main thread only.
 #pragma once
 
 #include <cstdint>

@@ -1,12 +1,11 @@
 #include "game/player.h"
 
-#include "app/config.h"
-#include "app/input.h"
-#include "app/window.h"
+#include "options/config.h"
+#include "options/input.h"
+#include "options/window_handle.h"
 #include "game/camera.h"
 #include "game/gamestate.h"
 #include "sound/sound.h"
-#include "ui/chat.h"
 #include "world/world.h"
 
 #include <GLFW/glfw3.h>

@@ -2,14 +2,9 @@
 
 #include "base/file.h"
 #include "base/log.h"
-#include "game/camera.h"
-#include "game/player.h"
-#include "net/handlers.h"
 #include "net/network.h"
 #include "net/packets.h"
-#include "render/chunk.h"
 #include "voxelmap/voxelmap.h"
-#include "world/world.h"
 
 #include <libdeflate.h>
 
@@ -20,6 +15,7 @@
 #include <cstring>
 
 MapTransferStats map_transfer_stats;
+MapTransferHooks map_transfer_hooks;
 
 namespace {
 
@@ -70,10 +66,11 @@ bool load_from_cache(const char* path) {
         log_warn("Cache file %s cannot be read, ignoring it", path);
         return false;
     }
-    world_load((const uint8_t*)data, length);
+    // Nothing takes the map without the hook, so nothing may tell the server it is cached.
+    const bool taken = map_transfer_hooks.replace_map != nullptr;
+    if (taken) map_transfer_hooks.replace_map((const uint8_t*)data, length);
     free(data);
-    chunk_rebuild_all();
-    return true;
+    return taken;
 }
 
 // Keeps a received map under its CRC so the next visit needs no download. Only a map whose bytes
@@ -214,20 +211,7 @@ void read_PacketMapStart(const uint8_t* payload, size_t length) {
             network_send(PACKET_MAP_CACHE_HIT, out, 1);
     }
 
-    for (Player& p : players) {
-        p.connected = 0;
-        p.alive = 0;
-        p.held_tool = TOOL_GUN;
-        p.block_color[0] = p.block_color[1] = p.block_color[2] = 111;
-        p.velocity = Vec3{0, 0, 0};
-        p.input_keys = 0;
-        p.input_buttons = 0;
-        p.jump_requested = 0;
-        p.airborne = 0;
-        p.wading = 0;
-        p.score = 0;
-    }
-    camera_mode = CAMERA_OVERVIEW;
+    if (map_transfer_hooks.started) map_transfer_hooks.started();
 }
 
 void read_PacketMapChunk(const uint8_t* payload, size_t length) {
@@ -264,7 +248,7 @@ void read_PacketStateData(const uint8_t* payload, size_t length) {
             packet_warn_short(PACKET_STATE_DATA, length);
         return;
     }
-    handlers_apply_state(state);
+    if (map_transfer_hooks.apply_state) map_transfer_hooks.apply_state(state);
     transfer.loading = false;
 
     log_info("map data was %zu bytes", transfer.received);
@@ -277,8 +261,8 @@ void read_PacketStateData(const uint8_t* payload, size_t length) {
                             &map_transfer_stats.output_peak)) {
         case MAP_INFLATE_OK:
             // A map cut short still loads (the rest is solid), but it is not what the CRC names.
-            if (world_load(map, map_length)) write_to_cache(map, map_length);
-            chunk_rebuild_all();
+            if (map_transfer_hooks.replace_map && map_transfer_hooks.replace_map(map, map_length))
+                write_to_cache(map, map_length);
             free(map);
             break;
         case MAP_INFLATE_TOO_LARGE:

@@ -4,11 +4,25 @@
 // Main thread only.
 #pragma once
 
+#include "net/packets.h"
+
 #include <cstddef>
 #include <cstdint>
 
-// The receive handlers of ids 18, 19 and 15. The state message's game part goes to
-// handlers_apply_state before the map part runs.
+// What a transfer does to the rest of the client. This module only gathers, inflates and caches
+// the stream; the client layer fills these (client_init). A null slot is skipped.
+struct MapTransferHooks {
+    // A map start arrived (after the cache was tried): the players and the camera start over.
+    void (*started)();
+    // A finished or cached map replaces the current one; the world's load result (0: damaged, but
+    // loaded as far as it goes, and then not cached).
+    int (*replace_map)(const uint8_t* data, size_t length);
+    // The game part of the state message, applied before the map part runs.
+    void (*apply_state)(const PacketStateData& state);
+};
+extern MapTransferHooks map_transfer_hooks;
+
+// The receive handlers of ids 18, 19 and 15.
 void read_PacketMapStart(const uint8_t* payload, size_t length);
 void read_PacketMapChunk(const uint8_t* payload, size_t length);
 void read_PacketStateData(const uint8_t* payload, size_t length);

@@ -1,13 +1,8 @@
 #include "net/network.h"
 
 #include "base/log.h"
-#include "game/gamestate.h"
-#include "game/player.h"
-#include "net/handlers.h"
 #include "net/maptransfer.h"
 #include "net/packets.h"
-#include "render/chunk.h"
-#include "ui/hud.h"
 
 #include <enet/enet.h>
 
@@ -22,6 +17,7 @@ bool network_joined = false;
 PacketHandler packet_handlers[256];
 char disconnect_reason[20];
 NetStatsSample net_stats[NET_STATS_SAMPLES];
+NetworkHooks network_hooks;
 
 namespace {
 
@@ -29,30 +25,17 @@ constexpr const char* SCHEME = "gsp://";
 constexpr uint32_t NOTICE_RED = 0xFF;
 constexpr enet_uint32 CONNECT_WAIT_MS = 2500;
 constexpr enet_uint32 DISCONNECT_WAIT_MS = 3000;
-constexpr float POSITION_INTERVAL = 1.0f;
-constexpr float POSITION_MIN_DISTANCE_SQ = 0.01f;
-constexpr float ORIENTATION_INTERVAL = 1.0f / 120.0f;
-constexpr float ORIENTATION_MIN_ANGLE = 0.008726389f; // half a degree
 
 ENetHost* client_host = nullptr;
 ENetPeer* server_peer = nullptr;
 float stats_clock = 0.0f;
 
-// What the periodic sends told the current server last.
-struct SentState {
-    uint8_t key_bits;
-    uint8_t fire_bits;
-    uint8_t held_tool;
-    Vec3 position;
-    float position_time;
-    Vec3 orientation;
-    float orientation_time;
-};
-SentState sent;
+float clock_now() {
+    return network_hooks.now ? network_hooks.now() : 0.0f;
+}
 
-void sent_state_reset() {
-    sent = SentState{};
-    sent.held_tool = 255;
+void notice(const char* text, uint32_t color, float seconds) {
+    if (network_hooks.notice) network_hooks.notice(text, color, seconds);
 }
 
 constexpr const char* REASON_TEXTS[20] = {
@@ -104,60 +87,6 @@ void read_PacketExtensionList(const uint8_t* payload, size_t length) {
     if (n >= 0) network_send(PACKET_EXTENSION_LIST, out, n);
 }
 
-// ---- Periodic sends --------------------------------------------------------------------------
-
-// Program frame (x, up, z) to the server's axes (x, z, 63 - up); directions lose the offset.
-PacketLocalPosition wire_position(const Vec3& p) {
-    return PacketLocalPosition{p.x, p.z, 63.0f - p.y};
-}
-PacketLocalOrientation wire_orientation(const Vec3& o) {
-    return PacketLocalOrientation{o.x, o.z, -o.y};
-}
-
-void send_local_state() {
-    if (local_player_id < 0 || local_player_id >= PLAYERS_MAX) return;
-    const Player& p = players[local_player_id];
-    if (p.team == TEAM_SPECTATOR || !p.alive) return;
-    const uint8_t id = (uint8_t)local_player_id;
-    uint8_t out[16];
-
-    if (p.input_keys != sent.key_bits) {
-        int n = packet_encode_KeyState(PacketKeyState{id, p.input_keys}, out, sizeof out);
-        if (n >= 0) network_send(PACKET_KEY_STATE, out, n);
-        sent.key_bits = p.input_keys;
-    }
-    const uint8_t fire = p.input_buttons & (PLAYER_BUTTON_PRIMARY | PLAYER_BUTTON_SECONDARY);
-    if (fire != sent.fire_bits && !(p.input_keys & PLAYER_KEY_SPRINT)) {
-        int n = packet_encode_FireState(PacketFireState{id, fire}, out, sizeof out);
-        if (n >= 0) network_send(PACKET_FIRE_STATE, out, n);
-        sent.fire_bits = fire;
-    }
-    if (p.held_tool != sent.held_tool) {
-        int n = packet_encode_HeldTool(PacketHeldTool{id, p.held_tool}, out, sizeof out);
-        if (n >= 0) network_send(PACKET_HELD_TOOL, out, n);
-        sent.held_tool = p.held_tool;
-    }
-
-    const float now = gamestate_now();
-    const float dx = p.position.x - sent.position.x, dy = p.position.y - sent.position.y,
-                dz = p.position.z - sent.position.z;
-    if (now - sent.position_time > POSITION_INTERVAL &&
-        dx * dx + dy * dy + dz * dz > POSITION_MIN_DISTANCE_SQ) {
-        int n = packet_encode_LocalPosition(wire_position(p.position), out, sizeof out);
-        if (n >= 0) network_send(PACKET_LOCAL_POSITION, out, n);
-        sent.position = p.position;
-        sent.position_time = now;
-    }
-    const Vec3& o = p.orientation;
-    const float dot = o.x * sent.orientation.x + o.y * sent.orientation.y + o.z * sent.orientation.z;
-    if (now - sent.orientation_time > ORIENTATION_INTERVAL && std::acos(dot) > ORIENTATION_MIN_ANGLE) {
-        int n = packet_encode_LocalOrientation(wire_orientation(o), out, sizeof out);
-        if (n >= 0) network_send(PACKET_LOCAL_ORIENTATION, out, n);
-        sent.orientation = o;
-        sent.orientation_time = now;
-    }
-}
-
 // ---- Events ----------------------------------------------------------------------------------
 
 void on_disconnect_event(const ENetEvent& event) {
@@ -167,15 +96,15 @@ void on_disconnect_event(const ENetEvent& event) {
     if (event.peer) event.peer->data = nullptr;
     // A transfer cut off here would leave the scene waiting for a map that never comes.
     map_transfer_reset();
-    hud_switch(&hud_browser);
+    if (network_hooks.disconnected) network_hooks.disconnected();
     const char* reason =
         disconnect_reason[0] ? disconnect_reason : network_disconnect_reason_text(event.data);
-    notice_show(reason, NOTICE_RED, 10.0f);
+    notice(reason, NOTICE_RED, 10.0f);
     log_error("server disconnected! reason: %s", reason);
 }
 
 void no_response() {
-    notice_show("No response", NOTICE_RED, 3.0f);
+    notice("No response", NOTICE_RED, 3.0f);
 }
 
 } // namespace
@@ -194,9 +123,12 @@ void network_init() {
         return;
     }
     enet_host_compress_with_range_coder(client_host);
+    network_set_handlers(nullptr);
+}
 
+void network_set_handlers(void (*fill)(PacketHandler* table)) {
     memset(packet_handlers, 0, sizeof packet_handlers);
-    handlers_register(packet_handlers);
+    if (fill) fill(packet_handlers);
     // The map transfer and the protocol answers belong to this side of the connection.
     packet_handlers[PACKET_STATE_DATA] = read_PacketStateData;
     packet_handlers[PACKET_MAP_START] = read_PacketMapStart;
@@ -209,8 +141,6 @@ void network_init() {
         packet_handlers[id] = nullptr;
     for (int id = 35; id < 256; id++)
         if (id != PACKET_EXTENSION_LIST && id != PACKET_PLAYER_STATS) packet_handlers[id] = nullptr;
-
-    sent_state_reset();
 }
 
 // ---- Addresses ---------------------------------------------------------------------------------
@@ -278,7 +208,7 @@ int network_connect_version(const char* host, int port, int version) {
     stats_reset();
     disconnect_reason[0] = 0;
     // A new server knows nothing of what the last one was told.
-    sent_state_reset();
+    if (network_hooks.connecting) network_hooks.connecting();
     if (!server_peer) return 0;
 
     ENetEvent event{};
@@ -291,7 +221,7 @@ int network_connect_version(const char* host, int port, int version) {
     }
 
     network_connected = true;
-    stats_clock = gamestate_now();
+    stats_clock = clock_now();
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     while (std::chrono::steady_clock::now() < until) {
         if (!network_update()) {
@@ -343,7 +273,7 @@ void network_dispatch(const uint8_t* data, size_t length) {
 
 int network_update() {
     if (network_connected && client_host) {
-        const float now = gamestate_now();
+        const float now = clock_now();
         if (now - stats_clock >= 1.0f) {
             memmove(net_stats + 1, net_stats, sizeof(NetStatsSample) * (NET_STATS_SAMPLES - 1));
             net_stats[0].bytes_out = 0;
@@ -368,9 +298,9 @@ int network_update() {
             }
         }
 
-        if (network_connected && network_joined) send_local_state();
+        if (network_connected && network_joined && network_hooks.send_state) network_hooks.send_state();
     }
-    chunk_queue_dirty();
+    if (network_hooks.serviced) network_hooks.serviced();
     return 1;
 }
 
@@ -385,11 +315,9 @@ void network_send(int id, const void* payload, int length) {
     if (enet_peer_send(server_peer, 0, packet) != 0) enet_packet_destroy(packet);
 }
 
-void network_send_block_color() {
-    if (local_player_id < 0 || local_player_id >= PLAYERS_MAX) return;
-    const Player& p = players[local_player_id];
-    PacketBlockColor msg{(uint8_t)local_player_id,
-                         PacketColor{p.block_color[2], p.block_color[1], p.block_color[0]}};
+void network_send_block_color(int player_id, const uint8_t rgb[3]) {
+    if (player_id < 0 || player_id > 255 || !rgb) return;
+    PacketBlockColor msg{(uint8_t)player_id, PacketColor{rgb[2], rgb[1], rgb[0]}};
     uint8_t out[8];
     int n = packet_encode_BlockColor(msg, out, sizeof out);
     if (n >= 0) network_send(PACKET_BLOCK_COLOR, out, n);

@@ -25,7 +25,25 @@ extern PacketHandler packet_handlers[256];
 extern char disconnect_reason[20];
 extern NetStatsSample net_stats[NET_STATS_SAMPLES];
 
+// What the layers above do at the connection's moments. This module only moves bytes; the client
+// layer fills these (client_init) so that the game, the chunks and the screens follow. A null slot
+// is skipped.
+struct NetworkHooks {
+    float (*now)();         // the program clock in seconds (statistics, send intervals); unset: 0
+    void (*connecting)();   // a new server is being connected: forget what the last one was told
+    void (*send_state)();   // after the received messages of a frame while joined: the player's sends
+    void (*serviced)();     // at the end of every network_update that kept the server
+    void (*disconnected)(); // the server ended the connection; its reason is shown right after
+    void (*notice)(const char* text, uint32_t color, float seconds); // a failure the player must see
+};
+extern NetworkHooks network_hooks;
+
+// Creates the ENet host and builds packet_handlers with network_set_handlers(nullptr).
 void network_init();
+// Rebuilds packet_handlers: first the entries `fill` sets (the game's receive handlers, which the
+// app registers from the client layer), then the ids this module owns (map transfer, echo, client
+// info, extension list), and no handler for ids the client only sends or the protocol lacks.
+void network_set_handlers(void (*fill)(PacketHandler* table));
 // "gsp://host[:port]" (the host may be a bare number, lowest byte first); 1 when connected.
 int network_connect(const char* address);
 int network_connect_version(const char* host, int port, int version);
@@ -34,8 +52,8 @@ void network_disconnect();
 int network_update();
 // Sends id + payload reliably on channel 0; nothing while not connected.
 void network_send(int id, const void* payload, int length);
-// Sends the local player's block colour (PacketBlockColor).
-void network_send_block_color();
+// Sends a player's block colour (PacketBlockColor; rgb is R, G, B); nothing for an id outside 0..255.
+void network_send_block_color(int player_id, const uint8_t rgb[3]);
 
 // ---- Pieces of the above, open to tests and tools -------------------------------------------
 

@@ -1,6 +1,6 @@
 #include "render/chunk.h"
 
-#include "app/config.h"
+#include "options/config.h"
 #include "base/cpu.h"
 #include "base/log.h"
 #include "game/camera.h"

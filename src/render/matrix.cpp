@@ -169,10 +169,6 @@ int camera_box_in_frustum(float x, float y, float z, float size, float height) {
     return matrix_box_in_planes(camera_frustum, x, y, z, size, height);
 }
 
-float matrix_world_fov(float camera_fov_degrees, bool aiming) {
-    return aiming ? 0.8228485f : deg_to_rad(camera_fov_degrees);
-}
-
 void matrix_setup_world(float fovy_radians, int xres, int yres, float render_distance,
                         void (*apply_view)(mat4 view)) {
     matrix_identity(matrix_projection);

@@ -53,10 +53,6 @@ void matrix_frustum_planes(mat4 clip, float planes[6][4]);
 int camera_box_in_frustum(float x, float y, float z, float size, float height);
 int matrix_box_in_planes(const float planes[6][4], float x, float y, float z, float size, float height);
 
-// Field of view of the world projection in radians: camera_fov degrees, or the fixed aiming value
-// 0.8228485 while the camera's player aims down the sights (gun held, secondary held, not
-// sprinting, alive).
-float matrix_world_fov(float camera_fov_degrees, bool aiming);
 // The world projection of a frame: perspective with fovy, aspect xres / yres, near 0.1, far
 // render_distance + 64, uploaded; view to identity, then apply_view (the camera's transform, may be
 // null) changes matrix_view; model to identity; uploaded; frustum extracted.

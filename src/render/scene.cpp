@@ -1,12 +1,11 @@
 #include "render/scene.h"
 
-#include "app/config.h"
+#include "options/config.h"
 #include "game/camera.h"
 #include "game/gamestate.h"
 #include "render/chunk.h"
 #include "render/matrix.h"
 #include "render/texture.h"
-#include "ui/hud.h"
 #include "world/world.h"
 
 #include <GL/glew.h>
@@ -16,6 +15,7 @@ bool world_fog_active = false;
 
 static bool never_loading() { return false; }
 bool (*scene_map_loading)() = never_loading;
+bool (*scene_shows_world)() = nullptr;
 
 namespace {
 
@@ -106,7 +106,7 @@ void world_render_frame() {
         glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     else
         glClearColor(fog_color[0], fog_color[1], fog_color[2], 1.0f);
-    if (!hud_current || !hud_current->shows_world) return;
+    if (!scene_shows_world || !scene_shows_world()) return;
 
     glEnable(GL_DEPTH_TEST);
     glDepthRange(0.0, 1.0);

@@ -9,6 +9,10 @@ extern bool world_fog_active;
 // drawn. Set by the map transfer.
 extern bool (*scene_map_loading)();
 
+// True while the active screen shows the world (the screen framework's flag, which the app hands
+// in from the layer above); unset, no screen does and only the clear colour is set.
+extern bool (*scene_shows_world)();
+
 // The clear colour, chunk uploads and the world body for screens that show the world. Menu screens
 // call none of it: their overlay covers the window.
 void world_render_frame();

@@ -1,6 +1,6 @@
 #include "render/tesselator.h"
 
-#include "app/config.h"
+#include "options/config.h"
 #include "base/log.h"
 
 #include <GL/glew.h>

@@ -2,6 +2,7 @@
 
 #include "base/file.h"
 #include "base/log.h"
+#include "game/palette.h"
 
 #include <GL/glew.h>
 #include <cmath>
@@ -176,28 +177,12 @@ void texture_filter_linear(uint32_t texture_id) {
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
-uint32_t texture_palette_color(int column, int row) {
-    static constexpr int base[8][3] = {{15, 15, 15}, {31, 0, 0},  {31, 15, 0}, {31, 31, 0},
-                                       {0, 31, 0},   {0, 31, 31}, {0, 0, 31},  {31, 0, 31}};
-    if (row < 0 || row > 7) row = 0;
-    uint32_t colour = 0;
-    for (int ch = 0; ch < 3; ch++) {
-        int v = base[row][ch];
-        int out = v > 0 ? v + 2 * column * (v + 1) : 0;
-        if (column > 3 && v == 0) out = 64 * column - 225;
-        if (out > 255) out = 255;
-        if (out < 0) out = 0;
-        colour |= (uint32_t)out << (8 * ch);
-    }
-    return colour;
-}
-
 uint8_t* texture_palette_pixels() {
     uint8_t* p = static_cast<uint8_t*>(calloc(64 * 64, 4));
     if (!p) log_fatal_alloc("texture_init", __LINE__, "texture.cpp");
     for (int r = 0; r < 8; r++)
         for (int c = 0; c < 8; c++) {
-            uint32_t colour = texture_palette_color(c, r);
+            uint32_t colour = palette_color(c, r);
             for (int y = 0; y < 6; y++)
                 for (int x = 0; x < 6; x++) {
                     uint8_t* d = p + ((size_t)(r * 8 + y) * 64 + (c * 8 + x)) * 4;

@@ -52,10 +52,8 @@ bool texture_target_size(int w, int h, int limit, bool npot, int* new_w, int* ne
 uint8_t* texture_resample(const uint8_t* pixels, int w, int h, int new_w, int new_h);
 
 // Procedural contents (malloc'd RGBA), as texture_init builds them.
-uint8_t* texture_palette_pixels(); // 64 x 64
+uint8_t* texture_palette_pixels(); // 64 x 64, cells coloured by palette_color
 uint8_t* texture_fog_pixels();     // 512 x 512
-// Block colour of palette cell (column c, row r), red in the low byte.
-uint32_t texture_palette_color(int column, int row);
 
 // 2D drawing in the frame of matrix_setup_2d (y up); (x, y) is a rectangle's top-left corner.
 // The part (u, v)-(u + uw, v + vh) of the texture, with 2D texturing and alpha blending on for the

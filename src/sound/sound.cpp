@@ -1,6 +1,6 @@
 #include "sound/sound.h"
 
-#include "app/config.h"
+#include "options/config.h"
 #include "base/log.h"
 #include "format/wav.h"
 

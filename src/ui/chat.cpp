@@ -7,9 +7,6 @@
 #include <cstdio>
 #include <cstring>
 
-int chat_mode = 0;
-bool quit_question = false;
-
 namespace {
 
 // Offered for completion only; the server interprets what is sent.

@@ -2,10 +2,10 @@
 // the word being typed against player names, team names and chat commands.
 #pragma once
 
-constexpr int CHAT_INPUT_MAX = 128;
+// chat_mode and quit_question, which movement and the camera read, live with the game state.
+#include "game/gamestate.h"
 
-extern int chat_mode;      // 0 closed, 1 open for all players, 2 open for the own team
-extern bool quit_question; // the leave-game question is shown
+constexpr int CHAT_INPUT_MAX = 128;
 
 // Appends typed characters to the open chat line, keeping it within CHAT_INPUT_MAX characters.
 void chat_input_append(const char* text);

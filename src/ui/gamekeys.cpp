@@ -1,8 +1,8 @@
 #include "ui/gamekeys.h"
 
-#include "app/config.h"
-#include "app/input.h"
-#include "app/window.h"
+#include "options/config.h"
+#include "options/input.h"
+#include "options/window_handle.h"
 #include "base/log.h"
 #include "game/camera.h"
 #include "game/gamestate.h"

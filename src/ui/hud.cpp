@@ -1,7 +1,7 @@
 #include "ui/hud.h"
 
-#include "app/config.h"
-#include "app/input.h"
+#include "options/config.h"
+#include "options/input.h"
 #include "base/log.h"
 #include "render/font.h"
 #include "render/texture.h"

@@ -1,13 +1,12 @@
 #include "ui/hud_browser.h"
 
-#include "app/config.h"
-#include "app/window.h"
+#include "options/config.h"
+#include "options/window_handle.h"
 #include "base/file.h"
 #include "base/log.h"
 #include "game/camera.h"
 #include "game/player.h"
 #include "net/network.h"
-#include "render/chunk.h"
 #include "render/texture.h"
 #include "ui/hud.h"
 #include "ui/menu.h"
@@ -98,7 +97,6 @@ void browser_join(const char* address, const char* name) {
         }
         world_load(reinterpret_cast<const uint8_t*>(data), length);
         free(data);
-        chunk_rebuild_all();
         Player* local = &players[local_player_id];
         local->position = Vec3{256.0f, 63.0f, 256.0f};
         camera_mode = 1;

@@ -1,5 +1,5 @@
 // The in-game screen.
-#include "app/window.h"
+#include "options/window_handle.h"
 #include "game/camera.h"
 #include "ui/chat.h"
 #include "game/tools.h"

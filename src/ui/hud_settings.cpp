@@ -1,5 +1,5 @@
 // The settings and controls screens.
-#include "app/config.h"
+#include "options/config.h"
 #include "ui/hud.h"
 #include "ui/menu.h"
 #include "ui/uikit.h"

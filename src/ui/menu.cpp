@@ -1,6 +1,6 @@
 #include "ui/menu.h"
 
-#include "app/config.h"
+#include "options/config.h"
 #include "render/texture.h"
 #include "ui/hud.h"
 #include "ui/uikit.h"

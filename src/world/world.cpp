@@ -10,6 +10,7 @@
 VoxelMap world_map{};
 std::shared_mutex world_map_lock;
 void (*world_block_changed_hook)(int x, int y, int z) = nullptr;
+void (*world_map_replaced_hook)() = nullptr;
 
 static bool world_created = false;
 
@@ -60,12 +61,17 @@ void world_set_block(int x, int y, int z, uint32_t color) {
 }
 
 int world_load(const uint8_t* data, size_t length) {
-    std::unique_lock lock(world_map_lock);
-    // The chunk workers wait for this lock anyway, so the decode may use every processor (the
-    // decoder caps the count itself); from two on, each one shortens it.
-    const unsigned threads = (unsigned)cpu_count();
-    world_created = true;
-    return voxelmap_replace(&world_map, WORLD_SIZE, WORLD_SIZE, WORLD_DEPTH, data, length, threads);
+    int result;
+    {
+        std::unique_lock lock(world_map_lock);
+        // The chunk workers wait for this lock anyway, so the decode may use every processor (the
+        // decoder caps the count itself); from two on, each one shortens it.
+        const unsigned threads = (unsigned)cpu_count();
+        world_created = true;
+        result = voxelmap_replace(&world_map, WORLD_SIZE, WORLD_SIZE, WORLD_DEPTH, data, length, threads);
+    }
+    if (world_map_replaced_hook) world_map_replaced_hook();
+    return result;
 }
 
 size_t world_save(const char* path) {

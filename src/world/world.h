@@ -16,6 +16,10 @@ extern std::shared_mutex world_map_lock;
 // Told about every block written through world_set_block (program frame), after the write lock is
 // released; the chunk mesher hooks in here. nullptr by default. Called only for blocks inside the map.
 extern void (*world_block_changed_hook)(int x, int y, int z);
+// Told after world_load has replaced the map, whatever its result (a damaged map is loaded as far
+// as it goes), once the write lock is released; the app points it at the chunk rebuild. nullptr by
+// default, so tests and benchmarks that load maps rebuild chunks only when they ask to.
+extern void (*world_map_replaced_hook)();
 
 // The colour world_set_block takes to mean "remove the block".
 constexpr uint32_t WORLD_REMOVE_BLOCK = 0xFFFFFFFF;
@@ -36,7 +40,8 @@ bool world_is_solid(int x, int y, int z);
 uint32_t world_get_color(int x, int y, int z);
 // WORLD_REMOVE_BLOCK removes the block, any other colour (0x00BBGGRR) sets it.
 void world_set_block(int x, int y, int z, uint32_t color);
-// Replaces the map by the decoded VXL bytes; returns voxelmap_create's result.
+// Replaces the map by the decoded VXL bytes, then calls world_map_replaced_hook; returns
+// voxelmap_create's result.
 int world_load(const uint8_t* data, size_t length);
 // Writes the map as VXL; returns the bytes written, 0 on failure.
 size_t world_save(const char* path);

@@ -4,7 +4,7 @@
 // overview texture gets every chunk's pixels, and a change of GPU path rebuilds the meshes.
 #include "gl_fixture.h"
 
-#include "app/config.h"
+#include "options/config.h"
 #include "game/camera.h"
 #include "render/chunk.h"
 #include "render/matrix.h"

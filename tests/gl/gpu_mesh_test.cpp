@@ -1,7 +1,7 @@
 // Display lists, buffer objects and client arrays must put the same geometry on screen.
 #include "gl_fixture.h"
 
-#include "app/config.h"
+#include "options/config.h"
 #include "render/matrix.h"
 #include "render/tesselator.h"
 

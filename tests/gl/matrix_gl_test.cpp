@@ -1,6 +1,7 @@
 // The projection set-ups and the upload of the matrices into the fixed-function pipeline.
 #include "gl_fixture.h"
 
+#include "game/camera.h"
 #include "render/matrix.h"
 
 #include <cmath>
@@ -85,7 +86,7 @@ TEST_F(GlTest, WorldProjectionSetUp) {
     matrix_init();
     matrix_translate(matrix_model, 3, 3, 3); // stale from the previous frame
     apply_calls = 0;
-    matrix_setup_world(matrix_world_fov(70.0f, false), 800, 600, 128.0f, move_camera);
+    matrix_setup_world(camera_world_fov(70.0f, false), 800, 600, 128.0f, move_camera);
     EXPECT_EQ(apply_calls, 1);
     mat4 identity;
     glm_mat4_identity(identity);

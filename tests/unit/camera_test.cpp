@@ -1,8 +1,8 @@
 // Camera modes on a small built map: mouse look limits, spectator flight and collision, the follow
 // view's free distance behind walls, the death view's bounce, teammate selection, the view
 // transforms and the field of view.
-#include "app/config.h"
-#include "app/input.h"
+#include "options/config.h"
+#include "options/input.h"
 #include "game/camera.h"
 #include "ui/chat.h"
 #include "world/world.h"
@@ -555,6 +555,12 @@ TEST_F(Camera, FirstPersonLooksAlongTheCameraDirection) {
     EXPECT_NEAR(out[0], 0.0f, 1e-4f);
     EXPECT_NEAR(out[1], 0.0f, 1e-4f);
     EXPECT_NEAR(out[2], -3.0f, 1e-4f);
+}
+
+TEST(CameraFov, WorldFieldOfView) {
+    EXPECT_FLOAT_EQ(camera_world_fov(70.0f, false), 70.0f * (float)M_PI / 180.0f);
+    EXPECT_FLOAT_EQ(camera_world_fov(100.0f, false), 100.0f * (float)M_PI / 180.0f);
+    EXPECT_FLOAT_EQ(camera_world_fov(70.0f, true), 0.8228485f);
 }
 
 } // namespace

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/config.h"
+#include "options/config.h"
 #include "generated_map.h"
 #include "render/chunk.h"
 #include "render/mesher.h"

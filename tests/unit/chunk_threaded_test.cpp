@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/config.h"
+#include "options/config.h"
 #include "generated_map.h"
 #include "render/chunk.h"
 #include "voxelmap/voxelmap.h"

@@ -1,5 +1,5 @@
-#include "app/config.h"
-#include "app/input.h"
+#include "options/config.h"
+#include "options/input.h"
 #include "base/log.h"
 #include "test_util.h"
 

@@ -2,8 +2,8 @@
 // the client sends, so each case checks the bytes on the wire (decoded with the packet catalogue)
 // or that nothing at all was sent. Covers the chat line, the menus that join the game, volume,
 // palette and reload keys, the leave-game question, tool keys and the keys that work offline.
-#include "app/config.h"
-#include "app/input.h"
+#include "options/config.h"
+#include "options/input.h"
 #include "app/window.h"
 #include "game/camera.h"
 #include "game/gamestate.h"

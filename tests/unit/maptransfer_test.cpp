@@ -1,6 +1,7 @@
 #include "net/maptransfer.h"
 
 #include "base/log.h"
+#include "client/client.h"
 #include "game/camera.h"
 #include "game/gamestate.h"
 #include "game/player.h"
@@ -108,6 +109,7 @@ class MapTransfer : public ::testing::Test {
         world_init();
         chunk_init_with_workers(0);
         network_init();
+        client_init(); // what a finished transfer does to the world and the game
         dir = test_make_temp_dir("/tmp/cf-maptransfer-XXXXXX");
         ASSERT_FALSE(dir.empty());
         fs::create_directory(dir / "cache");

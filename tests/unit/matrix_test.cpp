@@ -132,12 +132,6 @@ TEST(MatrixOps, PointAtTurnsModelXAlongTheDirection) {
     EXPECT_TRUE(same(matrix_model, id));
 }
 
-TEST(MatrixOps, WorldFieldOfView) {
-    EXPECT_FLOAT_EQ(matrix_world_fov(70.0f, false), 70.0f * (float)M_PI / 180.0f);
-    EXPECT_FLOAT_EQ(matrix_world_fov(100.0f, false), 100.0f * (float)M_PI / 180.0f);
-    EXPECT_FLOAT_EQ(matrix_world_fov(70.0f, true), 0.8228485f);
-}
-
 TEST(Frustum, PlanesAreUnitLengthInRightLeftBottomTopFarNearOrder) {
     standard_camera();
     for (int p = 0; p < 6; p++) {

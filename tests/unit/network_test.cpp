@@ -1,6 +1,7 @@
 #include "net/network.h"
 
 #include "base/log.h"
+#include "client/client.h"
 #include "game/gamestate.h"
 #include "game/player.h"
 #include "net/packets.h"
@@ -31,6 +32,7 @@ class NetworkEnv : public ::testing::Environment {
         // No workers: the chunk work a frame queues stays queued.
         chunk_init_with_workers(0);
         network_init();
+        client_init(); // the clock, the periodic sends and the notices, as the program has them
         gamestate_now = fake_clock;
     }
 };
@@ -552,7 +554,7 @@ TEST_F(PeriodicSends, BlockColorSender) {
     me().block_color[0] = 10; // R
     me().block_color[1] = 20;
     me().block_color[2] = 30;
-    network_send_block_color();
+    network_send_block_color(local_player_id, me().block_color);
     auto s = sent_since_clear(server);
     ASSERT_FALSE(s.empty());
     EXPECT_EQ(s.back(), (Message{8, 3, 30, 20, 10})); // blue, green, red on the wire

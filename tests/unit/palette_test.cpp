@@ -1,6 +1,6 @@
 // The block colour palette: the cell colours, the search order, the wrapping steps and the grey
 // that a colour from outside the palette becomes.
-#include "app/input.h"
+#include "options/input.h"
 #include "game/palette.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Sound without a usable device. This program defines the OpenAL entry points the sound module
 // calls, so its calls land here and are counted: after a failed start-up there must be none. The
 // device open goes on to the real OpenAL Soft, configured with a driver that does not exist.
-#include "app/config.h"
+#include "options/config.h"
 #include "base/log.h"
 #include "sound/sound.h"
 #include "test_util.h"

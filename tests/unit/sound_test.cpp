@@ -1,6 +1,6 @@
 // Sound through the real OpenAL Soft, pointed at its wave writer so that what was mixed can be read
 // back. The library reads ALSOFT_CONF on its first call, so the file is set up before main runs.
-#include "app/config.h"
+#include "options/config.h"
 #include "base/log.h"
 #include "sound/sound.h"
 #include "test_util.h"

@@ -1,4 +1,5 @@
 // The GL-free parts of the texture module: target sizes, bilinear resampling, procedural pixels.
+#include "game/palette.h"
 #include "render/texture.h"
 
 #include <gtest/gtest.h>
@@ -98,20 +99,20 @@ TEST(TextureResample, Shrinks) {
 TEST(TexturePalette, ColoursFollowTheRowBaseAndColumnRule) {
     const uint32_t row1[8] = {0x00001F, 0x00005F, 0x00009F, 0x0000DF, 0x1F1FFF, 0x5F5FFF, 0x9F9FFF, 0xDFDFFF};
     for (int c = 0; c < 8; c++)
-        EXPECT_EQ(texture_palette_color(c, 1), row1[c]) << "column " << c;
-    EXPECT_EQ(texture_palette_color(0, 0), 0x0F0F0Fu);
-    EXPECT_EQ(texture_palette_color(7, 0), 0xEFEFEFu);
+        EXPECT_EQ(palette_color(c, 1), row1[c]) << "column " << c;
+    EXPECT_EQ(palette_color(0, 0), 0x0F0F0Fu);
+    EXPECT_EQ(palette_color(7, 0), 0xEFEFEFu);
     // Orange (31, 15, 0) in column 5: red clamps, green 15 + 10 * 16, blue 64 * 5 - 225.
-    EXPECT_EQ(texture_palette_color(5, 2), 0x5FAFFFu);
+    EXPECT_EQ(palette_color(5, 2), 0x5FAFFFu);
     // Blue in column 3 keeps its zero channels at 0.
-    EXPECT_EQ(texture_palette_color(3, 6), 0xDF0000u);
+    EXPECT_EQ(palette_color(3, 6), 0xDF0000u);
 }
 
 TEST(TexturePalette, CellsHoldASixPixelSquareTopLeft) {
     uint8_t* p = texture_palette_pixels();
     for (int r = 0; r < 8; r++)
         for (int c = 0; c < 8; c++) {
-            uint32_t colour = texture_palette_color(c, r);
+            uint32_t colour = palette_color(c, r);
             Rgba in = at(p, 64, c * 8 + 5, r * 8 + 5);
             EXPECT_EQ(in.r, (int)(colour & 0xFF));
             EXPECT_EQ(in.g, (int)((colour >> 8) & 0xFF));

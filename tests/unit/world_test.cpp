@@ -126,6 +126,35 @@ TEST_F(World, LoadReplacesTheMapAndSaveWritesIt) {
     EXPECT_TRUE(world_is_solid(101, 10, 200));
 }
 
+int replaced_calls = 0;
+bool lock_free_when_told = false;
+void record_replaced() {
+    replaced_calls++;
+    lock_free_when_told = world_map_lock.try_lock();
+    if (lock_free_when_told) world_map_lock.unlock();
+}
+
+TEST_F(World, EveryReplacedMapIsToldAfterTheLockIsReleased) {
+    world_set_block(100, 10, 200, 0x000000FF);
+    const std::vector<uint8_t> file = encode_world();
+    world_map_replaced_hook = record_replaced;
+    // A whole map, the flat one, and a damaged one that loads as far as it goes: each is told once.
+    struct Load {
+        const uint8_t* data;
+        size_t length;
+        int result;
+    };
+    const Load loads[] = {{file.data(), file.size(), 1}, {nullptr, 0, 1}, {file.data(), 4000, 0}};
+    for (const Load& l : loads) {
+        replaced_calls = 0;
+        lock_free_when_told = false;
+        EXPECT_EQ(world_load(l.data, l.length), l.result);
+        EXPECT_EQ(replaced_calls, 1) << l.length;
+        EXPECT_TRUE(lock_free_when_told) << "told while the write lock was still held";
+    }
+    world_map_replaced_hook = nullptr;
+}
+
 TEST_F(World, IsBlockedInThePhysicsFrame) {
     world_set_block(10, 5, 20, 0x00FFFFFF); // map (10, 20, 58)
     world_set_block(30, 1, 40, 0x00FFFFFF); // map (30, 40, 62), just above the bottom layer

@@ -1,6 +1,6 @@
-#include "app/config.h"
+#include "options/config.h"
 
-#include "app/input.h"
+#include "options/input.h"
 #include "base/file.h"
 #include "base/log.h"
 

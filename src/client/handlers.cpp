@@ -1,11 +1,12 @@
-#include "net/handlers.h"
+#include "client/handlers.h"
 
 #include "base/log.h"
+#include "game/blockline.h"
 #include "game/camera.h"
 #include "game/gamestate.h"
 #include "game/player.h"
 #include "game/tools.h"
-#include "net/handler_seams.h"
+#include "client/handler_seams.h"
 #include "sound/sound.h"
 #include "world/world.h"
 
@@ -28,7 +29,6 @@ constexpr uint32_t COLOR_YELLOW = 0x00FFFF;
 constexpr uint8_t SPAWN_BLOCK_GREY = 111;
 constexpr int MAP_SIZE = 512;
 constexpr int MAP_DEPTH = 64;
-constexpr int BUILD_LINE_MAX = 64;
 
 constexpr const char* weapon_names[] = {"Rifle", "SMG", "Shotgun"};
 constexpr int weapon_reload_samples[] = {SOUND_SEMIRELOAD, SOUND_SMGRELOAD, SOUND_SHOTGUNRELOAD};
@@ -137,56 +137,6 @@ void remove_block(int x, int height, int z) {
 void block_debris(int x, int height, int z, uint32_t color) {
     if (handlers_particle_burst)
         handlers_particle_burst(color, float(x) + 0.5f, float(height) + 0.5f, float(z) + 0.5f, 2.5f, 0.25f);
-}
-
-struct MapBlock {
-    int64_t x, y, z; // map frame: x, y horizontal, z depth
-};
-
-// The blocks of a straight line from start to end in the map frame, at most 64, start first. Wide
-// integers keep the arithmetic exact for any coordinates a message can carry.
-int build_line_blocks(MapBlock start, MapBlock end, MapBlock* out) {
-    int64_t d[3] = {end.x - start.x, end.y - start.y, end.z - start.z};
-    int64_t a[3] = {d[0] < 0 ? -d[0] : d[0], d[1] < 0 ? -d[1] : d[1], d[2] < 0 ? -d[2] : d[2]};
-    int dominant;
-    if (a[0] < a[1])
-        dominant = a[1] < a[2] ? 2 : 1;
-    else
-        dominant = a[0] < a[2] ? 2 : 0;
-    int64_t inc[3], count[3];
-    for (int k = 0; k < 3; k++) {
-        if (k == dominant) {
-            inc[k] = 1024;
-            count[k] = 512;
-        } else if (d[k] != 0) {
-            int64_t u = d[dominant] * 1024 / d[k];
-            inc[k] = u < 0 ? -u : u;
-            count[k] = d[k] < 0 ? inc[k] >> 1 : inc[k] - (inc[k] >> 1);
-        } else {
-            inc[k] = 0x1FFFFF;
-            count[k] = 0x100000;
-        }
-    }
-    int64_t step[3] = {d[0] > 0 ? 1 : (d[0] < 0 ? -1 : 0), d[1] > 0 ? 1 : (d[1] < 0 ? -1 : 0),
-                       d[2] > 0 ? 1 : (d[2] < 0 ? -1 : 0)};
-    MapBlock c = start;
-    int n = 0;
-    for (;;) {
-        out[n++] = c;
-        if (n == BUILD_LINE_MAX) return n;
-        if (c.x == end.x && c.y == end.y && c.z == end.z) return n;
-        if (count[2] <= (count[0] < count[1] ? count[0] : count[1])) {
-            c.z += step[2];
-            count[2] += inc[2];
-        } else if (count[0] < count[1]) {
-            c.x += step[0];
-            count[0] += inc[0];
-        } else {
-            c.y += step[1];
-            count[1] += inc[1];
-        }
-        if (!wire_block_in_map(c.x, c.y, c.z)) return n;
-    }
 }
 
 void joined_line(const char* name, uint8_t team) {
@@ -446,8 +396,8 @@ void on_build_line(const uint8_t* data, size_t length) {
         if (wire_block_in_map(start.x, start.y, start.z))
             world_set_block(int(start.x), int(63 - start.z), int(start.y), color);
     } else {
-        MapBlock line[BUILD_LINE_MAX];
-        int n = build_line_blocks(start, end, line);
+        MapBlock line[BLOCK_LINE_MAX];
+        int n = block_line(start, end, line);
         for (int i = n - 1; i >= 0; i--) {
             const MapBlock& b = line[i];
             if (!wire_block_in_map(b.x, b.y, b.z)) continue;
