@@ -3,7 +3,7 @@
 // and the style sizes and scales a screen's drawing is handed.
 #include "gl_fixture.h"
 
-#include "app/config.h"
+#include "options/config.h"
 #include "render/font.h"
 #include "render/matrix.h"
 #include "render/texture.h"

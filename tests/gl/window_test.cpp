@@ -1,8 +1,8 @@
 // Input dispatch driven through the window's GLFW callbacks: key bindings to actions, the UI key
 // bits, paste, the chat line's characters, a joystick's hold on the cursor, F11, and the screenshot
 // and map keys in a folder where nothing can be written.
-#include "app/config.h"
-#include "app/input.h"
+#include "options/config.h"
+#include "options/input.h"
 #include "app/window.h"
 #include "game/gamestate.h"
 #include "gl_fixture.h"

@@ -1,7 +1,7 @@
 // The screen framework's glue without GL: what a screen change resets and installs, the style sizes
 // for a window height, the flag atlas cells, and the keys the window hands to a screen's UI context.
-#include "app/config.h"
-#include "app/input.h"
+#include "options/config.h"
+#include "options/input.h"
 #include "app/window.h"
 #include "ui/hud.h"
 #include "ui/uikit.h"
