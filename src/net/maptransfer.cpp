@@ -3,6 +3,7 @@
 #include "base/file.h"
 #include "base/log.h"
 #include "game/camera.h"
+#include "game/gamestate.h"
 #include "game/player.h"
 #include "net/handlers.h"
 #include "net/network.h"
@@ -70,10 +71,22 @@ bool load_from_cache(const char* path) {
         log_warn("Cache file %s cannot be read, ignoring it", path);
         return false;
     }
-    world_load((const uint8_t*)data, length);
+    char reason[128];
+    const bool loaded = map_replace((const uint8_t*)data, length, reason, sizeof reason);
     free(data);
-    chunk_rebuild_all();
-    return true;
+    // A spoilt copy is no copy: the server then sends the map.
+    if (!loaded) log_warn("Cache file %s is not a usable map (%s), ignoring it", path, reason);
+    return loaded;
+}
+
+// The transfer did not give a map the client can play on: the client leaves, saying why.
+void transfer_failed(const char* why) {
+    char reason[160];
+    snprintf(reason, sizeof reason, "Map download failed: %s", why);
+    if (network_connected || network_connecting())
+        network_abort(reason);
+    else
+        log_warn("%s", reason);
 }
 
 // Keeps a received map under its CRC so the next visit needs no download. Only a map whose bytes
@@ -133,6 +146,20 @@ bool map_transfer_from_cache() {
 
 size_t map_transfer_bytes_received() {
     return transfer.received;
+}
+
+bool map_replace(const uint8_t* data, size_t length, char* reason, size_t capacity) {
+    if (length == 0 || !data) {
+        snprintf(reason, capacity, "the map is empty");
+        return false;
+    }
+    if (!world_load(data, length)) {
+        // The world module decides what a whole map is; this is its general answer.
+        snprintf(reason, capacity, "not a whole 512 x 512 x 64 map");
+        return false;
+    }
+    chunk_rebuild_all();
+    return true;
 }
 
 void map_transfer_reset() {
@@ -200,6 +227,8 @@ void read_PacketMapStart(const uint8_t* payload, size_t length) {
     map_transfer_stats = MapTransferStats{};
     map_transfer_stats.stream_peak = STREAM_START_CAPACITY;
     network_joined = false;
+    // This map's state data names the teams anew; players announced before it wait for the names.
+    gamestate_teams_unnamed();
 
     if (start.has_crc) {
         log_info("map name: %s", start.name);
@@ -262,29 +291,43 @@ void read_PacketStateData(const uint8_t* payload, size_t length) {
     if (!packet_decode_StateData(payload, length, &state)) {
         if (length < packet_required_length(PACKET_STATE_DATA, payload, length))
             packet_warn_short(PACKET_STATE_DATA, length);
+        // The state data ends the transfer: without it there is no team menu and no map to play.
+        stream_release();
+        transfer.loading = false;
+        transfer.received = 0;
+        transfer.overflowed = false;
+        transfer_failed("the game state is cut short");
         return;
     }
     handlers_apply_state(state);
     transfer.loading = false;
 
     log_info("map data was %zu bytes", transfer.received);
-    const bool inflate = !transfer.from_cache && !transfer.overflowed && transfer.received > 0;
-    if (inflate) {
+    const char* failure = nullptr;
+    char refusal[128];
+    if (transfer.overflowed) {
+        failure = "the map is larger than any map";
+    } else if (!transfer.from_cache && transfer.received == 0) {
+        failure = "no map data arrived";
+    } else if (!transfer.from_cache) {
         uint8_t* map = nullptr;
         size_t map_length = 0;
         const size_t limit = map_transfer_max_map_bytes();
         switch (map_inflate(transfer.stream, transfer.received, limit, &map, &map_length,
                             &map_transfer_stats.output_peak)) {
         case MAP_INFLATE_OK:
-            // A map cut short still loads (the rest is solid), but it is not what the CRC names.
-            if (world_load(map, map_length)) write_to_cache(map, map_length);
-            chunk_rebuild_all();
+            if (map_replace(map, map_length, refusal, sizeof refusal))
+                write_to_cache(map, map_length);
+            else
+                failure = refusal;
             free(map);
             break;
         case MAP_INFLATE_TOO_LARGE:
             log_warn("Map inflates to more than %zu bytes: the previous map stays", limit);
+            failure = "the map is larger than any map";
             break;
         case MAP_INFLATE_BAD_DATA:
+            failure = "the data is corrupt or cut short";
             break;
         }
     }
@@ -292,4 +335,5 @@ void read_PacketStateData(const uint8_t* payload, size_t length) {
     stream_release();
     transfer.received = 0;
     transfer.overflowed = false;
+    if (failure) transfer_failed(failure);
 }

@@ -47,5 +47,9 @@ struct MapTransferStats {
 };
 extern MapTransferStats map_transfer_stats;
 
+// Replaces the map with VXL bytes of a 512 x 512 x 64 map and has the chunks rebuilt. False when
+// the bytes are not such a map: the previous map stays and reason (capacity bytes) says why.
+bool map_replace(const uint8_t* data, size_t length, char* reason, size_t capacity);
+
 // Drops the stream and every flag, as at program start (also when the connection ends).
 void map_transfer_reset();
