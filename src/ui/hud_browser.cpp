@@ -59,6 +59,8 @@ void address_row(UiContext* ctx) {
 void take_network_outcome() {
     switch (network_take_outcome()) {
     case NETWORK_OUTCOME_CONNECTED:
+        // Made while another menu screen was up, and dropped by coming back here: nothing to join.
+        if (!network_connected) break;
         log_info("Connection to %s successful", connecting_address);
         hud_switch(&hud_game);
         break;

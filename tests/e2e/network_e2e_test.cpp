@@ -398,9 +398,15 @@ TEST_F(NetworkE2e, AbsentServerGivesNoResponseOnTheStartScreenWhileTheWindowKeep
     ASSERT_GT(failed.width, 0u);
     EXPECT_TRUE(shows_start_screen(failed));
     EXPECT_TRUE(shows_dialog(failed)) << "the reason is not on the start screen";
+    EXPECT_GT(mask_difference(text_mask(waiting, TITLE_ROWS[0], TITLE_ROWS[1]),
+                              text_mask(failed, TITLE_ROWS[0], TITLE_ROWS[1])),
+              50)
+        << "the dialog while connecting and the one after the failure have the same title";
     EXPECT_TRUE(e2e::running(client)) << "a failed connection must not end the program";
 
     const std::string console = e2e::read_file(client.err_path);
+    EXPECT_LT(console.find("Saved screenshot"), console.find("Could not connect"))
+        << "the first screenshot was not taken while connecting";
     double connecting = console_time_of(console, "Connecting to 127.0.0.1 at port");
     double gave_up = console_time_of(console, "Could not connect to");
     ASSERT_GE(connecting, 0);
@@ -413,14 +419,20 @@ TEST_F(NetworkE2e, AbsentServerGivesNoResponseOnTheStartScreenWhileTheWindowKeep
         << "nothing connected, nothing disconnected";
 }
 
-TEST_F(NetworkE2e, EscapeGivesUpConnecting) {
+TEST_F(NetworkE2e, AddressFieldConnectsWithoutBlockingAndEscapeGivesUp) {
     start_server();
     const std::string addr = address();
     testserver_stop(&server);
-    client = e2e::spawn(dir.path, dir.file("cobblefort"), {"-" + addr}, program_env);
+    client = e2e::spawn(dir.path, dir.file("cobblefort"), {}, program_env);
     window = wait_own_window(client, 60);
     ASSERT_FALSE(window.empty());
+    e2e::click(window, 300, 38); // the address field under the tabs
+    e2e::type(window, addr);
+    e2e::key(window, "Return");
     ASSERT_TRUE(wait_log(dir, client, "Connecting to 127.0.0.1 at port", 30));
+    e2e::Image waiting = shot();
+    ASSERT_GT(waiting.width, 0u);
+    EXPECT_TRUE(shows_dialog(waiting)) << "no \"Connecting to\" dialog while connecting";
     e2e::key(window, "Escape");
     EXPECT_TRUE(wait_log(dir, client, "cancelled\n", 10)) << "Escape did not give up the attempt";
     sleep_seconds(6); // longer than both attempts would have taken
