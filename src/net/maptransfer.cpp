@@ -305,11 +305,13 @@ void read_PacketStateData(const uint8_t* payload, size_t length) {
     log_info("map data was %zu bytes", transfer.received);
     const char* failure = nullptr;
     char refusal[128];
-    if (transfer.overflowed) {
+    if (transfer.from_cache) {
+        // The cached copy is on screen already; whatever was streamed anyway is dropped.
+    } else if (transfer.overflowed) {
         failure = "the map is larger than any map";
-    } else if (!transfer.from_cache && transfer.received == 0) {
+    } else if (transfer.received == 0) {
         failure = "no map data arrived";
-    } else if (!transfer.from_cache) {
+    } else {
         uint8_t* map = nullptr;
         size_t map_length = 0;
         const size_t limit = map_transfer_max_map_bytes();

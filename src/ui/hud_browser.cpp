@@ -192,7 +192,13 @@ static bool open_map_file(const char* path, char* reason, size_t capacity) {
         snprintf(reason, capacity, "%s is not a map file", path);
         return false;
     }
+    // Read whole, so nothing larger than the largest map is read at all.
+    if ((unsigned long long)st.st_size > (unsigned long long)map_transfer_max_map_bytes()) {
+        snprintf(reason, capacity, "%s is larger than any map", path);
+        return false;
+    }
     size_t length = 0;
+    errno = 0;
     char* data = file_try_load(path, &length);
     if (!data) {
         snprintf(reason, capacity, "Cannot read %s: %s", path, errno ? strerror(errno) : "read failed");
@@ -214,6 +220,10 @@ bool browser_connect(const char* address) {
 
 void browser_join(const char* address, const char* name) {
     if (!address) return;
+    if (!address[0]) {
+        browser_show_dialog("Cannot join", "Type a server address (gsp://HOST:PORT) or the path of a map file");
+        return;
+    }
     // Anything that is no server address is taken as the path of a map file.
     if (!strstr(address, "gsp://")) {
         char reason[sizeof browser_dialog.reason];

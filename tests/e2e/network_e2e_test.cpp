@@ -470,11 +470,12 @@ TEST_F(NetworkE2e, MapFilesThatAreNoMapsAreRefusedWithTheReason) {
     { std::ofstream(dir.file("maps/empty.vxl")); }
     const struct {
         const char* path;
-        const char* reason;
+        const char* shown; // title and reason as the dialog's log line has them
     } cases[] = {
-        {"maps/missing.vxl", "Cannot open maps/missing.vxl: No such file or directory"},
-        {"maps/empty.vxl", "maps/empty.vxl: the map is empty"},
-        {"maps", "maps is not a map file"},
+        {"maps/missing.vxl", "Cannot open the map - Reason: Cannot open maps/missing.vxl: No such file or directory"},
+        {"maps/empty.vxl", "Cannot open the map - Reason: maps/empty.vxl: the map is empty"},
+        {"maps", "Cannot open the map - Reason: maps is not a map file"},
+        {"", "Cannot join - Reason: Type a server address (gsp://HOST:PORT) or the path of a map file"},
     };
     client = e2e::spawn(dir.path, dir.file("cobblefort"), {}, program_env);
     window = wait_own_window(client, 60);
@@ -484,10 +485,9 @@ TEST_F(NetworkE2e, MapFilesThatAreNoMapsAreRefusedWithTheReason) {
         e2e::click(window, 300, 38); // the address field under the tabs, behind the text in it
         for (int i = 0; i < 20; i++) // what the case before typed
             e2e::key(window, "BackSpace");
-        e2e::type(window, k.path);
+        if (k.path[0]) e2e::type(window, k.path);
         e2e::key(window, "Return");
-        EXPECT_TRUE(wait_log(dir, client, std::string("Cannot open the map - Reason: ") + k.reason + "\n", 20))
-            << program_log(dir, client);
+        EXPECT_TRUE(wait_log(dir, client, std::string(k.shown) + "\n", 20)) << program_log(dir, client);
         e2e::Image img = shot();
         ASSERT_GT(img.width, 0u);
         EXPECT_TRUE(shows_start_screen(img)) << "a refused map left the start screen";
