@@ -76,7 +76,8 @@ void gamestate_join_line(const char* name, uint8_t team) {
         return;
     }
     if (held_join_count == HELD_JOINS_MAX) {
-        log_warn("Too many players announced before the teams were named; not showing %.16s", name ? name : "");
+        log_warn("Too many players announced before the teams were named; not showing %.16s",
+                 name ? name : "");
         return;
     }
     HeldJoin& h = held_joins[held_join_count++];

@@ -152,8 +152,8 @@ void send_local_state() {
     }
     const Vec3& o = p.orientation;
     // Rounding takes the dot product of two unit vectors a little past +-1, where acos has no value.
-    const float dot = std::clamp(o.x * sent.orientation.x + o.y * sent.orientation.y + o.z * sent.orientation.z,
-                                 -1.0f, 1.0f);
+    const float dot = std::clamp(
+        o.x * sent.orientation.x + o.y * sent.orientation.y + o.z * sent.orientation.z, -1.0f, 1.0f);
     if (now - sent.orientation_time > ORIENTATION_INTERVAL && std::acos(dot) > ORIENTATION_MIN_ANGLE) {
         int n = packet_encode_LocalOrientation(wire_orientation(o), out, sizeof out);
         if (n >= 0) network_send(PACKET_LOCAL_ORIENTATION, out, n);

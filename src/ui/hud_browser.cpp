@@ -86,8 +86,8 @@ bool begin_dialog(UiContext* ctx, const char* title, int content_w, float scale)
     const UiRect rect{(options.xres - w) / 2, (int)(250 * scale), w, (int)(100 * scale)};
     // Placed every frame: the window keeps no size of its own between different texts.
     if (UiContainer* c = ui_get_container(ctx, title)) c->rect = rect;
-    return ui_begin_window(ctx, title, rect, UI_OPT_NO_CLOSE | UI_OPT_NO_RESIZE | UI_OPT_ON_TOP | UI_OPT_NO_SCROLL) !=
-           0;
+    return ui_begin_window(ctx, title, rect,
+                           UI_OPT_NO_CLOSE | UI_OPT_NO_RESIZE | UI_OPT_ON_TOP | UI_OPT_NO_SCROLL) != 0;
 }
 
 void connecting_dialog(UiContext* ctx, float scale) {
@@ -107,7 +107,8 @@ void connecting_dialog(UiContext* ctx, float scale) {
 
 void failure_dialog(UiContext* ctx, float scale) {
     const int label_w = (int)(menu_text_width(ctx, "Reason:") * 1.5f);
-    if (!begin_dialog(ctx, browser_dialog.title, label_w + menu_text_width(ctx, browser_dialog.reason), scale))
+    if (!begin_dialog(ctx, browser_dialog.title, label_w + menu_text_width(ctx, browser_dialog.reason),
+                      scale))
         return;
     int row[2] = {label_w, -1};
     ui_layout_row(ctx, 2, row, 0);
@@ -176,7 +177,8 @@ void browser_set_title(const char* detail) {
 
 void browser_show_dialog(const char* title, const char* reason) {
     snprintf(browser_dialog.title, sizeof browser_dialog.title, "%s", title);
-    snprintf(browser_dialog.reason, sizeof browser_dialog.reason, "%s", reason && reason[0] ? reason : "Unknown");
+    snprintf(browser_dialog.reason, sizeof browser_dialog.reason, "%s",
+             reason && reason[0] ? reason : "Unknown");
     browser_dialog.open = true;
     log_info("%s - Reason: %s", browser_dialog.title, browser_dialog.reason);
 }
@@ -221,7 +223,8 @@ bool browser_connect(const char* address) {
 void browser_join(const char* address, const char* name) {
     if (!address) return;
     if (!address[0]) {
-        browser_show_dialog("Cannot join", "Type a server address (gsp://HOST:PORT) or the path of a map file");
+        browser_show_dialog("Cannot join",
+                            "Type a server address (gsp://HOST:PORT) or the path of a map file");
         return;
     }
     // Anything that is no server address is taken as the path of a map file.

@@ -472,7 +472,8 @@ TEST_F(NetworkE2e, MapFilesThatAreNoMapsAreRefusedWithTheReason) {
         const char* path;
         const char* shown; // title and reason as the dialog's log line has them
     } cases[] = {
-        {"maps/missing.vxl", "Cannot open the map - Reason: Cannot open maps/missing.vxl: No such file or directory"},
+        {"maps/missing.vxl",
+         "Cannot open the map - Reason: Cannot open maps/missing.vxl: No such file or directory"},
         {"maps/empty.vxl", "Cannot open the map - Reason: maps/empty.vxl: the map is empty"},
         {"maps", "Cannot open the map - Reason: maps is not a map file"},
         {"", "Cannot join - Reason: Type a server address (gsp://HOST:PORT) or the path of a map file"},

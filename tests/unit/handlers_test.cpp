@@ -1219,7 +1219,8 @@ TEST_F(Handlers, JoinLinesWaitForTheTeamNamesOfThisConnection) {
     snprintf(renamed.team_name[1], sizeof renamed.team_name[1], "Golds");
     handlers_apply_state(renamed);
     EXPECT_STREQ(chat_lines[0][1], "Eve joined the Golds team");
-    EXPECT_STREQ(chat_lines[0][2], "Dee joined the Reds team") << "a line held before the new connection came back";
+    EXPECT_STREQ(chat_lines[0][2], "Dee joined the Reds team")
+        << "a line held before the new connection came back";
     EXPECT_THAT(log_text(), ::testing::Not(::testing::HasSubstr("the  team")));
 }
 

@@ -524,7 +524,8 @@ TEST_F(MapTransferConnected, TransferWithoutAPlayableMapLeavesTheServerWithTheRe
     Message truncated = zlib(map_b);
     truncated.resize(truncated.size() / 2);
     const FailedTransferCase cases[] = {
-        {"state data cut inside its mode block", zlib(map_b), 40, "Map download failed: the game state is cut short"},
+        {"state data cut inside its mode block", zlib(map_b), 40,
+         "Map download failed: the game state is cut short"},
         {"corrupt stream", corrupt, 0, "Map download failed: the data is corrupt or cut short"},
         {"truncated stream", truncated, 0, "Map download failed: the data is corrupt or cut short"},
         {"no stream", Message{}, 0, "Map download failed: no map data arrived"},
@@ -549,7 +550,8 @@ TEST_F(MapTransferConnected, TransferWithoutAPlayableMapLeavesTheServerWithTheRe
         EXPECT_STREQ(notice.text, k.reason);
         EXPECT_EQ(hud_current, &hud_browser);
         EXPECT_TRUE(log.has(std::string("Leaving the server: ") + k.reason)) << log.text();
-        EXPECT_TRUE(pump_until([&] { return server.disconnects() > disconnects; })) << "the server was not told";
+        EXPECT_TRUE(pump_until([&] { return server.disconnects() > disconnects; }))
+            << "the server was not told";
     }
 }
 
