@@ -21,6 +21,7 @@
 #include "render/texture.h"
 #include "sound/sound.h"
 #include "ui/hud.h"
+#include "ui/hud_browser.h"
 #include "world/world.h"
 
 #include <GL/glew.h>
@@ -223,12 +224,11 @@ int main(int argc, char** argv) {
     if (argc > 1) {
         const char* arg = argv[1];
         const char* address = arg[0] ? arg + 1 : arg;
-        if (!network_connect(address)) {
+        // The start screen makes the connection over the next frames and shows how it goes.
+        if (!browser_connect(address)) {
             log_error("Error: Connection failed (use --help for instructions)");
             exit(1);
         }
-        log_info("Connection to %s successful", address);
-        hud_switch(&hud_game);
     }
 
     double previous_start = 0;

@@ -11,6 +11,7 @@
 #include "ui/hud.h"
 #include "world/world.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -44,7 +45,13 @@ float program_now() {
 }
 
 void back_to_browser() {
-    hud_switch(&hud_browser);
+    if (hud_current != &hud_browser) hud_switch(&hud_browser);
+}
+
+// A new server knows nothing of what the last one was told, and names its own teams.
+void connection_started() {
+    sent_state_reset();
+    gamestate_connection_reset();
 }
 
 // Whatever the last map left behind no longer belongs to anyone.
@@ -110,7 +117,9 @@ void client_send_local_state() {
         sent.position_time = now;
     }
     const Vec3& o = p.orientation;
-    const float dot = o.x * sent.orientation.x + o.y * sent.orientation.y + o.z * sent.orientation.z;
+    // Rounding takes the dot product of two unit vectors a little past +-1, where acos has no value.
+    const float dot = std::clamp(
+        o.x * sent.orientation.x + o.y * sent.orientation.y + o.z * sent.orientation.z, -1.0f, 1.0f);
     if (now - sent.orientation_time > ORIENTATION_INTERVAL && std::acos(dot) > ORIENTATION_MIN_ANGLE) {
         int n = packet_encode_LocalOrientation(wire_orientation(o), out, sizeof out);
         if (n >= 0) network_send(PACKET_LOCAL_ORIENTATION, out, n);
@@ -121,7 +130,7 @@ void client_send_local_state() {
 
 void client_init() {
     network_hooks.now = program_now;
-    network_hooks.connecting = sent_state_reset;
+    network_hooks.connecting = connection_started;
     network_hooks.send_state = client_send_local_state;
     // The block changes of the frame's messages become chunk work in the same frame.
     network_hooks.serviced = chunk_queue_dirty;

@@ -139,12 +139,6 @@ void block_debris(int x, int height, int z, uint32_t color) {
         handlers_particle_burst(color, float(x) + 0.5f, float(height) + 0.5f, float(z) + 0.5f, 2.5f, 0.25f);
 }
 
-void joined_line(const char* name, uint8_t team) {
-    char text[CHAT_LINE_LENGTH];
-    snprintf(text, sizeof text, "%s joined the %s team", name, team_name(team));
-    chat_line(COLOR_RED, text);
-}
-
 void win_notice(uint8_t team) {
     char text[CHAT_LINE_LENGTH];
     snprintf(text, sizeof text, "%s Team Wins!", team_name(team));
@@ -237,7 +231,7 @@ void on_player_info(const uint8_t* data, size_t length) {
     PacketPlayerInfo m;
     if (!decode(PACKET_PLAYER_INFO, packet_decode_PlayerInfo, data, length, &m)) return;
     Player& p = players[m.player_id];
-    if (!p.connected) joined_line(m.name, m.team);
+    if (!p.connected) gamestate_join_line(m.name, m.team);
     p.velocity = Vec3{0.0f, 0.0f, 0.0f};
     p.jump_requested = 0;
     p.airborne = 0;
@@ -295,7 +289,7 @@ void on_player_spawn(const uint8_t* data, size_t length) {
     if (!decode(PACKET_PLAYER_SPAWN, packet_decode_PlayerSpawn, data, length, &m)) return;
     uint8_t team = uint8_t(m.team);
     Player& p = players[m.player_id];
-    if (!p.connected) joined_line(m.name, team);
+    if (!p.connected) gamestate_join_line(m.name, team);
     p.jump_requested = 0;
     p.airborne = 0;
     p.velocity = Vec3{0.0f, 0.0f, 0.0f};
@@ -763,4 +757,6 @@ void handlers_apply_state(const PacketStateData& s) {
     camera_mode = CAMERA_OVERVIEW;
     select_menu = 1; // the team menu: joining starts here
     notice.duration = 0.0f;
+    // The players announced before this message can now be named with their team.
+    gamestate_teams_named();
 }

@@ -23,6 +23,26 @@ uint8_t select_team;
 float fog_color[4];
 int chat_mode = 0;
 bool quit_question = false;
+bool teams_named;
+
+namespace {
+
+struct HeldJoin {
+    char name[17];
+    uint8_t team;
+};
+// One per player slot is the most a map can announce before its state data.
+constexpr int HELD_JOINS_MAX = 256;
+HeldJoin held_joins[HELD_JOINS_MAX];
+int held_join_count;
+
+void print_join_line(const char* name, uint8_t team) {
+    char text[CHAT_LINE_LENGTH];
+    snprintf(text, sizeof text, "%s joined the %s team", name, team < 2 ? teams[team].name : "Spectator");
+    chat_add_system(text);
+}
+
+} // namespace
 
 static float clock_now() { return (float)glfwGetTime(); }
 float (*gamestate_now)() = clock_now;
@@ -51,8 +71,43 @@ void notice_show(const char* text, uint32_t color, float seconds) {
     notice.start = gamestate_now();
 }
 
-void gamestate_reset() {
+void gamestate_join_line(const char* name, uint8_t team) {
+    // Spectators wait too while others are held, so that the lines keep their order.
+    if (teams_named && held_join_count == 0) {
+        print_join_line(name, team);
+        return;
+    }
+    if (held_join_count == HELD_JOINS_MAX) {
+        log_warn("Too many players announced before the teams were named; not showing %.16s",
+                 name ? name : "");
+        return;
+    }
+    HeldJoin& h = held_joins[held_join_count++];
+    snprintf(h.name, sizeof h.name, "%s", name ? name : "");
+    h.team = team;
+}
+
+void gamestate_teams_named() {
+    teams_named = true;
+    for (int i = 0; i < held_join_count; i++)
+        print_join_line(held_joins[i].name, held_joins[i].team);
+    held_join_count = 0;
+}
+
+void gamestate_teams_unnamed() {
+    teams_named = false;
+    // The new map's players are announced again; lines held for the old one would be doubles.
+    held_join_count = 0;
+}
+
+void gamestate_connection_reset() {
     memset(teams, 0, sizeof teams);
+    teams_named = false;
+    held_join_count = 0;
+}
+
+void gamestate_reset() {
+    gamestate_connection_reset();
     game_mode = 0;
     memset(&ctf, 0, sizeof ctf);
     memset(&tc, 0, sizeof tc);

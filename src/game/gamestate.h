@@ -92,5 +92,17 @@ void chat_add(int channel, uint32_t color, const char* text);
 // A system line: added to channel 0 in red and logged at INFO (as the program's main module).
 void chat_add_system(const char* text);
 void notice_show(const char* text, uint32_t color, float seconds);
+
+// The state data of the current map has named the teams. A server may announce the players it
+// already has before that; their join lines wait (in order) until the names are known.
+extern bool teams_named;
+// "NAME joined the TEAM team" as a system line, held back while the teams are not named.
+void gamestate_join_line(const char* name, uint8_t team);
+// The state data named the teams: the held join lines are added now.
+void gamestate_teams_named();
+// A new map is announced: its state data will name the teams anew.
+void gamestate_teams_unnamed();
+// A new connection: the previous server's team names and any held lines are forgotten.
+void gamestate_connection_reset();
 // The start-of-program values of every record above.
 void gamestate_reset();

@@ -66,11 +66,22 @@ bool load_from_cache(const char* path) {
         log_warn("Cache file %s cannot be read, ignoring it", path);
         return false;
     }
-    // Nothing takes the map without the hook, so nothing may tell the server it is cached.
-    const bool taken = map_transfer_hooks.replace_map != nullptr;
-    if (taken) map_transfer_hooks.replace_map((const uint8_t*)data, length);
+    char reason[128];
+    const bool loaded = map_replace((const uint8_t*)data, length, reason, sizeof reason);
     free(data);
-    return taken;
+    // A spoilt copy is no copy: the server then sends the map.
+    if (!loaded) log_warn("Cache file %s is not a usable map (%s), ignoring it", path, reason);
+    return loaded;
+}
+
+// The transfer did not give a map the client can play on: the client leaves, saying why.
+void transfer_failed(const char* why) {
+    char reason[160];
+    snprintf(reason, sizeof reason, "Map download failed: %s", why);
+    if (network_connected || network_connecting())
+        network_abort(reason);
+    else
+        log_warn("%s", reason);
 }
 
 // Keeps a received map under its CRC so the next visit needs no download. Only a map whose bytes
@@ -130,6 +141,19 @@ bool map_transfer_from_cache() {
 
 size_t map_transfer_bytes_received() {
     return transfer.received;
+}
+
+bool map_replace(const uint8_t* data, size_t length, char* reason, size_t capacity) {
+    if (length == 0 || !data) {
+        snprintf(reason, capacity, "the map is empty");
+        return false;
+    }
+    // Nothing takes the map without the hook, so nothing may tell the server it is cached.
+    if (!map_transfer_hooks.replace_map) {
+        snprintf(reason, capacity, "no map can be taken here");
+        return false;
+    }
+    return map_transfer_hooks.replace_map(data, length, reason, capacity) != 0;
 }
 
 void map_transfer_reset() {
@@ -197,6 +221,8 @@ void read_PacketMapStart(const uint8_t* payload, size_t length) {
     map_transfer_stats = MapTransferStats{};
     map_transfer_stats.stream_peak = STREAM_START_CAPACITY;
     network_joined = false;
+    // This map's state data names the teams anew; players announced before it wait for the names.
+    gamestate_teams_unnamed();
 
     if (start.has_crc) {
         log_info("map name: %s", start.name);
@@ -246,29 +272,45 @@ void read_PacketStateData(const uint8_t* payload, size_t length) {
     if (!packet_decode_StateData(payload, length, &state)) {
         if (length < packet_required_length(PACKET_STATE_DATA, payload, length))
             packet_warn_short(PACKET_STATE_DATA, length);
+        // The state data ends the transfer: without it there is no team menu and no map to play.
+        stream_release();
+        transfer.loading = false;
+        transfer.received = 0;
+        transfer.overflowed = false;
+        transfer_failed("the game state is cut short");
         return;
     }
     if (map_transfer_hooks.apply_state) map_transfer_hooks.apply_state(state);
     transfer.loading = false;
 
     log_info("map data was %zu bytes", transfer.received);
-    const bool inflate = !transfer.from_cache && !transfer.overflowed && transfer.received > 0;
-    if (inflate) {
+    const char* failure = nullptr;
+    char refusal[128];
+    if (transfer.from_cache) {
+        // The cached copy is on screen already; whatever was streamed anyway is dropped.
+    } else if (transfer.overflowed) {
+        failure = "the map is larger than any map";
+    } else if (transfer.received == 0) {
+        failure = "no map data arrived";
+    } else {
         uint8_t* map = nullptr;
         size_t map_length = 0;
         const size_t limit = map_transfer_max_map_bytes();
         switch (map_inflate(transfer.stream, transfer.received, limit, &map, &map_length,
                             &map_transfer_stats.output_peak)) {
         case MAP_INFLATE_OK:
-            // A map cut short still loads (the rest is solid), but it is not what the CRC names.
-            if (map_transfer_hooks.replace_map && map_transfer_hooks.replace_map(map, map_length))
+            if (map_replace(map, map_length, refusal, sizeof refusal))
                 write_to_cache(map, map_length);
+            else
+                failure = refusal;
             free(map);
             break;
         case MAP_INFLATE_TOO_LARGE:
             log_warn("Map inflates to more than %zu bytes: the previous map stays", limit);
+            failure = "the map is larger than any map";
             break;
         case MAP_INFLATE_BAD_DATA:
+            failure = "the data is corrupt or cut short";
             break;
         }
     }
@@ -276,4 +318,5 @@ void read_PacketStateData(const uint8_t* payload, size_t length) {
     stream_release();
     transfer.received = 0;
     transfer.overflowed = false;
+    if (failure) transfer_failed(failure);
 }

@@ -14,9 +14,9 @@
 struct MapTransferHooks {
     // A map start arrived (after the cache was tried): the players and the camera start over.
     void (*started)();
-    // A finished or cached map replaces the current one; the world's load result (0: damaged, but
-    // loaded as far as it goes, and then not cached).
-    int (*replace_map)(const uint8_t* data, size_t length);
+    // A finished or cached map replaces the current one: 1, or 0 when the bytes are not a whole
+    // map, which is then refused (the current map stays) with a reason a player can read.
+    int (*replace_map)(const uint8_t* data, size_t length, char* reason, size_t reason_size);
     // The game part of the state message, applied before the map part runs.
     void (*apply_state)(const PacketStateData& state);
 };
@@ -60,6 +60,10 @@ struct MapTransferStats {
     int inflate_tries;  // decompression runs of the last state message
 };
 extern MapTransferStats map_transfer_stats;
+
+// Replaces the map with VXL bytes of a 512 x 512 x 64 map through replace_map. False when the bytes
+// are not such a map: the previous map stays and reason (capacity bytes) says why.
+bool map_replace(const uint8_t* data, size_t length, char* reason, size_t capacity);
 
 // Drops the stream and every flag, as at program start (also when the connection ends).
 void map_transfer_reset();

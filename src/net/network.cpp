@@ -6,11 +6,13 @@
 
 #include <enet/enet.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 bool network_connected = false;
 bool network_joined = false;
@@ -89,6 +91,107 @@ void read_PacketExtensionList(const uint8_t* payload, size_t length) {
 
 // ---- Events ----------------------------------------------------------------------------------
 
+// ---- Connection attempts --------------------------------------------------------------------
+
+// One attempt, carried on by network_update: first the wait for the server's answer, then the
+// second in which its first messages (map, state) are handled before the attempt counts as made.
+struct Attempt {
+    bool active;
+    bool answered; // the connect event came: the last second runs
+    NetAddress target;
+    int version;
+    int last_version;
+    std::chrono::steady_clock::time_point deadline; // of the wait, then of the last second
+};
+Attempt attempt;
+
+NetworkOutcome outcome = NETWORK_OUTCOME_NONE;
+char outcome_reason[64];
+
+void set_outcome(NetworkOutcome what, const char* reason) {
+    outcome = what;
+    snprintf(outcome_reason, sizeof outcome_reason, "%s", reason ? reason : "");
+}
+
+void no_response() {
+    notice("No response", NOTICE_RED, 3.0f);
+}
+
+// Sends the connect of the attempt's current version; false with *reason when none went out.
+bool attempt_begin(const char** reason) {
+    attempt.answered = false;
+    ENetAddress address{};
+    if (enet_address_set_host(&address, attempt.target.host) != 0) {
+        log_error("Could not resolve host %s", attempt.target.host);
+        no_response();
+        *reason = "Unknown host";
+        return false;
+    }
+    address.port = (enet_uint16)attempt.target.port;
+
+    server_peer = enet_host_connect(client_host, &address, 1, (enet_uint32)attempt.version);
+    network_joined = false;
+    stats_reset();
+    disconnect_reason[0] = 0;
+    // A new server knows nothing of what the last one was told, and names its own teams.
+    if (network_hooks.connecting) network_hooks.connecting();
+    if (!server_peer) {
+        *reason = "Could not start the connection";
+        return false;
+    }
+    attempt.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(CONNECT_WAIT_MS);
+    return true;
+}
+
+// The current version did not get through: the next one is tried, or the attempt has failed.
+void attempt_fail(const char* reason) {
+    network_connected = false;
+    while (attempt.version < attempt.last_version) {
+        attempt.version++;
+        if (attempt_begin(&reason)) return;
+    }
+    attempt.active = false;
+    set_outcome(NETWORK_OUTCOME_CONNECT_FAILED, reason);
+}
+
+// Waits, without blocking, for the server's answer to the connect.
+void attempt_wait_for_answer() {
+    ENetEvent event;
+    while (attempt.active && !attempt.answered && enet_host_service(client_host, &event, 0) > 0) {
+        if (event.type == ENET_EVENT_TYPE_CONNECT) {
+            attempt.answered = true;
+            network_connected = true;
+            stats_clock = clock_now();
+            attempt.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            return;
+        }
+        // Anything but the connect first is not a server of ours answering.
+        if (event.type == ENET_EVENT_TYPE_RECEIVE && event.packet) enet_packet_destroy(event.packet);
+        no_response();
+        enet_peer_reset(server_peer);
+        attempt_fail("No response");
+    }
+    if (attempt.active && !attempt.answered && std::chrono::steady_clock::now() >= attempt.deadline) {
+        no_response();
+        enet_peer_reset(server_peer);
+        attempt_fail("No response");
+    }
+}
+
+// Blocks until the attempt under way has ended; 1 when it made the connection.
+int attempt_wait() {
+    while (attempt.active) {
+        network_update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const NetworkOutcome result = network_take_outcome();
+    if (result == NETWORK_OUTCOME_CONNECTED) return 1;
+    network_connected = false;
+    return 0;
+}
+
+// ---- Events ----------------------------------------------------------------------------------
+
 void on_disconnect_event(const ENetEvent& event) {
     // Cleared first: entering the server list disconnects a connection it still sees as up.
     network_connected = false;
@@ -96,15 +199,21 @@ void on_disconnect_event(const ENetEvent& event) {
     if (event.peer) event.peer->data = nullptr;
     // A transfer cut off here would leave the scene waiting for a map that never comes.
     map_transfer_reset();
-    if (network_hooks.disconnected) network_hooks.disconnected();
     const char* reason =
         disconnect_reason[0] ? disconnect_reason : network_disconnect_reason_text(event.data);
-    notice(reason, NOTICE_RED, 10.0f);
-    log_error("server disconnected! reason: %s", reason);
-}
-
-void no_response() {
-    notice("No response", NOTICE_RED, 3.0f);
+    char text[sizeof disconnect_reason];
+    snprintf(text, sizeof text, "%s", reason);
+    notice(text, NOTICE_RED, 10.0f);
+    log_error("server disconnected! reason: %s", text);
+    if (attempt.active) {
+        // Refused in the attempt's last second (a protocol it does not speak): the next version.
+        enet_peer_reset(server_peer);
+        if (network_hooks.disconnected) network_hooks.disconnected();
+        attempt_fail(text);
+        return;
+    }
+    set_outcome(NETWORK_OUTCOME_DISCONNECTED, text);
+    if (network_hooks.disconnected) network_hooks.disconnected();
 }
 
 } // namespace
@@ -182,57 +291,90 @@ const char* network_disconnect_reason_text(uint32_t code) {
 
 // ---- Connecting and disconnecting --------------------------------------------------------------
 
-int network_connect(const char* address) {
+bool network_connect_start(const char* address) {
     NetAddress target;
-    if (!network_parse_address(address, &target)) return 0;
+    if (!network_parse_address(address, &target)) return false;
     log_info("Connecting to %s at port %i", target.host, target.port);
-    if (network_connected) network_disconnect();
-    if (network_connect_version(target.host, target.port, 3)) return 1;
-    if (network_connect_version(target.host, target.port, 4)) return 1;
-    network_connected = false;
-    return 0;
+    if (network_connected || attempt.active) network_disconnect();
+    attempt = Attempt{};
+    attempt.active = true;
+    attempt.target = target;
+    attempt.version = 3;
+    attempt.last_version = 4;
+    outcome = NETWORK_OUTCOME_NONE;
+    if (!client_host) {
+        attempt.active = false;
+        set_outcome(NETWORK_OUTCOME_CONNECT_FAILED, "Networking is not available");
+        return true;
+    }
+    const char* reason = nullptr;
+    if (!attempt_begin(&reason)) attempt_fail(reason);
+    return true;
+}
+
+bool network_connecting() {
+    return attempt.active;
+}
+
+void network_connect_cancel() {
+    if (!attempt.active) return;
+    log_info("Connecting to %s at port %i cancelled", attempt.target.host, attempt.target.port);
+    network_disconnect();
+}
+
+NetworkOutcome network_take_outcome() {
+    const NetworkOutcome taken = outcome;
+    outcome = NETWORK_OUTCOME_NONE;
+    return taken;
+}
+
+const char* network_outcome_reason() {
+    return outcome_reason;
+}
+
+void network_abort(const char* reason) {
+    const bool attempting = attempt.active;
+    if (!attempting && !network_connected) return;
+    log_error("Leaving the server: %s", reason);
+    network_disconnect();
+    if (attempting) {
+        set_outcome(NETWORK_OUTCOME_CONNECT_FAILED, reason);
+        return;
+    }
+    notice(reason, NOTICE_RED, 10.0f);
+    set_outcome(NETWORK_OUTCOME_DISCONNECTED, reason);
+    if (network_hooks.disconnected) network_hooks.disconnected();
+}
+
+int network_connect(const char* address) {
+    if (!network_connect_start(address)) return 0;
+    return attempt_wait();
 }
 
 int network_connect_version(const char* host, int port, int version) {
     if (!client_host || !host) return 0;
-    ENetAddress address{};
-    if (enet_address_set_host(&address, host) != 0) {
-        log_error("Could not resolve host %s", host);
-        no_response();
-        return 0;
-    }
-    address.port = (enet_uint16)port;
-
-    server_peer = enet_host_connect(client_host, &address, 1, (enet_uint32)version);
-    network_joined = false;
-    stats_reset();
-    disconnect_reason[0] = 0;
-    // A new server knows nothing of what the last one was told.
-    if (network_hooks.connecting) network_hooks.connecting();
-    if (!server_peer) return 0;
-
-    ENetEvent event{};
-    if (enet_host_service(client_host, &event, CONNECT_WAIT_MS) <= 0 ||
-        event.type != ENET_EVENT_TYPE_CONNECT) {
-        if (event.type == ENET_EVENT_TYPE_RECEIVE && event.packet) enet_packet_destroy(event.packet);
-        no_response();
-        enet_peer_reset(server_peer);
-        return 0;
-    }
-
-    network_connected = true;
-    stats_clock = clock_now();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (std::chrono::steady_clock::now() < until) {
-        if (!network_update()) {
-            enet_peer_reset(server_peer);
-            return 0;
-        }
-    }
-    return 1;
+    if (network_connected || attempt.active) network_disconnect();
+    attempt = Attempt{};
+    snprintf(attempt.target.host, sizeof attempt.target.host, "%s", host);
+    attempt.target.port = port;
+    attempt.version = version;
+    attempt.last_version = version;
+    attempt.active = true;
+    outcome = NETWORK_OUTCOME_NONE;
+    const char* reason = nullptr;
+    if (!attempt_begin(&reason)) attempt_fail(reason);
+    return attempt_wait();
 }
 
 void network_disconnect() {
+    if (attempt.active) {
+        attempt.active = false;
+        // Still waiting for the server's answer: there is nothing to say goodbye to.
+        if (!network_connected) {
+            if (client_host && server_peer) enet_peer_reset(server_peer);
+            return;
+        }
+    }
     if (!network_connected || !client_host || !server_peer) return;
     enet_peer_disconnect(server_peer, 0);
     network_connected = false;
@@ -272,6 +414,8 @@ void network_dispatch(const uint8_t* data, size_t length) {
 }
 
 int network_update() {
+    if (attempt.active && !attempt.answered && client_host) attempt_wait_for_answer();
+    int result = 1;
     if (network_connected && client_host) {
         const float now = clock_now();
         if (now - stats_clock >= 1.0f) {
@@ -297,11 +441,18 @@ int network_update() {
                 break;
             }
         }
+        // A handler may have left the server (a map it cannot use).
+        if (!network_connected) result = 0;
 
         if (network_connected && network_joined && network_hooks.send_state) network_hooks.send_state();
+        if (network_connected && attempt.active && attempt.answered &&
+            std::chrono::steady_clock::now() >= attempt.deadline) {
+            attempt.active = false;
+            set_outcome(NETWORK_OUTCOME_CONNECTED, "");
+        }
     }
     if (network_hooks.serviced) network_hooks.serviced();
-    return 1;
+    return result;
 }
 
 void network_send(int id, const void* payload, int length) {

@@ -44,11 +44,40 @@ void network_init();
 // app registers from the client layer), then the ids this module owns (map transfer, echo, client
 // info, extension list), and no handler for ids the client only sends or the protocol lacks.
 void network_set_handlers(void (*fill)(PacketHandler* table));
-// "gsp://host[:port]" (the host may be a bare number, lowest byte first); 1 when connected.
+
+// Starts a connection attempt to "gsp://host[:port]" (the host may be a bare number, lowest byte
+// first) and returns at once; network_update carries it on, frame by frame: up to 2.5 s for the
+// server to answer, then one second of handling its messages, with protocol 3 and then 4. False
+// (nothing started) when the text has no address; an address is disconnected from first.
+bool network_connect_start(const char* address);
+// An attempt is under way; then network_connected is already set during its last second.
+bool network_connecting();
+// Drops the attempt under way (the user gave up); nothing is reported for it.
+void network_connect_cancel();
+
+// What became of the last attempt or connection, reported once: the call that returns an outcome
+// other than NETWORK_OUTCOME_NONE forgets it. A later outcome replaces one not yet taken.
+enum NetworkOutcome {
+    NETWORK_OUTCOME_NONE,
+    NETWORK_OUTCOME_CONNECTED,      // an attempt succeeded
+    NETWORK_OUTCOME_CONNECT_FAILED, // an attempt failed; network_outcome_reason says why
+    NETWORK_OUTCOME_DISCONNECTED,   // a connection ended without the user asking; reason as well
+};
+NetworkOutcome network_take_outcome();
+// Why the last attempt failed or the last connection ended ("No response", "Kicked", ...).
+const char* network_outcome_reason();
+
+// Ends the connection (or the attempt under way) from this side because of what the server sent,
+// with the reason the user is shown. Safe inside a receive handler.
+void network_abort(const char* reason);
+
+// The attempt of network_connect_start, waited for: 1 when connected. For tests and tools; the
+// program itself never blocks its frame on the network.
 int network_connect(const char* address);
+// One blocking attempt with one protocol version.
 int network_connect_version(const char* host, int port, int version);
 void network_disconnect();
-// Services the host; 0 when the server disconnected during this call.
+// Services the host; 0 when the connection ended during this call.
 int network_update();
 // Sends id + payload reliably on channel 0; nothing while not connected.
 void network_send(int id, const void* payload, int length);

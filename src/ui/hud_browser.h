@@ -4,8 +4,23 @@
 constexpr int ADDRESS_BOX_SIZE = 128;
 extern char address_box[ADDRESS_BOX_SIZE];
 
-// Joins the server at address (gsp scheme), or opens address as a local map file when such a file
-// exists. name, when given, goes into the window title.
+// Joins the server at address (gsp scheme), or opens anything else as the path of a local map file.
+// name, when given, goes into the window title. The connection is made over the next frames, with
+// "Connecting to ADDRESS..." on screen; a map that cannot be opened is refused with the reason
+// in the dialog, and the previous map stays.
 void browser_join(const char* address, const char* name);
+// Starts connecting to address; the screen switches to the game once connected and shows the
+// reason when it fails. False (nothing started) when the text holds no server address.
+bool browser_connect(const char* address);
+
+// The dialog that says why the last connection, attempt or map failed; open until dismissed
+// (Close or Escape).
+struct BrowserDialog {
+    bool open;
+    char title[48];
+    char reason[192];
+};
+extern BrowserDialog browser_dialog;
+void browser_show_dialog(const char* title, const char* reason);
 // Sets the window title to "Cobblefort v0.1.5", followed by " - " and detail when detail is given.
 void browser_set_title(const char* detail);

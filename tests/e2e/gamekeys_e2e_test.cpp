@@ -90,6 +90,8 @@ TEST_F(GameKeysE2e, JoinChatTeamChangeAndLeave) {
     // The client has applied the state data (the team menu is open) when it logs the map's size;
     // its console is stderr.
     ASSERT_TRUE(wait_for_text(client.err_path, "map data was", 60)) << "the map never arrived";
+    // The start screen keeps the keys until the connection has had its first second.
+    ASSERT_TRUE(wait_for_text(client.err_path, "successful", 30)) << "the game screen never came";
 
     // Team 1 of the menu, then weapon 1: the join.
     e2e::key(window, "1");

@@ -1,6 +1,8 @@
 // The real program against the test server on 127.0.0.1: the connection with protocol 3 (and 4
 // after a refusal), the map download and the world drawn under the server's sky, kicks that return
-// to the start screen with their reason, a server that goes away, and one that is not there at all.
+// to the start screen with their reason, a server that goes away, one that is not there at all
+// (the window keeps drawing while it waits), a map the client cannot use, and map files that are
+// no maps.
 #include "e2e/e2e_util.h"
 #include "net/packets.h"
 #include "server_lib.h"
@@ -10,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -109,6 +112,47 @@ bool shows_start_screen(const e2e::Image& img) {
             yellow += px[0] > 200 && px[1] > 200 && px[2] < 80;
         }
     return yellow > 10;
+}
+
+// The reason dialog of the start screen (800 x 600): a window centred horizontally, its top at 250,
+// at least 300 wide and 100 tall, with a dark title bar, the kit's window grey below it and light
+// text in both.
+struct DialogPixels {
+    long title = 0, body = 0, text = 0;
+};
+DialogPixels dialog_pixels(const e2e::Image& img) {
+    DialogPixels d;
+    for (unsigned y = 250; y < 350 && y < img.height; y++)
+        for (unsigned x = 250; x < 550 && x < img.width; x++) {
+            const unsigned char* px = img.at(x, y);
+            if (y < 270 && near(px, 25, 25, 25)) d.title++;
+            if (y >= 276 && near(px, 50, 50, 50)) d.body++;
+            if (px[0] > 200 && px[1] > 200 && px[2] > 200) d.text++;
+        }
+    return d;
+}
+// Light text pixels of one band of the dialog (rows y0..y1, the dialog's columns at 800 x 600).
+std::vector<bool> text_mask(const e2e::Image& img, unsigned y0, unsigned y1) {
+    std::vector<bool> mask;
+    for (unsigned y = y0; y < y1 && y < img.height; y++)
+        for (unsigned x = 250; x < 550 && x < img.width; x++) {
+            const unsigned char* px = img.at(x, y);
+            mask.push_back(px[0] > 200 && px[1] > 200 && px[2] > 200);
+        }
+    return mask;
+}
+long mask_difference(const std::vector<bool>& a, const std::vector<bool>& b) {
+    long n = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); i++)
+        n += a[i] != b[i];
+    return n;
+}
+// The rows of the dialog's title and of its "Reason:" line.
+constexpr unsigned TITLE_ROWS[2] = {252, 270}, REASON_ROWS[2] = {279, 299};
+
+bool shows_dialog(const e2e::Image& img) {
+    const DialogPixels d = dialog_pixels(img);
+    return d.title > 300 * 20 / 2 && d.body > 300 * 74 / 2 && d.text > 100;
 }
 
 class NetworkE2e : public ::testing::Test {
@@ -257,6 +301,8 @@ TEST_F(NetworkE2e, KickReturnsToTheStartScreenWithTheReason) {
         // Only 16 characters of a server's reason text are kept.
         {"reason text after the map", 10, "Spawn camping is not allowed", true, "Spawn camping is"},
     };
+    // Per case, the text of the dialog's title and reason rows: one title, three reasons.
+    std::vector<std::vector<bool>> titles, reasons;
     for (const KickCase& k : cases) {
         SCOPED_TRACE(k.what);
         TestServer s{};
@@ -276,8 +322,16 @@ TEST_F(NetworkE2e, KickReturnsToTheStartScreenWithTheReason) {
         if (connected && !win.empty() && !k.after_map) testserver_kick(&s, -1, k.code, k.reason);
         const std::string line = std::string("server disconnected! reason: ") + k.expected + "\n";
         bool kicked = connected && wait_log(d, p, line, 30);
+        // Logged when the dialog opens, from the record it draws.
+        const std::string shown = std::string("Disconnected from server - Reason: ") + k.expected + "\n";
+        bool dialog_logged = kicked && wait_log(d, p, shown, 10);
         e2e::Image img;
         std::string path = kicked ? e2e::screenshot(d, win) : "";
+        // Still there a few seconds later: it stays until dismissed; Escape dismisses it.
+        e2e::Image later, dismissed;
+        std::string later_path = kicked ? e2e::screenshot(d, win) : "";
+        if (kicked) e2e::key(win, "Escape");
+        std::string dismissed_path = kicked ? e2e::screenshot(d, win) : "";
         bool alive = e2e::running(p);
         e2e::stop(p);
         testserver_stop(&s);
@@ -289,8 +343,24 @@ TEST_F(NetworkE2e, KickReturnsToTheStartScreenWithTheReason) {
         ASSERT_FALSE(path.empty());
         ASSERT_TRUE(e2e::load_png(path, &img));
         EXPECT_TRUE(shows_start_screen(img)) << "the kicked client is not on the start screen";
+        EXPECT_TRUE(dialog_logged) << "expected \"" << shown << "\" in the log";
+        EXPECT_TRUE(shows_dialog(img)) << "no reason dialog on the start screen: " << path;
+        titles.push_back(text_mask(img, TITLE_ROWS[0], TITLE_ROWS[1]));
+        reasons.push_back(text_mask(img, REASON_ROWS[0], REASON_ROWS[1]));
+        ASSERT_TRUE(e2e::load_png(later_path, &later));
+        EXPECT_TRUE(shows_dialog(later)) << "the dialog went away by itself: " << later_path;
+        ASSERT_TRUE(e2e::load_png(dismissed_path, &dismissed));
+        EXPECT_FALSE(shows_dialog(dismissed)) << "Escape did not dismiss the dialog: " << dismissed_path;
+        EXPECT_TRUE(shows_start_screen(dismissed));
         EXPECT_EQ(p.exit_status, 0);
     }
+    // The same title over each reason, and each reason drawn differently: the text is the reason's.
+    ASSERT_EQ(reasons.size(), 3u);
+    for (size_t i = 0; i < 3; i++)
+        for (size_t j = i + 1; j < 3; j++) {
+            EXPECT_EQ(mask_difference(titles[i], titles[j]), 0) << i << " " << j;
+            EXPECT_GT(mask_difference(reasons[i], reasons[j]), 100) << i << " " << j;
+        }
 }
 
 TEST_F(NetworkE2e, ServerShutdownReturnsToTheStartScreen) {
@@ -306,26 +376,127 @@ TEST_F(NetworkE2e, ServerShutdownReturnsToTheStartScreen) {
     EXPECT_TRUE(e2e::running(client));
 }
 
-TEST_F(NetworkE2e, AbsentServerGivesNoResponseAfterTheWaitForEachProtocol) {
+TEST_F(NetworkE2e, AbsentServerGivesNoResponseOnTheStartScreenWhileTheWindowKeepsDrawing) {
     // A port that was just served and is now closed: nothing answers there.
     start_server();
     const std::string addr = address();
     testserver_stop(&server);
     client = e2e::spawn(dir.path, dir.file("cobblefort"), {"-" + addr}, program_env);
-    ASSERT_TRUE(e2e::wait_exit(client, 40)) << "the client did not give up, or did not end";
-    EXPECT_EQ(client.exit_status, 1);
-    std::string log = program_log(dir, client);
-    std::string console = e2e::read_file(client.err_path);
+    window = wait_own_window(client, 60);
+    ASSERT_FALSE(window.empty());
+    ASSERT_TRUE(wait_log(dir, client, "Connecting to 127.0.0.1 at port", 30));
+    // The window answers its screenshot key while it waits: the frame is not blocked.
+    e2e::Image waiting = shot();
+    ASSERT_GT(waiting.width, 0u);
+    EXPECT_TRUE(shows_start_screen(waiting));
+    EXPECT_TRUE(shows_dialog(waiting)) << "no \"Connecting to\" dialog while connecting";
+    const std::string failed_line = "Could not connect to " + addr + ": No response\n";
+    EXPECT_TRUE(e2e::running(client));
+    ASSERT_TRUE(wait_log(dir, client, failed_line, 30)) << "the attempt never ended";
+    EXPECT_TRUE(wait_log(dir, client, "Connection failed - Reason: No response\n", 10));
+    e2e::Image failed = shot();
+    ASSERT_GT(failed.width, 0u);
+    EXPECT_TRUE(shows_start_screen(failed));
+    EXPECT_TRUE(shows_dialog(failed)) << "the reason is not on the start screen";
+    EXPECT_GT(mask_difference(text_mask(waiting, TITLE_ROWS[0], TITLE_ROWS[1]),
+                              text_mask(failed, TITLE_ROWS[0], TITLE_ROWS[1])),
+              50)
+        << "the dialog while connecting and the one after the failure have the same title";
+    EXPECT_TRUE(e2e::running(client)) << "a failed connection must not end the program";
+
+    const std::string console = e2e::read_file(client.err_path);
+    EXPECT_LT(console.find("Saved screenshot"), console.find("Could not connect"))
+        << "the first screenshot was not taken while connecting";
     double connecting = console_time_of(console, "Connecting to 127.0.0.1 at port");
-    double failed = console_time_of(console, "Error: Connection failed (use --help for instructions)");
-    ASSERT_GE(connecting, 0) << log;
-    ASSERT_GE(failed, 0) << log;
-    if (failed < connecting) failed += 24 * 3600; // past midnight
+    double gave_up = console_time_of(console, "Could not connect to");
+    ASSERT_GE(connecting, 0);
+    ASSERT_GE(gave_up, 0);
+    if (gave_up < connecting) gave_up += 24 * 3600; // past midnight
     // Two attempts of 2.5 s each without a connect event (the stamps have whole seconds).
-    EXPECT_GE(failed - connecting, 4.0);
-    EXPECT_LE(failed - connecting, 15.0);
-    EXPECT_EQ(log.find("server disconnected!"), std::string::npos)
+    EXPECT_GE(gave_up - connecting, 4.0);
+    EXPECT_LE(gave_up - connecting, 15.0);
+    EXPECT_EQ(program_log(dir, client).find("server disconnected!"), std::string::npos)
         << "nothing connected, nothing disconnected";
+}
+
+TEST_F(NetworkE2e, AddressFieldConnectsWithoutBlockingAndEscapeGivesUp) {
+    start_server();
+    const std::string addr = address();
+    testserver_stop(&server);
+    client = e2e::spawn(dir.path, dir.file("cobblefort"), {}, program_env);
+    window = wait_own_window(client, 60);
+    ASSERT_FALSE(window.empty());
+    e2e::click(window, 300, 38); // the address field under the tabs
+    e2e::type(window, addr);
+    e2e::key(window, "Return");
+    ASSERT_TRUE(wait_log(dir, client, "Connecting to 127.0.0.1 at port", 30));
+    e2e::Image waiting = shot();
+    ASSERT_GT(waiting.width, 0u);
+    EXPECT_TRUE(shows_dialog(waiting)) << "no \"Connecting to\" dialog while connecting";
+    e2e::key(window, "Escape");
+    EXPECT_TRUE(wait_log(dir, client, "cancelled\n", 10)) << "Escape did not give up the attempt";
+    sleep_seconds(6); // longer than both attempts would have taken
+    const std::string log = program_log(dir, client);
+    EXPECT_EQ(log.find("Could not connect"), std::string::npos) << "the cancelled attempt went on";
+    EXPECT_EQ(log.find("No response"), std::string::npos);
+    e2e::Image img = shot();
+    ASSERT_GT(img.width, 0u);
+    EXPECT_TRUE(shows_start_screen(img));
+    EXPECT_FALSE(shows_dialog(img)) << "a cancel is nothing to explain";
+    EXPECT_TRUE(e2e::running(client));
+}
+
+TEST_F(NetworkE2e, CorruptMapFromTheServerLeavesWithTheReason) {
+    options.map_stream = TESTSERVER_MAP_CORRUPT;
+    start_server();
+    start_client();
+    window = wait_own_window(client, 60);
+    ASSERT_FALSE(window.empty());
+    const std::string reason = "Map download failed: the data is corrupt or cut short";
+    ASSERT_TRUE(wait_log(dir, client, "Leaving the server: " + reason + "\n", 60));
+    EXPECT_TRUE(wait_log(dir, client, "Connection failed - Reason: " + reason + "\n", 10));
+    EXPECT_TRUE(testserver_wait_event(&server, TESTSERVER_EVENT_DISCONNECT, 1, 10))
+        << "the server was not told";
+    e2e::Image img = shot();
+    ASSERT_GT(img.width, 0u);
+    EXPECT_TRUE(shows_start_screen(img));
+    EXPECT_TRUE(shows_dialog(img));
+    // Protocol 3 was understood: a map the client cannot use is no reason to try 4.
+    EXPECT_EQ(testserver_event_count(&server), 2);
+    EXPECT_TRUE(e2e::running(client));
+}
+
+TEST_F(NetworkE2e, MapFilesThatAreNoMapsAreRefusedWithTheReason) {
+    { std::ofstream(dir.file("maps/empty.vxl")); }
+    const struct {
+        const char* path;
+        const char* shown; // title and reason as the dialog's log line has them
+    } cases[] = {
+        {"maps/missing.vxl",
+         "Cannot open the map - Reason: Cannot open maps/missing.vxl: No such file or directory"},
+        {"maps/empty.vxl", "Cannot open the map - Reason: maps/empty.vxl: the map is empty"},
+        {"maps", "Cannot open the map - Reason: maps is not a map file"},
+        {"", "Cannot join - Reason: Type a server address (gsp://HOST:PORT) or the path of a map file"},
+    };
+    client = e2e::spawn(dir.path, dir.file("cobblefort"), {}, program_env);
+    window = wait_own_window(client, 60);
+    ASSERT_FALSE(window.empty());
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.path);
+        e2e::click(window, 300, 38); // the address field under the tabs, behind the text in it
+        for (int i = 0; i < 20; i++) // what the case before typed
+            e2e::key(window, "BackSpace");
+        if (k.path[0]) e2e::type(window, k.path);
+        e2e::key(window, "Return");
+        EXPECT_TRUE(wait_log(dir, client, std::string(k.shown) + "\n", 20)) << program_log(dir, client);
+        e2e::Image img = shot();
+        ASSERT_GT(img.width, 0u);
+        EXPECT_TRUE(shows_start_screen(img)) << "a refused map left the start screen";
+        EXPECT_TRUE(shows_dialog(img)) << "the reason is not on the start screen";
+        e2e::key(window, "Escape");
+    }
+    EXPECT_TRUE(e2e::running(client));
+    EXPECT_TRUE(e2e::wait_window("Cobblefort v0.1.5 - ", 0.5).empty()) << "a refused map named the title";
 }
 
 } // namespace

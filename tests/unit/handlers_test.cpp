@@ -142,6 +142,7 @@ class Handlers : public ::testing::Test {
         const uint8_t c0[3] = {0xF0, 0x20, 0x30}, c1[3] = {0x40, 0xC0, 0x10};
         memcpy(teams[0].color, c0, 3);
         memcpy(teams[1].color, c1, 3);
+        gamestate_teams_named(); // as the state data of a map does
     }
 
     std::string log_text() { return capture->text(); }
@@ -1179,6 +1180,48 @@ PacketStateData state_message(uint8_t mode) {
     s.tc.count = 2;
     s.tc.territory[1] = PacketTcTerritory{64.0f, 128.0f, 30.0f, 1};
     return s;
+}
+
+TEST_F(Handlers, JoinLinesWaitForTheTeamNamesOfThisConnection) {
+    auto info = [&](uint8_t id, uint8_t team, const char* name) {
+        PacketPlayerInfo m{};
+        m.player_id = id;
+        m.team = team;
+        snprintf(m.name, sizeof m.name, "%s", name);
+        send(PACKET_PLAYER_INFO, packet_encode_PlayerInfo, m);
+    };
+    // A server that announces the players it has before the state data names the teams.
+    gamestate_connection_reset();
+    EXPECT_STREQ(teams[0].name, "") << "the previous server's names survived the new connection";
+    info(3, 0, "Ann");
+    spawn(4, 0, 1, 1.0f, 2.0f, 3.0f, "Bob");
+    info(5, 255, "Cid");
+    EXPECT_EQ(chat_lines[0][1][0], 0) << chat_lines[0][1];
+    EXPECT_THAT(log_text(), ::testing::Not(::testing::HasSubstr("joined")));
+
+    handlers_apply_state(state_message(0));
+    EXPECT_STREQ(chat_lines[0][3], "Ann joined the Reds team");
+    EXPECT_STREQ(chat_lines[0][2], "Bob joined the TenLetters team");
+    EXPECT_STREQ(chat_lines[0][1], "Cid joined the Spectator team");
+    info(6, 0, "Dee"); // named now: at once
+    EXPECT_STREQ(chat_lines[0][1], "Dee joined the Reds team");
+
+    // A new map names its teams again; the next connection forgets this server's names.
+    gamestate_teams_unnamed();
+    players[3].connected = 0;
+    info(3, 1, "Ann");
+    EXPECT_STREQ(chat_lines[0][1], "Dee joined the Reds team");
+    gamestate_connection_reset();
+    players[7].connected = 0;
+    info(7, 1, "Eve");
+    EXPECT_STREQ(chat_lines[0][1], "Dee joined the Reds team");
+    PacketStateData renamed = state_message(0);
+    snprintf(renamed.team_name[1], sizeof renamed.team_name[1], "Golds");
+    handlers_apply_state(renamed);
+    EXPECT_STREQ(chat_lines[0][1], "Eve joined the Golds team");
+    EXPECT_STREQ(chat_lines[0][2], "Dee joined the Reds team")
+        << "a line held before the new connection came back";
+    EXPECT_THAT(log_text(), ::testing::Not(::testing::HasSubstr("the  team")));
 }
 
 TEST_F(Handlers, StateDataAppliesTeamsModeAndTheLocalPlayer) {

@@ -8,6 +8,7 @@
 #include "net/network.h"
 #include "net/packets.h"
 #include "render/chunk.h"
+#include "ui/hud.h"
 #include "test_util.h"
 #include "unit/tiny_enet_server.h"
 #include "voxelmap/voxelmap.h"
@@ -137,7 +138,7 @@ class MapTransfer : public ::testing::Test {
         map_cache_path(crc, path);
         FILE* f = fopen(path, "wb");
         ASSERT_NE(f, nullptr);
-        fwrite(data.data(), 1, data.size(), f);
+        if (!data.empty()) fwrite(data.data(), 1, data.size(), f);
         fclose(f);
     }
 };
@@ -385,12 +386,14 @@ TEST_F(MapTransfer, ShortMessagesAreDropped) {
     LogCapture log;
     const Message start = map_start(0, 1, "m");
     read_PacketMapStart(start.data(), start.size());
-    // A state message cut inside its mode block applies nothing and leaves the transfer open.
+    // A state message cut inside its mode block applies nothing, but it ends the transfer: the
+    // screen must not wait for a map that no longer comes.
     Message state = state_data(42, "Short");
     state.resize(40);
     read_PacketStateData(state.data(), state.size());
-    EXPECT_TRUE(map_transfer_active());
+    EXPECT_FALSE(map_transfer_active());
     EXPECT_NE(local_player_id, 42);
+    EXPECT_TRUE(log.has("Map download failed: the game state is cut short")) << log.text();
     EXPECT_TRUE(log.has("Packet id 15 too short, length: 40")) << log.text();
     // A map start whose CRC is cut short.
     const Message cut = {1, 2, 3, 4, 5, 6};
@@ -402,7 +405,7 @@ TEST_F(MapTransfer, ShortMessagesAreDropped) {
 
 TEST_F(MapTransfer, UnreadableOrOversizedCacheFileIsAMiss) {
     // A directory where the cache file would be, and a file larger than any map.
-    const uint32_t crc_dir = 0x11111111, crc_big = 0x22222222;
+    const uint32_t crc_dir = 0x11111111, crc_big = 0x22222222, crc_empty = 0x44444444;
     char path[32];
     map_cache_path(crc_dir, path);
     fs::create_directory(path);
@@ -413,7 +416,8 @@ TEST_F(MapTransfer, UnreadableOrOversizedCacheFileIsAMiss) {
         fclose(f);
         fs::resize_file(path, map_transfer_max_map_bytes() + 1);
     }
-    for (uint32_t crc : {crc_dir, crc_big}) {
+    write_cache(crc_empty, Message{});
+    for (uint32_t crc : {crc_dir, crc_big, crc_empty}) {
         const Message start = map_start(0, crc, "odd");
         read_PacketMapStart(start.data(), start.size());
         EXPECT_FALSE(map_transfer_from_cache());
@@ -505,6 +509,65 @@ TEST_F(MapTransferConnected, DisconnectEndsAnUnfinishedTransfer) {
     ASSERT_TRUE(map_transfer_active());
     network_disconnect();
     EXPECT_FALSE(map_transfer_active());
+}
+
+// What a server sends that gives no map to play on: the client leaves the server and says why.
+struct FailedTransferCase {
+    const char* what;
+    Message stream;
+    size_t state_length; // 0: the whole state data
+    const char* reason;
+};
+
+TEST_F(MapTransferConnected, TransferWithoutAPlayableMapLeavesTheServerWithTheReason) {
+    Message corrupt = zlib(map_b);
+    for (size_t i = 2; i < corrupt.size(); i += 97)
+        corrupt[i] ^= 0x5A;
+    Message truncated = zlib(map_b);
+    truncated.resize(truncated.size() / 2);
+    const FailedTransferCase cases[] = {
+        {"state data cut inside its mode block", zlib(map_b), 40,
+         "Map download failed: the game state is cut short"},
+        {"corrupt stream", corrupt, 0, "Map download failed: the data is corrupt or cut short"},
+        {"truncated stream", truncated, 0, "Map download failed: the data is corrupt or cut short"},
+        {"no stream", Message{}, 0, "Map download failed: no map data arrived"},
+        {"a stream of no bytes", zlib(Message{}), 0, "Map download failed: the map is empty"},
+    };
+    for (const FailedTransferCase& k : cases) {
+        SCOPED_TRACE(k.what);
+        if (!network_connected) {
+            ASSERT_EQ(network_connect(("gsp://127.0.0.1:" + std::to_string(server.port)).c_str()), 1);
+        }
+        hud_current = &hud_game;
+        const int disconnects = server.disconnects();
+        Message state = state_data(5, "Red");
+        if (k.state_length) state.resize(k.state_length);
+        LogCapture log;
+        transfer(map_start(0, 0x0BADF00D, "bad"), k.stream, state);
+        EXPECT_FALSE(network_connected);
+        EXPECT_FALSE(map_transfer_active()) << "the screen would wait for the map for ever";
+        EXPECT_EQ(marker_color(), program_color(COLOR_A)) << "the previous map stays";
+        EXPECT_EQ(network_take_outcome(), NETWORK_OUTCOME_DISCONNECTED);
+        EXPECT_STREQ(network_outcome_reason(), k.reason);
+        EXPECT_STREQ(notice.text, k.reason);
+        EXPECT_EQ(hud_current, &hud_browser);
+        EXPECT_TRUE(log.has(std::string("Leaving the server: ") + k.reason)) << log.text();
+        EXPECT_TRUE(pump_until([&] { return server.disconnects() > disconnects; }))
+            << "the server was not told";
+    }
+}
+
+TEST_F(MapTransferConnected, StateCutShortInTheFirstSecondFailsTheAttemptWithoutARetry) {
+    network_disconnect();
+    Message state = state_data(5, "Red");
+    state.resize(40);
+    state.insert(state.begin(), 15);
+    server.send(state);
+    EXPECT_EQ(network_connect(("gsp://127.0.0.1:" + std::to_string(server.port)).c_str()), 0);
+    EXPECT_FALSE(network_connected);
+    EXPECT_STREQ(network_outcome_reason(), "Map download failed: the game state is cut short");
+    // Protocol 3 was understood; only a refusal of it would try 4.
+    EXPECT_EQ(server.versions(), (std::vector<uint32_t>{3, 3}));
 }
 
 TEST_F(MapTransferConnected, OverTheWire) {

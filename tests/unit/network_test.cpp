@@ -257,6 +257,95 @@ TEST_F(NetworkLoopback, RefusedBothVersionsFails) {
     EXPECT_EQ(notice.color, 0xFFu);
     EXPECT_FLOAT_EQ(notice.duration, 10.0f);
     EXPECT_EQ(hud_current, &hud_browser);
+    EXPECT_STREQ(network_outcome_reason(), "Server full");
+}
+
+// A UDP port that is bound but never answers.
+struct SilentPort {
+    ENetSocket socket = ENET_SOCKET_NULL;
+    int port = 0;
+    SilentPort() {
+        ENetAddress address{};
+        enet_address_set_host_ip(&address, "127.0.0.1");
+        socket = enet_socket_create(ENET_SOCKET_TYPE_DATAGRAM);
+        if (socket == ENET_SOCKET_NULL || enet_socket_bind(socket, &address) != 0) return;
+        ENetAddress bound{};
+        if (enet_socket_get_address(socket, &bound) == 0) port = bound.port;
+    }
+    ~SilentPort() {
+        if (socket != ENET_SOCKET_NULL) enet_socket_destroy(socket);
+    }
+    std::string address() const { return "gsp://127.0.0.1:" + std::to_string(port); }
+};
+
+TEST(NetworkAttempt, StartsWithoutWaitingAndCanBeCancelled) {
+    SilentPort silent;
+    ASSERT_NE(silent.port, 0);
+    notice.text[0] = 0;
+    LogCapture log(LOG_INFO);
+    // The call comes back before the server could have answered: the frame goes on drawing.
+    ASSERT_TRUE(network_connect_start(silent.address().c_str()));
+    EXPECT_TRUE(network_connecting());
+    EXPECT_FALSE(network_connected);
+    for (int i = 0; i < 20; i++)
+        network_update();
+    EXPECT_TRUE(network_connecting());
+    EXPECT_EQ(network_take_outcome(), NETWORK_OUTCOME_NONE);
+
+    network_connect_cancel();
+    EXPECT_FALSE(network_connecting());
+    EXPECT_EQ(network_take_outcome(), NETWORK_OUTCOME_NONE) << "a cancel is no failure to show";
+    EXPECT_STREQ(notice.text, "");
+    EXPECT_TRUE(log.has("cancelled")) << log.text();
+    // Nothing of the dropped attempt comes back later.
+    for (int i = 0; i < 20; i++)
+        network_update();
+    EXPECT_FALSE(network_connected);
+    EXPECT_EQ(network_take_outcome(), NETWORK_OUTCOME_NONE);
+
+    EXPECT_FALSE(network_connect_start("127.0.0.1:32887")) << "no address, no attempt";
+    EXPECT_FALSE(network_connecting());
+}
+
+TEST_F(NetworkLoopback, AttemptReportsOnceAndCancelInTheLastSecondSaysGoodbye) {
+    ASSERT_TRUE(network_connect_start(address_of(server).c_str()));
+    ASSERT_TRUE(pump_until([] { return network_connected; }));
+    // Connected, but the first second is not over: still an attempt.
+    EXPECT_TRUE(network_connecting());
+    network_connect_cancel();
+    EXPECT_FALSE(network_connected);
+    EXPECT_TRUE(pump_until([&] { return server.disconnects() == 1; })) << "the server was not told";
+    EXPECT_EQ(network_take_outcome(), NETWORK_OUTCOME_NONE);
+
+    ASSERT_TRUE(network_connect_start(address_of(server).c_str()));
+    ASSERT_TRUE(pump_until([] { return !network_connecting(); }, 6000));
+    EXPECT_TRUE(network_connected);
+    EXPECT_EQ(network_take_outcome(), NETWORK_OUTCOME_CONNECTED);
+    EXPECT_EQ(network_take_outcome(), NETWORK_OUTCOME_NONE) << "an outcome is reported once";
+}
+
+TEST_F(NetworkLoopback, EachConnectionForgetsThePreviousServersTeams) {
+    snprintf(teams[0].name, sizeof teams[0].name, "Old");
+    snprintf(teams[1].name, sizeof teams[1].name, "Names");
+    gamestate_teams_named();
+    connect();
+    EXPECT_STREQ(teams[0].name, "");
+    EXPECT_STREQ(teams[1].name, "");
+    EXPECT_FALSE(teams_named);
+}
+
+TEST_F(NetworkLoopback, AbortLeavesTheServerWithTheReason) {
+    connect();
+    hud_current = &hud_game;
+    LogCapture log(LOG_INFO);
+    network_abort("Map download failed: test");
+    EXPECT_FALSE(network_connected);
+    EXPECT_EQ(hud_current, &hud_browser);
+    EXPECT_EQ(network_take_outcome(), NETWORK_OUTCOME_DISCONNECTED);
+    EXPECT_STREQ(network_outcome_reason(), "Map download failed: test");
+    EXPECT_STREQ(notice.text, "Map download failed: test");
+    EXPECT_TRUE(log.has("Leaving the server: Map download failed: test")) << log.text();
+    EXPECT_TRUE(pump_until([&] { return server.disconnects() == 1; }));
 }
 
 TEST(NetworkNoServer, NoResponse) {
@@ -276,6 +365,7 @@ TEST(NetworkNoServer, NoResponse) {
     EXPECT_FALSE(network_connected);
     EXPECT_STREQ(notice.text, "No response");
     EXPECT_FLOAT_EQ(notice.duration, 3.0f);
+    EXPECT_STREQ(network_outcome_reason(), "No response");
     EXPECT_GE(seconds, 4.5); // 2.5 s per version
 }
 
@@ -523,6 +613,28 @@ TEST_F(PeriodicSends, OrientationRateAndAngle) {
     s = step();
     ASSERT_EQ(s.size(), 1u);
     EXPECT_EQ(s[0][0], 1);
+}
+
+TEST_F(PeriodicSends, ExactReversalsAreSent) {
+    step();
+    // Unit vectors whose dot product with their reverse rounds past -1; acos has no value there.
+    int past_minus_one = 0;
+    for (int i = 0; i < 200; i++) {
+        SCOPED_TRACE(i);
+        const float r = float(i) * 0.0317f;
+        const Vec3 v{std::cos(r) * std::cos(r * 0.5f), std::sin(r * 0.5f), std::sin(r) * std::cos(r * 0.5f)};
+        const Vec3 back{-v.x, -v.y, -v.z};
+        if (back.x * v.x + back.y * v.y + back.z * v.z < -1.0f) past_minus_one++;
+        me().orientation = v;
+        fake_now += 1.0f;
+        step();
+        me().orientation = back;
+        fake_now += 1.0f;
+        auto s = step();
+        ASSERT_EQ(s.size(), 1u);
+        EXPECT_EQ(s[0][0], 1);
+    }
+    EXPECT_GT(past_minus_one, 0) << "no case reaches the rounding this test is about";
 }
 
 TEST_F(PeriodicSends, SpectatorsDeadAndUnjoinedSendNothing) {
