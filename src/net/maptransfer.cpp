@@ -70,8 +70,13 @@ bool load_from_cache(const char* path) {
         log_warn("Cache file %s cannot be read, ignoring it", path);
         return false;
     }
-    world_load((const uint8_t*)data, length);
+    char reason[WORLD_LOAD_REASON_SIZE];
+    const int loaded = world_load((const uint8_t*)data, length, reason, sizeof reason);
     free(data);
+    if (!loaded) {
+        log_error("Cache file %s is not a map (%s), ignoring it", path, reason);
+        return false;
+    }
     chunk_rebuild_all();
     return true;
 }
@@ -276,11 +281,18 @@ void read_PacketStateData(const uint8_t* payload, size_t length) {
         switch (map_inflate(transfer.stream, transfer.received, limit, &map, &map_length,
                             &map_transfer_stats.output_peak)) {
         case MAP_INFLATE_OK:
-            // A map cut short still loads (the rest is solid), but it is not what the CRC names.
-            if (world_load(map, map_length)) write_to_cache(map, map_length);
-            chunk_rebuild_all();
+        {
+            // A refused map is neither shown nor cached: the previous map stays.
+            char reason[WORLD_LOAD_REASON_SIZE];
+            if (world_load(map, map_length, reason, sizeof reason)) {
+                write_to_cache(map, map_length);
+                chunk_rebuild_all();
+            } else {
+                log_error("The server's map is refused: %s", reason);
+            }
             free(map);
             break;
+        }
         case MAP_INFLATE_TOO_LARGE:
             log_warn("Map inflates to more than %zu bytes: the previous map stays", limit);
             break;

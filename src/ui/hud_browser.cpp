@@ -66,11 +66,6 @@ Texture* browser_icon_texture(int icon, bool* fit) {
     }
 }
 
-bool is_regular_file(const char* path) {
-    struct stat st;
-    return path && path[0] && stat(path, &st) == 0 && S_ISREG(st.st_mode);
-}
-
 } // namespace
 
 Hud hud_browser = {
@@ -89,15 +84,14 @@ void browser_set_title(const char* detail) {
 }
 
 void browser_join(const char* address, const char* name) {
-    if (is_regular_file(address)) {
-        size_t length = 0;
-        char* data = file_try_load(address, &length);
-        if (!data) {
-            log_warn("Could not read map file %s", address);
+    // Whatever is not a server address names a map file: a path that does not lead to a whole map
+    // is refused with its reason instead of doing nothing, and the map in memory stays.
+    if (address && address[0] && !strstr(address, "gsp://")) {
+        char reason[WORLD_LOAD_REASON_SIZE];
+        if (!world_load_file(address, reason, sizeof reason)) {
+            log_error("Cannot open the map %s: %s", address, reason);
             return;
         }
-        world_load(reinterpret_cast<const uint8_t*>(data), length);
-        free(data);
         chunk_rebuild_all();
         Player* local = &players[local_player_id];
         local->position = Vec3{256.0f, 63.0f, 256.0f};
