@@ -321,7 +321,8 @@ enum VxlFault { VXL_WHOLE, VXL_ENDS, VXL_IMPOSSIBLE };
 // has at most depth + 1 spans and its colours come in ascending z.
 static inline bool span_impossible(uint32_t n, uint32_t s, uint32_t e, uint32_t a, uint32_t depth,
                                    uint32_t floor) {
-    return e + 1 < s || e >= depth || a > s || a < floor || (n != 0 && n < e + 2 - s);
+    // One branch for the whole test: headers are read in a tight loop and all of them pass.
+    return (e + 1 < s) | (e >= depth) | (a > s) | (a < floor) | ((n != 0) & (n < e + 2 - s));
 }
 
 // The floor for the span after a span with n != 0: below its first voxel and all of its colours.
@@ -337,8 +338,9 @@ static inline uint32_t span_floor(uint32_t n, uint32_t s) {
 // clear their air runs in a bitmap that was filled with ones first. Rows of different chunk rows
 // touch different chunk lists and, with depth 64, different bitmap words, so bands of whole chunk
 // rows can be decoded at the same time. A fault leaves the rows half decoded: callers decode into
-// a map they throw away then, or check the bytes first.
-template <bool kDepth64>
+// a map they throw away then, or check the bytes first, and then pass kHeadersChecked to spare the
+// second look at every header (the reads stay bounded by the length either way).
+template <bool kDepth64, bool kHeadersChecked = false>
 static VxlFault decode(VoxelMap* map, const uint8_t* data, size_t length, uint32_t y_begin, uint32_t y_end,
                        size_t p_begin, size_t* p_end, size_t* fault_column) {
     const uint32_t width = map->width, depth = map->depth;
@@ -363,16 +365,19 @@ static VxlFault decode(VoxelMap* map, const uint8_t* data, size_t length, uint32
             for (;;) {
                 const uint8_t* span = data + p;
                 const uint32_t n = span[0], s = span[1], e = span[2], a = span[3];
-                if (span_impossible(n, s, e, a, depth, floor)) return fail(VXL_IMPOSSIBLE);
-                const uint32_t top = e + 1 - s;
+                if (!kHeadersChecked && span_impossible(n, s, e, a, depth, floor)) return fail(VXL_IMPOSSIBLE);
+                const uint32_t top = e >= s ? e + 1 - s : 0;
                 const size_t top_bytes = 4 + 4 * (size_t)top;
-                const size_t span_bytes = n ? 4 * (size_t)n : top_bytes;
+                // The bounds hold for any header, checked or not, so that no read leaves the data and no
+                // air run leaves its column.
+                const size_t span_bytes = n ? std::max<size_t>(4 * (size_t)n, top_bytes) : top_bytes;
                 if (length - p < span_bytes) return fail(VXL_ENDS);
-                if (a < s) {
+                const uint32_t air_end = std::min(s, depth);
+                if (a < air_end) {
                     if constexpr (kDepth64)
-                        column &= ~column_bits(a, s);
+                        column &= ~column_bits(a, air_end);
                     else
-                        bits_clear_range(solid, base + a, base + s);
+                        bits_clear_range(solid, base + a, base + air_end);
                 }
                 appender.run(s, top, span + 4, depth);
                 if (n == 0) {
@@ -382,7 +387,7 @@ static VxlFault decode(VoxelMap* map, const uint8_t* data, size_t length, uint32
                 const size_t q = p + 4 * (size_t)n;
                 if (length - q < 4) return fail(VXL_ENDS);
                 const uint32_t next_air = data[q + 3];
-                const uint32_t bottom = n - 1 - top;
+                const uint32_t bottom = n > top + 1 ? n - 1 - top : 0;
                 floor = span_floor(n, s);
                 // A next air start above the floor is the next span's fault; its colours are not kept.
                 if (bottom > 0 && next_air >= floor)
@@ -651,8 +656,8 @@ void band_work(void* argument) {
         if (p == BAND_FAILED) return;
         if (band_needs_room(d->map, b, d->ends[b] - p)) reserve_band(d->map, d->data, b, p);
         size_t end, column; // the bytes were checked whole before the band was handed out
-        decode<true>(d->map, d->data, d->length, 16 * b, std::min(16 * b + 16, d->map->height), p, &end,
-                     &column);
+        decode<true, true>(d->map, d->data, d->length, 16 * b, std::min(16 * b + 16, d->map->height), p, &end,
+                           &column);
     }
 }
 
@@ -964,10 +969,12 @@ int voxelmap_replace(VoxelMap* map, uint32_t width, uint32_t height, uint32_t de
             }
             if (fault == VXL_WHOLE) {
                 if (depth == 64) {
-                    fault = decode<true>(target, data, length, 0, height, 0, &end, &fault_column);
+                    fault = reuse ? decode<true, true>(target, data, length, 0, height, 0, &end, &fault_column)
+                                  : decode<true>(target, data, length, 0, height, 0, &end, &fault_column);
                 } else {
                     memset(target->solid, 0xFF, words * sizeof(uint32_t));
-                    fault = decode<false>(target, data, length, 0, height, 0, &end, &fault_column);
+                    fault = reuse ? decode<false, true>(target, data, length, 0, height, 0, &end, &fault_column)
+                                  : decode<false>(target, data, length, 0, height, 0, &end, &fault_column);
                 }
             }
         }
@@ -1019,11 +1026,12 @@ static inline void put_header(uint8_t* out, uint32_t n, uint32_t s, uint32_t e, 
 // air stays air whatever the entries hold. A solid voxel under air (or at the top of the map) and
 // one over air always get a colour, the one the store reports for them: the entry's, or
 // VOXEL_DEFAULT_COLOR when they have none. Entries of air voxels are not written.
+template <bool kDepth64>
 __attribute__((always_inline)) static inline size_t encode_column(const VoxelMap* map,
                                                                   const VoxelMapChunk* chunk, uint32_t x,
                                                                   uint32_t y, uint32_t* cursor,
                                                                   uint8_t* const out) {
-    const uint32_t depth = map->depth;
+    const uint32_t depth = kDepth64 ? 64 : map->depth;
     const uint32_t* solid = map->solid;
     const size_t base = bit_index(map, x, y, 0);
     const VoxelEntry* const first = chunk->entries;
@@ -1035,17 +1043,17 @@ __attribute__((always_inline)) static inline size_t encode_column(const VoxelMap
     while (p < last && p->key < column_key)
         p++;
     // With depth 64 the column is two whole bitmap words.
-    const uint64_t bits =
-        depth == 64 ? (uint64_t)solid[base >> 5] | (uint64_t)solid[(base >> 5) + 1] << 32 : 0;
-    // The first z from z on (z <= depth) whose solidity is `want`, or depth.
+    const uint64_t bits = kDepth64 ? (uint64_t)solid[base >> 5] | (uint64_t)solid[(base >> 5) + 1] << 32 : 0;
+    // The first z from z on (z < depth) whose solidity is `want`, or depth.
     auto next = [&](uint32_t z, bool want) {
-        if (depth == 64) {
-            const uint64_t rest = (want ? bits : ~bits) >> z; // z < 64 here
+        if constexpr (kDepth64) {
+            const uint64_t rest = (want ? bits : ~bits) >> z;
             return rest ? z + (uint32_t)__builtin_ctzll(rest) : 64u;
+        } else {
+            while (z < depth && bit_get(solid, base + z) != want)
+                z++;
+            return z;
         }
-        while (z < depth && bit_get(solid, base + z) != want)
-            z++;
-        return z;
     };
     auto more = [&] { return p < last && p->key < column_end; };
     auto put = [&](uint8_t*& o, uint32_t color) {
@@ -1117,7 +1125,8 @@ __attribute__((always_inline)) static inline size_t encode_column(const VoxelMap
 
 size_t voxelmap_encode_column(const VoxelMap* map, uint32_t x, uint32_t y, uint32_t* cursor, uint8_t* out) {
     if (!map || !map->solid || x >= map->width || y >= map->height) return 0;
-    return encode_column(map, chunk_of(map, x, y), x, y, cursor, out);
+    return map->depth == 64 ? encode_column<true>(map, chunk_of(map, x, y), x, y, cursor, out)
+                            : encode_column<false>(map, chunk_of(map, x, y), x, y, cursor, out);
 }
 
 static void bytes_reserve(VoxelMapBytes* bytes, size_t needed) {
@@ -1149,7 +1158,9 @@ void voxelmap_encode(const VoxelMap* map, VoxelMapBytes* out) {
         const VoxelMapChunk* row = map->chunks + (size_t)(y >> 4) * across;
         for (uint32_t x = 0; x < map->width; x++) {
             if (out->capacity - size < column_max) bytes_reserve(out, size + column_max);
-            size += encode_column(map, row + (x >> 4), x, y, &cursors[x >> 4], out->data + size);
+            size += map->depth == 64
+                        ? encode_column<true>(map, row + (x >> 4), x, y, &cursors[x >> 4], out->data + size)
+                        : encode_column<false>(map, row + (x >> 4), x, y, &cursors[x >> 4], out->data + size);
         }
     }
     free(cursors);
