@@ -70,6 +70,8 @@ void map_started() {
         p.score = 0;
     }
     camera_mode = CAMERA_OVERVIEW;
+    // This map's state data names the teams anew; players announced before it wait for the names.
+    gamestate_teams_unnamed();
 }
 
 // Program frame (x, up, z) to the server's axes (x, z, 63 - up); directions lose the offset.

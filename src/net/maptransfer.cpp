@@ -221,8 +221,6 @@ void read_PacketMapStart(const uint8_t* payload, size_t length) {
     map_transfer_stats = MapTransferStats{};
     map_transfer_stats.stream_peak = STREAM_START_CAPACITY;
     network_joined = false;
-    // This map's state data names the teams anew; players announced before it wait for the names.
-    gamestate_teams_unnamed();
 
     if (start.has_crc) {
         log_info("map name: %s", start.name);

@@ -184,32 +184,10 @@ void browser_show_dialog(const char* title, const char* reason) {
 
 // Opens a map file in place of the current map; false with the reason when it cannot.
 static bool open_map_file(const char* path, char* reason, size_t capacity) {
-    struct stat st;
-    if (stat(path, &st) != 0) {
-        snprintf(reason, capacity, "Cannot open %s: %s", path, strerror(errno));
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        snprintf(reason, capacity, "%s is not a map file", path);
-        return false;
-    }
-    // Read whole, so nothing larger than the largest map is read at all.
-    if ((unsigned long long)st.st_size > (unsigned long long)map_transfer_max_map_bytes()) {
-        snprintf(reason, capacity, "%s is larger than any map", path);
-        return false;
-    }
-    size_t length = 0;
-    errno = 0;
-    char* data = file_try_load(path, &length);
-    if (!data) {
-        snprintf(reason, capacity, "Cannot read %s: %s", path, errno ? strerror(errno) : "read failed");
-        return false;
-    }
-    char why[128];
-    const bool loaded = map_replace(reinterpret_cast<const uint8_t*>(data), length, why, sizeof why);
-    free(data);
-    if (!loaded) snprintf(reason, capacity, "%s: %s", path, why);
-    return loaded;
+    char why[WORLD_LOAD_REASON_SIZE];
+    if (world_load_file(path, why, sizeof why)) return true;
+    snprintf(reason, capacity, "%s: %s", path, why);
+    return false;
 }
 
 bool browser_connect(const char* address) {

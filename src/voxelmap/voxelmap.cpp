@@ -311,50 +311,67 @@ static inline uint64_t column_bits(uint32_t a, uint32_t b) {
     return below_b & ~((1ull << a) - 1);
 }
 
-// Reads the columns of rows [y_begin, y_end) in file order, starting at byte p_begin. Every read is
-// checked against the length before it happens; the checks also cover spans whose header claims fewer
-// words than their top colours need.
+// Why bytes are not a whole map.
+enum VxlFault { VXL_WHOLE, VXL_ENDS, VXL_IMPOSSIBLE };
+
+// A span header no map can have: top colours running backwards or below the map, an air run that
+// starts below its own end, a span shorter than its top colours, or an air run that starts above
+// `floor`, the end of the previous span's first voxel and colours (0 for a column's first span).
+// Every span then lies below the one before it, its colours below the previous one's, so a column
+// has at most depth + 1 spans and its colours come in ascending z.
+static inline bool span_impossible(uint32_t n, uint32_t s, uint32_t e, uint32_t a, uint32_t depth,
+                                   uint32_t floor) {
+    // One branch for the whole test: headers are read in a tight loop and all of them pass.
+    return (e + 1 < s) | (e >= depth) | (a > s) | (a < floor) | ((n != 0) & (n < e + 2 - s));
+}
+
+// The floor for the span after a span with n != 0: below its first voxel and all of its colours.
+static inline uint32_t span_floor(uint32_t n, uint32_t s) {
+    return s + std::max<uint32_t>(1, n - 1);
+}
+
+// Reads the columns of rows [y_begin, y_end) in file order, starting at byte p_begin; on success
+// *p_end is the byte after the last of them. Every read is checked against the length before it
+// happens, and every header against span_impossible; a fault gives the column it was found in.
 // With depth 64 (every map the program loads) a column is two whole bitmap words, built in a register
 // and stored once, so the bitmap needs no filling beforehand and no read-modify-write; other depths
 // clear their air runs in a bitmap that was filled with ones first. Rows of different chunk rows
 // touch different chunk lists and, with depth 64, different bitmap words, so bands of whole chunk
-// rows can be decoded at the same time.
-template <bool kDepth64>
-static int decode(VoxelMap* map, const uint8_t* data, size_t length, uint32_t y_begin, uint32_t y_end,
-                  size_t p_begin) {
-    const uint32_t width = map->width, height = map->height, depth = map->depth;
+// rows can be decoded at the same time. A fault leaves the rows half decoded: callers decode into
+// a map they throw away then, or check the bytes first, and then pass kHeadersChecked to spare the
+// second look at every header (the reads stay bounded by the length either way).
+template <bool kDepth64, bool kHeadersChecked = false>
+static VxlFault decode(VoxelMap* map, const uint8_t* data, size_t length, uint32_t y_begin, uint32_t y_end,
+                       size_t p_begin, size_t* p_end, size_t* fault_column) {
+    const uint32_t width = map->width, depth = map->depth;
     const uint32_t across = chunks_across(map);
     uint32_t* const solid = map->solid;
     size_t p = p_begin;
     size_t base = (size_t)y_begin * width * depth; // bit of the current column's z = 0
     uint64_t column = ~0ull;
     ColumnAppender appender{};
-    // What a truncated file leaves: the column being read keeps the air cleared so far, and every
-    // column after it stays solid.
-    auto truncated = [&]() {
-        appender.end();
-        if constexpr (kDepth64) {
-            size_t w = base >> 5;
-            solid[w] = (uint32_t)column;
-            solid[w + 1] = (uint32_t)(column >> 32);
-            size_t words = bitmap_words(width, height, depth);
-            memset(solid + w + 2, 0xFF, (words - w - 2) * sizeof(uint32_t));
-        }
-        return 0;
-    };
     for (uint32_t y = y_begin; y < y_end; y++) {
         VoxelMapChunk* row = map->chunks + (size_t)(y >> 4) * across;
         for (uint32_t x = 0; x < width; x++, base += depth) {
+            auto fail = [&](VxlFault fault) {
+                appender.end();
+                *fault_column = (size_t)y * width + x;
+                return fault;
+            };
             column = ~0ull;
             appender.begin(row + (x >> 4), voxelmap_key(x, y, 0));
-            if (length - p < 4) return truncated();
+            uint32_t floor = 0;
+            if (length - p < 4) return fail(VXL_ENDS);
             for (;;) {
                 const uint8_t* span = data + p;
                 const uint32_t n = span[0], s = span[1], e = span[2], a = span[3];
-                const uint32_t top = e >= s ? e - s + 1 : 0;
+                if (!kHeadersChecked && span_impossible(n, s, e, a, depth, floor)) return fail(VXL_IMPOSSIBLE);
+                const uint32_t top = e >= s ? e + 1 - s : 0;
                 const size_t top_bytes = 4 + 4 * (size_t)top;
+                // The bounds hold for any header, checked or not, so that no read leaves the data and no
+                // air run leaves its column.
                 const size_t span_bytes = n ? std::max<size_t>(4 * (size_t)n, top_bytes) : top_bytes;
-                if (length - p < span_bytes) return truncated();
+                if (length - p < span_bytes) return fail(VXL_ENDS);
                 const uint32_t air_end = std::min(s, depth);
                 if (a < air_end) {
                     if constexpr (kDepth64)
@@ -368,11 +385,13 @@ static int decode(VoxelMap* map, const uint8_t* data, size_t length, uint32_t y_
                     break;
                 }
                 const size_t q = p + 4 * (size_t)n;
-                if (length - q < 4) return truncated();
+                if (length - q < 4) return fail(VXL_ENDS);
                 const uint32_t next_air = data[q + 3];
-                const int bottom = (int)n - 1 - (int)top;
-                if (bottom > 0 && next_air >= (uint32_t)bottom)
-                    appender.run(next_air - (uint32_t)bottom, (uint32_t)bottom, span + top_bytes, depth);
+                const uint32_t bottom = n > top + 1 ? n - 1 - top : 0;
+                floor = span_floor(n, s);
+                // A next air start above the floor is the next span's fault; its colours are not kept.
+                if (bottom > 0 && next_air >= floor)
+                    appender.run(next_air - bottom, bottom, span + top_bytes, depth);
                 p = q;
             }
             appender.end();
@@ -382,35 +401,46 @@ static int decode(VoxelMap* map, const uint8_t* data, size_t length, uint32_t y_
             }
         }
     }
-    return 1;
+    *p_end = p;
+    return VXL_WHOLE;
 }
 
-// The span at `at`, read as decode reads it: its length in bytes (step) and whether it ends its
-// column. False when the data ends inside it.
-static inline bool span_step(const uint8_t* data, size_t length, size_t at, size_t* step, bool* last) {
-    if (length - at < 4) return false;
+// The span at `at`, checked as decode checks it: its length in bytes (step), whether it ends its
+// column, and the floor for the span after it (*floor holds this span's on entry).
+static inline VxlFault span_step(const uint8_t* data, size_t length, uint32_t depth, size_t at,
+                                 uint32_t* floor, size_t* step, bool* last) {
+    if (length - at < 4) return VXL_ENDS;
     const uint8_t* span = data + at;
-    const size_t n = span[0], s = span[1], e = span[2];
-    const size_t top_bytes = e >= s ? 4 * (e - s + 2) : 4;
-    *step = n ? 4 * n : top_bytes;
+    const uint32_t n = span[0], s = span[1], e = span[2], a = span[3];
+    if (span_impossible(n, s, e, a, depth, *floor)) return VXL_IMPOSSIBLE;
+    const size_t top_bytes = 4 * (size_t)(e + 2 - s);
+    *step = n ? 4 * (size_t)n : top_bytes;
     *last = n == 0;
-    return length - at >= std::max(*step, top_bytes);
+    *floor = n ? span_floor(n, s) : 0;
+    return length - at >= *step ? VXL_WHOLE : VXL_ENDS;
 }
 
-// Steps over `columns` columns from *p with the same length checks as decode, reading only span
-// headers. False when the data ends inside them. The walk is one loop over spans whose step is
-// chosen without a branch: whether a span ends its column is as good as random.
-static bool skip_columns(const uint8_t* data, size_t length, size_t columns, size_t* p) {
-    size_t at = *p;
-    while (columns) {
+// Steps over `columns` columns from *p with decode's checks, reading only span headers. On a fault
+// *done is the number of whole columns stepped over before it; *p moves only on success. The walk
+// is one loop over spans: whether a span ends its column is as good as random.
+static VxlFault skip_columns(const uint8_t* data, size_t length, uint32_t depth, size_t columns, size_t* p,
+                             size_t* done) {
+    size_t at = *p, left = columns;
+    uint32_t floor = 0;
+    while (left) {
         size_t step;
         bool last;
-        if (!span_step(data, length, at, &step, &last)) return false;
+        const VxlFault fault = span_step(data, length, depth, at, &floor, &step, &last);
+        if (fault != VXL_WHOLE) {
+            *done = columns - left;
+            return fault;
+        }
         at += step;
-        columns -= last;
+        left -= last;
     }
     *p = at;
-    return true;
+    *done = columns;
+    return VXL_WHOLE;
 }
 
 // The capacity a list of `count` entries has when it was filled from empty by doubling from the
@@ -565,7 +595,12 @@ struct BandDecode {
 constexpr size_t BAND_PENDING = SIZE_MAX, BAND_FAILED = SIZE_MAX - 1;
 
 // Records the positions of the column starts from walk_start[i] on (the first one included); the
-// walk stops where the data would end inside a span.
+// walk stops where the data would end inside a span. A whole map never has an impossible span
+// header on the true walk: the first walk, which is the true one, stops at one. A later walk that
+// meets one has either not found the true walk yet (it started inside colours, whose fourth byte
+// reads as an air start below the map) or met a fault that the true walk meets too; either way it
+// forgets what it recorded and starts again at the next word, so that its records never prove
+// columns across that header.
 void record_walk(BandDecode* d, unsigned i) {
     const uint8_t* data = d->data;
     const size_t length = d->length;
@@ -573,11 +608,21 @@ void record_walk(BandDecode* d, unsigned i) {
     uint32_t* out = d->records[i];
     const size_t capacity = d->record_capacity[i];
     size_t at = d->walk_start[i], count = 0;
+    uint32_t floor = 0;
     out[count++] = (uint32_t)at;
     while (at < stop && count < capacity) {
         size_t step;
         bool last;
-        if (!span_step(data, length, at, &step, &last)) break;
+        const VxlFault fault = span_step(data, length, 64, at, &floor, &step, &last);
+        if (fault == VXL_ENDS) break;
+        if (fault == VXL_IMPOSSIBLE) {
+            if (i == 0) break;
+            at += 4;
+            floor = 0;
+            count = 0;
+            out[count++] = (uint32_t)at;
+            continue;
+        }
         at += step;
         out[count] = (uint32_t)at; // written every step, kept only when the span ends a column
         count += last;
@@ -610,7 +655,9 @@ void band_work(void* argument) {
             std::this_thread::yield();
         if (p == BAND_FAILED) return;
         if (band_needs_room(d->map, b, d->ends[b] - p)) reserve_band(d->map, d->data, b, p);
-        decode<true>(d->map, d->data, d->length, 16 * b, std::min(16 * b + 16, d->map->height), p);
+        size_t end, column; // the bytes were checked whole before the band was handed out
+        decode<true, true>(d->map, d->data, d->length, 16 * b, std::min(16 * b + 16, d->map->height), p, &end,
+                           &column);
     }
 }
 
@@ -664,17 +711,22 @@ size_t piece_position(const BandDecode* d, const Pieces& pieces, size_t column) 
 
 } // namespace
 
-// Decodes a depth-64 map in bands of one chunk row on `threads` threads, the caller's among them,
-// into lists that are empty. First the threads walk the span headers together (see BandDecode) to
-// find where each band starts, which is far cheaper than decoding; then they take the bands in
-// order, size their lists where they may be too small, and decode them. Returns false when the data ends
-// early: then the lists are emptied again, so that the caller can decode in order and a short file ends
-// exactly as it always does. Also false, with nothing done, when another decode has the helpers or the data
-// is too long for the records.
-static bool decode_bands(VoxelMap* map, const uint8_t* data, size_t length, unsigned threads) {
+// What decode_bands did.
+enum BandsResult { BANDS_DONE, BANDS_REFUSED, BANDS_NOT_RUN };
+
+// Decodes a depth-64 map in bands of one chunk row on `threads` threads, the caller's among them.
+// First the threads walk the span headers together (see BandDecode) to find where each band starts,
+// which is far cheaper than decoding and checks every header as decode does; only when the whole
+// data is a map are the lists emptied and the bands handed out: the threads take them in order,
+// size their lists where they may be too small, and decode them. On BANDS_DONE *end is the byte
+// after the last column. BANDS_REFUSED gives the fault and its column and leaves the map untouched.
+// BANDS_NOT_RUN, with nothing done, when another decode has the helpers or the data is too long for
+// the records.
+static BandsResult decode_bands(VoxelMap* map, const uint8_t* data, size_t length, unsigned threads,
+                                VxlFault* fault, size_t* fault_column, size_t* end) {
     Helpers* h = &helpers();
     std::unique_lock<std::mutex> use(h->use, std::try_to_lock);
-    if (!use.owns_lock() || length > UINT32_MAX) return false;
+    if (!use.owns_lock() || length > UINT32_MAX) return BANDS_NOT_RUN;
     threads = std::min(threads, 32u);
     const uint32_t bands = chunks_down(map);
     const size_t columns = (size_t)map->width * map->height;
@@ -722,36 +774,43 @@ static bool decode_bands(VoxelMap* map, const uint8_t* data, size_t length, unsi
     while (d.walks_done.load(std::memory_order_acquire) < d.walks)
         std::this_thread::yield();
 
-    // Hand out the start of every band whose columns the walks prove to be whole; walk on from the
-    // last proven column for the rest, handing each band over as soon as its end is found.
+    // The start of every band whose columns the walks prove to be whole; a walk on from the last
+    // proven column for the rest, which finds the fault of bytes that are not a map.
     Pieces pieces;
     const size_t proven = prove_walks(&d, &pieces); // starts of columns [0, proven) are known
-    bool whole = true;
-    size_t column = proven - 1, p = piece_position(&d, pieces, column), band_start = 0;
+    *fault = VXL_WHOLE;
+    size_t column = proven - 1, p = piece_position(&d, pieces, column);
     for (uint32_t b = 1; b <= bands; b++) {
         const size_t target = b < bands ? (size_t)16 * b * map->width : columns; // the band's end
-        size_t end;
         if (target < proven) {
-            end = piece_position(&d, pieces, target);
-        } else {
-            if (whole && !skip_columns(data, length, target - column, &p)) whole = false;
-            column = target;
-            end = p;
+            d.ends[b - 1] = piece_position(&d, pieces, target);
+            continue;
         }
-        d.ends[b - 1] = end;
-        d.starts[b - 1].store(whole ? band_start : BAND_FAILED, std::memory_order_release);
-        band_start = end;
+        size_t done = 0;
+        *fault = skip_columns(data, length, 64, target - column, &p, &done);
+        if (*fault != VXL_WHOLE) {
+            *fault_column = column + done;
+            break;
+        }
+        column = target;
+        d.ends[b - 1] = p;
     }
+    if (*fault == VXL_WHOLE) {
+        const size_t chunk_count = (size_t)chunks_across(map) * bands;
+        for (size_t i = 0; i < chunk_count; i++)
+            map->chunks[i].count = 0;
+        *end = d.ends[bands - 1];
+    }
+    for (uint32_t b = 0; b < bands; b++)
+        d.starts[b].store(*fault != VXL_WHOLE ? BAND_FAILED
+                          : b == 0            ? 0
+                                              : d.ends[b - 1],
+                          std::memory_order_release);
     band_work(&d);
     helpers_end(h);
     free(d.starts);
     free(d.ends);
-    if (!whole) {
-        const size_t chunk_count = (size_t)chunks_across(map) * bands;
-        for (size_t i = 0; i < chunk_count; i++)
-            map->chunks[i].count = 0;
-    }
-    return whole;
+    return *fault == VXL_WHOLE ? BANDS_DONE : BANDS_REFUSED;
 }
 
 // Voxels that touch air only across the map's wrap seam get a colour the file does not carry. The
@@ -829,60 +888,112 @@ static void seam_pass(VoxelMap* map) {
 }
 
 int voxelmap_create(VoxelMap* map, uint32_t width, uint32_t height, uint32_t depth, const uint8_t* data,
-                    size_t length) {
-    return voxelmap_create_threaded(map, width, height, depth, data, length, 1);
+                    size_t length, VoxelMapDecodeReport* report) {
+    return voxelmap_create_threaded(map, width, height, depth, data, length, 1, report);
 }
 
 int voxelmap_create_threaded(VoxelMap* map, uint32_t width, uint32_t height, uint32_t depth,
-                             const uint8_t* data, size_t length, unsigned threads) {
+                             const uint8_t* data, size_t length, unsigned threads, VoxelMapDecodeReport* report) {
     *map = VoxelMap{};
-    return voxelmap_replace(map, width, height, depth, data, length, threads);
+    return voxelmap_replace(map, width, height, depth, data, length, threads, report);
+}
+
+static void report_fault(VoxelMapDecodeReport* report, VxlFault fault, size_t column, uint32_t width) {
+    if (!report) return;
+    const unsigned x = (unsigned)(column % width), y = (unsigned)(column / width);
+    if (fault == VXL_ENDS)
+        snprintf(report->reason, sizeof report->reason, "the map ends in column %u, %u, before its last column",
+                 x, y);
+    else
+        snprintf(report->reason, sizeof report->reason, "impossible span header in column %u, %u", x, y);
 }
 
 int voxelmap_replace(VoxelMap* map, uint32_t width, uint32_t height, uint32_t depth, const uint8_t* data,
-                     size_t length, unsigned threads) {
+                     size_t length, unsigned threads, VoxelMapDecodeReport* report) {
+    if (report) *report = VoxelMapDecodeReport{};
+    if (width == 0 || height == 0 || depth == 0 || width > MAX_HORIZONTAL || height > MAX_HORIZONTAL ||
+        depth > MAX_DEPTH) {
+        voxelmap_free(map);
+        if (report)
+            snprintf(report->reason, sizeof report->reason, "a map of %u x %u x %u cannot be held", width,
+                     height, depth);
+        return 0;
+    }
+    if (data && length == 0) {
+        if (report) snprintf(report->reason, sizeof report->reason, "the map is empty");
+        return 0;
+    }
     const bool reuse =
         map->chunks && map->solid && map->width == width && map->height == height && map->depth == depth;
-    if (!reuse) {
-        voxelmap_free(map);
-        *map = VoxelMap{};
-    }
-    if (width == 0 || height == 0 || depth == 0 || width > MAX_HORIZONTAL || height > MAX_HORIZONTAL ||
-        depth > MAX_DEPTH)
-        return 0;
-    map->width = width;
-    map->height = height;
-    map->depth = depth;
-    const size_t chunk_count = (size_t)chunks_across(map) * chunks_down(map);
     const size_t words = bitmap_words(width, height, depth);
-    if (reuse) {
+    // A map of another size is built aside and takes the old one's place only once it is whole.
+    VoxelMap fresh{};
+    VoxelMap* target = reuse ? map : &fresh;
+    if (!reuse) {
+        fresh.width = width;
+        fresh.height = height;
+        fresh.depth = depth;
+        const size_t chunk_count = (size_t)chunks_across(&fresh) * chunks_down(&fresh);
+        fresh.chunks = (VoxelMapChunk*)malloc(chunk_count * sizeof(VoxelMapChunk));
+        VOXELMAP_CHECK_ALLOC(fresh.chunks);
         for (size_t i = 0; i < chunk_count; i++)
-            map->chunks[i].count = 0;
-    } else {
-        map->chunks = (VoxelMapChunk*)malloc(chunk_count * sizeof(VoxelMapChunk));
-        VOXELMAP_CHECK_ALLOC(map->chunks);
-        for (size_t i = 0; i < chunk_count; i++)
-            chunk_init(&map->chunks[i]);
-        map->solid = (uint32_t*)malloc(words * sizeof(uint32_t));
-        VOXELMAP_CHECK_ALLOC(map->solid);
+            chunk_init(&fresh.chunks[i]);
+        fresh.solid = (uint32_t*)malloc(words * sizeof(uint32_t));
+        VOXELMAP_CHECK_ALLOC(fresh.solid);
     }
+    auto empty_lists = [target] {
+        const size_t chunk_count = (size_t)chunks_across(target) * chunks_down(target);
+        for (size_t i = 0; i < chunk_count; i++)
+            target->chunks[i].count = 0;
+    };
 
-    int complete = 1;
+    VxlFault fault = VXL_WHOLE;
+    size_t fault_column = 0, end = 0;
     if (!data) {
-        memset(map->solid, 0, words * sizeof(uint32_t));
+        empty_lists();
+        memset(target->solid, 0, words * sizeof(uint32_t));
         for (uint32_t y = 0; y < height; y++)
             for (uint32_t x = 0; x < width; x++)
-                voxelmap_set(map, (int)x, (int)y, (int)depth - 1, VOXEL_DEFAULT_COLOR);
-    } else if (depth == 64) {
-        if (!(threads > 1 && decode_bands(map, data, length, threads)))
-            complete = decode<true>(map, data, length, 0, height, 0);
+                voxelmap_set(target, (int)x, (int)y, (int)depth - 1, VOXEL_DEFAULT_COLOR);
     } else {
-        memset(map->solid, 0xFF, words * sizeof(uint32_t));
-        complete = decode<false>(map, data, length, 0, height, 0);
+        BandsResult bands = BANDS_NOT_RUN;
+        if (depth == 64 && threads > 1)
+            bands = decode_bands(target, data, length, threads, &fault, &fault_column, &end);
+        if (bands == BANDS_NOT_RUN) {
+            // Decoding writes as it reads: the previous map is only written once the bytes are known
+            // to be a whole map. Fresh lists are thrown away instead.
+            if (reuse) {
+                size_t p = 0;
+                fault = skip_columns(data, length, depth, (size_t)width * height, &p, &fault_column);
+                if (fault == VXL_WHOLE) empty_lists();
+            }
+            if (fault == VXL_WHOLE) {
+                if (depth == 64) {
+                    fault = reuse ? decode<true, true>(target, data, length, 0, height, 0, &end, &fault_column)
+                                  : decode<true>(target, data, length, 0, height, 0, &end, &fault_column);
+                } else {
+                    memset(target->solid, 0xFF, words * sizeof(uint32_t));
+                    fault = reuse ? decode<false, true>(target, data, length, 0, height, 0, &end, &fault_column)
+                                  : decode<false>(target, data, length, 0, height, 0, &end, &fault_column);
+                }
+            }
+        }
     }
-    if (complete && data) seam_pass(map);
+    if (fault != VXL_WHOLE) {
+        voxelmap_free(&fresh);
+        report_fault(report, fault, fault_column, width);
+        return 0;
+    }
+    if (!reuse) {
+        voxelmap_free(map);
+        *map = fresh;
+    }
+    if (data) {
+        seam_pass(map);
+        if (report) report->trailing = length - end;
+    }
     settle_capacities(map);
-    return complete;
+    return 1;
 }
 
 void voxelmap_free(VoxelMap* map) {
@@ -910,12 +1021,17 @@ static inline void put_header(uint8_t* out, uint32_t n, uint32_t s, uint32_t e, 
 }
 
 // One column in the encoder's span rules. `cursor` indexes the chunk list; entries of the column are
-// found by comparing whole keys, which checks the column and the z in one go.
+// found by comparing whole keys, which checks the column and the z in one go. Spans follow the
+// bitmap: every air run of the column is one span's, so that what is solid stays solid and what is
+// air stays air whatever the entries hold. A solid voxel under air (or at the top of the map) and
+// one over air always get a colour, the one the store reports for them: the entry's, or
+// VOXEL_DEFAULT_COLOR when they have none. Entries of air voxels are not written.
+template <bool kDepth64>
 __attribute__((always_inline)) static inline size_t encode_column(const VoxelMap* map,
                                                                   const VoxelMapChunk* chunk, uint32_t x,
                                                                   uint32_t y, uint32_t* cursor,
                                                                   uint8_t* const out) {
-    const uint32_t depth = map->depth;
+    const uint32_t depth = kDepth64 ? 64 : map->depth;
     const uint32_t* solid = map->solid;
     const size_t base = bit_index(map, x, y, 0);
     const VoxelEntry* const first = chunk->entries;
@@ -926,13 +1042,29 @@ __attribute__((always_inline)) static inline size_t encode_column(const VoxelMap
     // Entries of earlier columns cannot be there in a sorted list; skipping them keeps the walk moving.
     while (p < last && p->key < column_key)
         p++;
+    // With depth 64 the column is two whole bitmap words.
+    const uint64_t bits = kDepth64 ? (uint64_t)solid[base >> 5] | (uint64_t)solid[(base >> 5) + 1] << 32 : 0;
+    // The first z from z on (z < depth) whose solidity is `want`, or depth.
+    auto next = [&](uint32_t z, bool want) {
+        if constexpr (kDepth64) {
+            const uint64_t rest = (want ? bits : ~bits) >> z;
+            return rest ? z + (uint32_t)__builtin_ctzll(rest) : 64u;
+        } else {
+            while (z < depth && bit_get(solid, base + z) != want)
+                z++;
+            return z;
+        }
+    };
     auto more = [&] { return p < last && p->key < column_end; };
-    auto is_solid = [&](uint32_t z) { return bit_get(solid, base + z); };
-    // Writes the colours of the entries at consecutive z from z on; returns one past the last z.
-    auto put_run = [&](uint8_t*& o, uint32_t z) {
-        while (p < last && p->key == column_key + z) {
-            store_le32(o, (p->color & 0xFFFFFF) | 0x7F000000);
-            o += 4;
+    auto put = [&](uint8_t*& o, uint32_t color) {
+        store_le32(o, (color & 0xFFFFFF) | 0x7F000000);
+        o += 4;
+    };
+    // Writes the colours of the entries at consecutive z from z on, below `end`; returns one past
+    // the last z written.
+    auto put_run = [&](uint8_t*& o, uint32_t z, uint32_t end) {
+        while (z < end && p < last && p->key == column_key + z) {
+            put(o, p->color);
             p++;
             z++;
         }
@@ -940,53 +1072,52 @@ __attribute__((always_inline)) static inline size_t encode_column(const VoxelMap
     };
 
     uint8_t* o = out;
-    uint32_t h = more() ? p->key & 0xFF : 0;
-    uint32_t a = 0;
+    uint32_t a = 0; // where this span's air run begins
     for (;;) {
-        uint32_t s;
-        if (is_solid(h))
-            s = h;
-        else if (more())
-            s = p->key & 0xFF;
-        else {
-            // Nothing coloured is left in the column: the next solid voxel, or air to the bottom.
-            s = h;
-            while (s < depth && !is_solid(s))
-                s++;
-        }
+        const uint32_t s = a < depth ? next(a, true) : depth;
+        while (more() && (p->key & 0xFF) < s) // entries of air voxels
+            p++;
+        // The solid run [s, g) belongs to this span, unless interior colours split it.
+        const uint32_t g = s < depth ? next(s, false) : depth;
         uint8_t* header = o;
         o += 4;
-        uint32_t e = put_run(o, s);
-        if (e == 0) {
-            // A solid top voxel without an entry: the format cannot say "no colours" there.
-            store_le32(o, (VOXEL_DEFAULT_COLOR & 0xFFFFFF) | 0x7F000000);
-            o += 4;
-            e = 1;
+        uint32_t e = s;
+        if (s < depth && (s == 0 || s > a) && !(more() && (p->key & 0xFF) == s)) {
+            // Under air without an entry; at z = 0 the format cannot even say "no colours".
+            put(o, VOXEL_DEFAULT_COLOR);
+            e = s + 1;
         }
-        uint32_t f;
-        if (e == depth || !is_solid(e))
-            f = e;
-        else if (more())
-            f = p->key & 0xFF;
-        else
-            f = depth;
-        if (f == depth) {
+        e = put_run(o, e, g);
+        if (more() && (p->key & 0xFF) < g) {
+            // Colours further down the run: they end it as bottom colours, and the next span, with
+            // an empty air run, carries on below them.
+            const uint32_t f = p->key & 0xFF;
+            uint32_t v = f;
+            for (const VoxelEntry* q = p; v < g && q < last && q->key == column_key + v; q++)
+                v++;
+            if (v == depth) {
+                // Down to the bottom: they become the top colours of the column's last span.
+                put_header(header, e - s + 1, s, e - 1, a);
+                a = f;
+                continue;
+            }
+            put_run(o, f, v);
+            put_header(header, (e - s) + (v - f) + 1, s, e - 1, a);
+            a = v;
+            continue;
+        }
+        if (g == depth) {
             put_header(header, 0, s, e - 1, a);
             break;
         }
-        if (more() && (p->key & 0xFF) == f) {
-            uint32_t v = f;
-            for (const VoxelEntry* q = p + 1; q < last && q->key == column_key + v + 1; q++)
-                v++;
-            if (v + 1 < depth) {
-                put_run(o, f);
-                put_header(header, (e - s) + (v - f + 1) + 1, s, e - 1, a);
-                a = h = v + 1;
-                continue;
-            }
+        // Over air: the run's lowest voxel takes a colour unless the top run reached it.
+        uint32_t n = e - s + 1;
+        if (g > e) {
+            put(o, VOXEL_DEFAULT_COLOR);
+            n++;
         }
-        put_header(header, e - s + 1, s, e - 1, a);
-        a = h = f;
+        put_header(header, n, s, e - 1, a);
+        a = g;
     }
     *cursor = (uint32_t)(p - first);
     return (size_t)(o - out);
@@ -994,7 +1125,8 @@ __attribute__((always_inline)) static inline size_t encode_column(const VoxelMap
 
 size_t voxelmap_encode_column(const VoxelMap* map, uint32_t x, uint32_t y, uint32_t* cursor, uint8_t* out) {
     if (!map || !map->solid || x >= map->width || y >= map->height) return 0;
-    return encode_column(map, chunk_of(map, x, y), x, y, cursor, out);
+    return map->depth == 64 ? encode_column<true>(map, chunk_of(map, x, y), x, y, cursor, out)
+                            : encode_column<false>(map, chunk_of(map, x, y), x, y, cursor, out);
 }
 
 static void bytes_reserve(VoxelMapBytes* bytes, size_t needed) {
@@ -1026,7 +1158,9 @@ void voxelmap_encode(const VoxelMap* map, VoxelMapBytes* out) {
         const VoxelMapChunk* row = map->chunks + (size_t)(y >> 4) * across;
         for (uint32_t x = 0; x < map->width; x++) {
             if (out->capacity - size < column_max) bytes_reserve(out, size + column_max);
-            size += encode_column(map, row + (x >> 4), x, y, &cursors[x >> 4], out->data + size);
+            size += map->depth == 64
+                        ? encode_column<true>(map, row + (x >> 4), x, y, &cursors[x >> 4], out->data + size)
+                        : encode_column<false>(map, row + (x >> 4), x, y, &cursors[x >> 4], out->data + size);
         }
     }
     free(cursors);

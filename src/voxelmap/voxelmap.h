@@ -59,22 +59,33 @@ constexpr uint32_t voxelmap_key(uint32_t x, uint32_t y, uint32_t z) {
     return y << 20 | x << 8 | z;
 }
 
-// Allocates the chunk lists and the bitmap. With data: decodes VXL and returns 1, or 0 when the data
-// ends early (the columns read so far stay decoded, the rest is solid without colours). Without data:
-// a flat map whose only solid layer is the bottom one, coloured VOXEL_DEFAULT_COLOR; returns 1.
-// Sizes outside the key layout (or zero) give 0 and an empty map that every call below accepts.
+// What a decode says about its data: why it was refused, or how many bytes followed the last
+// column of data that was taken (the decoder ignores them; a caller may warn).
+struct VoxelMapDecodeReport {
+    char reason[96]; // a short text a player can read; empty when the data was taken
+    size_t trailing;
+};
+
+// Allocates the chunk lists and the bitmap. With data: decodes VXL and returns 1 when the data is a
+// whole map. Data that is not (empty, ending before the last column, or holding a span header no
+// map can have) is refused: 0, the map is left empty (no lists, no bitmap; every call below accepts
+// it) and report, when given, says why. Without data: a flat map whose only solid layer is the
+// bottom one, coloured VOXEL_DEFAULT_COLOR; returns 1.
+// Sizes outside the key layout (or zero) give 0 and the empty map.
 int voxelmap_create(VoxelMap* map, uint32_t width, uint32_t height, uint32_t depth, const uint8_t* data,
-                    size_t length);
+                    size_t length, VoxelMapDecodeReport* report = nullptr);
 // The same result, with a map of depth 64 decoded on up to `threads` threads, the caller's among
 // them. The others are started when first needed and then kept asleep for the next decode; while
 // one decode has them, another one decodes in order.
 int voxelmap_create_threaded(VoxelMap* map, uint32_t width, uint32_t height, uint32_t depth,
-                             const uint8_t* data, size_t length, unsigned threads);
+                             const uint8_t* data, size_t length, unsigned threads,
+                             VoxelMapDecodeReport* report = nullptr);
 // voxelmap_free followed by voxelmap_create_threaded, with the same result (list capacities
 // included), but a map of the same size keeps its allocations: loading a map after a similar one
 // then hardly allocates or touches fresh memory. `map` is a created map or zero-filled.
+// Refused data leaves `map` exactly as it was (only sizes outside the key layout empty it).
 int voxelmap_replace(VoxelMap* map, uint32_t width, uint32_t height, uint32_t depth, const uint8_t* data,
-                     size_t length, unsigned threads);
+                     size_t length, unsigned threads, VoxelMapDecodeReport* report = nullptr);
 void voxelmap_free(VoxelMap* map);
 
 // z < 0 is air, z >= depth solid; x and y wrap as unsigned numbers (-1 reads the last column).

@@ -1,8 +1,14 @@
 #include "world/world.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <sys/stat.h>
 
 #include "base/cpu.h"
 #include "base/log.h"
@@ -60,18 +66,95 @@ void world_set_block(int x, int y, int z, uint32_t color) {
     if (inside && world_block_changed_hook) world_block_changed_hook(x, y, z);
 }
 
-int world_load(const uint8_t* data, size_t length) {
-    int result;
+int world_load(const uint8_t* data, size_t length, char* reason, size_t reason_size) {
+    VoxelMapDecodeReport report;
+    int loaded;
     {
         std::unique_lock lock(world_map_lock);
         // The chunk workers wait for this lock anyway, so the decode may use every processor (the
         // decoder caps the count itself); from two on, each one shortens it.
         const unsigned threads = (unsigned)cpu_count();
-        world_created = true;
-        result = voxelmap_replace(&world_map, WORLD_SIZE, WORLD_SIZE, WORLD_DEPTH, data, length, threads);
+        loaded = voxelmap_replace(&world_map, WORLD_SIZE, WORLD_SIZE, WORLD_DEPTH, data, length, threads, &report);
+        if (loaded) world_created = true;
+    }
+    if (!loaded) {
+        if (reason && reason_size) snprintf(reason, reason_size, "%s", report.reason);
+        return 0;
     }
     if (world_map_replaced_hook) world_map_replaced_hook();
-    return result;
+    if (report.trailing)
+        log_warn("The map is followed by %zu bytes that are not part of it; they are ignored", report.trailing);
+    if (reason && reason_size) reason[0] = 0;
+    return 1;
+}
+
+// The reason an open or read failed with errno `error`, in the player's words.
+static const char* file_failure(int error) {
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return "the file does not exist";
+    case EACCES:
+    case EPERM:
+        return "the file cannot be read (no permission)";
+    default:
+        return strerror(error);
+    }
+}
+
+int world_load_file(const char* path, char* reason, size_t reason_size) {
+    auto refuse = [&](const char* text) {
+        if (reason && reason_size) snprintf(reason, reason_size, "%s", text);
+        return 0;
+    };
+    if (!path || !path[0]) return refuse("no file name given");
+    FILE* file = fopen(path, "rb");
+    if (!file) return refuse(file_failure(errno));
+    struct stat st;
+    if (fstat(fileno(file), &st) != 0) {
+        const int error = errno;
+        fclose(file);
+        return refuse(file_failure(error));
+    }
+    if (S_ISDIR(st.st_mode)) {
+        fclose(file);
+        return refuse("it is a folder, not a map file");
+    }
+    if (!S_ISREG(st.st_mode)) {
+        fclose(file);
+        return refuse("it is not a map file");
+    }
+    // Longer than the longest encoding of a map: not a map, and too much to read into memory.
+    VoxelMap shape{};
+    shape.width = WORLD_SIZE;
+    shape.height = WORLD_SIZE;
+    shape.depth = WORLD_DEPTH;
+    const size_t most = (size_t)WORLD_SIZE * WORLD_SIZE * voxelmap_column_max_bytes(&shape);
+    if (st.st_size == 0) {
+        fclose(file);
+        return refuse("the file is empty");
+    }
+    if ((uintmax_t)st.st_size > most) {
+        fclose(file);
+        return refuse("the file is larger than any map");
+    }
+    const size_t size = (size_t)st.st_size;
+    auto* data = (uint8_t*)malloc(size);
+    if (!data) {
+        fclose(file);
+        log_fatal_alloc("world_load_file", __LINE__, "world.cpp");
+    }
+    const size_t got = fread(data, 1, size, file);
+    const int error = ferror(file) ? errno : 0;
+    fclose(file);
+    if (error || got == 0) {
+        free(data);
+        return refuse(error ? file_failure(error) : "the file is empty");
+    }
+    // A file that shrank while it was read is judged by what was there.
+    const int loaded = world_load(data, got, reason, reason_size);
+    free(data);
+    return loaded;
 }
 
 size_t world_save(const char* path) {

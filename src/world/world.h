@@ -40,9 +40,19 @@ bool world_is_solid(int x, int y, int z);
 uint32_t world_get_color(int x, int y, int z);
 // WORLD_REMOVE_BLOCK removes the block, any other colour (0x00BBGGRR) sets it.
 void world_set_block(int x, int y, int z, uint32_t color);
-// Replaces the map by the decoded VXL bytes, then calls world_map_replaced_hook; returns
-// voxelmap_create's result.
-int world_load(const uint8_t* data, size_t length);
+// Room for the reason world_load and world_load_file give.
+constexpr size_t WORLD_LOAD_REASON_SIZE = 160;
+
+// Replaces the map by VXL bytes of a whole 512 x 512 x 64 map and returns 1 (no data: the flat
+// start-up map). Bytes that are not one (empty, ending before the last column, holding an impossible
+// span header) are refused: 0, the map stays as it was, and when reason is given it receives a short
+// text a player can read ("the map ends in column 3, 7, before its last column"); logging it is the
+// caller's, who knows where the bytes came from. Bytes after the last column are taken and a WARN
+// names how many. After a map is replaced, world_map_replaced_hook is called (outside the lock).
+int world_load(const uint8_t* data, size_t length, char* reason = nullptr, size_t reason_size = 0);
+// world_load of a local map file. Refused, with the reason, are also a path that does not exist or
+// cannot be read, a folder, a file that is empty or larger than any map.
+int world_load_file(const char* path, char* reason, size_t reason_size);
 // Writes the map as VXL; returns the bytes written, 0 on failure.
 size_t world_save(const char* path);
 

@@ -6,6 +6,7 @@
 #include "e2e/e2e_util.h"
 #include "net/packets.h"
 #include "server_lib.h"
+#include "world/world.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -468,14 +470,28 @@ TEST_F(NetworkE2e, CorruptMapFromTheServerLeavesWithTheReason) {
 
 TEST_F(NetworkE2e, MapFilesThatAreNoMapsAreRefusedWithTheReason) {
     { std::ofstream(dir.file("maps/empty.vxl")); }
+    // The demo map cut short: the reason names the column where it ends, as the decoder says.
+    std::string cut_shown;
+    {
+        std::ifstream in(dir.file("maps/demo.vxl"), std::ios::binary);
+        std::vector<char> bytes(200000);
+        in.read(bytes.data(), (std::streamsize)bytes.size());
+        ASSERT_EQ(in.gcount(), (std::streamsize)bytes.size());
+        std::ofstream(dir.file("maps/cut.vxl"), std::ios::binary).write(bytes.data(), (std::streamsize)bytes.size());
+        char reason[WORLD_LOAD_REASON_SIZE];
+        ASSERT_EQ(world_load((const uint8_t*)bytes.data(), bytes.size(), reason, sizeof reason), 0);
+        ASSERT_NE(strstr(reason, "before its last column"), nullptr) << reason;
+        cut_shown = std::string("Cannot open the map - Reason: maps/cut.vxl: ") + reason;
+    }
     const struct {
         const char* path;
         const char* shown; // title and reason as the dialog's log line has them
     } cases[] = {
-        {"maps/missing.vxl",
-         "Cannot open the map - Reason: Cannot open maps/missing.vxl: No such file or directory"},
-        {"maps/empty.vxl", "Cannot open the map - Reason: maps/empty.vxl: the map is empty"},
-        {"maps", "Cannot open the map - Reason: maps is not a map file"},
+        {"maps/cut.vxl", cut_shown.c_str()},
+        {"maps/missing.vxl", "Cannot open the map - Reason: maps/missing.vxl: the file does not exist"},
+        {"maps/empty.vxl", "Cannot open the map - Reason: maps/empty.vxl: the file is empty"},
+        {"maps", "Cannot open the map - Reason: maps: it is a folder, not a map file"},
+        {"config.ini", "Cannot open the map - Reason: config.ini: impossible span header in column 0, 0"},
         {"", "Cannot join - Reason: Type a server address (gsp://HOST:PORT) or the path of a map file"},
     };
     client = e2e::spawn(dir.path, dir.file("cobblefort"), {}, program_env);

@@ -1,7 +1,9 @@
 // The voxel store and its VXL codec: decoding against an independent reading of the format, round
-// trips, hostile and truncated bytes, the wrap seam, and the edit rules for colours and capacity.
+// trips (of hostile columns too), the refusal of bytes that are not a whole map, the wrap seam, and
+// the edit rules for colours and capacity.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -353,87 +355,176 @@ TEST(Mapgen, SameSeedSameMapOtherSeedOtherMap) {
     EXPECT_NE(encode(&a), encode(&c));
 }
 
-// ---- truncated and hostile bytes ----
+// ---- bytes that are not a whole map ----
 
-TEST(VxlDecode, TruncationReturnsZeroAndKeepsTheLeadingColumns) {
-    const uint32_t w = 24, h = 20;
-    OwnedMap generated;
-    generate(&generated, w, h, 64, 7);
-    Bytes bytes = encode(&generated);
-    Dense ref = reference_decode(bytes, w, h, 64);
-    OwnedMap full;
-    ASSERT_EQ(create_from(&full, w, h, 64, bytes.data(), bytes.size()), 1);
-    std::vector<size_t> cuts;
-    for (size_t cut = 0; cut < bytes.size(); cut += cut < 700 || cut + 64 > bytes.size() ? 1 : 5)
-        cuts.push_back(cut);
-    for (size_t cut : cuts) {
-        SCOPED_TRACE(testing::Message() << "cut at " << cut << " of " << bytes.size());
-        OwnedMap m;
-        ASSERT_EQ(create_from(&m, w, h, 64, bytes.data(), cut), 0);
-        size_t broken = 0; // the first column not wholly inside the prefix
-        while (ref.column_start[broken + 1] <= cut)
-            broken++;
-        // Depth 64: a column is two bitmap words.
-        for (size_t k = 0; k < (size_t)w * h; k++) {
-            if (k < broken) {
-                ASSERT_EQ(m.map.solid[2 * k], full.map.solid[2 * k]) << "column " << k;
-                ASSERT_EQ(m.map.solid[2 * k + 1], full.map.solid[2 * k + 1]) << "column " << k;
-            } else if (k > broken) {
-                ASSERT_EQ(m.map.solid[2 * k], ~0u) << "column " << k;
-                ASSERT_EQ(m.map.solid[2 * k + 1], ~0u) << "column " << k;
-            }
-        }
-        // Every list is the full list up to the broken column (part of which may be there too).
-        for (size_t c = 0; c < chunk_count(&m); c++) {
-            const VoxelMapChunk &tc = m.map.chunks[c], &fc = full.map.chunks[c];
-            ASSERT_LE(tc.count, fc.count);
-            for (uint32_t i = 0; i < tc.count; i++) {
-                ASSERT_EQ(tc.entries[i].key, fc.entries[i].key);
-                ASSERT_EQ(tc.entries[i].color, fc.entries[i].color);
-            }
-            if (tc.count < fc.count) {
-                uint32_t key = fc.entries[tc.count].key;
-                ASSERT_GE((size_t)(key >> 20) * w + (key >> 8 & 0xFFF), broken);
-            }
-            if (tc.count > 0) {
-                uint32_t key = tc.entries[tc.count - 1].key;
-                ASSERT_LE((size_t)(key >> 20) * w + (key >> 8 & 0xFFF), broken);
-            }
-        }
-        if (cut % 97 == 0) {
-            // Still a working map: edits, queries and a clean encoding.
-            voxelmap_remove(&m, 3, 3, 10);
-            voxelmap_set(&m, 4, 4, 0, 0x123456);
-            EXPECT_EQ(voxelmap_get_color(&m, 4, 4, 0), 0x123456u);
-            Bytes again = encode(&m);
-            OwnedMap reread;
-            EXPECT_EQ(create_from(&reread, w, h, 64, again.data(), again.size()), 1);
-        }
-    }
-    // The generic path (a depth other than 64) keeps the same rule.
-    OwnedMap shallow;
-    generate(&shallow, 20, 20, 24, 3);
-    Bytes sb = encode(&shallow);
-    Dense sref = reference_decode(sb, 20, 20, 24);
-    for (size_t cut = 0; cut < sb.size(); cut += 3) {
-        OwnedMap m;
-        ASSERT_EQ(create_from(&m, 20, 20, 24, sb.data(), cut), 0);
-        size_t broken = 0;
-        while (sref.column_start[broken + 1] <= cut)
-            broken++;
-        for (size_t k = 0; k < 400; k++) {
-            if (k == broken) continue;
-            for (uint32_t z = 0; z < 24; z++) {
-                bool want =
-                    k < broken ? sref.solid[sref.at((uint32_t)(k % 20), (uint32_t)(k / 20), z)] != 0 : true;
-                ASSERT_EQ(voxelmap_is_solid(&m, (int)(k % 20), (int)(k / 20), (int)z), want)
-                    << cut << " " << k;
-            }
-        }
+// A map that a refused decode must leave exactly as it was.
+Bytes previous_map_bytes(uint32_t w, uint32_t h, uint32_t d) {
+    OwnedMap m;
+    generate(&m, w, h, d, 11);
+    return encode(&m);
+}
+
+// Decodes `data` fresh (in order and on threads) and into a map that held another one; every way
+// must give `want` and the same reason, and a refusal must leave the previous map as it was.
+void expect_refusal(uint32_t w, uint32_t h, uint32_t d, const Bytes& data, const std::string& want) {
+    const Bytes before = previous_map_bytes(w, h, d);
+    for (unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        auto* copy = (uint8_t*)malloc(data.empty() ? 1 : data.size());
+        if (!data.empty()) memcpy(copy, data.data(), data.size());
+        OwnedMap fresh;
+        VoxelMapDecodeReport report;
+        EXPECT_EQ(voxelmap_create_threaded(&fresh, w, h, d, copy, data.size(), threads, &report), 0);
+        EXPECT_EQ(std::string(report.reason), want);
+        EXPECT_EQ(fresh.map.solid, nullptr);
+        EXPECT_EQ(fresh.map.chunks, nullptr);
+
+        OwnedMap previous;
+        ASSERT_EQ(create_from(&previous, w, h, d, before.data(), before.size()), 1);
+        report = VoxelMapDecodeReport{};
+        EXPECT_EQ(voxelmap_replace(&previous, w, h, d, copy, data.size(), threads, &report), 0);
+        EXPECT_EQ(std::string(report.reason), want);
+        EXPECT_EQ(encode(&previous), before);
+        // A previous map of another size stays too.
+        OwnedMap other;
+        ASSERT_EQ(voxelmap_create(&other, 16, 16, 64, nullptr, 0), 1);
+        const Bytes other_before = encode(&other);
+        EXPECT_EQ(voxelmap_replace(&other, w, h, d, copy, data.size(), threads, nullptr), 0);
+        EXPECT_EQ(other.map.width, 16u);
+        EXPECT_EQ(encode(&other), other_before);
+        free(copy);
     }
 }
 
-TEST(VxlDecode, GarbageNeverReadsOutOfBoundsAndLeavesAUsableMap) {
+Bytes text_bytes(const char* text) {
+    return Bytes(text, text + strlen(text));
+}
+
+TEST(VxlRefusal, HostileInputsAreRefusedWithTheirReason) {
+    // One whole column of a 2 x 1 map: air down to z 5, then a coloured voxel and solid ground.
+    Bytes good;
+    header(good, 0, 5, 5, 0);
+    put32(good, 0x7F102030);
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        const char* reason;
+    };
+    auto spans = [](std::initializer_list<std::array<int, 4>> headers, int colours_after_each = 0) {
+        Bytes b;
+        for (const auto& h : headers) {
+            header(b, h[0], h[1], h[2], h[3]);
+            for (int i = 0; i < colours_after_each; i++)
+                put32(b, 0x7F000000u + (uint32_t)i);
+        }
+        return b;
+    };
+    auto then = [](Bytes a, const Bytes& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 0x0D, 'I', 'H', 'D', 'R',
+                       0,    0,   1,   0,   0,    0,    1,    0,    8, 6, 0, 0,    0,   0x1F, 0x15, 0xC4};
+    Bytes two_colours_two_words; // N = 2 while the header asks for two top colours
+    header(two_colours_two_words, 2, 3, 4, 0);
+    put32(two_colours_two_words, 1);
+    put32(two_colours_two_words, 2);
+    header(two_colours_two_words, 0, 6, 6, 6);
+    put32(two_colours_two_words, 3);
+    Bytes bottom_over_top; // bottom colours that would lie on the span's own top colours
+    header(bottom_over_top, 4, 2, 3, 0);
+    for (uint32_t i = 0; i < 3; i++)
+        put32(bottom_over_top, 0x7F0000A0u + i);
+    header(bottom_over_top, 0, 7, 7, 4);
+    put32(bottom_over_top, 0x7F0000C0);
+    const Case cases[] = {
+        {"empty", {}, "the map is empty"},
+        {"png file", png, "impossible span header in column 0, 0"},
+        {"text file", text_bytes("; Cobblefort settings\nname = Deuce\n"), "impossible span header in column 0, 0"},
+        {"three bytes", {0, 5, 5}, "the map ends in column 0, 0, before its last column"},
+        {"header without its colour", spans({{0, 5, 5, 0}}), "the map ends in column 0, 0, before its last column"},
+        {"first column only", good, "the map ends in column 1, 0, before its last column"},
+        {"inside the last column", then(good, Bytes(good.begin(), good.end() - 1)),
+         "the map ends in column 1, 0, before its last column"},
+        {"next span header missing", then(good, spans({{2, 3, 3, 0}}, 1)),
+         "the map ends in column 1, 0, before its last column"},
+        {"top colours backwards", then(good, spans({{0, 5, 2, 1}})), "impossible span header in column 1, 0"},
+        {"no colours at the top layer", then(good, spans({{0, 0, 255, 0}})), "impossible span header in column 1, 0"},
+        {"top colours below the map", then(good, spans({{0, 14, 16, 0}}, 3)), "impossible span header in column 1, 0"},
+        {"air run below its end", then(good, spans({{0, 3, 3, 4}}, 1)), "impossible span header in column 1, 0"},
+        {"air start below the map", then(good, spans({{0, 16, 15, 17}})), "impossible span header in column 1, 0"},
+        {"span shorter than its top colours", then(good, two_colours_two_words),
+         "impossible span header in column 1, 0"},
+        {"bottom colours over the top colours", then(good, bottom_over_top), "impossible span header in column 1, 0"},
+        {"next air run above this span", then(good, spans({{1, 6, 5, 0}, {0, 6, 6, 3}}, 0)),
+         "impossible span header in column 1, 0"},
+        {"spans of no voxels", then(good, spans({{1, 4, 3, 0}, {1, 4, 3, 4}, {1, 4, 3, 4}, {0, 9, 8, 4}})),
+         "impossible span header in column 1, 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_refusal(2, 1, 16, c.bytes, c.reason);
+    }
+}
+
+TEST(VxlRefusal, TrailingBytesAreTakenAndCounted) {
+    Bytes map = previous_map_bytes(20, 18, 64);
+    Bytes longer = map;
+    for (uint8_t v : text_bytes("and then some words"))
+        longer.push_back(v);
+    for (unsigned threads : {1u, 4u}) {
+        OwnedMap m;
+        VoxelMapDecodeReport report;
+        ASSERT_EQ(voxelmap_create_threaded(&m, 20, 18, 64, longer.data(), longer.size(), threads, &report), 1);
+        EXPECT_STREQ(report.reason, "");
+        EXPECT_EQ(report.trailing, longer.size() - map.size());
+        EXPECT_EQ(encode(&m), map);
+        ASSERT_EQ(voxelmap_replace(&m, 20, 18, 64, map.data(), map.size(), threads, &report), 1);
+        EXPECT_EQ(report.trailing, 0u);
+    }
+}
+
+TEST(VxlRefusal, TruncationAnywhereIsRefusedAndNamesTheBrokenColumn) {
+    const uint32_t w = 24, h = 20;
+    for (uint32_t d : {64u, 24u}) {
+        SCOPED_TRACE(testing::Message() << "depth " << d);
+        OwnedMap generated;
+        generate(&generated, w, h, d, 7);
+        const Bytes bytes = encode(&generated);
+        const Dense ref = reference_decode(bytes, w, h, d);
+        OwnedMap previous;
+        generate(&previous, w, h, d, 8);
+        const Bytes before = encode(&previous);
+        for (size_t cut = 0; cut < bytes.size(); cut += cut < 700 || cut + 200 > bytes.size() ? 1 : 7) {
+            SCOPED_TRACE(testing::Message() << "cut at " << cut << " of " << bytes.size());
+            size_t broken = 0; // the first column not wholly inside the prefix
+            while (ref.column_start[broken + 1] <= cut)
+                broken++;
+            char want[96];
+            if (cut == 0)
+                snprintf(want, sizeof want, "the map is empty");
+            else
+                snprintf(want, sizeof want, "the map ends in column %zu, %zu, before its last column", broken % w,
+                         broken / w);
+            OwnedMap m;
+            VoxelMapDecodeReport report;
+            ASSERT_EQ(create_from(&m, w, h, d, bytes.data(), cut), 0);
+            auto* copy = (uint8_t*)malloc(cut ? cut : 1);
+            memcpy(copy, bytes.data(), cut);
+            ASSERT_EQ(voxelmap_replace(&previous, w, h, d, copy, cut, 1, &report), 0);
+            free(copy);
+            ASSERT_STREQ(report.reason, want);
+            if (cut % 61 == 0) {
+                ASSERT_EQ(encode(&previous), before);
+            }
+        }
+        ASSERT_EQ(encode(&previous), before);
+    }
+}
+
+// Noise, and noise shaped like span headers, is never a map of 256 columns; reading it stays inside
+// the bytes and leaves the previous map alone.
+TEST(VxlRefusal, GarbageNeverReadsOutOfBoundsAndLeavesThePreviousMap) {
     uint64_t state = 0x9E3779B97F4A7C15ull;
     auto next = [&]() {
         state ^= state << 13;
@@ -453,102 +544,103 @@ TEST(VxlDecode, GarbageNeverReadsOutOfBoundsAndLeavesAUsableMap) {
                 junk[i] = (uint8_t)(next() % 4);
                 junk[i + 1] = (uint8_t)(next() % (depth + 4));
                 junk[i + 2] = (uint8_t)(junk[i + 1] + next() % 3 - 1);
-                junk[i + 3] = (uint8_t)(next() % (depth + 2));
+                junk[i + 3] = (uint8_t)(junk[i + 1] - next() % 3);
             }
         OwnedMap m;
-        int r = create_from(&m, 16, 16, depth, junk.data(), junk.size());
-        EXPECT_TRUE(r == 0 || r == 1);
-        expect_sorted_lists(&m);
-        for (int i = 0; i < 50; i++) {
-            int x = (int)(next() % 20) - 2, y = (int)(next() % 20) - 2, z = (int)(next() % (depth + 4)) - 2;
-            if (next() & 1)
-                voxelmap_set(&m, x, y, z, next());
-            else
-                voxelmap_remove(&m, x, y, z);
-            (void)voxelmap_get_color(&m, x, y, z);
-        }
-        expect_sorted_lists(&m);
-        Bytes again = encode(&m);
-        OwnedMap reread;
-        ASSERT_EQ(create_from(&reread, 16, 16, depth, again.data(), again.size()), 1) << "round " << round;
+        generate(&m, 16, 16, depth, 3);
+        const Bytes before = encode(&m);
+        auto* copy = (uint8_t*)malloc(junk.empty() ? 1 : junk.size());
+        if (!junk.empty()) memcpy(copy, junk.data(), junk.size());
+        VoxelMapDecodeReport report;
+        const int r = voxelmap_replace(&m, 16, 16, depth, copy, junk.size(), 1, &report);
+        free(copy);
+        ASSERT_EQ(r, 0) << "round " << round;
+        ASSERT_NE(report.reason[0], 0) << "round " << round;
+        ASSERT_EQ(encode(&m), before) << "round " << round;
     }
 }
 
-TEST(VxlDecode, MalformedSpansStayInsideTheirColumnAndTheData) {
-    // Top colour count below zero (E < S - 1): the span is a header alone, not a step backwards.
-    {
-        Bytes b;
-        header(b, 0, 5, 2, 1);
-        header(b, 0, 3, 3, 0);
-        put32(b, 0x7F010203);
+// ---- saving what a hostile file left ----
+
+// Every voxel's solidity and the colour the store reports for it.
+void expect_same_voxels(const VoxelMap* a, const VoxelMap* b) {
+    for (uint32_t y = 0; y < a->height; y++)
+        for (uint32_t x = 0; x < a->width; x++)
+            for (uint32_t z = 0; z < a->depth; z++) {
+                ASSERT_EQ(voxelmap_is_solid(a, (int)x, (int)y, (int)z), voxelmap_is_solid(b, (int)x, (int)y, (int)z))
+                    << x << "," << y << "," << z;
+                ASSERT_EQ(voxelmap_get_color(a, (int)x, (int)y, (int)z) & 0xFFFFFF,
+                          voxelmap_get_color(b, (int)x, (int)y, (int)z) & 0xFFFFFF)
+                    << x << "," << y << "," << z;
+            }
+}
+
+// Saves the map and loads the file again: the same voxels. From the second save on the bytes stay
+// the same (the first load may add the wrap seam's colours).
+void expect_round_trip(const VoxelMap* map) {
+    const Bytes saved = encode(map);
+    OwnedMap reread;
+    ASSERT_EQ(create_from(&reread, map->width, map->height, map->depth, saved.data(), saved.size()), 1);
+    expect_same_voxels(map, &reread.map);
+    const Bytes again = encode(&reread);
+    OwnedMap third;
+    ASSERT_EQ(create_from(&third, map->width, map->height, map->depth, again.data(), again.size()), 1);
+    EXPECT_EQ(encode(&third), again);
+}
+
+TEST(VxlRoundTrip, ColumnsWithUncolouredVoxelsNextToAir) {
+    struct Case {
+        const char* name;
+        std::vector<int> bytes; // header bytes as numbers, colours as -letter
+        const char* column;     // as it decodes, top first: '.' air, '#' solid without colour
+    } cases[] = {
+        // Air at 41, z 42 solid without colour under it, z 43 coloured.
+        {"uncoloured voxel under an air gap",
+         {2, 40, 40, 0, C('A'), 1, 42, 41, 41, 0, 43, 43, 43, C('B')},
+         "........................................A.#B####################"},
+        {"uncoloured voxel over an air gap", {2, 2, 2, 0, C('A'), 0, 6, 6, 4, C('B')}, "..A#..B#"},
+        {"uncoloured voxels at the top layer", {0, 3, 3, 2, C('A')}, "##.A####"},
+        {"uncoloured floating voxel", {1, 2, 1, 0, 0, 5, 5, 3, C('A')}, "..#..A##"},
+        {"air down to the bottom", {0, 8, 7, 0}, "........"},
+        {"air under a coloured roof", {0, 0, 0, 0, C('A')}, "A#######"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t depth = (uint32_t)strlen(c.column);
+        Bytes bytes = case_bytes(ColumnCase{c.name, "", c.bytes});
         OwnedMap m;
-        ASSERT_EQ(create_from(&m, 2, 1, 8, b.data(), b.size()), 1);
-        for (int z = 0; z < 8; z++)
-            EXPECT_EQ(voxelmap_is_solid(&m, 0, 0, z), z == 0 || z >= 5) << z;
-        EXPECT_EQ(voxelmap_get_color(&m, 1, 0, 3), 0x7F010203u);
+        VoxelMapDecodeReport report;
+        ASSERT_EQ(voxelmap_create(&m, 1, 1, depth, bytes.data(), bytes.size(), &report), 1) << report.reason;
+        for (uint32_t z = 0; z < depth; z++)
+            ASSERT_EQ(voxelmap_is_solid(&m, 0, 0, (int)z), c.column[z] != '.') << z;
+        expect_round_trip(&m.map);
     }
-    // A span claiming one word while its header asks for ten top colours past the end of the data.
-    {
-        Bytes b;
-        header(b, 1, 0, 9, 0);
-        header(b, 0, 0, 0, 0);
-        OwnedMap m;
-        EXPECT_EQ(create_from(&m, 1, 1, 16, b.data(), b.size()), 0);
-    }
-    // An air run reaching past the bottom must not clear the next column's bits.
-    {
-        Bytes b;
-        header(b, 0, 200, 199, 0);
-        header(b, 0, 5, 5, 0);
-        put32(b, 0x7F00FF00);
-        OwnedMap m;
-        ASSERT_EQ(create_from(&m, 2, 1, 16, b.data(), b.size()), 1);
-        for (int z = 0; z < 16; z++) {
-            EXPECT_FALSE(voxelmap_is_solid(&m, 0, 0, z)) << z;
-            EXPECT_EQ(voxelmap_is_solid(&m, 1, 0, z), z >= 5) << z;
+}
+
+TEST(VxlRoundTrip, BitmapsWrittenWithoutColours) {
+    // Random solidity set behind the lists' back (the bottom layer too), a few coloured voxels set
+    // the ordinary way: every exposed voxel that has no entry must still come back solid.
+    uint64_t state = 0x2545F4914F6CDD1Dull;
+    auto next = [&]() {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return (uint32_t)state;
+    };
+    for (uint32_t depth : {64u, 20u}) {
+        SCOPED_TRACE(testing::Message() << "depth " << depth);
+        for (int round = 0; round < 6; round++) {
+            OwnedMap m;
+            ASSERT_EQ(voxelmap_create(&m, 16, 16, depth, nullptr, 0), 1);
+            const uint32_t air_in = 2 + next() % 6; // one voxel in air_in is air
+            for (uint32_t y = 0; y < 16; y++)
+                for (uint32_t x = 0; x < 16; x++)
+                    for (uint32_t z = 0; z < depth; z++)
+                        voxelmap_set_solid_raw(&m, x, y, z, next() % air_in != 0);
+            for (int i = 0; i < 100; i++)
+                voxelmap_set(&m, (int)(next() % 16), (int)(next() % 16), (int)(next() % depth), next() & 0xFFFFFF);
+            expect_round_trip(&m.map);
         }
-    }
-    // Top colours below the map's bottom are dropped.
-    {
-        Bytes b;
-        header(b, 0, 14, 20, 0);
-        for (int i = 0; i < 7; i++)
-            put32(b, 0x7F000000u + (uint32_t)i);
-        OwnedMap m;
-        ASSERT_EQ(create_from(&m, 1, 1, 16, b.data(), b.size()), 1);
-        EXPECT_EQ(m.map.chunks[0].count, 2u);
-        EXPECT_EQ(voxelmap_get_color(&m, 0, 0, 15), 0x7F000001u);
-    }
-    // Bottom colours with fewer air voxels above the next span than colours (A' < K) are skipped.
-    {
-        Bytes b;
-        header(b, 3, 4, 3, 0);
-        put32(b, 0x7F111111);
-        put32(b, 0x7F222222);
-        header(b, 0, 6, 6, 1);
-        put32(b, 0x7F333333);
-        OwnedMap m;
-        ASSERT_EQ(create_from(&m, 1, 1, 8, b.data(), b.size()), 1);
-        EXPECT_EQ(m.map.chunks[0].count, 1u);
-        EXPECT_EQ(voxelmap_get_color(&m, 0, 0, 6), 0x7F333333u);
-    }
-    // Bottom colours overlapping the span's own top colours: the first colour of a voxel stays and
-    // the list stays sorted without duplicates.
-    {
-        Bytes b;
-        header(b, 7, 2, 5, 0);
-        for (uint32_t i = 0; i < 4; i++)
-            put32(b, 0x7F0000A0u + i);
-        put32(b, 0x7F0000B0);
-        put32(b, 0x7F0000B1);
-        header(b, 0, 7, 7, 6);
-        put32(b, 0x7F0000C0);
-        OwnedMap m;
-        ASSERT_EQ(create_from(&m, 1, 1, 8, b.data(), b.size()), 1);
-        expect_sorted_lists(&m);
-        EXPECT_EQ(m.map.chunks[0].count, 5u);
-        EXPECT_EQ(voxelmap_get_color(&m, 0, 0, 4), 0x7F0000A2u);
-        EXPECT_EQ(voxelmap_get_color(&m, 0, 0, 5), 0x7F0000A3u);
     }
 }
 

@@ -1,10 +1,13 @@
 // Decoding on several threads and into a reused map must give exactly the map that decoding in order
-// into fresh memory gives: the same return value, bitmap words, lists and list capacities, for whole,
-// truncated and hostile bytes alike.
+// into fresh memory gives: the same return value, bitmap words, lists and list capacities for whole
+// maps, and for truncated and hostile bytes the same refusal with the same reason, the previous map
+// left as it was.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "generated_map.h"
@@ -44,31 +47,60 @@ void expect_identical(const VoxelMap* a, const VoxelMap* b) {
 }
 
 // The in-order decode into fresh memory against every other way of reaching the same map: threaded
-// into fresh memory, and threaded or not into a map that held `previous` (or nothing) before.
+// into fresh memory, and threaded or not into a map that held `previous` (or nothing) before. A
+// refusal leaves the fresh map empty and the previous map as it was.
 void expect_all_paths_agree(uint32_t w, uint32_t h, const Bytes& bytes, size_t length,
                             const Bytes& previous) {
     HeapCopy in(bytes, length);
     OwnedMap reference;
-    const int want = voxelmap_create(&reference, w, h, 64, in.data, in.length);
+    VoxelMapDecodeReport want_report;
+    const int want = voxelmap_create(&reference, w, h, 64, in.data, in.length, &want_report);
+    EXPECT_EQ(want == 0, want_report.reason[0] != 0);
+    auto create_previous = [&](VoxelMap* m) {
+        return voxelmap_create(m, w, h, 64, previous.empty() ? nullptr : previous.data(), previous.size());
+    };
+    OwnedMap before;
+    ASSERT_EQ(create_previous(&before), 1);
+    const VoxelMap* reused_want = want ? &reference.map : &before.map;
+    auto expect_report = [&](const VoxelMapDecodeReport& report) {
+        EXPECT_EQ(std::string(report.reason), std::string(want_report.reason));
+        EXPECT_EQ(report.trailing, want_report.trailing);
+    };
     for (unsigned threads : {2u, 3u, 8u, 40u}) {
         SCOPED_TRACE(testing::Message() << threads << " threads");
         OwnedMap fresh;
-        ASSERT_EQ(voxelmap_create_threaded(&fresh, w, h, 64, in.data, in.length, threads), want);
+        VoxelMapDecodeReport report;
+        ASSERT_EQ(voxelmap_create_threaded(&fresh, w, h, 64, in.data, in.length, threads, &report), want);
+        expect_report(report);
         expect_identical(&fresh.map, &reference.map);
 
         OwnedMap reused;
-        ASSERT_EQ(
-            voxelmap_create(&reused, w, h, 64, previous.empty() ? nullptr : previous.data(), previous.size()),
-            1);
-        ASSERT_EQ(voxelmap_replace(&reused, w, h, 64, in.data, in.length, threads), want);
-        expect_identical(&reused.map, &reference.map);
+        ASSERT_EQ(create_previous(&reused), 1);
+        ASSERT_EQ(voxelmap_replace(&reused, w, h, 64, in.data, in.length, threads, &report), want);
+        expect_report(report);
+        expect_identical(&reused.map, reused_want);
     }
     OwnedMap reused_in_order;
-    ASSERT_EQ(voxelmap_create(&reused_in_order, w, h, 64, previous.empty() ? nullptr : previous.data(),
-                              previous.size()),
-              1);
-    ASSERT_EQ(voxelmap_replace(&reused_in_order, w, h, 64, in.data, in.length, 1), want);
-    expect_identical(&reused_in_order.map, &reference.map);
+    ASSERT_EQ(create_previous(&reused_in_order), 1);
+    VoxelMapDecodeReport report;
+    ASSERT_EQ(voxelmap_replace(&reused_in_order, w, h, 64, in.data, in.length, 1, &report), want);
+    expect_report(report);
+    expect_identical(&reused_in_order.map, reused_want);
+}
+
+// Where column `column` starts, by a plain walk over the span headers of whole bytes.
+size_t column_start(const Bytes& b, size_t column) {
+    size_t p = 0;
+    for (size_t c = 0; c < column; c++)
+        for (;;) {
+            const uint8_t n = b[p], s = b[p + 1], e = b[p + 2];
+            if (n == 0) {
+                p += 4 * (size_t)(e - s + 2);
+                break;
+            }
+            p += 4 * (size_t)n;
+        }
+    return p;
 }
 
 TEST(VxlThreadedDecode, WholeMapsOfSeveralShapes) {
@@ -100,7 +132,7 @@ TEST(VxlThreadedDecode, HeaderWalksThatNeverMeetTheTrueOne) {
     expect_all_paths_agree(w, h, bytes, bytes.size() - 1000, {});
 }
 
-TEST(VxlThreadedDecode, TruncatedBytesEndAsTheyDoInOrder) {
+TEST(VxlThreadedDecode, TruncatedBytesAreRefusedAsTheyAreInOrder) {
     const uint32_t w = 32, h = 70; // five bands
     const Bytes bytes = generated_vxl(w, h, 5);
     const Bytes previous = generated_vxl(w, h, 6);
@@ -113,16 +145,34 @@ TEST(VxlThreadedDecode, TruncatedBytesEndAsTheyDoInOrder) {
     }
 }
 
-// On the real size the header walk is split: cuts inside a later stretch and in the last column.
-TEST(VxlThreadedDecode, TruncatedFullSizeMap) {
+// On the real size the header walk is split: cuts inside a later stretch and in the last column,
+// an impossible header late in the map, and bytes after the last column.
+TEST(VxlThreadedDecode, FullSizeMapCutCorruptedAndFollowed) {
     const Bytes bytes = generated_vxl(512, 512, 1);
+    const Bytes previous = generated_vxl(512, 512, 2);
     for (size_t cut : {bytes.size() * 5 / 8 + 1, bytes.size() - 3}) {
         SCOPED_TRACE(testing::Message() << "cut at " << cut << " of " << bytes.size());
-        expect_all_paths_agree(512, 512, bytes, cut, {});
+        expect_all_paths_agree(512, 512, bytes, cut, previous);
     }
+    for (size_t column : {(size_t)200000, (size_t)512 * 512 - 1}) {
+        SCOPED_TRACE(testing::Message() << "corrupt column " << column);
+        Bytes corrupt = bytes;
+        corrupt[column_start(bytes, column) + 2] = 64; // top colours below the map
+        HeapCopy in(corrupt, corrupt.size());
+        OwnedMap m;
+        VoxelMapDecodeReport report;
+        ASSERT_EQ(voxelmap_create_threaded(&m, 512, 512, 64, in.data, in.length, 8, &report), 0);
+        char want[96];
+        snprintf(want, sizeof want, "impossible span header in column %zu, %zu", column % 512, column / 512);
+        EXPECT_STREQ(report.reason, want);
+        expect_all_paths_agree(512, 512, corrupt, corrupt.size(), previous);
+    }
+    Bytes followed = bytes;
+    followed.insert(followed.end(), 5000, 0x7F);
+    expect_all_paths_agree(512, 512, followed, followed.size(), previous);
 }
 
-TEST(VxlThreadedDecode, HostileBytesDecodeAsTheyDoInOrder) {
+TEST(VxlThreadedDecode, HostileBytesAreJudgedAsTheyAreInOrder) {
     uint64_t state = 0xD1B54A32D192ED03ull;
     auto next = [&]() {
         state ^= state << 13;
@@ -146,6 +196,17 @@ TEST(VxlThreadedDecode, HostileBytesDecodeAsTheyDoInOrder) {
                 junk.push_back((uint8_t)next());
         }
         expect_all_paths_agree(w, h, junk, junk.size(), {});
+    }
+    // A whole map with a few bytes changed: accepted where they were colours, refused where a
+    // header became impossible, in whichever band that lies.
+    const Bytes whole = generated_vxl(w, h, 12);
+    const Bytes previous = generated_vxl(w, h, 13);
+    for (int round = 0; round < 60; round++) {
+        SCOPED_TRACE(testing::Message() << "changed round " << round);
+        Bytes changed = whole;
+        for (int k = 0; k < 1 + round % 3; k++)
+            changed[next() % changed.size()] = (uint8_t)next();
+        expect_all_paths_agree(w, h, changed, changed.size(), previous);
     }
 }
 

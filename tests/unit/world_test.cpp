@@ -4,8 +4,13 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+#include "base/log.h"
 
 #include "voxelmap/voxelmap.h"
 #include "world/world.h"
@@ -119,11 +124,138 @@ TEST_F(World, LoadReplacesTheMapAndSaveWritesIt) {
     EXPECT_TRUE(world_is_solid(100, 10, 200));
     EXPECT_EQ(world_get_color(100, 10, 200), 0x000000FFu);
 
-    // A truncated map reports 0 and stays in use: the leading columns decoded, the rest solid.
-    EXPECT_EQ(world_load(file.data(), 4000), 0);
-    EXPECT_FALSE(world_is_solid(3, 5, 0));
-    EXPECT_TRUE(world_is_solid(100, 10, 200));
-    EXPECT_TRUE(world_is_solid(101, 10, 200));
+}
+
+// A map with a marker block, loaded from its bytes; the bytes are returned.
+std::vector<uint8_t> load_marked_map() {
+    world_set_block(100, 10, 200, 0x000000FF);
+    std::vector<uint8_t> bytes = encode_world();
+    EXPECT_EQ(world_load(bytes.data(), bytes.size()), 1);
+    return bytes;
+}
+
+std::vector<uint8_t> text_of(const char* text) {
+    return std::vector<uint8_t>(text, text + strlen(text));
+}
+
+const std::vector<uint8_t> kPngStart = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 0x0D,
+                                        'I',  'H', 'D', 'R', 0,    0,    2,    0,    0, 0, 2, 0};
+
+TEST_F(World, RefusedBytesLeaveTheMapAndSayWhy) {
+    const std::vector<uint8_t> map = load_marked_map();
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* reason; // the whole reason, or its start when it ends in "*"
+    } cases[] = {
+        {"empty", {}, "the map is empty"},
+        {"png", kPngStart, "impossible span header in column 0, 0"},
+        {"text", text_of("; Cobblefort settings\nvolume = 10\n"), "impossible span header in column 0, 0"},
+        {"cut in the middle", std::vector<uint8_t>(map.begin(), map.begin() + (long)map.size() / 2),
+         "the map ends in column *"},
+        {"cut in the last column", std::vector<uint8_t>(map.begin(), map.end() - 3),
+         "the map ends in column 511, 511, before its last column"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        char reason[WORLD_LOAD_REASON_SIZE] = "untouched";
+        // Never a null pointer for data: that asks for the flat map.
+        EXPECT_EQ(world_load(c.bytes.empty() ? map.data() : c.bytes.data(), c.bytes.size(), reason, sizeof reason),
+                  0);
+        const std::string want = c.reason;
+        if (want.back() == '*')
+            EXPECT_EQ(std::string(reason).substr(0, want.size() - 1), want.substr(0, want.size() - 1));
+        else
+            EXPECT_EQ(std::string(reason), want);
+        EXPECT_EQ(world_get_color(100, 10, 200), 0x000000FFu);
+        EXPECT_FALSE(world_is_solid(3, 5, 0));
+        EXPECT_EQ(encode_world(), map);
+    }
+}
+
+TEST_F(World, BytesAfterTheLastColumnAreTakenWithAWarning) {
+    std::vector<uint8_t> map = load_marked_map();
+    world_load(nullptr, 0);
+    map.insert(map.end(), {1, 2, 3, 4, 5});
+    FILE* log = tmpfile();
+    ASSERT_NE(log, nullptr);
+    log_set_file(log);
+    char reason[WORLD_LOAD_REASON_SIZE];
+    EXPECT_EQ(world_load(map.data(), map.size(), reason, sizeof reason), 1);
+    log_set_file(nullptr);
+    EXPECT_STREQ(reason, "");
+    EXPECT_EQ(world_get_color(100, 10, 200), 0x000000FFu);
+    rewind(log);
+    char line[512];
+    std::string text;
+    while (fgets(line, sizeof line, log))
+        text += line;
+    fclose(log);
+    EXPECT_NE(text.find("WARN"), std::string::npos) << text;
+    EXPECT_NE(text.find("5 bytes"), std::string::npos) << text;
+}
+
+TEST_F(World, LoadFileRefusesWhatIsNotAWholeMapFile) {
+    const std::vector<uint8_t> map = load_marked_map();
+    char dir[] = "/tmp/world_files_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string base = dir;
+    auto write = [&](const char* name, const std::vector<uint8_t>& bytes) {
+        const std::string path = base + "/" + name;
+        FILE* f = fopen(path.c_str(), "wb");
+        EXPECT_NE(f, nullptr);
+        if (f) {
+            if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), f);
+            fclose(f);
+        }
+        return path;
+    };
+    const std::string unreadable = write("locked.vxl", map);
+    chmod(unreadable.c_str(), 0);
+    const bool can_lock = access(unreadable.c_str(), R_OK) != 0; // not so for root
+    mkdir((base + "/maps.vxl").c_str(), 0755);
+    struct Case {
+        std::string path;
+        const char* reason; // the whole reason, or its start when it ends in "*"
+    } cases[] = {
+        {base + "/missing.vxl", "the file does not exist"},
+        {base + "/maps.vxl", "it is a folder, not a map file"},
+        {write("empty.vxl", {}), "the file is empty"},
+        {write("config.ini", text_of("[client]\nname = Deuce\n")), "impossible span header in column 0, 0"},
+        {write("shot.png", kPngStart), "impossible span header in column 0, 0"},
+        {write("cut.vxl", std::vector<uint8_t>(map.begin(), map.begin() + 100000)), "the map ends in column *"},
+        {"", "no file name given"},
+    };
+    world_load(nullptr, 0);
+    world_set_block(7, 20, 7, 0x00123456); // the map that must stay
+    const std::vector<uint8_t> before = encode_world();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        char reason[WORLD_LOAD_REASON_SIZE] = "untouched";
+        EXPECT_EQ(world_load_file(c.path.c_str(), reason, sizeof reason), 0);
+        const std::string want = c.reason;
+        if (want.back() == '*')
+            EXPECT_EQ(std::string(reason).substr(0, want.size() - 1), want.substr(0, want.size() - 1));
+        else
+            EXPECT_EQ(std::string(reason), want);
+        EXPECT_EQ(encode_world(), before);
+    }
+    if (can_lock) {
+        char reason[WORLD_LOAD_REASON_SIZE];
+        EXPECT_EQ(world_load_file(unreadable.c_str(), reason, sizeof reason), 0);
+        EXPECT_STREQ(reason, "the file cannot be read (no permission)");
+        EXPECT_EQ(encode_world(), before);
+    }
+    // A whole map file is taken.
+    char reason[WORLD_LOAD_REASON_SIZE];
+    const std::string good = write("good.vxl", map);
+    EXPECT_EQ(world_load_file(good.c_str(), reason, sizeof reason), 1) << reason;
+    EXPECT_EQ(world_get_color(100, 10, 200), 0x000000FFu);
+    EXPECT_FALSE(world_is_solid(7, 20, 7));
+    for (const char* name : {"locked.vxl", "empty.vxl", "config.ini", "shot.png", "cut.vxl", "good.vxl"})
+        unlink((base + "/" + name).c_str());
+    rmdir((base + "/maps.vxl").c_str());
+    rmdir(dir);
 }
 
 int replaced_calls = 0;
@@ -138,19 +270,21 @@ TEST_F(World, EveryReplacedMapIsToldAfterTheLockIsReleased) {
     world_set_block(100, 10, 200, 0x000000FF);
     const std::vector<uint8_t> file = encode_world();
     world_map_replaced_hook = record_replaced;
-    // A whole map, the flat one, and a damaged one that loads as far as it goes: each is told once.
+    // A whole map and the flat one are told once each; a refused one changed nothing, so it is not
+    // told at all.
     struct Load {
         const uint8_t* data;
         size_t length;
         int result;
+        int told;
     };
-    const Load loads[] = {{file.data(), file.size(), 1}, {nullptr, 0, 1}, {file.data(), 4000, 0}};
+    const Load loads[] = {{file.data(), file.size(), 1, 1}, {nullptr, 0, 1, 1}, {file.data(), 4000, 0, 0}};
     for (const Load& l : loads) {
         replaced_calls = 0;
         lock_free_when_told = false;
         EXPECT_EQ(world_load(l.data, l.length), l.result);
-        EXPECT_EQ(replaced_calls, 1) << l.length;
-        EXPECT_TRUE(lock_free_when_told) << "told while the write lock was still held";
+        EXPECT_EQ(replaced_calls, l.told) << l.length;
+        if (l.told) EXPECT_TRUE(lock_free_when_told) << "told while the write lock was still held";
     }
     world_map_replaced_hook = nullptr;
 }
