@@ -280,8 +280,7 @@ void read_PacketStateData(const uint8_t* payload, size_t length) {
         const size_t limit = map_transfer_max_map_bytes();
         switch (map_inflate(transfer.stream, transfer.received, limit, &map, &map_length,
                             &map_transfer_stats.output_peak)) {
-        case MAP_INFLATE_OK:
-        {
+        case MAP_INFLATE_OK: {
             // A refused map is neither shown nor cached: the previous map stays.
             char reason[WORLD_LOAD_REASON_SIZE];
             if (world_load(map, map_length, reason, sizeof reason)) {
