@@ -365,7 +365,8 @@ static VxlFault decode(VoxelMap* map, const uint8_t* data, size_t length, uint32
             for (;;) {
                 const uint8_t* span = data + p;
                 const uint32_t n = span[0], s = span[1], e = span[2], a = span[3];
-                if (!kHeadersChecked && span_impossible(n, s, e, a, depth, floor)) return fail(VXL_IMPOSSIBLE);
+                if (!kHeadersChecked && span_impossible(n, s, e, a, depth, floor))
+                    return fail(VXL_IMPOSSIBLE);
                 const uint32_t top = e >= s ? e + 1 - s : 0;
                 const size_t top_bytes = 4 + 4 * (size_t)top;
                 // The bounds hold for any header, checked or not, so that no read leaves the data and no
@@ -893,7 +894,8 @@ int voxelmap_create(VoxelMap* map, uint32_t width, uint32_t height, uint32_t dep
 }
 
 int voxelmap_create_threaded(VoxelMap* map, uint32_t width, uint32_t height, uint32_t depth,
-                             const uint8_t* data, size_t length, unsigned threads, VoxelMapDecodeReport* report) {
+                             const uint8_t* data, size_t length, unsigned threads,
+                             VoxelMapDecodeReport* report) {
     *map = VoxelMap{};
     return voxelmap_replace(map, width, height, depth, data, length, threads, report);
 }
@@ -902,8 +904,8 @@ static void report_fault(VoxelMapDecodeReport* report, VxlFault fault, size_t co
     if (!report) return;
     const unsigned x = (unsigned)(column % width), y = (unsigned)(column / width);
     if (fault == VXL_ENDS)
-        snprintf(report->reason, sizeof report->reason, "the map ends in column %u, %u, before its last column",
-                 x, y);
+        snprintf(report->reason, sizeof report->reason,
+                 "the map ends in column %u, %u, before its last column", x, y);
     else
         snprintf(report->reason, sizeof report->reason, "impossible span header in column %u, %u", x, y);
 }
@@ -969,12 +971,14 @@ int voxelmap_replace(VoxelMap* map, uint32_t width, uint32_t height, uint32_t de
             }
             if (fault == VXL_WHOLE) {
                 if (depth == 64) {
-                    fault = reuse ? decode<true, true>(target, data, length, 0, height, 0, &end, &fault_column)
-                                  : decode<true>(target, data, length, 0, height, 0, &end, &fault_column);
+                    fault = reuse
+                                ? decode<true, true>(target, data, length, 0, height, 0, &end, &fault_column)
+                                : decode<true>(target, data, length, 0, height, 0, &end, &fault_column);
                 } else {
                     memset(target->solid, 0xFF, words * sizeof(uint32_t));
-                    fault = reuse ? decode<false, true>(target, data, length, 0, height, 0, &end, &fault_column)
-                                  : decode<false>(target, data, length, 0, height, 0, &end, &fault_column);
+                    fault = reuse
+                                ? decode<false, true>(target, data, length, 0, height, 0, &end, &fault_column)
+                                : decode<false>(target, data, length, 0, height, 0, &end, &fault_column);
                 }
             }
         }
@@ -1027,10 +1031,9 @@ static inline void put_header(uint8_t* out, uint32_t n, uint32_t s, uint32_t e, 
 // one over air always get a colour, the one the store reports for them: the entry's, or
 // VOXEL_DEFAULT_COLOR when they have none. Entries of air voxels are not written.
 template <bool kDepth64>
-__attribute__((always_inline)) static inline size_t encode_column(const VoxelMap* map,
-                                                                  const VoxelMapChunk* chunk, uint32_t x,
-                                                                  uint32_t y, uint32_t* cursor,
-                                                                  uint8_t* const out) {
+__attribute__((always_inline)) static inline size_t
+encode_column(const VoxelMap* map, const VoxelMapChunk* chunk, uint32_t x, uint32_t y, uint32_t* cursor,
+              uint8_t* const out) {
     const uint32_t depth = kDepth64 ? 64 : map->depth;
     const uint32_t* solid = map->solid;
     const size_t base = bit_index(map, x, y, 0);

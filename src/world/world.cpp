@@ -74,7 +74,8 @@ int world_load(const uint8_t* data, size_t length, char* reason, size_t reason_s
         // The chunk workers wait for this lock anyway, so the decode may use every processor (the
         // decoder caps the count itself); from two on, each one shortens it.
         const unsigned threads = (unsigned)cpu_count();
-        loaded = voxelmap_replace(&world_map, WORLD_SIZE, WORLD_SIZE, WORLD_DEPTH, data, length, threads, &report);
+        loaded =
+            voxelmap_replace(&world_map, WORLD_SIZE, WORLD_SIZE, WORLD_DEPTH, data, length, threads, &report);
         if (loaded) world_created = true;
     }
     if (!loaded) {
@@ -83,7 +84,8 @@ int world_load(const uint8_t* data, size_t length, char* reason, size_t reason_s
     }
     if (world_map_replaced_hook) world_map_replaced_hook();
     if (report.trailing)
-        log_warn("The map is followed by %zu bytes that are not part of it; they are ignored", report.trailing);
+        log_warn("The map is followed by %zu bytes that are not part of it; they are ignored",
+                 report.trailing);
     if (reason && reason_size) reason[0] = 0;
     return 1;
 }

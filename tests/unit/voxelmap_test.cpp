@@ -423,7 +423,7 @@ TEST(VxlRefusal, HostileInputsAreRefusedWithTheirReason) {
         a.insert(a.end(), b.begin(), b.end());
         return a;
     };
-    const Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 0x0D, 'I', 'H', 'D', 'R',
+    const Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 0x0D, 'I', 'H',  'D',  'R',
                        0,    0,   1,   0,   0,    0,    1,    0,    8, 6, 0, 0,    0,   0x1F, 0x15, 0xC4};
     Bytes two_colours_two_words; // N = 2 while the header asks for two top colours
     header(two_colours_two_words, 2, 3, 4, 0);
@@ -440,22 +440,29 @@ TEST(VxlRefusal, HostileInputsAreRefusedWithTheirReason) {
     const Case cases[] = {
         {"empty", {}, "the map is empty"},
         {"png file", png, "impossible span header in column 0, 0"},
-        {"text file", text_bytes("; Cobblefort settings\nname = Deuce\n"), "impossible span header in column 0, 0"},
+        {"text file", text_bytes("; Cobblefort settings\nname = Deuce\n"),
+         "impossible span header in column 0, 0"},
         {"three bytes", {0, 5, 5}, "the map ends in column 0, 0, before its last column"},
-        {"header without its colour", spans({{0, 5, 5, 0}}), "the map ends in column 0, 0, before its last column"},
+        {"header without its colour", spans({{0, 5, 5, 0}}),
+         "the map ends in column 0, 0, before its last column"},
         {"first column only", good, "the map ends in column 1, 0, before its last column"},
         {"inside the last column", then(good, Bytes(good.begin(), good.end() - 1)),
          "the map ends in column 1, 0, before its last column"},
         {"next span header missing", then(good, spans({{2, 3, 3, 0}}, 1)),
          "the map ends in column 1, 0, before its last column"},
         {"top colours backwards", then(good, spans({{0, 5, 2, 1}})), "impossible span header in column 1, 0"},
-        {"no colours at the top layer", then(good, spans({{0, 0, 255, 0}})), "impossible span header in column 1, 0"},
-        {"top colours below the map", then(good, spans({{0, 14, 16, 0}}, 3)), "impossible span header in column 1, 0"},
-        {"air run below its end", then(good, spans({{0, 3, 3, 4}}, 1)), "impossible span header in column 1, 0"},
-        {"air start below the map", then(good, spans({{0, 16, 15, 17}})), "impossible span header in column 1, 0"},
+        {"no colours at the top layer", then(good, spans({{0, 0, 255, 0}})),
+         "impossible span header in column 1, 0"},
+        {"top colours below the map", then(good, spans({{0, 14, 16, 0}}, 3)),
+         "impossible span header in column 1, 0"},
+        {"air run below its end", then(good, spans({{0, 3, 3, 4}}, 1)),
+         "impossible span header in column 1, 0"},
+        {"air start below the map", then(good, spans({{0, 16, 15, 17}})),
+         "impossible span header in column 1, 0"},
         {"span shorter than its top colours", then(good, two_colours_two_words),
          "impossible span header in column 1, 0"},
-        {"bottom colours over the top colours", then(good, bottom_over_top), "impossible span header in column 1, 0"},
+        {"bottom colours over the top colours", then(good, bottom_over_top),
+         "impossible span header in column 1, 0"},
         {"next air run above this span", then(good, spans({{1, 6, 5, 0}, {0, 6, 6, 3}}, 0)),
          "impossible span header in column 1, 0"},
         {"spans of no voxels", then(good, spans({{1, 4, 3, 0}, {1, 4, 3, 4}, {1, 4, 3, 4}, {0, 9, 8, 4}})),
@@ -475,7 +482,8 @@ TEST(VxlRefusal, TrailingBytesAreTakenAndCounted) {
     for (unsigned threads : {1u, 4u}) {
         OwnedMap m;
         VoxelMapDecodeReport report;
-        ASSERT_EQ(voxelmap_create_threaded(&m, 20, 18, 64, longer.data(), longer.size(), threads, &report), 1);
+        ASSERT_EQ(voxelmap_create_threaded(&m, 20, 18, 64, longer.data(), longer.size(), threads, &report),
+                  1);
         EXPECT_STREQ(report.reason, "");
         EXPECT_EQ(report.trailing, longer.size() - map.size());
         EXPECT_EQ(encode(&m), map);
@@ -504,8 +512,8 @@ TEST(VxlRefusal, TruncationAnywhereIsRefusedAndNamesTheBrokenColumn) {
             if (cut == 0)
                 snprintf(want, sizeof want, "the map is empty");
             else
-                snprintf(want, sizeof want, "the map ends in column %zu, %zu, before its last column", broken % w,
-                         broken / w);
+                snprintf(want, sizeof want, "the map ends in column %zu, %zu, before its last column",
+                         broken % w, broken / w);
             OwnedMap m;
             VoxelMapDecodeReport report;
             ASSERT_EQ(create_from(&m, w, h, d, bytes.data(), cut), 0);
@@ -567,7 +575,8 @@ void expect_same_voxels(const VoxelMap* a, const VoxelMap* b) {
     for (uint32_t y = 0; y < a->height; y++)
         for (uint32_t x = 0; x < a->width; x++)
             for (uint32_t z = 0; z < a->depth; z++) {
-                ASSERT_EQ(voxelmap_is_solid(a, (int)x, (int)y, (int)z), voxelmap_is_solid(b, (int)x, (int)y, (int)z))
+                ASSERT_EQ(voxelmap_is_solid(a, (int)x, (int)y, (int)z),
+                          voxelmap_is_solid(b, (int)x, (int)y, (int)z))
                     << x << "," << y << "," << z;
                 ASSERT_EQ(voxelmap_get_color(a, (int)x, (int)y, (int)z) & 0xFFFFFF,
                           voxelmap_get_color(b, (int)x, (int)y, (int)z) & 0xFFFFFF)
@@ -638,7 +647,8 @@ TEST(VxlRoundTrip, BitmapsWrittenWithoutColours) {
                     for (uint32_t z = 0; z < depth; z++)
                         voxelmap_set_solid_raw(&m, x, y, z, next() % air_in != 0);
             for (int i = 0; i < 100; i++)
-                voxelmap_set(&m, (int)(next() % 16), (int)(next() % 16), (int)(next() % depth), next() & 0xFFFFFF);
+                voxelmap_set(&m, (int)(next() % 16), (int)(next() % 16), (int)(next() % depth),
+                             next() & 0xFFFFFF);
             expect_round_trip(&m.map);
         }
     }

@@ -123,7 +123,6 @@ TEST_F(World, LoadReplacesTheMapAndSaveWritesIt) {
     EXPECT_EQ(world_load(file.data(), file.size()), 1);
     EXPECT_TRUE(world_is_solid(100, 10, 200));
     EXPECT_EQ(world_get_color(100, 10, 200), 0x000000FFu);
-
 }
 
 // A map with a marker block, loaded from its bytes; the bytes are returned.
@@ -160,8 +159,9 @@ TEST_F(World, RefusedBytesLeaveTheMapAndSayWhy) {
         SCOPED_TRACE(c.name);
         char reason[WORLD_LOAD_REASON_SIZE] = "untouched";
         // Never a null pointer for data: that asks for the flat map.
-        EXPECT_EQ(world_load(c.bytes.empty() ? map.data() : c.bytes.data(), c.bytes.size(), reason, sizeof reason),
-                  0);
+        EXPECT_EQ(
+            world_load(c.bytes.empty() ? map.data() : c.bytes.data(), c.bytes.size(), reason, sizeof reason),
+            0);
         const std::string want = c.reason;
         if (want.back() == '*')
             EXPECT_EQ(std::string(reason).substr(0, want.size() - 1), want.substr(0, want.size() - 1));
@@ -223,7 +223,8 @@ TEST_F(World, LoadFileRefusesWhatIsNotAWholeMapFile) {
         {write("empty.vxl", {}), "the file is empty"},
         {write("config.ini", text_of("[client]\nname = Deuce\n")), "impossible span header in column 0, 0"},
         {write("shot.png", kPngStart), "impossible span header in column 0, 0"},
-        {write("cut.vxl", std::vector<uint8_t>(map.begin(), map.begin() + 100000)), "the map ends in column *"},
+        {write("cut.vxl", std::vector<uint8_t>(map.begin(), map.begin() + 100000)),
+         "the map ends in column *"},
         {"", "no file name given"},
     };
     world_load(nullptr, 0);
