@@ -85,11 +85,7 @@ void drop_meshes_if_path_changed() {
     for (auto& row : chunk_table)
         for (Chunk& c : row) {
             if (!c.created) continue;
-            if (meshes_path == 1) {
-                if (c.mesh.buffer) glDeleteBuffers(1, &c.mesh.buffer);
-            } else if (c.mesh.list) {
-                glDeleteLists(c.mesh.list, 1);
-            }
+            gpu_mesh_destroy(&c.mesh);
             c.mesh = GpuMesh{};
             c.created = 0;
         }

@@ -239,9 +239,17 @@ void gpu_mesh_update(GpuMesh* mesh, uint32_t n, int type, const void* colours, c
     if (!vertices) n = 0;
     bool with_colours = mesh->has_color && colours;
     bool with_normals = mesh->has_normal && normals;
-    uint32_t old_capacity = mesh->capacity;
+    const size_t per_vertex =
+        (size_t)vertex_bytes(type) + (mesh->has_color ? 4 : 0) + (mesh->has_normal ? 3 : 0);
+    if (per_vertex * n > UINT32_MAX) {
+        // Far beyond any mesh of the game; the storage could not be counted, so nothing is kept.
+        log_error("gpu_mesh_update: %u vertices do not fit one mesh", n);
+        n = 0;
+    }
+    const uint32_t bytes = (uint32_t)(per_vertex * n);
+    const uint32_t old_capacity = mesh->capacity;
     mesh->size = n;
-    if (n > mesh->capacity) mesh->capacity = n;
+    if (bytes > mesh->capacity) mesh->capacity = bytes;
 
     if (!gpu_buffer_path()) {
         // Client-state switches and pointers are not compiled into a list; glDrawArrays reads the
@@ -266,11 +274,7 @@ void gpu_mesh_update(GpuMesh* mesh, uint32_t n, int type, const void* colours, c
     size_t vb = (size_t)vertex_bytes(type) * n;
     size_t cb = mesh->has_color ? (size_t)4 * n : 0;
     glBindBuffer(GL_ARRAY_BUFFER, mesh->buffer);
-    if (old_capacity < n) {
-        size_t per_vertex =
-            (size_t)vertex_bytes(type) + (mesh->has_color ? 4 : 0) + (mesh->has_normal ? 3 : 0);
-        glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(per_vertex * n), nullptr, GL_STATIC_DRAW);
-    }
+    if (old_capacity < bytes) glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)bytes, nullptr, GL_STATIC_DRAW);
     if (n > 0) {
         glBufferSubData(GL_ARRAY_BUFFER, 0, (GLsizeiptr)vb, vertices);
         if (with_colours)
@@ -313,13 +317,10 @@ void gpu_mesh_draw(const GpuMesh* mesh, int type) {
 }
 
 void gpu_mesh_destroy(GpuMesh* mesh) {
-    if (gpu_buffer_path()) {
-        if (mesh->buffer) glDeleteBuffers(1, &mesh->buffer);
-        mesh->buffer = 0;
-    } else {
-        if (mesh->list) glDeleteLists(mesh->list, 1);
-        mesh->list = 0;
-    }
+    if (mesh->buffer) glDeleteBuffers(1, &mesh->buffer);
+    if (mesh->list) glDeleteLists(mesh->list, 1);
+    mesh->buffer = 0;
+    mesh->list = 0;
     mesh->size = 0;
     mesh->capacity = 0;
 }

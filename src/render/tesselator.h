@@ -84,7 +84,9 @@ struct GpuMesh {
     uint32_t list;     // display list name (display-list path)
     uint32_t buffer;   // buffer object name (buffer path)
     uint32_t size;     // vertex count of the last upload
-    uint32_t capacity; // largest vertex count uploaded so far; the buffer storage fits it
+    uint32_t capacity; // bytes of the largest upload so far (vertices, colours, normals); the
+                       // buffer storage fits it. Bytes, not vertices: a vertex of a float type
+                       // takes twice the room of a short one.
     uint8_t has_normal;
     uint8_t has_color;
 };
@@ -109,4 +111,6 @@ void gpu_mesh_update(GpuMesh* mesh, uint32_t n, int type, const void* colours, c
 // Uploads a tesselator's quads (type from its vertex type; its normals only when it has them).
 void gpu_mesh_update_tesselator(GpuMesh* mesh, const Tesselator* t);
 void gpu_mesh_draw(const GpuMesh* mesh, int type);
+// Deletes whichever GL name the mesh has, whatever path the settings select now: a mesh made before
+// force_displaylist changed still gives its own name back.
 void gpu_mesh_destroy(GpuMesh* mesh);
