@@ -17,6 +17,7 @@ void tesselator_create(Tesselator* t, int vertex_type, int has_normals) {
     t->quad_space = TESSELATOR_INITIAL_QUADS;
     t->has_normals = has_normals ? 1 : 0;
     t->vertex_type = vertex_type == VERTEX_FLOAT ? VERTEX_FLOAT : VERTEX_SHORT;
+    t->borrowed = 0;
     memset(t->colour, 0, sizeof t->colour);
     memset(t->normal, 0, sizeof t->normal);
     t->vertices = malloc((size_t)t->quad_space * tesselator_vertex_bytes(t->vertex_type));
@@ -35,9 +36,12 @@ void tesselator_clear(Tesselator* t) {
 }
 
 void tesselator_free(Tesselator* t) {
-    free(t->vertices);
-    free(t->colours);
-    free(t->normals);
+    if (!t->borrowed) {
+        free(t->vertices);
+        free(t->colours);
+        free(t->normals);
+    }
+    t->borrowed = 0;
     t->vertices = nullptr;
     t->colours = nullptr;
     t->normals = nullptr;
@@ -58,9 +62,43 @@ void tesselator_set_normal(Tesselator* t, int8_t x, int8_t y, int8_t z) {
     t->normal[2] = z;
 }
 
+namespace {
+
+// Borrowed arrays may point into the middle of their owner's block, where realloc would corrupt the
+// heap: the quads move into fresh arrays instead, and the owner keeps its block.
+void move_out_of_borrowed(Tesselator* t, uint32_t space) {
+    const size_t quads = t->quad_count;
+    const size_t vertex_bytes = (size_t)tesselator_vertex_bytes(t->vertex_type);
+    void* v = malloc((size_t)space * vertex_bytes);
+    if (!v) CF_ALLOC_FAILED();
+    auto* c = static_cast<uint8_t*>(malloc((size_t)space * TESSELATOR_COLOUR_BYTES));
+    if (!c) CF_ALLOC_FAILED();
+    int8_t* n = nullptr;
+    if (t->has_normals) {
+        n = static_cast<int8_t*>(malloc((size_t)space * TESSELATOR_NORMAL_BYTES));
+        if (!n) CF_ALLOC_FAILED();
+        if (quads) memcpy(n, t->normals, quads * TESSELATOR_NORMAL_BYTES);
+    }
+    if (quads) {
+        memcpy(v, t->vertices, quads * vertex_bytes);
+        memcpy(c, t->colours, quads * TESSELATOR_COLOUR_BYTES);
+    }
+    t->vertices = v;
+    t->colours = c;
+    t->normals = n;
+    t->borrowed = 0;
+    t->quad_space = space;
+}
+
+} // namespace
+
 void tesselator_check_space(Tesselator* t) {
     if (t->quad_count < t->quad_space) return;
     uint32_t space = t->quad_space ? t->quad_space * 2 : TESSELATOR_INITIAL_QUADS;
+    if (t->borrowed) {
+        move_out_of_borrowed(t, space);
+        return;
+    }
     void* v = realloc(t->vertices, (size_t)space * tesselator_vertex_bytes(t->vertex_type));
     if (!v) CF_ALLOC_FAILED();
     t->vertices = v;

@@ -18,6 +18,10 @@ struct Tesselator {
     uint8_t colour[4];   // current colour (red, green, blue, alpha)
     int8_t normal[3];    // current normal
     int vertex_type;     // VERTEX_SHORT or VERTEX_FLOAT
+    // The arrays lie inside memory someone else owns (a chunk result's single block), so they are
+    // never reallocated or freed here: growth moves the quads into arrays of the tesselator's own
+    // and clears this, and tesselator_free only lets go of them.
+    uint8_t borrowed;
 };
 
 constexpr uint32_t TESSELATOR_INITIAL_QUADS = 128;
@@ -36,7 +40,8 @@ void tesselator_free(Tesselator* t);
 // rgba packs red in bits 0-7, green 8-15, blue 16-23, alpha 24-31 (the bytes R, G, B, A in memory).
 void tesselator_set_color(Tesselator* t, uint32_t rgba);
 void tesselator_set_normal(Tesselator* t, int8_t x, int8_t y, int8_t z);
-// Doubles the capacity when the tesselator is full; run before every append.
+// Doubles the capacity when the tesselator is full; run before every append. Borrowed arrays are
+// copied into new ones of the tesselator's own instead.
 void tesselator_check_space(Tesselator* t);
 
 // The add operations append one quad (four corners, counter-clockwise seen from the side the face
