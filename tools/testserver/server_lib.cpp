@@ -649,6 +649,10 @@ constexpr float BOT_EYE_STANDING = 2.25f;  // a standing body's feet lie this fa
 constexpr float BOT_EYE_CROUCHING = 1.35f; // a crouching one's
 constexpr double BOT_LONGEST_STEP = 0.25;  // seconds walked at most in one step, after a stall
 constexpr uint8_t KEY_FORWARD = 0x01, KEY_CROUCH = 0x20;
+// A snapshot names every id up to the last bot's, in the 24-byte form, within send_record's buffer.
+static_assert(TESTSERVER_FIRST_BOT_ID + TESTSERVER_MAX_BOTS <= PACKET_MAX_SNAPSHOT_ENTRIES &&
+                  1 + 24 * (TESTSERVER_FIRST_BOT_ID + TESTSERVER_MAX_BOTS) <= 2048,
+              "the bots' ids fit one snapshot");
 
 void bots_reset(TestServer* s) {
     for (int k = 0; k < TESTSERVER_MAX_BOTS; k++) {
