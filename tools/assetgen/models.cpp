@@ -303,17 +303,17 @@ VoxelGrid build_shotgun() {
 }
 
 VoxelGrid build_spade() {
-    // T-grip in the team colour, wooden shaft, metal collar and a pointed steel blade.
-    VoxelGrid g = voxel_grid_make(5, 42, 3, 2.5f, 8.0f, 1.5f);
-    box(g, 0, 4, 0, 0, 1, 1, TEAM);
-    for (int y = 1; y <= 27; y++)
-        box(g, 2, 2, y, y, 1, 1, grain(WOOD, y, 3));
-    box(g, 1, 3, 26, 28, 0, 2, METAL);
-    box(g, 0, 4, 29, 39, 1, 1, STEEL);
-    box(g, 0, 4, 29, 29, 0, 2, STEEL);
-    box(g, 1, 3, 40, 40, 1, 1, STEEL);
-    box(g, 2, 2, 41, 41, 1, 1, STEEL);
-    box(g, 2, 2, 30, 37, 1, 1, shade(STEEL, 0.85f)); // the pressed rib down the blade
+    // T-grip in the team colour, wooden shaft, metal collar and a broad pointed steel blade.
+    VoxelGrid g = voxel_grid_make(7, 36, 3, 3.5f, 6.0f, 1.5f);
+    box(g, 1, 5, 0, 0, 1, 1, TEAM);
+    for (int y = 1; y <= 22; y++)
+        box(g, 3, 3, y, y, 1, 1, grain(WOOD, y, 3));
+    box(g, 2, 4, 21, 23, 0, 2, METAL);
+    box(g, 0, 6, 24, 33, 1, 1, STEEL);
+    box(g, 0, 6, 24, 24, 0, 2, STEEL);
+    box(g, 1, 5, 34, 34, 1, 1, STEEL);
+    box(g, 2, 4, 35, 35, 1, 1, STEEL);
+    box(g, 3, 3, 25, 32, 1, 1, shade(STEEL, 0.85f)); // the pressed rib down the blade
     return g;
 }
 
