@@ -296,6 +296,9 @@ void render_cubes(Kv6Model* m, int team) {
     glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, env);
     gpu_mesh_draw(&m->meshes[1], GPU_MESH_SHORT_QUADS);
     matrix_pop(matrix_model);
+    // GL keeps the model's scale and pivot until the matrices are uploaded again; whatever the
+    // caller draws next must not inherit them.
+    matrix_upload();
 
     glBindTexture(GL_TEXTURE_2D, 0);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
