@@ -142,7 +142,7 @@ std::vector<uint8_t> kv6_writer_encode(const VoxelGrid& g) {
         }
     }
     std::vector<uint8_t> out;
-    out.insert(out.end(), {'K', 'v', 'x', 'l'});
+    put_u32(out, 0x6C78764B); // "Kvxl"
     put_u32(out, (uint32_t)g.xsiz);
     put_u32(out, (uint32_t)g.ysiz);
     put_u32(out, (uint32_t)g.zsiz);
