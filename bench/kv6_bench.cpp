@@ -87,7 +87,8 @@ bool setup() {
     return true;
 }
 
-void draw_part(Kv6Model* m, float x, float y, float z, float fx, float fz, float dx, float dy, float dz, int team) {
+void draw_part(Kv6Model* m, float x, float y, float z, float fx, float fz, float dx, float dy, float dz,
+               int team) {
     matrix_push(matrix_model);
     matrix_translate(matrix_model, x, y, z);
     matrix_pointAt(fx, 0, fz);

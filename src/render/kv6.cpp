@@ -19,9 +19,9 @@
 #include <vector>
 
 Kv6Model model_playerdead, model_playerhead, model_playertorso, model_playertorsoc, model_playerarms,
-    model_playerleg, model_playerlegc, model_intel, model_cp, model_semi, model_smg, model_shotgun, model_spade,
-    model_block, model_grenade, model_semitracer, model_smgtracer, model_shotguntracer, model_semicasing,
-    model_smgcasing, model_shotguncasing;
+    model_playerleg, model_playerlegc, model_intel, model_cp, model_semi, model_smg, model_shotgun,
+    model_spade, model_block, model_grenade, model_semitracer, model_smgtracer, model_shotguntracer,
+    model_semicasing, model_smgcasing, model_shotguncasing;
 
 const Kv6ModelFile kv6_model_files[] = {
     {&model_playerdead, "kv6/playerdead.kv6", 0.1f, 0},
@@ -144,7 +144,8 @@ bool parse(Kv6Model* m, const uint8_t* d, size_t length) {
                 out.y = (uint16_t)y;
                 out.z = (uint16_t)(zsiz - 1 - z);
                 out.visibility = v[6];
-                out.color = (uint32_t)v[0] | (uint32_t)v[1] << 8 | (uint32_t)v[2] << 16 | (uint32_t)v[7] << 24;
+                out.color =
+                    (uint32_t)v[0] | (uint32_t)v[1] << 8 | (uint32_t)v[2] << 16 | (uint32_t)v[7] << 24;
             }
         }
     }
@@ -181,12 +182,9 @@ struct FaceRule {
     int row[3];
 };
 constexpr FaceRule face_rules[6] = {
-    {KV6_FACE_TOP, 3, 1.0f, {0, 1, 0}, {1, 0, 0}},
-    {KV6_FACE_BOTTOM, 2, 0.6f, {0, 1, 0}, {1, 0, 0}},
-    {KV6_FACE_NEG_Y, 4, 0.95f, {0, 0, -1}, {1, 0, 0}},
-    {KV6_FACE_POS_Y, 5, 0.9f, {0, 0, -1}, {1, 0, 0}},
-    {KV6_FACE_NEG_X, 0, 0.85f, {0, 1, 0}, {0, 0, -1}},
-    {KV6_FACE_POS_X, 1, 0.8f, {0, 1, 0}, {0, 0, -1}},
+    {KV6_FACE_TOP, 3, 1.0f, {0, 1, 0}, {1, 0, 0}},     {KV6_FACE_BOTTOM, 2, 0.6f, {0, 1, 0}, {1, 0, 0}},
+    {KV6_FACE_NEG_Y, 4, 0.95f, {0, 0, -1}, {1, 0, 0}}, {KV6_FACE_POS_Y, 5, 0.9f, {0, 0, -1}, {1, 0, 0}},
+    {KV6_FACE_NEG_X, 0, 0.85f, {0, 1, 0}, {0, 0, -1}}, {KV6_FACE_POS_X, 1, 0.8f, {0, 1, 0}, {0, 0, -1}},
 };
 
 struct Merger {
@@ -361,29 +359,7 @@ GLuint compile(GLenum stage, const char* source, const char* what) {
 }
 
 void build_program() {
-    model_program = 0;
-    if (!glCreateShader || !glCreateProgram) {
-        log_error("Model shader: the driver offers no GLSL programs, points are drawn without it");
-        return;
-    }
-    GLuint vs = compile(GL_VERTEX_SHADER, point_vertex_source, "vertex shader compilation");
-    GLuint fs = compile(GL_FRAGMENT_SHADER, point_fragment_source, "fragment shader compilation");
-    if (!vs || !fs) {
-        if (vs) glDeleteShader(vs);
-        if (fs) glDeleteShader(fs);
-        return;
-    }
-    GLuint p = glCreateProgram();
-    glAttachShader(p, vs);
-    glAttachShader(p, fs);
-    glLinkProgram(p);
-    glDeleteShader(vs);
-    glDeleteShader(fs);
-    if (!shader_ok(p, true, "linking")) {
-        glDeleteProgram(p);
-        return;
-    }
-    model_program = (int)p;
+    model_program = (int)kv6_build_program(point_vertex_source, point_fragment_source);
 }
 
 void build_points(Kv6Model* m) {
@@ -424,7 +400,8 @@ void render_points(Kv6Model* m, int team) {
                     world_fog_active && options.render_distance > 0 ? 1.0f / options.render_distance : 0.0f);
         glUniform1f(glGetUniformLocation(p, "size"), size);
         glUniform3f(glGetUniformLocation(p, "fog"), fog_color[0], fog_color[1], fog_color[2]);
-        glUniform3f(glGetUniformLocation(p, "camera"), camera_position.x, camera_position.y, camera_position.z);
+        glUniform3f(glGetUniformLocation(p, "camera"), camera_position.x, camera_position.y,
+                    camera_position.z);
         glUniformMatrix4fv(glGetUniformLocation(p, "model"), 1, GL_FALSE, &matrix_model[0][0]);
     } else {
         // Without a program the driver attenuates the size by the eye distance.
@@ -456,6 +433,31 @@ void render_points(Kv6Model* m, int team) {
 }
 
 } // namespace
+
+uint32_t kv6_build_program(const char* vertex_source, const char* fragment_source) {
+    if (!glCreateShader || !glCreateProgram) {
+        log_error("Model shader: the driver offers no GLSL programs, points are drawn without it");
+        return 0;
+    }
+    GLuint vs = compile(GL_VERTEX_SHADER, vertex_source, "vertex shader compilation");
+    GLuint fs = compile(GL_FRAGMENT_SHADER, fragment_source, "fragment shader compilation");
+    if (!vs || !fs) {
+        if (vs) glDeleteShader(vs);
+        if (fs) glDeleteShader(fs);
+        return 0;
+    }
+    GLuint p = glCreateProgram();
+    glAttachShader(p, vs);
+    glAttachShader(p, fs);
+    glLinkProgram(p);
+    glDeleteShader(vs);
+    glDeleteShader(fs);
+    if (!shader_ok(p, true, "linking")) {
+        glDeleteProgram(p);
+        return 0;
+    }
+    return p;
+}
 
 void kv6_gl_normal(int index, int8_t out[3]) {
     const float* n = kv6_normals[index & 255];
@@ -564,7 +566,8 @@ void kv6_build_cubes(const Kv6Model* model, bool greedy, Tesselator out[2]) {
                     marked.clear();
                     bool whole = true;
                     for (int k = 0; k < columns; k++) {
-                        int j = merge.qualifies(start[0] + r[0] * rows + c[0] * k, start[1] + r[1] * rows + c[1] * k,
+                        int j = merge.qualifies(start[0] + r[0] * rows + c[0] * k,
+                                                start[1] + r[1] * rows + c[1] * k,
                                                 start[2] + r[2] * rows + c[2] * k);
                         if (j < 0) {
                             whole = false;
@@ -610,7 +613,8 @@ void kv6_render(Kv6Model* model, int team) {
 
 float kv6_point_size(const Kv6Model* model, mat4 model_matrix, mat4 projection, int yres) {
     float pixels = (float)yres * projection[1][1] * 0.5f;
-    float columns = glm_vec3_norm(model_matrix[0]) + glm_vec3_norm(model_matrix[1]) + glm_vec3_norm(model_matrix[2]);
+    float columns =
+        glm_vec3_norm(model_matrix[0]) + glm_vec3_norm(model_matrix[1]) + glm_vec3_norm(model_matrix[2]);
     return pixels * 1.414f * model->scale * columns / 3.0f;
 }
 

@@ -36,20 +36,20 @@ struct Kv6Model {
     float xpiv, ypiv;
     float zpiv; // zsiz - file zpivot: the pivot in the upward z
     uint8_t has_gl;
-    uint8_t colorize; // own-coloured voxels take red, green, blue below instead of their file colours
+    uint8_t colorize;  // own-coloured voxels take red, green, blue below instead of their file colours
     GpuMesh meshes[2]; // [0] voxels with a colour, [1] pure black voxels (the team-coloured part)
     Kv6Voxel* voxels;
     uint32_t voxel_count;
-    float scale; // model units per voxel
+    float scale;            // model units per voxel
     float red, green, blue; // 0..1, used when colorize is set
     uint8_t built_for;      // the settings the meshes were made under; others make them again
 };
 
 // The model table, loaded by kv6_init in this order.
 extern Kv6Model model_playerdead, model_playerhead, model_playertorso, model_playertorsoc, model_playerarms,
-    model_playerleg, model_playerlegc, model_intel, model_cp, model_semi, model_smg, model_shotgun, model_spade,
-    model_block, model_grenade, model_semitracer, model_smgtracer, model_shotguntracer, model_semicasing,
-    model_smgcasing, model_shotguncasing;
+    model_playerleg, model_playerlegc, model_intel, model_cp, model_semi, model_smg, model_shotgun,
+    model_spade, model_block, model_grenade, model_semitracer, model_smgtracer, model_shotguntracer,
+    model_semicasing, model_smgcasing, model_shotguncasing;
 
 struct Kv6ModelFile {
     Kv6Model* model;
@@ -99,6 +99,11 @@ void kv6_render(Kv6Model* model, int team);
 // Point-path size in pixels for a model drawn under `model_matrix` with `projection` into a window
 // yres pixels high.
 float kv6_point_size(const Kv6Model* model, mat4 model_matrix, mat4 projection, int yres);
+
+// Compiles and links a GLSL program (the point path's is built from its own sources on first use):
+// its name, or 0 after logging the driver's compile or link messages. A program that fails is not
+// used: the points are then drawn with fixed-function lighting.
+uint32_t kv6_build_program(const char* vertex_source, const char* fragment_source);
 
 // Light of a model at a map position (program frame): half the sunlight factor, 0.5 in open sky or
 // outside the map, less under overhanging blocks.

@@ -15,6 +15,8 @@
 #include "../../tools/assetgen/kv6_writer.cpp"
 
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 namespace {
 
@@ -88,7 +90,8 @@ class Kv6Gl : public GlTest, public ::testing::WithParamInterface<PathCase> {
         glLightModelfv(GL_LIGHT_MODEL_AMBIENT, none);
         // Looking straight down at the origin from 1.5 above; +x is to the right.
         matrix_init();
-        matrix_perspective(matrix_projection, 1.0f, (float)gl_fixture::kWidth / gl_fixture::kHeight, 0.1f, 100.0f);
+        matrix_perspective(matrix_projection, 1.0f, (float)gl_fixture::kWidth / gl_fixture::kHeight, 0.1f,
+                           100.0f);
         matrix_upload_p();
         vec3 eye = {0, 1.5f, 0}, centre = {0, 0, 0}, up = {0, 0, -1};
         matrix_lookAt(matrix_view, eye, centre, up);
@@ -127,7 +130,8 @@ TEST_P(Kv6Gl, BlackVoxelsTakeTheTeamColour) {
         int team;
         float r, g, b;
     };
-    const Team teams_drawn[] = {{0, 200 * k, 100 * k, 40 * k}, {1, 20 * k, 180 * k, 120 * k}, {2, 0, 0, 0}, {255, 0, 0, 0}};
+    const Team teams_drawn[] = {
+        {0, 200 * k, 100 * k, 40 * k}, {1, 20 * k, 180 * k, 120 * k}, {2, 0, 0, 0}, {255, 0, 0, 0}};
     for (const Team& t : teams_drawn) {
         SCOPED_TRACE(t.team);
         draw(&model.m, t.team);
@@ -206,7 +210,41 @@ TEST_P(Kv6Gl, ShaderBuildsWithoutErrors) {
     EXPECT_FALSE(log.has("Model shader")) << log.text();
 }
 
+TEST_P(Kv6Gl, ShaderErrorsAreLoggedWithTheDriversText) {
+    if (!GetParam().buffers || !GetParam().voxlap_models)
+        GTEST_SKIP() << "the shader belongs to the point path";
+    const char* fragment = "void main() { gl_FragColor = gl_Color; }";
+    struct Case {
+        const char* vertex;
+        const char* fragment;
+        const char* step;
+    };
+    const Case cases[] = {
+        {"void main() { gl_Position = undefined_thing; }", fragment, "vertex shader compilation failed: "},
+        {"void main() { gl_Position = ftransform(); }", "void main() { gl_FragColor = 1.0 +; }",
+         "fragment shader compilation failed: "},
+        {"void helper(); void main() { helper(); gl_Position = ftransform(); }", fragment,
+         "linking failed: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        gl_fixture::LogCapture log;
+        EXPECT_EQ(kv6_build_program(c.vertex, c.fragment), 0u);
+        std::string text = log.text();
+        size_t at = text.find(std::string("Model shader: ") + c.step);
+        ASSERT_NE(at, std::string::npos) << text;
+        // The driver's own message follows.
+        size_t end = text.find('\n', at);
+        EXPECT_GT(end - at, strlen("Model shader: ") + strlen(c.step) + 3) << text;
+    }
+    GLuint good = kv6_build_program("void main() { gl_Position = ftransform(); }", fragment);
+    EXPECT_NE(good, 0u);
+    glDeleteProgram(good);
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, Kv6Gl, ::testing::ValuesIn(path_cases),
-                         [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<PathCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace

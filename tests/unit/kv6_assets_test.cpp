@@ -49,9 +49,12 @@ TEST(Kv6Writer, LoaderReadsWhatTheWriterWrites) {
         for (int y = 0; y < 3; y++)
             for (int z = 0; z < 5; z++) {
                 uint32_t cell = voxel_grid_get(g, x, y, z);
-                auto open = [&](int dx, int dy, int dz) { return voxel_grid_get(g, x + dx, y + dy, z + dz) == 0; };
-                uint8_t faces = (open(-1, 0, 0) ? 1 : 0) | (open(1, 0, 0) ? 2 : 0) | (open(0, -1, 0) ? 4 : 0) |
-                                (open(0, 1, 0) ? 8 : 0) | (open(0, 0, 1) ? 16 : 0) | (open(0, 0, -1) ? 32 : 0);
+                auto open = [&](int dx, int dy, int dz) {
+                    return voxel_grid_get(g, x + dx, y + dy, z + dz) == 0;
+                };
+                uint8_t faces = (open(-1, 0, 0) ? 1 : 0) | (open(1, 0, 0) ? 2 : 0) |
+                                (open(0, -1, 0) ? 4 : 0) | (open(0, 1, 0) ? 8 : 0) |
+                                (open(0, 0, 1) ? 16 : 0) | (open(0, 0, -1) ? 32 : 0);
                 int i = kv6_find_voxel(&m, x, y, z);
                 SCOPED_TRACE(testing::Message() << x << " " << y << " " << z);
                 if (!cell || !faces) {
@@ -169,7 +172,8 @@ TEST(Kv6Assets, ArmsLieInTheirTwoHitBoxesAndReachTheirEnds) {
         const Kv6Voxel& v = m.voxels[i];
         float p[3] = {((float)v.x + 0.5f - m.xpiv) * 0.1f, ((float)v.y + 0.5f - m.ypiv) * 0.1f,
                       ((float)v.z + 0.5f - m.zpiv) * 0.1f};
-        bool first = p[0] > -0.55f && p[0] < -0.35f && p[1] > 0.05f && p[1] < 0.95f && p[2] > -0.55f && p[2] < 0.05f;
+        bool first =
+            p[0] > -0.55f && p[0] < -0.35f && p[1] > 0.05f && p[1] < 0.95f && p[2] > -0.55f && p[2] < 0.05f;
         float qx = p[0] * c + p[1] * s, qf = -p[0] * s + p[1] * c;
         bool second = qx > 0.35f - half && qx < 0.65f + half && qf > -0.425f - half && qf < 0.975f + half &&
                       p[2] > -0.15f && p[2] < 0.05f;

@@ -78,8 +78,9 @@ std::vector<uint8_t> kv6_file(uint32_t xsiz, uint32_t ysiz, uint32_t zsiz, float
 
 // 2 x 2 columns, z size 5: column (0,0) holds two voxels, (0,1) none, (1,0) one, (1,1) one.
 std::vector<uint8_t> sample_file() {
-    return kv6_file(2, 2, 5, 1.0f, 1.5f, 4.0f,
-                    {{{1, 2, 3, 0, 16, 7}, {4, 5, 6, 3, 32, 255}}, {}, {{7, 8, 9, 4, 1, 0}}, {{10, 11, 12, 2, 63, 9}}});
+    return kv6_file(
+        2, 2, 5, 1.0f, 1.5f, 4.0f,
+        {{{1, 2, 3, 0, 16, 7}, {4, 5, 6, 3, 32, 255}}, {}, {{7, 8, 9, 4, 1, 0}}, {{10, 11, 12, 2, 63, 9}}});
 }
 
 void put_u32_at(std::vector<uint8_t>& b, size_t at, uint32_t v) {
@@ -284,7 +285,8 @@ Faces faces_of(const Tesselator& t) {
             e1[a] = c[3 + a] - c[a];
             e2[a] = c[6 + a] - c[a];
         }
-        int cross[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+        int cross[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                        e1[0] * e2[1] - e1[1] * e2[0]};
         int sign = cross[axis] > 0 ? 1 : -1;
         int a1 = (axis + 1) % 3, a2 = (axis + 2) % 3;
         int lo1 = c[a1], hi1 = c[a1], lo2 = c[a2], hi2 = c[a2];
@@ -345,7 +347,7 @@ TEST(Kv6Cubes, GreedyTopOfOneColourIsOneQuadTwoColoursTwo) {
         int top_quads, quads;
     };
     const Case cases[] = {
-        {"one colour, merged", one, true, 1, 6},  // each side is one 4 x 1 strip
+        {"one colour, merged", one, true, 1, 6},   // each side is one 4 x 1 strip
         {"two colours, merged", two, true, 2, 10}, // top, bottom and the y sides split at the seam
         {"one colour, unmerged", one, false, 16, 16 * 2 + 4 * 4},
     };
@@ -360,7 +362,8 @@ TEST(Kv6Cubes, GreedyTopOfOneColourIsOneQuadTwoColoursTwo) {
         int top_quads = 0;
         const int16_t* v = static_cast<const int16_t*>(b.t[0].vertices);
         for (uint32_t q = 0; q < b.t[0].quad_count; q++)
-            if (v[q * 12 + 1] == 1 && v[q * 12 + 4] == 1 && v[q * 12 + 7] == 1 && v[q * 12 + 10] == 1) top_quads++;
+            if (v[q * 12 + 1] == 1 && v[q * 12 + 4] == 1 && v[q * 12 + 7] == 1 && v[q * 12 + 10] == 1)
+                top_quads++;
         EXPECT_EQ(top_quads, c.top_quads);
     }
 }

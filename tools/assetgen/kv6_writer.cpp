@@ -127,7 +127,7 @@ std::vector<uint8_t> kv6_writer_encode(const VoxelGrid& g) {
                 uint32_t c = voxel_grid_get(g, x, y, z);
                 if (!c) continue;
                 uint8_t faces = visible_faces(g, x, y, z);
-                if (!faces) continue; // buried: never seen in either drawing path
+                if (!faces) continue;                 // buried: never seen in either drawing path
                 voxels.push_back((uint8_t)c);         // blue
                 voxels.push_back((uint8_t)(c >> 8));  // green
                 voxels.push_back((uint8_t)(c >> 16)); // red

@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
     if (!make_dirs(out)) return 1;
     if (!models_write_all(out) || !images_write_all(out) || !sounds_write_all(out)) return 1;
     if (sheet && !images_write_contact_sheet(sheet)) return 1;
-    log_info("wrote %d models, %d images and %d sounds to %s", models_count(), images_count(), sounds_count(), out);
+    log_info("wrote %d models, %d images and %d sounds to %s", models_count(), images_count(), sounds_count(),
+             out);
     return 0;
 }

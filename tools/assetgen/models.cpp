@@ -68,17 +68,17 @@ void paint(VoxelGrid& g, int x0, int x1, int y0, int y1, int z0, int z1, uint32_
 VoxelGrid build_head() {
     VoxelGrid g = voxel_grid_make(6, 6, 6, 2.5f, 2.5f, 0.5f);
     box(g, 0, 5, 0, 5, 0, 5, SKIN);
-    box(g, 0, 5, 0, 5, 5, 5, HAIR);            // crown
-    box(g, 0, 5, 0, 0, 2, 5, HAIR);            // back of the head
-    box(g, 0, 0, 0, 3, 4, 5, HAIR);            // above the ears
+    box(g, 0, 5, 0, 5, 5, 5, HAIR); // crown
+    box(g, 0, 5, 0, 0, 2, 5, HAIR); // back of the head
+    box(g, 0, 0, 0, 3, 4, 5, HAIR); // above the ears
     box(g, 5, 5, 0, 3, 4, 5, HAIR);
-    box(g, 0, 0, 2, 3, 2, 3, SKIN_SHADE);      // ears
+    box(g, 0, 0, 2, 3, 2, 3, SKIN_SHADE); // ears
     box(g, 5, 5, 2, 3, 2, 3, SKIN_SHADE);
-    box(g, 1, 1, 5, 5, 3, 3, EYE);             // the face looks along +y
+    box(g, 1, 1, 5, 5, 3, 3, EYE); // the face looks along +y
     box(g, 4, 4, 5, 5, 3, 3, EYE);
-    box(g, 1, 1, 5, 5, 4, 4, HAIR);            // brows
+    box(g, 1, 1, 5, 5, 4, 4, HAIR); // brows
     box(g, 4, 4, 5, 5, 4, 4, HAIR);
-    box(g, 2, 3, 5, 5, 2, 2, SKIN_SHADE);      // nose
+    box(g, 2, 3, 5, 5, 2, 2, SKIN_SHADE); // nose
     box(g, 2, 3, 5, 5, 1, 1, MOUTH);
     return g;
 }
@@ -128,7 +128,7 @@ VoxelGrid build_leg() {
     box(g, 0, 2, 0, 3, 11, 11, TROUSERS_DARK); // hip seam under the belt
     box(g, 0, 0, 1, 2, 7, 8, TROUSERS_DARK);   // side pockets
     box(g, 2, 2, 1, 2, 7, 8, TROUSERS_DARK);
-    box(g, 0, 2, 0, 4, 0, 1, BOOT);            // boot with the toe forwards
+    box(g, 0, 2, 0, 4, 0, 1, BOOT); // boot with the toe forwards
     box(g, 0, 2, 0, 3, 2, 2, BOOT);
     return g;
 }
@@ -250,16 +250,16 @@ VoxelGrid build_semi() {
     box(g, 0, 2, 9, 11, 5, 6, WOOD);
     box(g, 1, 1, 11, 12, 2, 4, WOOD_DARK); // pistol grip
     box(g, 0, 2, 12, 22, 5, 7, METAL);
-    box(g, 1, 1, 14, 15, 3, 3, METAL);   // trigger guard
-    box(g, 0, 2, 16, 18, 0, 4, METAL);   // magazine
-    box(g, 1, 1, 13, 21, 8, 9, METAL);   // scope
+    box(g, 1, 1, 14, 15, 3, 3, METAL); // trigger guard
+    box(g, 0, 2, 16, 18, 0, 4, METAL); // magazine
+    box(g, 1, 1, 13, 21, 8, 9, METAL); // scope
     box(g, 1, 1, 21, 21, 9, 9, GLASS);
     box(g, 1, 1, 13, 13, 9, 9, GLASS);
     for (int y = 23; y <= 30; y++)
         box(g, 0, 2, y, y, 4, 6, grain(WOOD, y, 1));
     box(g, 1, 1, 23, 39, 7, 7, METAL_LIGHT);
     box(g, 1, 1, 31, 39, 6, 6, METAL_LIGHT);
-    box(g, 1, 1, 38, 38, 8, 8, METAL);   // front sight
+    box(g, 1, 1, 38, 38, 8, 8, METAL); // front sight
     return g;
 }
 
@@ -355,9 +355,15 @@ VoxelGrid tracer(int length) {
     return g;
 }
 
-VoxelGrid build_semitracer() { return tracer(24); }
-VoxelGrid build_smgtracer() { return tracer(16); }
-VoxelGrid build_shotguntracer() { return tracer(10); }
+VoxelGrid build_semitracer() {
+    return tracer(24);
+}
+VoxelGrid build_smgtracer() {
+    return tracer(16);
+}
+VoxelGrid build_shotguntracer() {
+    return tracer(10);
+}
 
 // A round case of the given width along y, corners of the cross-section cut.
 void round_case(VoxelGrid& g, int y0, int y1, uint32_t rgb) {

@@ -6,9 +6,9 @@
 #include "kv6_writer.h"
 
 struct ModelAsset {
-    const char* file;  // relative to the output folder, e.g. "kv6/playerhead.kv6"
-    float scale;       // model units per voxel the game draws it with
-    float limit;       // the game's size limit in model units; 0: none
+    const char* file; // relative to the output folder, e.g. "kv6/playerhead.kv6"
+    float scale;      // model units per voxel the game draws it with
+    float limit;      // the game's size limit in model units; 0: none
     VoxelGrid (*build)();
 };
 
