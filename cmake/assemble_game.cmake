@@ -1,5 +1,5 @@
 # Assembles a game folder: the program, config.ini (only when absent, so user settings survive
-# rebuilds), the generated assets, the two fonts and the demo map.
+# rebuilds), the generated assets (kv6/, png/, png/ui/, wav/), the two fonts and the demo map.
 # Called with -DGAME_DIR= -DBIN_DIR= -DSOURCE_DIR=
 file(MAKE_DIRECTORY "${GAME_DIR}" "${GAME_DIR}/maps" "${GAME_DIR}/fonts")
 
@@ -19,8 +19,10 @@ if(NOT EXISTS "${GAME_DIR}/fonts/Terminal.ttf")
   file(COPY_FILE "${font_dir}/DejaVuSans.ttf" "${GAME_DIR}/fonts/Terminal.ttf")
 endif()
 
+# A folder assembled before the generator wrote models has a stamp but no kv6/: generate again.
 set(stamp "${GAME_DIR}/.assets-stamp")
-if(EXISTS "${BIN_DIR}/cobblefort-assetgen" AND (NOT EXISTS "${stamp}" OR "${BIN_DIR}/cobblefort-assetgen" IS_NEWER_THAN "${stamp}"))
+if(EXISTS "${BIN_DIR}/cobblefort-assetgen" AND (NOT EXISTS "${stamp}" OR NOT EXISTS "${GAME_DIR}/kv6"
+   OR "${BIN_DIR}/cobblefort-assetgen" IS_NEWER_THAN "${stamp}"))
   execute_process(COMMAND "${BIN_DIR}/cobblefort-assetgen" --out "${GAME_DIR}"
     RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)

@@ -14,6 +14,7 @@
 #include "net/network.h"
 #include "game/tools.h"
 #include "render/font.h"
+#include "render/kv6.h"
 #include "render/chunk.h"
 #include "render/matrix.h"
 #include "render/scene.h"
@@ -79,6 +80,7 @@ void start_modules() {
     network_init();
     network_set_handlers(handlers_register);
     client_init();
+    kv6_init();
     texture_init();
     sound_init();
     sound_set_player_lookup(player_sound_lookup);

@@ -54,6 +54,17 @@ constexpr const char* WAVS[] = {
     "wav/intro.wav",         "wav/debris.wav",       "wav/bounce.wav",        "wav/impact.wav",
 };
 
+// The model table; the models themselves are checked against the loader in tests/unit/kv6_assets_test.
+constexpr const char* KV6S[] = {
+    "kv6/playerdead.kv6",   "kv6/playerhead.kv6", "kv6/playertorso.kv6",
+    "kv6/playertorsoc.kv6", "kv6/playerarms.kv6", "kv6/playerleg.kv6",
+    "kv6/playerlegc.kv6",   "kv6/intel.kv6",      "kv6/cp.kv6",
+    "kv6/semi.kv6",         "kv6/smg.kv6",        "kv6/shotgun.kv6",
+    "kv6/spade.kv6",        "kv6/block.kv6",      "kv6/grenade.kv6",
+    "kv6/semitracer.kv6",   "kv6/smgtracer.kv6",  "kv6/shotguntracer.kv6",
+    "kv6/semicasing.kv6",   "kv6/smgcasing.kv6",  "kv6/shotguncasing.kv6",
+};
+
 // The server browser's country table; a code's flag is cell 64 + index - 64 of the atlas.
 constexpr const char* COUNTRIES = "AD AE AF AG AI AL AM AN AO AQ AR AS AT AU AW AX AZ BA BB BD BE BF BG BH "
                                   "BI BJ BL BM BN BO BR BS BT BV BW "
@@ -360,7 +371,10 @@ TEST_F(AssetgenTest, TwoRunsWriteIdenticalBytes) {
     std::set<std::string> files;
     for (const auto& e : fs::recursive_directory_iterator(first))
         if (e.is_regular_file()) files.insert(fs::relative(e.path(), first).string());
-    EXPECT_EQ(files.size(), std::size(PNGS) + std::size(WAVS)) << "unexpected extra or missing files";
+    EXPECT_EQ(files.size(), std::size(PNGS) + std::size(WAVS) + std::size(KV6S))
+        << "unexpected extra or missing files";
+    for (const char* kv6 : KV6S)
+        EXPECT_EQ(read_bytes(first / kv6).substr(0, 4), "Kvxl") << kv6;
     for (const std::string& f : files) {
         ASSERT_TRUE(fs::exists(second / f)) << f;
         EXPECT_TRUE(read_bytes(first / f) == read_bytes(second / f)) << f << " differs between runs";

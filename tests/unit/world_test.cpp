@@ -285,7 +285,9 @@ TEST_F(World, EveryReplacedMapIsToldAfterTheLockIsReleased) {
         lock_free_when_told = false;
         EXPECT_EQ(world_load(l.data, l.length), l.result);
         EXPECT_EQ(replaced_calls, l.told) << l.length;
-        if (l.told) EXPECT_TRUE(lock_free_when_told) << "told while the write lock was still held";
+        if (l.told) {
+            EXPECT_TRUE(lock_free_when_told) << "told while the write lock was still held";
+        }
     }
     world_map_replaced_hook = nullptr;
 }
