@@ -79,6 +79,8 @@ void start_modules() {
     chunk_init();
     tools_init();
     scene_map_loading = map_transfer_active;
+    scene_init();
+    scene_shows_world = [] { return hud_current && hud_current->shows_world; };
 }
 
 void shutdown() {
