@@ -108,8 +108,9 @@ LegSwing player_leg_swing(const Player* p, float now) {
     dz /= len;
     const float vx = p->velocity.x, vz = p->velocity.z;
     const float f = vx * dx + vz * dz;
-    // The sideways part divides by the facing's x; facing along z swaps the roles of x and z.
-    const float l = fabsf(dx) > 1e-4f ? (vz - f * dz) / dx : (vx - f * dx) / -dz;
+    // The sideways part divides by the facing's x; a facing nearer to z divides by z instead,
+    // which gives the same value without blowing up as x goes to 0.
+    const float l = fabsf(dx) >= fabsf(dz) ? (vz - f * dz) / dx : (vx - f * dx) / -dz;
     return LegSwing{s * 45.0f * 4.0f * f, s * 45.0f * 4.0f * l};
 }
 
