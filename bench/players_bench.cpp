@@ -63,8 +63,9 @@ bool setup() {
     if (!chunk_wait_idle(120)) return false;
     chunk_update_all();
 
-    camera_mode = CAMERA_SPECTATOR;
-    camera_follow = true; // no name tags: the figure is the models
+    // The first-person view of a slot that holds no player: no view model and no name tags, so
+    // the figure is the other players' models.
+    camera_mode = CAMERA_FIRST_PERSON;
     camera_position = Vec3{256.5f, 40.0f, 256.5f};
     camera_rot_x = 1.75f;
     camera_rot_y = 0.8f;
@@ -137,9 +138,9 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double world = reporter.time("BM_FrameWorldAlone");
-    const double cubes = reporter.time("BM_FramePlayers32Cubes");
-    const double points = reporter.time("BM_FramePlayers32Points");
+    const double world = reporter.time("BM_FrameWorldAlone/repeats:5");
+    const double cubes = reporter.time("BM_FramePlayers32Cubes/repeats:5");
+    const double points = reporter.time("BM_FramePlayers32Points/repeats:5");
     if (world > 0 && cubes > 0) printf("32 players, cube models / world alone: %.2f\n", cubes / world);
     if (world > 0 && points > 0) printf("32 players, point models / world alone: %.2f\n", points / world);
     benchmark::Shutdown();
