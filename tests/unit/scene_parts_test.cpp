@@ -148,3 +148,46 @@ TEST(BlockLine, WalksTiesToYBeforeXAndStopsAt64) {
 }
 
 } // namespace
+
+#include "game/gamestate.h"
+#include "render/scene.h"
+#include "render/tesselator.h"
+#include "world/world.h"
+
+namespace {
+
+float fixed_now() { return 20.0f; }
+
+TEST(BlockDamageSweep, DrawsLiveMarksAndDropsOldOnesAndThoseOfRemovedBlocks) {
+    world_init();
+    world_set_block(10, 40, 10, 0x00336699);
+    world_set_block(11, 40, 10, 0x00336699);
+    world_set_block(12, 40, 10, WORLD_REMOVE_BLOCK);
+    float (*saved)() = gamestate_now;
+    gamestate_now = fixed_now;
+
+    HashMap<uint32_t, BlockDamage> marks;
+    ASSERT_NE(hashmap_init(marks, 8, hashmap_int_hash, hashmap_int_equal), nullptr);
+    hashmap_put(marks, block_damage_key(10, 40, 10), BlockDamage{100, 15.0f, 0.0f}); // fresh
+    hashmap_put(marks, block_damage_key(11, 40, 10), BlockDamage{50, 9.0f, 0.0f});   // 11 s old
+    hashmap_put(marks, block_damage_key(12, 40, 10), BlockDamage{50, 19.0f, 0.0f});  // block gone
+    Tesselator t;
+    tesselator_create(&t, VERTEX_SHORT, 0);
+    hashmap_remove_if(marks, block_damage_render, &t);
+
+    EXPECT_EQ(marks.count, 1);
+    EXPECT_NE(hashmap_get(marks, block_damage_key(10, 40, 10)), nullptr);
+    ASSERT_EQ(t.quad_count, 6u) << "six faces of the one live mark";
+    const int16_t* v = static_cast<const int16_t*>(t.vertices);
+    for (uint32_t i = 0; i < t.quad_count * 4; i++) {
+        EXPECT_TRUE(v[i * 3] == 10 || v[i * 3] == 11);
+        EXPECT_TRUE(v[i * 3 + 1] == 40 || v[i * 3 + 1] == 41);
+        EXPECT_EQ(t.colours[i * 4 + 0], 0);
+        EXPECT_EQ(t.colours[i * 4 + 3], 191); // black at 100 damage
+    }
+    tesselator_free(&t);
+    hashmap_free(marks);
+    gamestate_now = saved;
+}
+
+} // namespace
