@@ -88,8 +88,9 @@ void place_players(bool present) {
         p.team = (uint8_t)(k & 1);
         p.held_tool = (uint8_t)(k % 4);
         p.weapon = (uint8_t)(k % 3);
-        p.position = Vec3{camera_position.x + d.x * ahead + side_x * across, camera_position.y + d.y * ahead - 1.5f,
-                          camera_position.z + d.z * ahead + side_z * across};
+        p.position =
+            Vec3{camera_position.x + d.x * ahead + side_x * across, camera_position.y + d.y * ahead - 1.5f,
+                 camera_position.z + d.z * ahead + side_z * across};
         p.eye = p.position;
         p.orientation = p.orientation_smoothed = Vec3{-d.x, 0.0f, -d.z};
         p.velocity = Vec3{0.1f * -d.x, 0.0f, 0.1f * -d.z};
@@ -117,15 +118,21 @@ void frame(benchmark::State& state, int players_shown, int voxlap_models) {
     // The frustum of the frames just drawn: how many of the players it holds.
     int in_view = 0;
     for (int k = 0; k < kPlayers; k++)
-        in_view += players[k].connected &&
-                   camera_box_in_frustum(players[k].position.x, players[k].position.y, players[k].position.z, 1, 2);
+        in_view += players[k].connected && camera_box_in_frustum(players[k].position.x, players[k].position.y,
+                                                                 players[k].position.z, 1, 2);
     state.counters["in_view"] = in_view;
     place_players(false);
 }
 
-void BM_FrameWorldAlone(benchmark::State& state) { frame(state, 0, 0); }
-void BM_FramePlayers32Cubes(benchmark::State& state) { frame(state, kPlayers, 0); }
-void BM_FramePlayers32Points(benchmark::State& state) { frame(state, kPlayers, 1); }
+void BM_FrameWorldAlone(benchmark::State& state) {
+    frame(state, 0, 0);
+}
+void BM_FramePlayers32Cubes(benchmark::State& state) {
+    frame(state, kPlayers, 0);
+}
+void BM_FramePlayers32Points(benchmark::State& state) {
+    frame(state, kPlayers, 1);
+}
 
 } // namespace
 

@@ -12,13 +12,19 @@ int32_t block_drag_start[3] = {0, 0, 0};
 
 namespace {
 
-float frac(float v) { return v - truncf(v); }
+float frac(float v) {
+    return v - truncf(v);
+}
 
-int step_of(int s, int t) { return s < t ? 1 : s > t ? -1 : 0; }
+int step_of(int s, int t) {
+    return s < t ? 1 : s > t ? -1 : 0;
+}
 
 } // namespace
 
-float tri_wave(float t) { return t < 0.5f ? 4.0f * t - 1.0f : 3.0f - 4.0f * t; }
+float tri_wave(float t) {
+    return t < 0.5f ? 4.0f * t - 1.0f : 3.0f - 4.0f * t;
+}
 
 bool ray_march(int mode, Vec3 o, Vec3 d, RayHit* out) {
     const float ex_ = o.x + 128.0f * d.x, ey_ = o.y + 128.0f * d.y, ez_ = o.z + 128.0f * d.z;
@@ -29,7 +35,8 @@ bool ray_march(int mode, Vec3 o, Vec3 d, RayHit* out) {
     if (lx == 0.0f) lx = 1.0f;
     if (ly == 0.0f) ly = 1.0f;
     if (lz == 0.0f) lz = 1.0f;
-    double err[3] = {((double)s[0] + (s[0] < t[0]) - o.x) * ly * lz, ((double)s[1] + (s[1] < t[1]) - o.y) * lx * lz,
+    double err[3] = {((double)s[0] + (s[0] < t[0]) - o.x) * ly * lz,
+                     ((double)s[1] + (s[1] < t[1]) - o.y) * lx * lz,
                      ((double)s[2] + (s[2] < t[2]) - o.z) * lx * ly};
     const double inc[3] = {(double)ly * lz * step[0], (double)lx * lz * step[1], (double)lx * ly * step[2]};
     if (s[0] < 0 || s[0] > 511 || s[2] < 0 || s[2] > 511 || s[1] < 0) return false;

@@ -12,9 +12,9 @@
 
 // Result of a shot traced through blocks and players.
 struct ShotHit {
-    uint8_t type; // 0 nothing, 1 block, 2 player
-    float x, y, z; // the block's integer corner, or the player's position
-    float distance; // 3.4028235e38 when nothing was hit
+    uint8_t type;       // 0 nothing, 1 block, 2 player
+    float x, y, z;      // the block's integer corner, or the player's position
+    float distance;     // 3.4028235e38 when nothing was hit
     int32_t px, py, pz; // the cell before a hit block
     uint8_t player;
     uint8_t part; // 0 torso, 1 head, 2 arms, 3 legs
@@ -51,8 +51,8 @@ struct Tracer {
 
 // Damage of one block, keyed by block_damage_key of its program-frame position.
 struct BlockDamage {
-    int32_t damage; // 0..100
-    float time;     // last hit
+    int32_t damage;    // 0..100
+    float time;        // last hit
     float report_time; // last destroy report; starts at -3.4028235e38
 };
 
@@ -65,9 +65,15 @@ extern HashMap<uint32_t, BlockDamage> block_damage;
 constexpr uint32_t block_damage_key(int x, int y, int z) {
     return (uint32_t)z << 20 | (uint32_t)x << 8 | (uint32_t)y;
 }
-constexpr int block_damage_key_x(uint32_t key) { return (int)(key >> 8 & 0xFFF); }
-constexpr int block_damage_key_y(uint32_t key) { return (int)(key & 0xFF); }
-constexpr int block_damage_key_z(uint32_t key) { return (int)(key >> 20); }
+constexpr int block_damage_key_x(uint32_t key) {
+    return (int)(key >> 8 & 0xFFF);
+}
+constexpr int block_damage_key_y(uint32_t key) {
+    return (int)(key & 0xFF);
+}
+constexpr int block_damage_key_z(uint32_t key) {
+    return (int)(key >> 20);
+}
 
 // A mark lasts 10 s after its last hit, and only while its block stands.
 bool block_damage_expired(const BlockDamage& entry, float now, bool block_solid);

@@ -13,9 +13,13 @@
 
 namespace {
 
-float frac(float v) { return v - truncf(v); }
+float frac(float v) {
+    return v - truncf(v);
+}
 
-bool crouching(const Player* p) { return p->input_keys & PLAYER_KEY_CROUCH; }
+bool crouching(const Player* p) {
+    return p->input_keys & PLAYER_KEY_CROUCH;
+}
 
 // The drawing orientation without its vertical part (not normalised; pointAt normalises).
 Vec3 facing(const Player* p) {
@@ -24,7 +28,9 @@ Vec3 facing(const Player* p) {
     return Vec3{f.x, 0.0f, f.z};
 }
 
-void point_at(Vec3 v) { matrix_pointAt(v.x, v.y, v.z); }
+void point_at(Vec3 v) {
+    matrix_pointAt(v.x, v.y, v.z);
+}
 
 void draw(Kv6Model* m, int team) {
     matrix_upload();
@@ -133,7 +139,8 @@ void player_render(Player* p, int id) {
 
     kv6_lighting((int)floorf(p->position.x), (int)floorf(p->position.y), (int)floorf(p->position.z));
 
-    if (camera_mode == CAMERA_SPECTATOR && !camera_follow && p->team != TEAM_SPECTATOR && id >= 0 && p->team < 2)
+    if (camera_mode == CAMERA_SPECTATOR && !camera_follow && p->team != TEAM_SPECTATOR && id >= 0 &&
+        p->team < 2)
         name_tag(p);
 
     if (!p->alive) {
@@ -200,7 +207,8 @@ void player_render(Player* p, int id) {
     point_at(o);
     matrix_rotate(matrix_model, 90.0f, 0.0f, 1.0f, 0.0f);
     const bool raising = now - p->tool_raise_time < 0.5f;
-    const SpadeSwing swing = spade_swing(p->spade_use_type, now - p->spade_use_time, own_view, p->input_buttons);
+    const SpadeSwing swing =
+        spade_swing(p->spade_use_type, now - p->spade_use_time, own_view, p->input_buttons);
     if (own_view) {
         matrix_translate(matrix_model, 0.0f, -0.2f, -0.2f);
         const float speed = sqrtf(p->velocity.x * p->velocity.x + p->velocity.z * p->velocity.z);
@@ -209,7 +217,8 @@ void player_render(Player* p, int id) {
             const float T = weapon_fire_interval(p->weapon);
             const float elapsed = now - p->gun_shoot_time;
             if (elapsed < T && local_ammo > 0)
-                matrix_translate(matrix_model, 0.0f, 0.0f, -(T - elapsed) / T * weapon_recoil_distance(p->weapon));
+                matrix_translate(matrix_model, 0.0f, 0.0f,
+                                 -(T - elapsed) / T * weapon_recoil_distance(p->weapon));
         }
         if (p->held_tool == TOOL_SPADE && p->spade_use_type == 2) {
             const float e = now - p->spade_use_time;

@@ -21,9 +21,13 @@
 
 bool world_fog_active = false;
 
-static bool never_loading() { return false; }
+static bool never_loading() {
+    return false;
+}
 bool (*scene_map_loading)() = never_loading;
-static bool never_shows_world() { return false; }
+static bool never_shows_world() {
+    return false;
+}
 bool (*scene_shows_world)() = never_shows_world;
 bool scene_draws_first_person = false;
 
@@ -42,17 +46,23 @@ float horizontal_distance_sq(float x, float z) {
 
 Kv6Model* casing_model(int kind) {
     switch (kind) {
-    case 1: return &model_smgcasing;
-    case 2: return &model_shotguncasing;
-    default: return &model_semicasing;
+    case 1:
+        return &model_smgcasing;
+    case 2:
+        return &model_shotguncasing;
+    default:
+        return &model_semicasing;
     }
 }
 
 Kv6Model* tracer_model(int weapon) {
     switch (weapon) {
-    case 1: return &model_smgtracer;
-    case 2: return &model_shotguntracer;
-    default: return &model_semitracer;
+    case 1:
+        return &model_smgtracer;
+    case 2:
+        return &model_shotguntracer;
+    default:
+        return &model_semitracer;
     }
 }
 
@@ -273,7 +283,8 @@ void scene_init() {
 }
 
 bool particle_render(Particle* p, void*) {
-    if (horizontal_distance_sq(p->position.x, p->position.z) > options.render_distance * options.render_distance)
+    if (horizontal_distance_sq(p->position.x, p->position.z) >
+        options.render_distance * options.render_distance)
         return false;
     const float age = gamestate_now() - p->created;
     if (p->kind == PARTICLE_DEBRIS) {
@@ -310,7 +321,8 @@ bool tracer_render(Tracer* t, void*) {
 bool grenade_render(Grenade* g, void*) {
     matrix_push(matrix_model);
     matrix_translate(matrix_model, g->position.x,
-                     g->position.y + (2.0f * (float)model_grenade.zsiz + model_grenade.zpiv) * model_grenade.scale,
+                     g->position.y +
+                         (2.0f * (float)model_grenade.zsiz + model_grenade.zpiv) * model_grenade.scale,
                      g->position.z);
     if (fabsf(g->velocity.x) > 0.05f || fabsf(g->velocity.y) > 0.05f || fabsf(g->velocity.z) > 0.05f)
         matrix_rotate(matrix_model, gamestate_now() * -720.0f, -g->velocity.z, 0.0f, g->velocity.x);
@@ -325,7 +337,8 @@ bool block_damage_render(const uint32_t* key, BlockDamage* entry, Tesselator* t)
     const int x = block_damage_key_x(*key), y = block_damage_key_y(*key), z = block_damage_key_z(*key);
     if (block_damage_expired(*entry, gamestate_now(), world_is_solid(x, y, z))) return true;
     tesselator_set_color(t, (uint32_t)block_damage_alpha(entry->damage) << 24);
-    for (int face = 0; face < 6; face++) tesselator_add_cube_face(t, face, (float)x, (float)y, (float)z, 1.0f);
+    for (int face = 0; face < 6; face++)
+        tesselator_add_cube_face(t, face, (float)x, (float)y, (float)z, 1.0f);
     return false;
 }
 
@@ -391,7 +404,8 @@ void world_render_frame() {
     chunk_update_all();
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
-    matrix_setup_world(camera_view_angle(), options.xres, options.yres, options.render_distance, camera_apply_to);
+    matrix_setup_world(camera_view_angle(), options.xres, options.yres, options.render_distance,
+                       camera_apply_to);
     // A directional light in world space: its position is given right after the view upload.
     const float light[4] = {0.0f, -1.0f, 1.0f, 0.0f};
     glLightfv(GL_LIGHT0, GL_POSITION, light);

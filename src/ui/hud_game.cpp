@@ -27,12 +27,14 @@ void game_enter() {
 
 void game_on_cursor(double x, double y) { camera_mouse(x, y); }
 
-bool local_slot_valid() { return local_player_id >= 0 && local_player_id < PLAYERS_MAX; }
+bool local_slot_valid() {
+    return local_player_id >= 0 && local_player_id < PLAYERS_MAX;
+}
 
 // Moves a model so that its middle, not its pivot, sits at the current origin.
 void centre_model(const Kv6Model& m) {
-    matrix_translate(matrix_model, (m.xpiv - (float)m.xsiz * 0.5f) * m.scale, (m.zpiv - (float)m.zsiz * 0.5f) * m.scale,
-                     (m.ypiv - (float)m.ysiz * 0.5f) * m.scale);
+    matrix_translate(matrix_model, (m.xpiv - (float)m.xsiz * 0.5f) * m.scale,
+                     (m.zpiv - (float)m.zsiz * 0.5f) * m.scale, (m.ypiv - (float)m.ysiz * 0.5f) * m.scale);
 }
 
 Kv6Model* gun_model(int weapon) {
@@ -41,7 +43,8 @@ Kv6Model* gun_model(int weapon) {
 
 void tool_bar_render(const Player* p, int team) {
     ToolBarSlot slots[4];
-    const int n = tool_bar_slots(p->held_tool, local_blocks, local_ammo + local_ammo_reserve, local_grenades, slots);
+    const int n =
+        tool_bar_slots(p->held_tool, local_blocks, local_ammo + local_ammo_reserve, local_grenades, slots);
     const float now = gamestate_now();
     for (int i = 0; i < n; i++) {
         Kv6Model* m = slots[i].tool == TOOL_SPADE   ? &model_spade
@@ -122,7 +125,8 @@ void objective_indicator_render(const Player* p) {
     matrix_translate(matrix_model, 0.0f, -((float)model->zsiz * 0.5f + model->zpiv) * model->scale, -10.0f);
     matrix_rotate(matrix_model, gamestate_now() * 90.0f, 0.0f, 1.0f, 0.0f);
     matrix_upload();
-    glViewport((int)(-0.4f * (float)options.xres), (int)(0.2f * (float)options.yres), options.xres, options.yres);
+    glViewport((int)(-0.4f * (float)options.xres), (int)(0.2f * (float)options.yres), options.xres,
+               options.yres);
     kv6_render(model, team);
     glViewport(0, 0, options.xres, options.yres);
 }
@@ -153,6 +157,6 @@ void game_draw_world() {
 } // namespace
 
 Hud hud_game = {
-    game_enter, game_draw_world, nullptr, gamekeys_on_key, game_on_cursor, nullptr, tools_on_scroll, nullptr, nullptr,
-    true, false, nullptr,
+    game_enter, game_draw_world, nullptr, gamekeys_on_key, game_on_cursor, nullptr, tools_on_scroll,
+    nullptr,    nullptr,         true,    false,           nullptr,
 };

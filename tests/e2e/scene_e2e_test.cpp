@@ -26,7 +26,9 @@ double now_seconds() {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-void sleep_seconds(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
+void sleep_seconds(double s) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(s));
+}
 
 std::string program_log(const e2e::GameDir& dir, const e2e::Process& p) {
     std::string all = e2e::read_file(p.err_path);
@@ -47,8 +49,8 @@ bool wait_log(const e2e::GameDir& dir, const e2e::Process& p, const std::string&
 std::string wait_own_window(const e2e::Process& p, double seconds) {
     const double end = now_seconds() + seconds;
     while (now_seconds() < end) {
-        std::string out = e2e::run("xdotool search --onlyvisible --pid " + std::to_string(p.pid) + " 2>/dev/null",
-                                   nullptr, 5);
+        std::string out = e2e::run(
+            "xdotool search --onlyvisible --pid " + std::to_string(p.pid) + " 2>/dev/null", nullptr, 5);
         size_t n = out.find_first_not_of("0123456789");
         if (n != 0 && !out.empty()) return out.substr(0, n);
         sleep_seconds(0.2);
@@ -112,8 +114,8 @@ class SceneE2e : public ::testing::TestWithParam<int> {
         e2e::stop(client);
         if (HasFailure()) {
             std::string log = program_log(dir, client);
-            fprintf(stderr, "---- client log (tail)\n%s\n", log.size() > 6000 ? log.substr(log.size() - 6000).c_str()
-                                                                          : log.c_str());
+            fprintf(stderr, "---- client log (tail)\n%s\n",
+                    log.size() > 6000 ? log.substr(log.size() - 6000).c_str() : log.c_str());
             testserver_log_dump(&server, stderr);
         }
         testserver_stop(&server);
@@ -143,7 +145,8 @@ class SceneE2e : public ::testing::TestWithParam<int> {
         while (now_seconds() < end) {
             for (const std::string& name : e2e::list_dir(dir.file("screenshots"))) {
                 bool seen = false;
-                for (const std::string& b : before) seen = seen || b == name;
+                for (const std::string& b : before)
+                    seen = seen || b == name;
                 if (!seen && e2e::load_png(dir.file("screenshots/" + name), &img)) {
                     // COBBLEFORT_E2E_SHOTS names a folder that keeps every shot for looking at.
                     if (const char* keep = getenv("COBBLEFORT_E2E_SHOTS"))

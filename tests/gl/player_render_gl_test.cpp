@@ -61,7 +61,8 @@ class PlayerRenderGl : public GlTest {
             return;
         }
         std::filesystem::copy(models, "kv6",
-                              std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+                              std::filesystem::copy_options::recursive |
+                                  std::filesystem::copy_options::overwrite_existing);
         options_set_defaults(&options);
         options.xres = gl_fixture::kWidth;
         options.yres = gl_fixture::kHeight;
@@ -125,10 +126,11 @@ TEST_F(PlayerRenderGl, NothingWhereNoPlayerIsDrawnAndDeadBodiesLieLow) {
     p.alive = 0;
     p.position.y = kY - 1.0f;
     draw(&p, true);
-    std::vector<uint8_t> px = gl_fixture::read_pixels(0, gl_fixture::kHeight * 3 / 4, gl_fixture::kWidth,
-                                                      gl_fixture::kHeight / 4);
+    std::vector<uint8_t> px =
+        gl_fixture::read_pixels(0, gl_fixture::kHeight * 3 / 4, gl_fixture::kWidth, gl_fixture::kHeight / 4);
     int lit = 0;
-    for (size_t i = 0; i < px.size(); i += 4) lit += px[i] + px[i + 1] + px[i + 2] > 0;
+    for (size_t i = 0; i < px.size(); i += 4)
+        lit += px[i] + px[i + 1] + px[i + 2] > 0;
     EXPECT_EQ(lit, 0) << "a dead body drawn standing";
     EXPECT_GT(dominant_pixels(1) + dominant_pixels(0) + dominant_pixels(2), 0) << "no dead body drawn";
 }

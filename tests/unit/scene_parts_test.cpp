@@ -19,8 +19,8 @@ TEST(SpadeSwing, AnglesFollowTheTable) {
         uint8_t buttons;
         float x, y;
     } cases[] = {
-        {1, 0.1f, true, PLAYER_BUTTON_PRIMARY, 45.0f, 0.0f},  // light: (1 - frac(0.5)) * 90
-        {1, 0.25f, true, PLAYER_BUTTON_PRIMARY, 0.0f, 0.0f},  // a light swing is over after 0.2 s
+        {1, 0.1f, true, PLAYER_BUTTON_PRIMARY, 45.0f, 0.0f}, // light: (1 - frac(0.5)) * 90
+        {1, 0.25f, true, PLAYER_BUTTON_PRIMARY, 0.0f, 0.0f}, // a light swing is over after 0.2 s
         {2, 0.2f, true, PLAYER_BUTTON_SECONDARY, 30.0f, -11.25f},
         {2, 0.5f, true, PLAYER_BUTTON_SECONDARY, 60.0f, -22.5f},
         {2, 0.85f, true, PLAYER_BUTTON_SECONDARY, 30.0f, -14.0625f},
@@ -49,7 +49,7 @@ TEST(LegSwing, ForwardAndSidewaysMotionByPhase) {
     } cases[] = {
         // s = 2 * 0.125 / 0.5 - 1 = -0.5; forward 0.25: -0.5 * 180 * 0.25.
         {{1, 0, 0}, {0.25f, 0, 0}, 0.125f, 0, 1, -22.5f, 0.0f},
-        {{1, 0, 0}, {0.25f, 0, 0}, 0.125f, 0, 0, 22.5f, 0.0f}, // phase 0 swings the other way
+        {{1, 0, 0}, {0.25f, 0, 0}, 0.125f, 0, 0, 22.5f, 0.0f},  // phase 0 swings the other way
         {{1, 0, 0}, {0, 0, 0.25f}, 0.125f, 0, 1, 0.0f, -22.5f}, // sideways
         {{1, 0, 0}, {0.25f, 0, 0}, 0.3846154f, PLAYER_KEY_SPRINT, 1, 45.0f, 0.0f}, // sprint: shorter step
         {{2, 5, 0}, {0.25f, 0, 0}, 0.125f, 0, 1, -22.5f, 0.0f}, // only the horizontal facing counts
@@ -59,8 +59,8 @@ TEST(LegSwing, ForwardAndSidewaysMotionByPhase) {
         {{0, 1, 0}, {0.25f, 0, 0}, 0.125f, 0, 1, 0.0f, 0.0f}, // looking straight up: no swing
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "orientation " << c.orientation.x << "," << c.orientation.z << " velocity "
-                                        << c.velocity.x << "," << c.velocity.z);
+        SCOPED_TRACE(testing::Message() << "orientation " << c.orientation.x << "," << c.orientation.z
+                                        << " velocity " << c.velocity.x << "," << c.velocity.z);
         Player p = {};
         p.orientation = c.orientation;
         p.velocity = c.velocity;
@@ -78,8 +78,14 @@ TEST(ToolBar, SlotsFollowWhatIsLeftAndTheHeldToolSitsLowerAndLarger) {
         int held, blocks, ammo, grenades;
         std::vector<ToolBarSlot> slots;
     } cases[] = {
-        {TOOL_GUN, 10, 60, 3,
-         {{0, -2.25f, -1.5f, 1.0f}, {1, -0.75f, -1.5f, 1.0f}, {2, 0.75f, -2.0f, 1.5f}, {3, 2.25f, -1.5f, 1.0f}}},
+        {TOOL_GUN,
+         10,
+         60,
+         3,
+         {{0, -2.25f, -1.5f, 1.0f},
+          {1, -0.75f, -1.5f, 1.0f},
+          {2, 0.75f, -2.0f, 1.5f},
+          {3, 2.25f, -1.5f, 1.0f}}},
         {TOOL_SPADE, 0, 0, 0, {{0, -2.25f, -2.0f, 1.5f}}},
         // The block slot disappears without blocks; the others keep their places.
         {TOOL_GRENADE, 0, 1, 2, {{0, -2.25f, -1.5f, 1.0f}, {2, 0.75f, -1.5f, 1.0f}, {3, 2.25f, -2.0f, 1.5f}}},
@@ -103,13 +109,16 @@ TEST(BlockDamageMarks, ExpireAfterTenSecondsOrWithTheirBlockAndDarkenByDamage) {
     struct Case {
         float hit, now;
         bool solid, expired;
-    } cases[] = {{0, 9.9f, true, false}, {0, 10.0f, true, false}, {0, 10.1f, true, true}, {5, 6, false, true}};
+    } cases[] = {
+        {0, 9.9f, true, false}, {0, 10.0f, true, false}, {0, 10.1f, true, true}, {5, 6, false, true}};
     for (const Case& c : cases) {
         BlockDamage d = {50, c.hit, -3.4028235e38f};
-        EXPECT_EQ(block_damage_expired(d, c.now, c.solid), c.expired) << c.hit << " " << c.now << " " << c.solid;
+        EXPECT_EQ(block_damage_expired(d, c.now, c.solid), c.expired)
+            << c.hit << " " << c.now << " " << c.solid;
     }
     const int alpha[][2] = {{0, 0}, {50, 95}, {100, 191}, {150, 191}, {-5, 0}};
-    for (const auto& a : alpha) EXPECT_EQ(block_damage_alpha(a[0]), a[1]) << a[0];
+    for (const auto& a : alpha)
+        EXPECT_EQ(block_damage_alpha(a[0]), a[1]) << a[0];
 
     const uint32_t key = block_damage_key(511, 63, 300);
     EXPECT_EQ(key, (uint32_t)300 << 20 | 511u << 8 | 63u);
@@ -120,9 +129,13 @@ TEST(BlockDamageMarks, ExpireAfterTenSecondsOrWithTheirBlockAndDarkenByDamage) {
 
 TEST(DebrisCube, ShrinksFromItsSizeToNothingInTwoSeconds) {
     // Half edges: a new particle's cube has the particle's size as its edge.
-    const float cases[][3] = {{1.0f, 0.0f, 0.5f}, {1.0f, 1.0f, 0.25f}, {1.0f, 2.0f, 0.0f},
-                              {1.0f, 3.0f, 0.0f},  {0.4f, 1.95f, 0.005f}};
-    for (const auto& c : cases) EXPECT_NEAR(particle_half_edge(c[0], c[1]), c[2], 1e-5f) << c[0] << " " << c[1];
+    const float cases[][3] = {{1.0f, 0.0f, 0.5f},
+                              {1.0f, 1.0f, 0.25f},
+                              {1.0f, 2.0f, 0.0f},
+                              {1.0f, 3.0f, 0.0f},
+                              {0.4f, 1.95f, 0.005f}};
+    for (const auto& c : cases)
+        EXPECT_NEAR(particle_half_edge(c[0], c[1]), c[2], 1e-5f) << c[0] << " " << c[1];
 }
 
 TEST(BlockLine, WalksTiesToYBeforeXAndStopsAt64) {
@@ -156,7 +169,9 @@ TEST(BlockLine, WalksTiesToYBeforeXAndStopsAt64) {
 
 namespace {
 
-float fixed_now() { return 20.0f; }
+float fixed_now() {
+    return 20.0f;
+}
 
 TEST(BlockDamageSweep, DrawsLiveMarksAndDropsOldOnesAndThoseOfRemovedBlocks) {
     world_init();
