@@ -157,6 +157,6 @@ void game_draw_world() {
 } // namespace
 
 Hud hud_game = {
-    game_enter, game_draw_world, nullptr, gamekeys_on_key, game_on_cursor, nullptr, tools_on_scroll,
-    nullptr,    nullptr,         true,    false,           nullptr,
+    game_enter, game_draw_world, nullptr, gamekeys_on_key, game_on_cursor, nullptr, tools_on_scroll, nullptr, nullptr,
+    true, false, nullptr,
 };
