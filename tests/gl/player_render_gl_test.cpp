@@ -7,6 +7,7 @@
 #include "game/player.h"
 #include "gl/gl_fixture.h"
 #include "render/kv6.h"
+#include "render/font.h"
 #include "render/matrix.h"
 #include "render/playerdraw.h"
 #include "render/tesselator.h"
@@ -35,6 +36,19 @@ Player standing_player(int team) {
     p.orientation = p.orientation_smoothed = Vec3{-1.0f, 0.0f, 0.0f}; // facing the camera
     p.tool_raise_time = p.spade_use_time = p.gun_shoot_time = -100.0f;
     return p;
+}
+
+// Pixels of rows [y0, y1) (from the bottom) whose strongest channel is `channel` by a wide margin.
+int dominant_in_rows(int channel, int y0, int y1) {
+    std::vector<uint8_t> px = gl_fixture::read_pixels();
+    int n = 0;
+    for (int y = y0; y < y1; y++)
+        for (int x = 0; x < gl_fixture::kWidth; x++) {
+            const uint8_t* p = &px[((size_t)y * gl_fixture::kWidth + x) * 4];
+            const int c = p[channel], a = p[(channel + 1) % 3], b = p[(channel + 2) % 3];
+            n += c > a + 40 && c > b + 40;
+        }
+    return n;
 }
 
 // Pixels of the middle column band whose strongest channel is `channel` by a wide margin.
@@ -76,6 +90,7 @@ class PlayerRenderGl : public GlTest {
         uint8_t* zero = static_cast<uint8_t*>(calloc(1, 4));
         texture_create_buffer(&texture_zero, 1, 1, zero);
         kv6_init();
+        font_init();
         local_player_id = 0;
         camera_mode = CAMERA_FIRST_PERSON;
     }
@@ -133,6 +148,37 @@ TEST_F(PlayerRenderGl, NothingWhereNoPlayerIsDrawnAndDeadBodiesLieLow) {
         lit += px[i] + px[i + 1] + px[i + 2] > 0;
     EXPECT_EQ(lit, 0) << "a dead body drawn standing";
     EXPECT_GT(dominant_pixels(1) + dominant_pixels(0) + dominant_pixels(2), 0) << "no dead body drawn";
+}
+
+TEST_F(PlayerRenderGl, NameTagOnlyInTheFreeSpectatorViewAboveTheHeadInTheTeamColour) {
+    options.voxlap_models = 0;
+    kv6_drop_all_gl();
+    Player p = standing_player(1);
+    snprintf(p.name, sizeof p.name, "%s", "Bob");
+    // The camera looks along +x, level, as the fixed view does.
+    camera_rot_x = 1.5707964f;
+    camera_rot_y = 1.5707964f;
+    // Rows above the head (its top is near kY + 1.45): the tag spans kY + 1.65 .. kY + 2.35.
+    const int y0 = 35, y1 = gl_fixture::kHeight;
+    struct Case {
+        int mode;
+        bool follow;
+        bool tag;
+    } cases[] = {{CAMERA_SPECTATOR, false, true},
+                 {CAMERA_SPECTATOR, true, false},
+                 {CAMERA_FIRST_PERSON, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("camera mode " + std::to_string(c.mode) + (c.follow ? " following" : ""));
+        camera_mode = c.mode;
+        camera_follow = c.follow;
+        draw(&p, true);
+        if (c.tag)
+            EXPECT_GT(dominant_in_rows(1, y0, y1), 10) << "no name above the player";
+        else
+            EXPECT_EQ(dominant_in_rows(1, y0, y1), 0) << "a name tag outside the free spectator view";
+    }
+    camera_mode = CAMERA_FIRST_PERSON;
+    camera_follow = false;
 }
 
 } // namespace
