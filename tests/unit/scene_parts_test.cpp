@@ -206,3 +206,37 @@ TEST(BlockDamageSweep, DrawsLiveMarksAndDropsOldOnesAndThoseOfRemovedBlocks) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(RayMarch, FindsTheBlockAndTheCellBeforeIt) {
+    world_init();
+    world_set_block(10, 40, 10, 0x00336699);
+    for (int y = 41; y < 64; y++)
+        world_set_block(10, y, 10, WORLD_REMOVE_BLOCK);
+    for (int x = 0; x < 10; x++)
+        world_set_block(x, 40, 10, WORLD_REMOVE_BLOCK);
+    struct Case {
+        Vec3 o, d;
+        bool found;
+        int x, y, z, px, py, pz; // mode 1 result; mode 0 gives the cell before
+    } cases[] = {
+        {{10.5f, 45.5f, 10.5f}, {0, -1, 0}, true, 10, 40, 10, 10, 41, 10}, // from above
+        {{5.5f, 40.5f, 10.5f}, {1, 0, 0}, true, 10, 40, 10, 9, 40, 10},    // from the side
+        {{10.5f, 45.5f, 10.5f}, {0, 1, 0}, false, 0, 0, 0, 0, 0, 0},       // into the sky
+        {{-1.0f, 40.5f, 10.5f}, {1, 0, 0}, false, 0, 0, 0, 0, 0, 0},       // starts outside the map
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "from " << c.o.x << "," << c.o.y << "," << c.o.z);
+        RayHit hit{};
+        ASSERT_EQ(ray_march(1, c.o, c.d, &hit), c.found);
+        if (c.found) {
+            EXPECT_EQ((std::array<int, 6>{hit.x, hit.y, hit.z, hit.px, hit.py, hit.pz}),
+                      (std::array<int, 6>{c.x, c.y, c.z, c.px, c.py, c.pz}));
+            ASSERT_TRUE(ray_march(0, c.o, c.d, &hit));
+            EXPECT_EQ((std::array<int, 3>{hit.x, hit.y, hit.z}), (std::array<int, 3>{c.px, c.py, c.pz}));
+        }
+    }
+}
+
+} // namespace
