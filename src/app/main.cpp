@@ -89,6 +89,7 @@ void start_modules() {
     chunk_init();
     tools_init();
     scene_map_loading = map_transfer_active;
+    scene_init();
     scene_shows_world = screen_shows_world;
     world_map_replaced_hook = chunk_rebuild_all;
 }
