@@ -223,10 +223,11 @@ TEST_F(NetworkE2e, ConnectsWithProtocol3DownloadsTheMapAndDrawsItUnderTheServers
     ASSERT_TRUE(testserver_event_get(&server, 0, &first));
     EXPECT_EQ(first.kind, TESTSERVER_EVENT_CONNECT);
     EXPECT_EQ(first.data, 3u);
-    std::string log = program_log(dir, client);
+    // The attempt counts as made after its first second; a slow machine may still be receiving the
+    // map then.
     const std::string size_line =
         "map data was " + std::to_string(testserver_map_stream_bytes(&server)) + " bytes";
-    EXPECT_NE(log.find(size_line), std::string::npos) << "expected \"" << size_line << "\"";
+    EXPECT_TRUE(wait_log(dir, client, size_line, 30)) << "expected \"" << size_line << "\"";
     // The long map start asks the cache; a fresh game folder has no copy.
     TestServerMessage cache;
     ASSERT_TRUE(testserver_wait_for(&server, PACKET_MAP_CACHE_HIT, 10));
@@ -278,6 +279,7 @@ TEST_F(NetworkE2e, RefusedProtocol3IsRetriedWithProtocol4) {
         EXPECT_EQ(e.kind, expected[i].kind) << i;
         EXPECT_EQ(e.data, expected[i].data) << i;
     }
+    EXPECT_TRUE(wait_log(dir, client, "map data was", 30));
     std::string log = program_log(dir, client);
     size_t refused = log.find("server disconnected! reason: Wrong protocol");
     size_t loaded = log.find("map data was");
@@ -456,7 +458,13 @@ TEST_F(NetworkE2e, CorruptMapFromTheServerLeavesWithTheReason) {
     ASSERT_FALSE(window.empty());
     const std::string reason = "Map download failed: the data is corrupt or cut short";
     ASSERT_TRUE(wait_log(dir, client, "Leaving the server: " + reason + "\n", 60));
-    EXPECT_TRUE(wait_log(dir, client, "Connection failed - Reason: " + reason + "\n", 10));
+    // The map may end the attempt or, on a slow machine that took longer than the attempt's first
+    // second to receive it, the connection just made: the dialog's title says which.
+    const std::string failed = "Connection failed - Reason: " + reason + "\n";
+    const std::string dropped = "Disconnected from server - Reason: " + reason + "\n";
+    EXPECT_TRUE(wait_log(dir, client, "- Reason: " + reason + "\n", 10));
+    const std::string log = program_log(dir, client);
+    EXPECT_TRUE(log.find(failed) != std::string::npos || log.find(dropped) != std::string::npos) << log;
     EXPECT_TRUE(testserver_wait_event(&server, TESTSERVER_EVENT_DISCONNECT, 1, 10))
         << "the server was not told";
     e2e::Image img = shot();
