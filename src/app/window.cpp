@@ -7,6 +7,7 @@
 #include "render/font.h"
 #include "ui/chat.h"
 #include "ui/hud.h"
+#include "ui/hud_browser.h"
 #include "world/world.h"
 
 #include <GL/glew.h>
@@ -44,6 +45,11 @@ void global_message(const char* text, bool ok) {
     }
     chat_add(0, CHAT_SYSTEM_COLOR, text);
     log_message(LOG_ERROR, "main.cpp", __LINE__, "%s", text);
+    // The message log is drawn only in a game; the start screen says it in its dialog.
+    if (hud_current == &hud_browser)
+        browser_show_dialog("Saving failed", text);
+    else
+        notice_show(text, 0x0000FF, 5.0f); // red, 0x00BBGGRR
 }
 
 // Writes size bytes to path; on failure the reason is left in *error, and a partly written file

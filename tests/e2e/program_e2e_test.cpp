@@ -148,5 +148,7 @@ TEST(ProgramStartScreen, ScreenshotAndMapKeysInAnUnwritableFolderReportTheFailur
     EXPECT_EQ(err.find("Saved screenshot as"), std::string::npos) << err;
     EXPECT_EQ(err.find("Saved map as"), std::string::npos) << err;
     EXPECT_EQ(count_lines_with(err, "ERROR"), 2) << err;
-    EXPECT_EQ(count_lines_with(err, ": Not a directory\n"), 2) << "the reason is missing\n" << err;
+    // Each failure is logged with its reason and shown in the start screen's dialog.
+    EXPECT_EQ(count_lines_with(err, ": Not a directory\n"), 4) << "the reason is missing\n" << err;
+    EXPECT_EQ(count_lines_with(err, "Saving failed - Reason: Could not save"), 2) << err;
 }
