@@ -19,7 +19,6 @@ const std::vector<std::string> program_env = {"ASAN_OPTIONS=detect_leaks=0"};
 
 // A sky no model uses, so a model's pixels cannot be mistaken for it.
 constexpr uint8_t FOG_RED = 180, FOG_GREEN = 90, FOG_BLUE = 200;
-constexpr int OTHER_ID = 7; // the scripted player's slot, beyond the slots the server hands out
 
 double now_seconds() {
     using namespace std::chrono;
@@ -75,16 +74,28 @@ long changed(const e2e::Image& a, const e2e::Image& b, Box r) {
 
 // Pixels of the box whose strongest channel is the given one by a wide margin (0 red, 1 green,
 // 2 blue), among those that changed from the shot without the model.
+bool hue_pixel(const e2e::Image& with, const e2e::Image& without, unsigned x, unsigned y, int channel) {
+    const unsigned char *p = with.at(x, y), *q = without.at(x, y);
+    if (std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]) <= 40) return false;
+    const int c = p[channel], o1 = p[(channel + 1) % 3], o2 = p[(channel + 2) % 3];
+    return c > o1 + 60 && c > o2 + 60;
+}
+
 long hue_pixels(const e2e::Image& with, const e2e::Image& without, Box r, int channel) {
     long n = 0;
     for (unsigned y = r.y0; y < r.y1 && y < with.height; y++)
-        for (unsigned x = r.x0; x < r.x1 && x < with.width; x++) {
-            const unsigned char *p = with.at(x, y), *q = without.at(x, y);
-            if (std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]) <= 40) continue;
-            const int c = p[channel], o1 = p[(channel + 1) % 3], o2 = p[(channel + 2) % 3];
-            n += c > o1 + 60 && c > o2 + 60;
-        }
+        for (unsigned x = r.x0; x < r.x1 && x < with.width; x++) n += hue_pixel(with, without, x, y, channel);
     return n;
+}
+
+// The first row of the box (from the top) with at least three such pixels; -1 when none has.
+int top_hue_row(const e2e::Image& with, const e2e::Image& without, Box r, int channel) {
+    for (unsigned y = r.y0; y < r.y1 && y < with.height; y++) {
+        int n = 0;
+        for (unsigned x = r.x0; x < r.x1 && x < with.width; x++) n += hue_pixel(with, without, x, y, channel);
+        if (n >= 3) return (int)y;
+    }
+    return -1;
 }
 
 class SceneE2e : public ::testing::TestWithParam<int> {
@@ -165,24 +176,21 @@ class SceneE2e : public ::testing::TestWithParam<int> {
         return shot_now();
     }
 
-    // A player of team 1 spawned by the server `distance` blocks ahead of the local player of team
-    // 0, who looks along +x from its spawn point.
-    void spawn_other_ahead(float distance) {
+    // A scripted player of team 1 standing `distance` blocks ahead of the local player of team 0,
+    // who looks along +x from its spawn point: its path is two corners a hair apart.
+    int bot_ahead(float distance) {
         float x, y, z;
         testserver_spawn_point(&server.map, 0, &x, &y, &z);
-        PacketPlayerSpawn spawn{};
-        spawn.player_id = OTHER_ID;
-        spawn.weapon = 0;
-        spawn.team = 1;
-        spawn.x = x + distance;
-        spawn.y = y;
-        spawn.z = z;
-        snprintf(spawn.name, sizeof spawn.name, "%s", "Scripted");
-        uint8_t message[64];
-        message[0] = PACKET_PLAYER_SPAWN;
-        const int n = packet_encode_PlayerSpawn(spawn, message + 1, sizeof message - 1);
-        ASSERT_GT(n, 0);
-        testserver_send(&server, -1, message, (size_t)n + 1);
+        TestServerBotOptions bot;
+        bot.name = "Scripted";
+        bot.team = 1;
+        bot.path_count = 2;
+        bot.path[0][0] = bot.path[1][0] = x + distance;
+        bot.path[0][1] = y;
+        bot.path[1][1] = y + 0.02f;
+        const int id = testserver_add_bot(&server, bot);
+        EXPECT_GE(id, TESTSERVER_FIRST_BOT_ID);
+        return id;
     }
 
     e2e::GameDir dir;
@@ -226,7 +234,8 @@ TEST_P(SceneE2e, ToolAtLowerRightToolBarOnSwitchAndAnotherPlayerInItsTeamColour)
     EXPECT_LT(changed(with_bar, after_bar, upper_left), 200);
 
     // A player of the green team five blocks ahead: its body in green around the middle.
-    spawn_other_ahead(5.0f);
+    const int bot = bot_ahead(5.0f);
+    ASSERT_TRUE(wait_log(dir, client, "Scripted joined the", 20)) << "the scripted player never joined";
     sleep_seconds(2.0); // the fall to the ground
     e2e::Image other = shot();
     ASSERT_GT(other.width, 0u);
@@ -235,6 +244,17 @@ TEST_P(SceneE2e, ToolAtLowerRightToolBarOnSwitchAndAnotherPlayerInItsTeamColour)
     EXPECT_LT(hue_pixels(other, after_bar, Box{0, 0, 200, 600}, 1), 50) << "green far from where it stands";
     // Nothing of the blue team's colour appears: the body is not drawn in the local team's colour.
     EXPECT_LT(hue_pixels(other, after_bar, middle, 2), 50);
+
+    // Crouched, the same body is drawn lower: its top row of green moves down the screen.
+    ASSERT_TRUE(testserver_bot_crouch(&server, bot, true));
+    sleep_seconds(1.0);
+    e2e::Image crouched = shot();
+    ASSERT_GT(crouched.width, 0u);
+    const int standing_top = top_hue_row(other, after_bar, middle, 1);
+    const int crouched_top = top_hue_row(crouched, after_bar, middle, 1);
+    ASSERT_GE(standing_top, 0);
+    ASSERT_GE(crouched_top, 0) << "the crouched body is not drawn";
+    EXPECT_GT(crouched_top, standing_top + 5) << "the crouch pose is not lower than standing";
 }
 
 INSTANTIATE_TEST_SUITE_P(ModelPaths, SceneE2e, ::testing::Values(0, 1),
