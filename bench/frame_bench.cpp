@@ -58,6 +58,7 @@ bool setup() {
     chunk_update_all();
 
     hud_current = &hud_game;
+    scene_shows_world = [] { return true; };
     camera_mode = CAMERA_SPECTATOR;
     camera_position = Vec3{256.5f, 40.0f, 256.5f};
     camera_rot_x = 1.75f;

@@ -12,6 +12,7 @@
 #include "net/network.h"
 #include "game/tools.h"
 #include "render/font.h"
+#include "render/kv6.h"
 #include "render/chunk.h"
 #include "render/matrix.h"
 #include "render/scene.h"
@@ -69,6 +70,7 @@ void start_modules() {
     font_init();
     matrix_init();
     network_init();
+    kv6_init();
     texture_init();
     sound_init();
     sound_set_player_lookup(player_sound_lookup);
@@ -77,6 +79,8 @@ void start_modules() {
     chunk_init();
     tools_init();
     scene_map_loading = map_transfer_active;
+    scene_init();
+    scene_shows_world = [] { return hud_current && hud_current->shows_world; };
 }
 
 void shutdown() {

@@ -1,9 +1,10 @@
-// cobblefort-assetgen: draws and synthesizes every image and sound the game loads, so the game
-// folder can be assembled from our own sources alone. Same input, same bytes: the build may run it
+// cobblefort-assetgen: builds, draws and synthesizes every model, image and sound the game loads, so
+// the game folder can be assembled from our own sources alone. Same input, same bytes: the build may run it
 // as often as it likes.
 
 #include "base/log.h"
 #include "images.h"
+#include "models.h"
 #include "sounds.h"
 
 #include <cstdio>
@@ -16,12 +17,12 @@ namespace {
 
 void print_usage(FILE* to) {
     fprintf(to, "usage: cobblefort-assetgen --out DIR [--sheet FILE.png]\n"
-                "  --out DIR     write png/, png/ui/ and wav/ with every game asset into DIR\n"
+                "  --out DIR     write kv6/, png/, png/ui/ and wav/ with every game asset into DIR\n"
                 "  --sheet FILE  also write one PNG showing all images enlarged, for review\n");
 }
 
 bool make_dirs(const std::string& dir) {
-    for (const char* sub : {"png/ui", "wav"}) {
+    for (const char* sub : {"kv6", "png/ui", "wav"}) {
         std::error_code ec;
         std::filesystem::create_directories(dir + "/" + sub, ec);
         if (ec) {
@@ -56,8 +57,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (!make_dirs(out)) return 1;
-    if (!images_write_all(out) || !sounds_write_all(out)) return 1;
+    if (!models_write_all(out) || !images_write_all(out) || !sounds_write_all(out)) return 1;
     if (sheet && !images_write_contact_sheet(sheet)) return 1;
-    log_info("wrote %d images and %d sounds to %s", images_count(), sounds_count(), out);
+    log_info("wrote %d models, %d images and %d sounds to %s", models_count(), images_count(), sounds_count(), out);
     return 0;
 }

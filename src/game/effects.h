@@ -1,0 +1,82 @@
+// The short-lived records of the world: grenades in flight, particles (debris and spent casings),
+// bullet tracers, and the damage the local player has dealt to blocks. The simulation fills these
+// pools; the world scene draws straight from them. Every pool has its own lock, held for each add
+// and for a whole sweep, because drawing walks them on the main thread while the simulation adds.
+#pragma once
+
+#include "base/hashmap.h"
+#include "base/pool.h"
+#include "game/player.h"
+
+#include <cstdint>
+
+// Result of a shot traced through blocks and players.
+struct ShotHit {
+    uint8_t type; // 0 nothing, 1 block, 2 player
+    float x, y, z; // the block's integer corner, or the player's position
+    float distance; // 3.4028235e38 when nothing was hit
+    int32_t px, py, pz; // the cell before a hit block
+    uint8_t player;
+    uint8_t part; // 0 torso, 1 head, 2 arms, 3 legs
+};
+
+struct Grenade {
+    int32_t team; // of the thrower at creation
+    float fuse;   // seconds from creation to the explosion
+    float created;
+    Vec3 position;
+    Vec3 velocity; // blocks per 1/32 s
+};
+
+constexpr uint8_t PARTICLE_DEBRIS = 0xFF; // any other kind is a casing of that weapon
+
+struct Particle {
+    Vec3 position;
+    Vec3 velocity;    // blocks per second
+    Vec3 orientation; // casings: the shooter's view at the shot; zero otherwise
+    uint8_t kind;     // PARTICLE_DEBRIS, or 0, 1, 2 for a rifle, SMG or shotgun casing
+    float size;       // edge length when created
+    float created;
+    uint32_t color; // 0x00BBGGRR
+};
+
+struct Tracer {
+    ShotHit hit; // what the tracer's own path runs into; type 0: nothing
+    Vec3 start;
+    Vec3 current;
+    Vec3 velocity; // blocks per 1/32 s
+    uint8_t weapon;
+    float created;
+};
+
+// Damage of one block, keyed by block_damage_key of its program-frame position.
+struct BlockDamage {
+    int32_t damage; // 0..100
+    float time;     // last hit
+    float report_time; // last destroy report; starts at -3.4028235e38
+};
+
+extern EntityPool<Grenade> grenades;   // capacity 32
+extern EntityPool<Particle> particles; // capacity 256
+extern EntityPool<Tracer> tracers;     // capacity 256
+extern HashMap<uint32_t, BlockDamage> block_damage;
+
+// z << 20 | x << 8 | y.
+constexpr uint32_t block_damage_key(int x, int y, int z) {
+    return (uint32_t)z << 20 | (uint32_t)x << 8 | (uint32_t)y;
+}
+constexpr int block_damage_key_x(uint32_t key) { return (int)(key >> 8 & 0xFFF); }
+constexpr int block_damage_key_y(uint32_t key) { return (int)(key & 0xFF); }
+constexpr int block_damage_key_z(uint32_t key) { return (int)(key >> 20); }
+
+// A mark lasts 10 s after its last hit, and only while its block stands.
+bool block_damage_expired(const BlockDamage& entry, float now, bool block_solid);
+// Alpha of the darkening drawn over a damaged block: trunc(damage * 1.9125), 0..191.
+uint8_t block_damage_alpha(int damage);
+
+// Half the edge of a debris cube `age` seconds after it was spawned with edge `size`: it shrinks
+// to nothing in 2 s.
+float particle_half_edge(float size, float age);
+
+// Creates the pools and the damage table (once, at start-up; later calls do nothing).
+void effects_init();

@@ -1,0 +1,242 @@
+// What a joined player sees of the scene at 800 x 600, against the test server on 127.0.0.1: the
+// first-person tool at the lower right, the tool bar that follows a tool switch, and another player
+// standing in front of the camera, drawn in its team's colour, in both model paths.
+#include "e2e/e2e_util.h"
+#include "net/packets.h"
+#include "server_lib.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace {
+
+const std::vector<std::string> program_env = {"ASAN_OPTIONS=detect_leaks=0"};
+
+// A sky no model uses, so a model's pixels cannot be mistaken for it.
+constexpr uint8_t FOG_RED = 180, FOG_GREEN = 90, FOG_BLUE = 200;
+constexpr int OTHER_ID = 7; // the scripted player's slot, beyond the slots the server hands out
+
+double now_seconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+void sleep_seconds(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
+
+std::string program_log(const e2e::GameDir& dir, const e2e::Process& p) {
+    std::string all = e2e::read_file(p.err_path);
+    for (const std::string& name : e2e::list_dir(dir.file("logs")))
+        all += e2e::read_file(dir.file("logs/" + name));
+    return all;
+}
+
+bool wait_log(const e2e::GameDir& dir, const e2e::Process& p, const std::string& text, double seconds) {
+    const double end = now_seconds() + seconds;
+    for (;;) {
+        if (program_log(dir, p).find(text) != std::string::npos) return true;
+        if (now_seconds() > end) return false;
+        sleep_seconds(0.1);
+    }
+}
+
+std::string wait_own_window(const e2e::Process& p, double seconds) {
+    const double end = now_seconds() + seconds;
+    while (now_seconds() < end) {
+        std::string out = e2e::run("xdotool search --onlyvisible --pid " + std::to_string(p.pid) + " 2>/dev/null",
+                                   nullptr, 5);
+        size_t n = out.find_first_not_of("0123456789");
+        if (n != 0 && !out.empty()) return out.substr(0, n);
+        sleep_seconds(0.2);
+    }
+    return "";
+}
+
+struct Box {
+    unsigned x0, y0, x1, y1; // image rows from the top
+};
+
+// Pixels of the box that differ clearly between two shots of the same view.
+long changed(const e2e::Image& a, const e2e::Image& b, Box r) {
+    long n = 0;
+    for (unsigned y = r.y0; y < r.y1 && y < a.height && y < b.height; y++)
+        for (unsigned x = r.x0; x < r.x1 && x < a.width && x < b.width; x++) {
+            const unsigned char *p = a.at(x, y), *q = b.at(x, y);
+            n += std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]) > 40;
+        }
+    return n;
+}
+
+// Pixels of the box whose strongest channel is the given one by a wide margin (0 red, 1 green,
+// 2 blue), among those that changed from the shot without the model.
+long hue_pixels(const e2e::Image& with, const e2e::Image& without, Box r, int channel) {
+    long n = 0;
+    for (unsigned y = r.y0; y < r.y1 && y < with.height; y++)
+        for (unsigned x = r.x0; x < r.x1 && x < with.width; x++) {
+            const unsigned char *p = with.at(x, y), *q = without.at(x, y);
+            if (std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]) <= 40) continue;
+            const int c = p[channel], o1 = p[(channel + 1) % 3], o2 = p[(channel + 2) % 3];
+            n += c > o1 + 60 && c > o2 + 60;
+        }
+    return n;
+}
+
+class SceneE2e : public ::testing::TestWithParam<int> {
+  protected:
+    void SetUp() override {
+        map = e2e::read_file(dir.file("maps/demo.vxl"));
+        ASSERT_FALSE(map.empty()) << "the game folder has no demo map";
+        options.map_data = reinterpret_cast<const uint8_t*>(map.data());
+        options.map_length = map.size();
+        options.map_name = "demo";
+        options.fog_red = FOG_RED;
+        options.fog_green = FOG_GREEN;
+        options.fog_blue = FOG_BLUE;
+        // The model path of this run.
+        std::string ini = e2e::read_file(dir.file("config.ini"));
+        const std::string key = "voxlap_models = 0";
+        size_t at = ini.find(key);
+        ASSERT_NE(at, std::string::npos) << "config.ini has no voxlap_models line";
+        ini.replace(at, key.size(), "voxlap_models = " + std::to_string(GetParam()));
+        FILE* f = fopen(dir.file("config.ini").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fputs(ini.c_str(), f);
+        fclose(f);
+        ASSERT_TRUE(testserver_start(&server, options));
+    }
+    void TearDown() override {
+        e2e::stop(client);
+        if (HasFailure()) {
+            std::string log = program_log(dir, client);
+            fprintf(stderr, "---- client log (tail)\n%s\n", log.size() > 6000 ? log.substr(log.size() - 6000).c_str()
+                                                                          : log.c_str());
+            testserver_log_dump(&server, stderr);
+        }
+        testserver_stop(&server);
+    }
+
+    // Connects, joins the first team with the rifle, and waits for the spawn and the meshes around it.
+    void join() {
+        const std::string address = "gsp://127.0.0.1:" + std::to_string(testserver_port(&server));
+        client = e2e::spawn(dir.path, dir.file("cobblefort"), {"-" + address}, program_env);
+        ASSERT_TRUE(wait_log(dir, client, "Connection to " + address + " successful", 90)) << "no connection";
+        window = wait_own_window(client, 30);
+        ASSERT_FALSE(window.empty()) << "no window";
+        sleep_seconds(1.0);
+        e2e::key(window, "1");
+        e2e::key(window, "1");
+        ASSERT_TRUE(testserver_wait_for(&server, PACKET_PLAYER_INFO, 20)) << "the client did not join";
+        sleep_seconds(3.0);
+    }
+
+    // F5 right after whatever was sent last (the shots before are more than a second old, so the
+    // names differ), then the new file.
+    e2e::Image shot_now() {
+        std::vector<std::string> before = e2e::list_dir(dir.file("screenshots"));
+        e2e::key(window, "F5");
+        e2e::Image img;
+        const double end = now_seconds() + 15;
+        while (now_seconds() < end) {
+            for (const std::string& name : e2e::list_dir(dir.file("screenshots"))) {
+                bool seen = false;
+                for (const std::string& b : before) seen = seen || b == name;
+                if (!seen && e2e::load_png(dir.file("screenshots/" + name), &img)) {
+                    // COBBLEFORT_E2E_SHOTS names a folder that keeps every shot for looking at.
+                    if (const char* keep = getenv("COBBLEFORT_E2E_SHOTS"))
+                        e2e::run("cp " + dir.file("screenshots/" + name) + " " + keep + "/" +
+                                 std::to_string(GetParam()) + "-" + std::to_string(++shots) + ".png");
+                    return img;
+                }
+            }
+            sleep_seconds(0.05);
+        }
+        ADD_FAILURE() << "F5 wrote no screenshot";
+        return img;
+    }
+    e2e::Image shot() {
+        sleep_seconds(1.1);
+        return shot_now();
+    }
+
+    // A player of team 1 spawned by the server `distance` blocks ahead of the local player of team
+    // 0, who looks along +x from its spawn point.
+    void spawn_other_ahead(float distance) {
+        float x, y, z;
+        testserver_spawn_point(&server.map, 0, &x, &y, &z);
+        PacketPlayerSpawn spawn{};
+        spawn.player_id = OTHER_ID;
+        spawn.weapon = 0;
+        spawn.team = 1;
+        spawn.x = x + distance;
+        spawn.y = y;
+        spawn.z = z;
+        snprintf(spawn.name, sizeof spawn.name, "%s", "Scripted");
+        uint8_t message[64];
+        message[0] = PACKET_PLAYER_SPAWN;
+        const int n = packet_encode_PlayerSpawn(spawn, message + 1, sizeof message - 1);
+        ASSERT_GT(n, 0);
+        testserver_send(&server, -1, message, (size_t)n + 1);
+    }
+
+    e2e::GameDir dir;
+    std::string map;
+    TestServerOptions options;
+    TestServer server{};
+    e2e::Process client;
+    std::string window;
+    int shots = 0;
+};
+
+TEST_P(SceneE2e, ToolAtLowerRightToolBarOnSwitchAndAnotherPlayerInItsTeamColour) {
+    join();
+    if (HasFatalFailure()) return;
+    const Box lower_right = {560, 380, 800, 600}, upper_left = {0, 0, 400, 250};
+    // The bar's left part, away from the held tool and its raising.
+    const Box bar = {150, 330, 430, 470};
+
+    // The rifle in the hand, then the spade: the lower right changes, the sky does not.
+    e2e::Image rifle = shot();
+    ASSERT_GT(rifle.width, 0u);
+    EXPECT_EQ(rifle.width, 800u);
+    EXPECT_EQ(rifle.height, 600u);
+    e2e::key(window, "1");
+    sleep_seconds(1.5); // the raise of the new tool and the bar are over
+    e2e::Image spade = shot();
+    ASSERT_GT(spade.width, 0u);
+    EXPECT_GT(changed(rifle, spade, lower_right), 1500) << "the held tool is not drawn at the lower right";
+    EXPECT_LT(changed(rifle, spade, upper_left), 200) << "the view itself moved";
+
+    // Right after a switch the bar of tools spans the middle of the screen; it goes again.
+    sleep_seconds(1.1);
+    e2e::key(window, "3");
+    sleep_seconds(0.15); // a frame drawn after the switch: F5 saves the frame drawn last
+    e2e::Image with_bar = shot_now();
+    sleep_seconds(1.5);
+    e2e::Image after_bar = shot();
+    ASSERT_GT(with_bar.width, 0u);
+    ASSERT_GT(after_bar.width, 0u);
+    EXPECT_GT(changed(with_bar, after_bar, bar), 2000) << "no tool bar after the switch";
+    EXPECT_LT(changed(with_bar, after_bar, upper_left), 200);
+
+    // A player of the green team five blocks ahead: its body in green around the middle.
+    spawn_other_ahead(5.0f);
+    sleep_seconds(2.0); // the fall to the ground
+    e2e::Image other = shot();
+    ASSERT_GT(other.width, 0u);
+    const Box middle = {340, 200, 460, 420};
+    EXPECT_GT(hue_pixels(other, after_bar, middle, 1), 300) << "no green body in front of the camera";
+    EXPECT_LT(hue_pixels(other, after_bar, Box{0, 0, 200, 600}, 1), 50) << "green far from where it stands";
+    // Nothing of the blue team's colour appears: the body is not drawn in the local team's colour.
+    EXPECT_LT(hue_pixels(other, after_bar, middle, 2), 50);
+}
+
+INSTANTIATE_TEST_SUITE_P(ModelPaths, SceneE2e, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param ? std::string("Points") : std::string("Cubes");
+                         });
+
+} // namespace
