@@ -1,11 +1,14 @@
 // Entry point: start-up in its fixed order, the command line, the main loop and shutdown.
 #include "app/config.h"
+#include "app/game_hooks.h"
 #include "app/input.h"
 #include "app/mainloop.h"
 #include "app/window.h"
 #include "base/file.h"
 #include "base/log.h"
 #include "game/camera.h"
+#include "game/effects.h"
+#include "game/weapons.h"
 #include "game/gamestate.h"
 #include "game/player.h"
 #include "net/maptransfer.h"
@@ -78,6 +81,7 @@ void start_modules() {
     hud_switch(&hud_browser);
     chunk_init();
     tools_init();
+    game_hooks_init();
     scene_map_loading = map_transfer_active;
     scene_init();
     scene_shows_world = [] { return hud_current && hud_current->shows_world; };
@@ -105,7 +109,10 @@ void run_frame_steps(const MainLoopSteps& steps) {
     for (int i = 0; i < steps.variable_steps; i++) {
         player_smooth_remote(step);
         camera_update(step);
+        tracers_update(step);
+        particles_update(step);
     }
+    if (hud_current && hud_current->shows_world) weapons_update();
 }
 
 // Besides the vsync cap, the menus are held to 60 frames per second: without a swap interval
