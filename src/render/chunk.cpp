@@ -12,6 +12,7 @@
 #include <GL/glew.h>
 #include <pthread.h>
 
+#include <cassert>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -85,11 +86,7 @@ void drop_meshes_if_path_changed() {
     for (auto& row : chunk_table)
         for (Chunk& c : row) {
             if (!c.created) continue;
-            if (meshes_path == 1) {
-                if (c.mesh.buffer) glDeleteBuffers(1, &c.mesh.buffer);
-            } else if (c.mesh.list) {
-                glDeleteLists(c.mesh.list, 1);
-            }
+            gpu_mesh_destroy(&c.mesh);
             c.mesh = GpuMesh{};
             c.created = 0;
         }
@@ -210,36 +207,45 @@ void pack_result(const Tesselator& quads, const uint8_t pixels[PIXEL_BYTES], Chu
     adopt_block(block, quads.quad_count, out);
 }
 
-// The per-block mesher gives at most six quads per listed block, so a result with room for that many
-// takes the quads straight from the mesher: the copy out of a scratch tesselator cost about an eighth
-// of a job. The mesher writes the overview pixels in the same pass. Then the colours move down to
-// follow the vertices and the allocation shrinks to fit, so the result comes out laid out as
-// pack_result lays it out.
-void mesh_per_block_into_result(const MesherInput& in, bool ambient_occlusion, ChunkResult* out) {
-    const size_t most = 6 * (size_t)in.count;
-    const size_t colour_room_at = result_colour_at(most);
-    auto* block = static_cast<uint8_t*>(malloc(colour_room_at + most * TESSELATOR_COLOUR_BYTES));
+int wrap_chunk(int i) {
+    return ((i % MAP_CHUNKS) + MAP_CHUNKS) % MAP_CHUNKS;
+}
+
+} // namespace
+
+// The per-block mesher takes the quads straight into the result: the copy out of a scratch
+// tesselator cost about an eighth of a job. The mesher writes the overview pixels in the same pass.
+// Then the colours move down to follow the vertices and the allocation shrinks to fit, so the result
+// comes out laid out as pack_result lays it out. The tesselator's arrays point into the middle of the
+// block, so it borrows them: a mesh that outgrew the room would move its quads out into arrays of
+// its own rather than realloc an interior pointer, and is then copied into a fresh block.
+bool chunk_mesh_per_block(const MesherInput& in, bool ambient_occlusion, size_t quad_room, ChunkResult* out) {
+    *out = ChunkResult{};
+    const size_t colour_room_at = result_colour_at(quad_room);
+    auto* block = static_cast<uint8_t*>(malloc(colour_room_at + quad_room * TESSELATOR_COLOUR_BYTES));
     if (!block) CF_ALLOC_FAILED();
     Tesselator quads{};
     quads.vertex_type = VERTEX_SHORT;
     quads.vertices = block + PIXEL_BYTES;
     quads.colours = block + colour_room_at;
-    quads.quad_space = (uint32_t)most;
+    quads.quad_space = (uint32_t)quad_room;
+    quads.borrowed = 1;
     out->max_height = mesher_per_block(&in, ambient_occlusion, &quads, block);
 
+    if (!quads.borrowed) {
+        pack_result(quads, block, out);
+        tesselator_free(&quads);
+        free(block);
+        return false;
+    }
     const size_t colour_bytes = (size_t)quads.quad_count * TESSELATOR_COLOUR_BYTES;
     const size_t colour_at = result_colour_at(quads.quad_count);
     memmove(block + colour_at, block + colour_room_at, colour_bytes);
     // Shrinking stays in place; should it fail, the larger block serves as well.
     if (void* fitted = realloc(block, colour_at + colour_bytes)) block = static_cast<uint8_t*>(fitted);
     adopt_block(block, quads.quad_count, out);
+    return true;
 }
-
-int wrap_chunk(int i) {
-    return ((i % MAP_CHUNKS) + MAP_CHUNKS) % MAP_CHUNKS;
-}
-
-} // namespace
 
 int chunk_worker_count(int processors) {
     if (processors > 31) return 16;
@@ -466,7 +472,12 @@ void chunk_build(int cx, int cz, bool greedy, bool ambient_occlusion, bool narro
         mesher_overview(&in, pixels);
         pack_result(scratch.t, pixels, out);
     } else {
-        mesh_per_block_into_result(in, ambient_occlusion, out);
+        Chunk* chunk = out->chunk;
+        // Every listed block has six faces at most.
+        const bool fitted = chunk_mesh_per_block(in, ambient_occlusion, 6 * (size_t)in.count, out);
+        assert(fitted && "the per-block mesher gave more than six quads a block");
+        (void)fitted;
+        out->chunk = chunk;
     }
     voxelmap_snapshot_narrow_free(&box);
     voxelmap_snapshot_free(&whole);

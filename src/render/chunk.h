@@ -22,6 +22,8 @@
 #include "base/queue.h"
 #include "render/tesselator.h"
 
+struct MesherInput;
+
 constexpr int CHUNK_SIZE = 16;      // columns along each side of a chunk
 constexpr int CHUNKS_PER_SIDE = 32; // chunks along each side of the map
 constexpr int CHUNK_QUEUE_CAPACITY = 1024;
@@ -49,7 +51,7 @@ struct ChunkWork {
 struct ChunkResult {
     Chunk* chunk;
     int max_height;
-    Tesselator tesselator; // VERTEX_SHORT, no normals; never to be grown
+    Tesselator tesselator; // VERTEX_SHORT, no normals; points into storage when that is set
     uint8_t* pixels;
     // When set, the one allocation that holds the pixels and both quad arrays; otherwise each has
     // its own.
@@ -108,6 +110,11 @@ bool chunk_wait_idle(double timeout_seconds);
 // whole), mesh (greedy or per-block, with or without ambient occlusion), overview pixels.
 void chunk_build(int cx, int cz, bool greedy, bool ambient_occlusion, bool narrow, ChunkResult* out);
 void chunk_result_free(ChunkResult* result);
+// chunk_build's per-block half: meshes `in` into a result allocated with room for quad_room quads
+// (chunk_build gives six a listed block, the most the mesher emits). A mesh that needs more room still
+// comes out whole and laid out the same, through a copy; false tells that the room fell short. The
+// result's chunk is left null.
+bool chunk_mesh_per_block(const MesherInput& in, bool ambient_occlusion, size_t quad_room, ChunkResult* out);
 
 // Worker thread entry: meshes jobs from chunk_work_queue forever (until a null-chunk job).
 void* chunk_worker(void* unused);

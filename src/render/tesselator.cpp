@@ -17,6 +17,7 @@ void tesselator_create(Tesselator* t, int vertex_type, int has_normals) {
     t->quad_space = TESSELATOR_INITIAL_QUADS;
     t->has_normals = has_normals ? 1 : 0;
     t->vertex_type = vertex_type == VERTEX_FLOAT ? VERTEX_FLOAT : VERTEX_SHORT;
+    t->borrowed = 0;
     memset(t->colour, 0, sizeof t->colour);
     memset(t->normal, 0, sizeof t->normal);
     t->vertices = malloc((size_t)t->quad_space * tesselator_vertex_bytes(t->vertex_type));
@@ -35,9 +36,12 @@ void tesselator_clear(Tesselator* t) {
 }
 
 void tesselator_free(Tesselator* t) {
-    free(t->vertices);
-    free(t->colours);
-    free(t->normals);
+    if (!t->borrowed) {
+        free(t->vertices);
+        free(t->colours);
+        free(t->normals);
+    }
+    t->borrowed = 0;
     t->vertices = nullptr;
     t->colours = nullptr;
     t->normals = nullptr;
@@ -58,9 +62,43 @@ void tesselator_set_normal(Tesselator* t, int8_t x, int8_t y, int8_t z) {
     t->normal[2] = z;
 }
 
+namespace {
+
+// Borrowed arrays may point into the middle of their owner's block, where realloc would corrupt the
+// heap: the quads move into fresh arrays instead, and the owner keeps its block.
+void move_out_of_borrowed(Tesselator* t, uint32_t space) {
+    const size_t quads = t->quad_count;
+    const size_t vertex_bytes = (size_t)tesselator_vertex_bytes(t->vertex_type);
+    void* v = malloc((size_t)space * vertex_bytes);
+    if (!v) CF_ALLOC_FAILED();
+    auto* c = static_cast<uint8_t*>(malloc((size_t)space * TESSELATOR_COLOUR_BYTES));
+    if (!c) CF_ALLOC_FAILED();
+    int8_t* n = nullptr;
+    if (t->has_normals) {
+        n = static_cast<int8_t*>(malloc((size_t)space * TESSELATOR_NORMAL_BYTES));
+        if (!n) CF_ALLOC_FAILED();
+        if (quads) memcpy(n, t->normals, quads * TESSELATOR_NORMAL_BYTES);
+    }
+    if (quads) {
+        memcpy(v, t->vertices, quads * vertex_bytes);
+        memcpy(c, t->colours, quads * TESSELATOR_COLOUR_BYTES);
+    }
+    t->vertices = v;
+    t->colours = c;
+    t->normals = n;
+    t->borrowed = 0;
+    t->quad_space = space;
+}
+
+} // namespace
+
 void tesselator_check_space(Tesselator* t) {
     if (t->quad_count < t->quad_space) return;
     uint32_t space = t->quad_space ? t->quad_space * 2 : TESSELATOR_INITIAL_QUADS;
+    if (t->borrowed) {
+        move_out_of_borrowed(t, space);
+        return;
+    }
     void* v = realloc(t->vertices, (size_t)space * tesselator_vertex_bytes(t->vertex_type));
     if (!v) CF_ALLOC_FAILED();
     t->vertices = v;
@@ -239,9 +277,17 @@ void gpu_mesh_update(GpuMesh* mesh, uint32_t n, int type, const void* colours, c
     if (!vertices) n = 0;
     bool with_colours = mesh->has_color && colours;
     bool with_normals = mesh->has_normal && normals;
-    uint32_t old_capacity = mesh->capacity;
+    const size_t per_vertex =
+        (size_t)vertex_bytes(type) + (mesh->has_color ? 4 : 0) + (mesh->has_normal ? 3 : 0);
+    if (per_vertex * n > UINT32_MAX) {
+        // Far beyond any mesh of the game; the storage could not be counted, so nothing is kept.
+        log_error("gpu_mesh_update: %u vertices do not fit one mesh", n);
+        n = 0;
+    }
+    const uint32_t bytes = (uint32_t)(per_vertex * n);
+    const uint32_t old_capacity = mesh->capacity;
     mesh->size = n;
-    if (n > mesh->capacity) mesh->capacity = n;
+    if (bytes > mesh->capacity) mesh->capacity = bytes;
 
     if (!gpu_buffer_path()) {
         // Client-state switches and pointers are not compiled into a list; glDrawArrays reads the
@@ -266,11 +312,7 @@ void gpu_mesh_update(GpuMesh* mesh, uint32_t n, int type, const void* colours, c
     size_t vb = (size_t)vertex_bytes(type) * n;
     size_t cb = mesh->has_color ? (size_t)4 * n : 0;
     glBindBuffer(GL_ARRAY_BUFFER, mesh->buffer);
-    if (old_capacity < n) {
-        size_t per_vertex =
-            (size_t)vertex_bytes(type) + (mesh->has_color ? 4 : 0) + (mesh->has_normal ? 3 : 0);
-        glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(per_vertex * n), nullptr, GL_STATIC_DRAW);
-    }
+    if (old_capacity < bytes) glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)bytes, nullptr, GL_STATIC_DRAW);
     if (n > 0) {
         glBufferSubData(GL_ARRAY_BUFFER, 0, (GLsizeiptr)vb, vertices);
         if (with_colours)
@@ -313,13 +355,10 @@ void gpu_mesh_draw(const GpuMesh* mesh, int type) {
 }
 
 void gpu_mesh_destroy(GpuMesh* mesh) {
-    if (gpu_buffer_path()) {
-        if (mesh->buffer) glDeleteBuffers(1, &mesh->buffer);
-        mesh->buffer = 0;
-    } else {
-        if (mesh->list) glDeleteLists(mesh->list, 1);
-        mesh->list = 0;
-    }
+    if (mesh->buffer) glDeleteBuffers(1, &mesh->buffer);
+    if (mesh->list) glDeleteLists(mesh->list, 1);
+    mesh->buffer = 0;
+    mesh->list = 0;
     mesh->size = 0;
     mesh->capacity = 0;
 }

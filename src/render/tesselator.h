@@ -18,6 +18,10 @@ struct Tesselator {
     uint8_t colour[4];   // current colour (red, green, blue, alpha)
     int8_t normal[3];    // current normal
     int vertex_type;     // VERTEX_SHORT or VERTEX_FLOAT
+    // The arrays lie inside memory someone else owns (a chunk result's single block), so they are
+    // never reallocated or freed here: growth moves the quads into arrays of the tesselator's own
+    // and clears this, and tesselator_free only lets go of them.
+    uint8_t borrowed;
 };
 
 constexpr uint32_t TESSELATOR_INITIAL_QUADS = 128;
@@ -36,7 +40,8 @@ void tesselator_free(Tesselator* t);
 // rgba packs red in bits 0-7, green 8-15, blue 16-23, alpha 24-31 (the bytes R, G, B, A in memory).
 void tesselator_set_color(Tesselator* t, uint32_t rgba);
 void tesselator_set_normal(Tesselator* t, int8_t x, int8_t y, int8_t z);
-// Doubles the capacity when the tesselator is full; run before every append.
+// Doubles the capacity when the tesselator is full; run before every append. Borrowed arrays are
+// copied into new ones of the tesselator's own instead.
 void tesselator_check_space(Tesselator* t);
 
 // The add operations append one quad (four corners, counter-clockwise seen from the side the face
@@ -84,7 +89,9 @@ struct GpuMesh {
     uint32_t list;     // display list name (display-list path)
     uint32_t buffer;   // buffer object name (buffer path)
     uint32_t size;     // vertex count of the last upload
-    uint32_t capacity; // largest vertex count uploaded so far; the buffer storage fits it
+    uint32_t capacity; // bytes of the largest upload so far (vertices, colours, normals); the
+                       // buffer storage fits it. Bytes, not vertices: a vertex of a float type
+                       // takes twice the room of a short one.
     uint8_t has_normal;
     uint8_t has_color;
 };
@@ -109,4 +116,6 @@ void gpu_mesh_update(GpuMesh* mesh, uint32_t n, int type, const void* colours, c
 // Uploads a tesselator's quads (type from its vertex type; its normals only when it has them).
 void gpu_mesh_update_tesselator(GpuMesh* mesh, const Tesselator* t);
 void gpu_mesh_draw(const GpuMesh* mesh, int type);
+// Deletes whichever GL name the mesh has, whatever path the settings select now: a mesh made before
+// force_displaylist changed still gives its own name back.
 void gpu_mesh_destroy(GpuMesh* mesh);

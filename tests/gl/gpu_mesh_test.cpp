@@ -202,12 +202,12 @@ TEST_F(GpuMeshTest, BufferStorageGrowsOnlyBeyondTheLargestUpload) {
     gpu_mesh_create(&mesh);
     gpu_mesh_update_tesselator(&mesh, &big);
     EXPECT_EQ(mesh.size, 16u);
-    EXPECT_EQ(mesh.capacity, 16u);
+    EXPECT_EQ(mesh.capacity, 16u * (6 + 4));
     EXPECT_EQ(buffer_size(mesh.buffer), 16 * (6 + 4));
 
     gpu_mesh_update_tesselator(&mesh, &small);
     EXPECT_EQ(mesh.size, 4u);
-    EXPECT_EQ(mesh.capacity, 16u);
+    EXPECT_EQ(mesh.capacity, 16u * (6 + 4));
     EXPECT_EQ(buffer_size(mesh.buffer), 16 * (6 + 4)) << "fewer vertices reuse the storage";
     gpu_mesh_draw(&mesh, GPU_MESH_SHORT_QUADS);
     std::vector<uint8_t> shot = read_pixels();
@@ -218,7 +218,7 @@ TEST_F(GpuMeshTest, BufferStorageGrowsOnlyBeyondTheLargestUpload) {
     // Five quads: more than ever before.
     add_rect(&big, 0, 40, 8, 48);
     gpu_mesh_update_tesselator(&mesh, &big);
-    EXPECT_EQ(mesh.capacity, 20u);
+    EXPECT_EQ(mesh.capacity, 20u * (6 + 4));
     EXPECT_EQ(buffer_size(mesh.buffer), 20 * (6 + 4));
 
     // No vertices: storage untouched and nothing drawn.
@@ -235,6 +235,72 @@ TEST_F(GpuMeshTest, BufferStorageGrowsOnlyBeyondTheLargestUpload) {
     EXPECT_FALSE(glIsBuffer(name));
     tesselator_free(&big);
     tesselator_free(&small);
+}
+
+// Storage is counted in bytes: float vertices take twice the room of short ones, so a float upload
+// with no more vertices than an earlier short one (here as many, and fewer) still needs more storage.
+TEST_F(GpuMeshTest, AWiderVertexTypeGetsStorageForItsBytes) {
+    for (int float_quads : {4, 3}) {
+        SCOPED_TRACE(testing::Message() << float_quads << " float quads after 4 short ones");
+        Tesselator shorts, floats;
+        tesselator_create(&shorts, VERTEX_SHORT, 0);
+        tesselator_create(&floats, VERTEX_FLOAT, 0);
+        fill_short_batch(&shorts);
+        const float rects[4][4] = {{4, 30, 24, 44}, {30, 2, 50, 16}, {54, 20, 62, 46}, {2, 2, 12, 12}};
+        const uint32_t colours[4] = {kBlue, kRed, kGreen, kWhite};
+        for (int i = 0; i < float_quads; i++) {
+            const float* r = rects[i];
+            tesselator_set_color(&floats, colours[i]);
+            tesselator_add_float(&floats, r[0], r[1], 0, r[2], r[1], 0, r[2], r[3], 0, r[0], r[3], 0);
+        }
+        gl_fixture::reset_state();
+        matrix_setup_2d(kWidth, kHeight);
+        tesselator_draw(&floats);
+        const std::vector<uint8_t> want = read_pixels();
+
+        GpuMesh mesh = {};
+        mesh.has_color = 1;
+        gpu_mesh_create(&mesh);
+        gpu_mesh_update_tesselator(&mesh, &shorts);
+        gpu_mesh_update_tesselator(&mesh, &floats);
+        EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+        EXPECT_EQ(mesh.capacity, 4u * float_quads * (12 + 4));
+        EXPECT_GE(buffer_size(mesh.buffer), 4 * float_quads * (12 + 4));
+        gl_fixture::reset_state();
+        matrix_setup_2d(kWidth, kHeight);
+        gpu_mesh_draw(&mesh, GPU_MESH_FLOAT_QUADS);
+        EXPECT_EQ(read_pixels(), want);
+        EXPECT_GT(lit_pixels(want), 100);
+        gpu_mesh_destroy(&mesh);
+        tesselator_free(&shorts);
+        tesselator_free(&floats);
+    }
+}
+
+// A mesh keeps the name it was made with when force_displaylist changes afterwards; destroying it
+// must give that name back, whichever path the setting selects by then.
+TEST_F(GpuMeshTest, DestroyDeletesTheNameTheMeshWasMadeWith) {
+    for (int made_with_lists : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "made with display lists " << made_with_lists);
+        options.force_displaylist = made_with_lists;
+        Tesselator t;
+        tesselator_create(&t, VERTEX_SHORT, 0);
+        fill_short_batch(&t);
+        GpuMesh mesh = {};
+        mesh.has_color = 1;
+        gpu_mesh_create(&mesh);
+        gpu_mesh_update_tesselator(&mesh, &t);
+        const GLuint list = mesh.list, buffer = mesh.buffer;
+        ASSERT_TRUE(made_with_lists ? glIsList(list) : glIsBuffer(buffer));
+
+        options.force_displaylist = 1 - made_with_lists;
+        gpu_mesh_destroy(&mesh);
+        EXPECT_FALSE(glIsList(list));
+        EXPECT_FALSE(glIsBuffer(buffer));
+        EXPECT_EQ(mesh.list, 0u);
+        EXPECT_EQ(mesh.buffer, 0u);
+        tesselator_free(&t);
+    }
 }
 
 TEST_F(GpuMeshTest, EmptyDisplayListDrawsNothing) {

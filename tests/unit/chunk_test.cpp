@@ -258,4 +258,49 @@ TEST_F(ChunkQueue, AJobHoldsExactlyWhatTheMeshersGive) {
     }
 }
 
+// The per-block result is allocated with room for six quads a block and the mesher writes into the
+// middle of it. Given less room, the mesh still comes out whole, in a block laid out like any other
+// and freed like any other (the sanitizer sees a realloc of the interior pointer otherwise).
+TEST_F(ChunkQueue, AResultWithTooLittleRoomStillHoldsTheWholeMesh) {
+    const std::vector<uint8_t> vxl = generated_vxl(512, 512, 3);
+    ASSERT_EQ(world_load(vxl.data(), vxl.size()), 1);
+    for (bool ambient_occlusion : {false, true})
+        for (int c : {0, 31, 500, 1023}) {
+            const int cx = c % 32, cz = c / 32;
+            int x0, y0;
+            uint32_t w, h;
+            mesher_narrow_box(cx, cz, &x0, &y0, &w, &h);
+            VoxelSnapshotNarrow snapshot;
+            ASSERT_EQ(voxelmap_snapshot_narrow(&world_map, &snapshot, 16 * cx, 16 * cz, x0, y0, w, h), 1);
+            MesherInput in;
+            ASSERT_TRUE(mesher_input_from_narrow(&in, &snapshot, cx, cz));
+            Tesselator t;
+            tesselator_create(&t, VERTEX_SHORT, 0);
+            const int height = mesher_per_block(&in, ambient_occlusion, &t);
+            uint8_t pixels[16 * 16 * 4];
+            mesher_overview(&in, pixels);
+            ASSERT_GT(t.quad_count, 2u) << "a generated chunk shows faces";
+
+            const size_t bound = 6 * (size_t)in.count;
+            for (size_t room : {(size_t)0, (size_t)1, (size_t)t.quad_count / 2, bound}) {
+                SCOPED_TRACE(testing::Message() << "chunk " << cx << "," << cz << " ao " << ambient_occlusion
+                                                << " room " << room);
+                ChunkResult r;
+                EXPECT_EQ(chunk_mesh_per_block(in, ambient_occlusion, room, &r), room == bound);
+                EXPECT_EQ(r.max_height, height);
+                ASSERT_EQ(r.tesselator.quad_count, t.quad_count);
+                EXPECT_EQ(r.tesselator.quad_space, t.quad_count);
+                ASSERT_NE(r.storage, nullptr);
+                EXPECT_EQ(r.pixels, r.storage);
+                EXPECT_EQ(static_cast<uint8_t*>(r.tesselator.vertices), r.pixels + sizeof pixels);
+                EXPECT_EQ(memcmp(r.tesselator.vertices, t.vertices, 24 * (size_t)t.quad_count), 0);
+                EXPECT_EQ(memcmp(r.tesselator.colours, t.colours, 16 * (size_t)t.quad_count), 0);
+                EXPECT_EQ(memcmp(r.pixels, pixels, sizeof pixels), 0);
+                chunk_result_free(&r);
+            }
+            tesselator_free(&t);
+            voxelmap_snapshot_narrow_free(&snapshot);
+        }
+}
+
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -107,6 +108,72 @@ TEST(Tesselator, WithoutNormalsNothingIsWrittenForThem) {
     EXPECT_EQ(o.t.normals, nullptr);
     EXPECT_EQ(o.t.quad_count, 600u);
     EXPECT_EQ(o.t.quad_space, 1024u);
+}
+
+// A tesselator may write into the middle of a block its owner allocated (a chunk result: pixels,
+// then vertices, then colours). Outgrowing that room must move the quads into arrays of its own:
+// reallocating an interior pointer corrupts the heap. The owner's block is left as it was.
+TEST(Tesselator, BorrowedArraysOutgrowTheirRoomIntoArraysOfTheirOwn) {
+    for (int normals : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "normals " << normals);
+        constexpr uint32_t kRoom = 3, kQuads = 7;
+        constexpr size_t kHead = 64, kVertexAt = kHead, kColourAt = kVertexAt + kRoom * 24,
+                         kNormalAt = kColourAt + kRoom * 16, kBytes = kNormalAt + kRoom * 12;
+        auto* block = static_cast<uint8_t*>(malloc(kBytes));
+        ASSERT_NE(block, nullptr);
+        memset(block, 0xA5, kBytes);
+        Tesselator t{};
+        t.vertex_type = VERTEX_SHORT;
+        t.has_normals = normals;
+        t.vertices = block + kVertexAt;
+        t.colours = block + kColourAt;
+        t.normals = normals ? reinterpret_cast<int8_t*>(block + kNormalAt) : nullptr;
+        t.quad_space = kRoom;
+        t.borrowed = 1;
+        for (uint32_t q = 0; q < kQuads; q++) {
+            tesselator_set_color(&t, 0xFF000000u | q);
+            tesselator_set_normal(&t, (int8_t)q, 1, 2);
+            int16_t c[12];
+            for (int k = 0; k < 12; k++)
+                c[k] = (int16_t)(100 * q + k);
+            tesselator_add_short_v(&t, c);
+        }
+        ASSERT_EQ(t.quad_count, kQuads);
+        EXPECT_EQ(t.quad_space, 4 * kRoom);
+        EXPECT_EQ(t.borrowed, 0);
+        const auto* v = static_cast<const uint8_t*>(t.vertices);
+        EXPECT_TRUE(v < block || v >= block + kBytes) << "the quads moved out of the owner's block";
+        for (uint32_t q = 0; q < kQuads; q++) {
+            for (int k = 0; k < 12; k++)
+                ASSERT_EQ(at_short(t, q, k), (int16_t)(100 * q + k)) << q;
+            EXPECT_EQ(t.colours[16 * q + 12], (uint8_t)q);
+            if (normals) {
+                EXPECT_EQ(t.normals[12 * q + 9], (int8_t)q);
+            }
+        }
+        // The block holds the first kRoom quads as written and nothing beyond its room.
+        EXPECT_EQ(reinterpret_cast<int16_t*>(block + kVertexAt)[12 * 2 + 5], 205);
+        for (size_t i = 0; i < kHead; i++)
+            ASSERT_EQ(block[i], 0xA5) << i;
+        tesselator_free(&t);
+        free(block);
+    }
+}
+
+// Freeing a tesselator that still borrows leaves the owner's memory alone.
+TEST(Tesselator, FreeingBorrowedArraysLeavesThemToTheirOwner) {
+    alignas(8) uint8_t room[24 + 16];
+    Tesselator t{};
+    t.vertex_type = VERTEX_SHORT;
+    t.vertices = room;
+    t.colours = room + 24;
+    t.quad_space = 1;
+    t.borrowed = 1;
+    tesselator_add_short(&t, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12);
+    tesselator_free(&t);
+    EXPECT_EQ(t.vertices, nullptr);
+    EXPECT_EQ(t.borrowed, 0);
+    EXPECT_EQ(reinterpret_cast<int16_t*>(room)[11], 12);
 }
 
 TEST(Tesselator, CubeFaces) {

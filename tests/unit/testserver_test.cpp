@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -33,7 +35,7 @@ const Bytes& test_map() {
 }
 
 // What the test itself knows of the map, for judging spawn positions.
-int top_solid(int x, int y) {
+const VoxelMap* test_voxels() {
     static std::unique_ptr<VoxelMap, void (*)(VoxelMap*)> map(
         [] {
             auto* m = new VoxelMap;
@@ -44,8 +46,12 @@ int top_solid(int x, int y) {
             voxelmap_free(m);
             delete m;
         });
+    return map.get();
+}
+
+int top_solid(int x, int y) {
     for (int z = 0; z < 64; z++)
-        if (voxelmap_is_solid(map.get(), x, y, z)) return z;
+        if (voxelmap_is_solid(test_voxels(), x, y, z)) return z;
     return 64;
 }
 
@@ -708,6 +714,317 @@ TEST(TestServerRender, DecodesClientMessagesAndMarksShortOnes) {
         testserver_render(k.message[0], k.message.data() + 1, k.message.size() - 1, text, sizeof text);
         EXPECT_NE(strstr(text, k.text), nullptr) << text;
     }
+}
+
+// ---- Bots ------------------------------------------------------------------------------------------
+
+// A bot's entry in the next player snapshot.
+PacketSnapshotEntry snapshot_entry(RawClient* c, int id) {
+    Message m;
+    PacketPlayerSnapshot snapshot;
+    PacketSnapshotEntry e{};
+    e.player_id = 0xFF;
+    if (!c->next_with_id(PACKET_PLAYER_SNAPSHOT, &m) ||
+        !packet_decode_PlayerSnapshot(m.payload.data(), m.payload.size(), &snapshot)) {
+        ADD_FAILURE() << "no snapshot";
+        return e;
+    }
+    EXPECT_EQ(snapshot.entry_size, 24);
+    if (snapshot.count <= id) {
+        ADD_FAILURE() << "the snapshot has " << snapshot.count << " entries, none for player " << id;
+        return e;
+    }
+    return snapshot.entries[id];
+}
+
+// Where a point lies along a closed path: the distance from the path, and the length walked from
+// the first corner to the nearest place on it.
+struct PathPlace {
+    float off, along;
+};
+PathPlace place_on_path(const float (*path)[2], int n, float x, float y) {
+    PathPlace best{1e9f, 0};
+    float walked = 0;
+    for (int i = 0; i < n; i++) {
+        const float* a = path[i];
+        const float* b = path[(i + 1) % n];
+        const float dx = b[0] - a[0], dy = b[1] - a[1], length = std::hypot(dx, dy);
+        const float t = std::clamp(((x - a[0]) * dx + (y - a[1]) * dy) / (length * length), 0.0f, 1.0f);
+        const float off = std::hypot(a[0] + dx * t - x, a[1] + dy * t - y);
+        if (off < best.off) best = {off, walked + t * length};
+        walked += length;
+    }
+    return best;
+}
+
+// Which message ids follow (snapshots aside), decoded by the caller.
+void expect_next(RawClient* c, uint8_t id, Message* m) {
+    ASSERT_TRUE(c->next(m)) << "expected " << packet_name(id);
+    ASSERT_EQ(m->id, id) << "got " << packet_name(m->id) << " instead of " << packet_name(id);
+}
+
+void expect_keys(RawClient* c, int bot, uint8_t keys) {
+    Message m;
+    ASSERT_NO_FATAL_FAILURE(expect_next(c, PACKET_KEY_STATE, &m));
+    PacketKeyState k;
+    ASSERT_TRUE(packet_decode_KeyState(m.payload.data(), m.payload.size(), &k));
+    EXPECT_EQ(k.player_id, bot);
+    EXPECT_EQ(k.key_bits, keys);
+}
+
+void expect_spawn(RawClient* c, int bot, PacketPlayerSpawn* spawn) {
+    Message m;
+    ASSERT_NO_FATAL_FAILURE(expect_next(c, PACKET_PLAYER_SPAWN, &m));
+    ASSERT_TRUE(packet_decode_PlayerSpawn(m.payload.data(), m.payload.size(), spawn));
+    EXPECT_EQ(spawn->player_id, bot);
+}
+
+// One client watches a bot through the whole of its repertoire, as it would watch a player.
+TEST_F(ServerFixture, ABotJoinsWalksItsPathAndActsLikeAPlayer) {
+    start();
+    RawClient c;
+    connect_and_load(&c);
+    TestServerBotOptions bot;
+    bot.name = "Walker";
+    bot.team = 1;
+    bot.weapon = 1;
+    const float path[4][2] = {{240.5f, 250.5f}, {252.5f, 250.5f}, {252.5f, 262.5f}, {240.5f, 262.5f}};
+    bot.path_count = 4;
+    memcpy(bot.path, path, sizeof path);
+    const int id = testserver_add_bot(&server, bot);
+    ASSERT_EQ(id, TESTSERVER_FIRST_BOT_ID);
+
+    // The join: a spawn at the path's start, standing on the ground, then walking forward.
+    PacketPlayerSpawn spawn;
+    ASSERT_NO_FATAL_FAILURE(expect_spawn(&c, id, &spawn));
+    EXPECT_STREQ(spawn.name, "Walker");
+    EXPECT_EQ(spawn.team, 1);
+    EXPECT_EQ(spawn.weapon, 1);
+    EXPECT_FLOAT_EQ(spawn.x, 240.5f);
+    EXPECT_FLOAT_EQ(spawn.y, 250.5f);
+    EXPECT_FLOAT_EQ(spawn.z, float(top_solid(240, 250)) - 2.25f);
+    ASSERT_NO_FATAL_FAILURE(expect_keys(&c, id, 0x01));
+
+    // The snapshots show it on the path, further along each time, standing on the ground and
+    // facing along the side it walks.
+    float last_along = -1;
+    for (int i = 0; i < 4; i++) {
+        const PacketSnapshotEntry e = snapshot_entry(&c, id);
+        const PathPlace at = place_on_path(path, 4, e.x, e.y);
+        EXPECT_LT(at.off, 0.01f) << e.x << ", " << e.y;
+        EXPECT_GT(at.along, last_along) << "the bot moves on";
+        EXPECT_LT(at.along, 40.0f) << "it has not yet gone round";
+        last_along = at.along;
+        EXPECT_FLOAT_EQ(e.z, float(top_solid(int(e.x), int(e.y))) - 2.25f);
+        EXPECT_FLOAT_EQ(std::hypot(e.ox, e.oy), 1.0f);
+        EXPECT_EQ(e.oz, 0.0f);
+    }
+    EXPECT_GT(last_along, 1.0f);
+
+    // Crouching: the key bit, and the body 0.9 lower.
+    ASSERT_TRUE(testserver_bot_crouch(&server, id, true));
+    ASSERT_NO_FATAL_FAILURE(expect_keys(&c, id, 0x21));
+    PacketSnapshotEntry e = snapshot_entry(&c, id);
+    EXPECT_FLOAT_EQ(e.z, float(top_solid(int(e.x), int(e.y))) - 1.35f);
+
+    // A tool change and a chat line, from the bot's id.
+    ASSERT_TRUE(testserver_bot_tool(&server, id, 0));
+    Message m;
+    ASSERT_NO_FATAL_FAILURE(expect_next(&c, PACKET_HELD_TOOL, &m));
+    PacketHeldTool tool;
+    ASSERT_TRUE(packet_decode_HeldTool(m.payload.data(), m.payload.size(), &tool));
+    EXPECT_EQ(tool.player_id, id);
+    EXPECT_EQ(tool.tool, 0);
+    ASSERT_TRUE(testserver_bot_chat(&server, id, "hello from a bot"));
+    ASSERT_NO_FATAL_FAILURE(expect_next(&c, PACKET_CHAT, &m));
+    PacketChat chat;
+    ASSERT_TRUE(packet_decode_Chat(m.payload.data(), m.payload.size(), &chat));
+    EXPECT_EQ(chat.player_id, id);
+    EXPECT_EQ(chat.chat_type, 0);
+    EXPECT_STREQ(chat.text, "hello from a bot");
+
+    // Killed by player 3 with a headshot: the kill, and a body that no longer moves.
+    ASSERT_TRUE(testserver_bot_kill(&server, id, 3, 1));
+    ASSERT_NO_FATAL_FAILURE(expect_next(&c, PACKET_PLAYER_KILLED, &m));
+    PacketPlayerKilled killed;
+    ASSERT_TRUE(packet_decode_PlayerKilled(m.payload.data(), m.payload.size(), &killed));
+    EXPECT_EQ(killed.victim_id, id);
+    EXPECT_EQ(killed.killer_id, 3);
+    EXPECT_EQ(killed.kill_type, 1);
+    EXPECT_EQ(killed.respawn_seconds, TESTSERVER_BOT_RESPAWN_SECONDS);
+    const PacketSnapshotEntry dead = snapshot_entry(&c, id);
+    const PacketSnapshotEntry later = snapshot_entry(&c, id);
+    EXPECT_EQ(later.x, dead.x);
+    EXPECT_EQ(later.y, dead.y);
+
+    // The respawn: at the start again, walking and standing, with the gun.
+    ASSERT_TRUE(testserver_bot_respawn(&server, id));
+    ASSERT_NO_FATAL_FAILURE(expect_spawn(&c, id, &spawn));
+    EXPECT_FLOAT_EQ(spawn.x, 240.5f);
+    EXPECT_FLOAT_EQ(spawn.y, 250.5f);
+    EXPECT_EQ(spawn.team, 1);
+    ASSERT_NO_FATAL_FAILURE(expect_keys(&c, id, 0x01));
+
+    // A weapon change goes as a real player's does: killed for the change, then spawned.
+    ASSERT_TRUE(testserver_bot_weapon(&server, id, 2));
+    ASSERT_NO_FATAL_FAILURE(expect_next(&c, PACKET_PLAYER_KILLED, &m));
+    ASSERT_TRUE(packet_decode_PlayerKilled(m.payload.data(), m.payload.size(), &killed));
+    EXPECT_EQ(killed.victim_id, id);
+    EXPECT_EQ(killed.kill_type, 6);
+    ASSERT_NO_FATAL_FAILURE(expect_spawn(&c, id, &spawn));
+    EXPECT_EQ(spawn.weapon, 2);
+    ASSERT_NO_FATAL_FAILURE(expect_keys(&c, id, 0x01));
+}
+
+// A client that arrives later learns of the bots in the game as of real players: the spawn, then
+// what differs from a fresh spawn. Dead bots are not introduced. Team chat stays in the team.
+TEST_F(ServerFixture, ANewcomerLearnsOfTheBotsAlreadyInTheGame) {
+    options.bots = 3;
+    start();
+    const int a = TESTSERVER_FIRST_BOT_ID, b = a + 1, dead = a + 2;
+    // A first client sees the commands carried out; the newcomer comes after.
+    RawClient first;
+    connect_and_load(&first);
+    ASSERT_TRUE(testserver_bot_crouch(&server, a, true));
+    ASSERT_TRUE(testserver_bot_tool(&server, a, 3));
+    ASSERT_TRUE(testserver_bot_kill(&server, dead));
+    Message killed;
+    ASSERT_TRUE(first.next_with_id(PACKET_PLAYER_KILLED, &killed));
+    EXPECT_EQ(killed.payload[0], dead);
+
+    RawClient c;
+    PacketStateData state;
+    connect_and_load(&c, &state);
+    PacketPlayerSpawn spawn;
+    ASSERT_NO_FATAL_FAILURE(expect_spawn(&c, a, &spawn));
+    EXPECT_STREQ(spawn.name, "Bot1");
+    EXPECT_EQ(spawn.team, 0);
+    Message m;
+    ASSERT_NO_FATAL_FAILURE(expect_next(&c, PACKET_HELD_TOOL, &m));
+    EXPECT_EQ(m.payload, (Bytes{uint8_t(a), 3}));
+    ASSERT_NO_FATAL_FAILURE(expect_keys(&c, a, 0x21));
+    ASSERT_NO_FATAL_FAILURE(expect_spawn(&c, b, &spawn));
+    EXPECT_STREQ(spawn.name, "Bot2");
+    EXPECT_EQ(spawn.team, 1);
+    ASSERT_NO_FATAL_FAILURE(expect_keys(&c, b, 0x01));
+
+    // The living bots walk squares around their team's spawn, 4 and 6 blocks out; the dead one
+    // stays in the snapshots where it fell.
+    for (int bot : {a, b}) {
+        float x, y, z;
+        testserver_spawn_point(test_voxels(), bot - a, &x, &y, &z);
+        const PacketSnapshotEntry w = snapshot_entry(&c, bot);
+        const float r = bot == a ? 4.0f : 6.0f;
+        EXPECT_NEAR(std::max(std::fabs(w.x - x), std::fabs(w.y - y)), r, 0.01f) << "bot " << bot;
+    }
+    const PacketSnapshotEntry fell = snapshot_entry(&c, dead);
+    EXPECT_EQ(snapshot_entry(&c, dead).x, fell.x);
+
+    // Team chat from a team-0 bot does not reach a spectator; a line to all does.
+    c.join(255, 0, "Watcher", &spawn, state.player_id);
+    ASSERT_TRUE(testserver_bot_chat(&server, a, "team only", 1));
+    ASSERT_TRUE(testserver_bot_chat(&server, a, "everyone", 0));
+    ASSERT_TRUE(c.next_with_id(PACKET_CHAT, &m));
+    PacketChat chat;
+    ASSERT_TRUE(packet_decode_Chat(m.payload.data(), m.payload.size(), &chat));
+    EXPECT_STREQ(chat.text, "everyone");
+}
+
+// The console's command lines: what is refused and why, and what is carried out, in order.
+TEST_F(ServerFixture, BotCommandLinesAreCheckedAndCarriedOut) {
+    options.bots = 1;
+    start();
+    RawClient c;
+    connect_and_load(&c);
+    PacketPlayerSpawn spawn;
+    ASSERT_NO_FATAL_FAILURE(expect_spawn(&c, 32, &spawn));
+    ASSERT_NO_FATAL_FAILURE(expect_keys(&c, 32, 0x01));
+
+    struct Line {
+        const char* line;
+        bool done;
+        const char* reply; // a part of the reply
+    };
+    const Line lines[] = {
+        {"", false, "empty"},
+        {"dance 32", false, "unknown command 'dance'"},
+        {"crouch", false, "give a bot's id"},
+        {"crouch 31", false, "give a bot's id"},
+        {"crouch 64", false, "give a bot's id"},
+        {"crouch 40", false, "there is no bot 40"},
+        {"tool 32", false, "a number is missing"},
+        {"tool 32 4", false, "'4' is not a number from 0 to 3"},
+        {"tool 32 x", false, "'x' is not a number"},
+        {"weapon 32 3", false, "'3' is not a number from 0 to 2"},
+        {"chat 32", false, "the text is missing"},
+        {"kill 32 300", false, "'300' is not a number from -1 to 255"},
+        {"kill 32 1 7", false, "'7' is not a number from 0 to 6"},
+        {"add 7", false, "the team is 0, 1 or 255"},
+        {"help", true, "respawn ID"},
+        {"crouch 32", true, "queued"},
+        {"tool 32 1", true, "queued"},
+        {"chat 32   hello there  ", true, "queued"},
+        {"kill 32", true, "queued"},
+        {"respawn 32", true, "queued"},
+        {"add 1 Extra", true, "bot 33 is joining team 1"},
+    };
+    for (const Line& l : lines) {
+        char reply[2048];
+        EXPECT_EQ(testserver_bot_command(&server, l.line, reply, sizeof reply), l.done) << l.line;
+        EXPECT_NE(strstr(reply, l.reply), nullptr) << "'" << l.line << "' gave: " << reply;
+    }
+
+    // Only the carried-out lines reach the client, in their order.
+    ASSERT_NO_FATAL_FAILURE(expect_keys(&c, 32, 0x21));
+    Message m;
+    ASSERT_NO_FATAL_FAILURE(expect_next(&c, PACKET_HELD_TOOL, &m));
+    EXPECT_EQ(m.payload, (Bytes{32, 1}));
+    ASSERT_NO_FATAL_FAILURE(expect_next(&c, PACKET_CHAT, &m));
+    PacketChat chat;
+    ASSERT_TRUE(packet_decode_Chat(m.payload.data(), m.payload.size(), &chat));
+    EXPECT_STREQ(chat.text, "hello there  ");
+    ASSERT_NO_FATAL_FAILURE(expect_next(&c, PACKET_PLAYER_KILLED, &m));
+    EXPECT_EQ(m.payload, (Bytes{32, 32, 4, TESTSERVER_BOT_RESPAWN_SECONDS}));
+    ASSERT_NO_FATAL_FAILURE(expect_spawn(&c, 32, &spawn));
+    ASSERT_NO_FATAL_FAILURE(expect_keys(&c, 32, 0x01));
+    ASSERT_NO_FATAL_FAILURE(expect_spawn(&c, 33, &spawn));
+    EXPECT_STREQ(spawn.name, "Extra");
+    EXPECT_EQ(spawn.team, 1);
+    ASSERT_NO_FATAL_FAILURE(expect_keys(&c, 33, 0x01));
+}
+
+// Bots belong to a running server: none before the start or after the stop, never beyond the
+// slots, and the calls refuse ids that are no bot's and values outside the protocol.
+TEST_F(ServerFixture, BotsEndWithTheServerAndRefuseWhatIsNotTheirs) {
+    EXPECT_EQ(testserver_add_bot(&server, TestServerBotOptions{}), -1) << "not started";
+    start();
+    EXPECT_EQ(testserver_add_bots(&server, TESTSERVER_MAX_BOTS + 5), TESTSERVER_MAX_BOTS);
+    EXPECT_EQ(testserver_add_bot(&server, TestServerBotOptions{}), -1) << "every slot taken";
+    const int last = TESTSERVER_FIRST_BOT_ID + TESTSERVER_MAX_BOTS - 1;
+    EXPECT_TRUE(testserver_bot_tool(&server, last, 3));
+    EXPECT_FALSE(testserver_bot_tool(&server, last, 4));
+    EXPECT_FALSE(testserver_bot_tool(&server, 5, 1)) << "a connection's id";
+    EXPECT_FALSE(testserver_bot_weapon(&server, last, 3));
+    EXPECT_FALSE(testserver_bot_chat(&server, last, "x", 2));
+    EXPECT_FALSE(testserver_bot_chat(&server, last, nullptr));
+    EXPECT_FALSE(testserver_bot_kill(&server, last, 256));
+    EXPECT_FALSE(testserver_bot_kill(&server, last, -1, 7));
+
+    // A client sees all of them in its snapshots, once the joins it may have arrived among are done.
+    RawClient c;
+    connect_and_load(&c);
+    Message m;
+    for (int i = 0; i < 20; i++) {
+        ASSERT_TRUE(c.next_with_id(PACKET_PLAYER_SNAPSHOT, &m));
+        if (m.payload.size() == size_t(24) * (last + 1)) break;
+    }
+    EXPECT_EQ(m.payload.size(), size_t(24) * (last + 1));
+
+    testserver_stop(&server);
+    EXPECT_FALSE(testserver_bot_respawn(&server, last)) << "stopped";
+    EXPECT_EQ(testserver_add_bot(&server, TestServerBotOptions{}), -1) << "stopped";
+    EXPECT_TRUE(c.wait_disconnect());
+    EXPECT_EQ(c.disconnect_data, 5u);
 }
 
 } // namespace

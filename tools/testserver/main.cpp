@@ -1,5 +1,6 @@
 // cobblefort-testserver: a game server on 127.0.0.1 for playing a map alone. Prints every connect,
-// disconnect and client message; Ctrl+C stops it.
+// disconnect and client message; Ctrl+C stops it. With --bots N, scripted players share the game;
+// lines typed on standard input command them (--help lists the commands).
 #include "server_lib.h"
 
 #include "base/file.h"
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -19,9 +21,81 @@ void on_stop_signal(int) {
     stop_requested = 1;
 }
 
+constexpr const char* USAGE = "usage: cobblefort-testserver --map FILE [--port N] [--bots N]\n";
+
 int usage() {
-    fprintf(stderr, "usage: cobblefort-testserver --map FILE [--port N]\n");
+    fprintf(stderr, "%s", USAGE);
     return 2;
+}
+
+int help() {
+    printf("%s"
+           "A game server on 127.0.0.1 serving the VXL map FILE (512 x 512 x 64) on port N (default %u).\n"
+           "  --bots N   N scripted players (up to %d) join the teams in turn and walk around their\n"
+           "             team's spawn; they are sent to every client like real players\n"
+           "\n%s",
+           USAGE, unsigned(TESTSERVER_DEFAULT_PORT), TESTSERVER_MAX_BOTS, TESTSERVER_BOT_COMMAND_HELP);
+    return 0;
+}
+
+bool parse_count(const char* text, int most, int* count) {
+    if (!*text || *text == '-' || *text == '+') return false;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long v = strtoul(text, &end, 10);
+    if (errno || *end || v > (unsigned long)most) return false;
+    *count = int(v);
+    return true;
+}
+
+// Bot commands typed on standard input, gathered into lines. A line longer than the buffer is
+// dropped whole; at the end of the input the server goes on without it.
+struct CommandInput {
+    char line[512];
+    size_t length = 0;
+    bool overlong = false;
+    bool open = true;
+};
+
+void run_command(TestServer* server, const char* line) {
+    char reply[2048];
+    if (!line[0]) return;
+    bool done = testserver_bot_command(server, line, reply, sizeof reply);
+    fprintf(done ? stdout : stderr, "%s\n", reply);
+    fflush(done ? stdout : stderr);
+}
+
+// Waits up to timeout_ms for input and runs every complete line.
+void read_commands(TestServer* server, CommandInput* in, int timeout_ms) {
+    if (!in->open) {
+        usleep(unsigned(timeout_ms) * 1000);
+        return;
+    }
+    pollfd fd{STDIN_FILENO, POLLIN, 0};
+    if (poll(&fd, 1, timeout_ms) <= 0) return;
+    char chunk[256];
+    ssize_t got = read(STDIN_FILENO, chunk, sizeof chunk);
+    if (got <= 0) {
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
+        in->open = false;
+        return;
+    }
+    for (ssize_t i = 0; i < got; i++) {
+        if (chunk[i] != '\n') {
+            if (in->length + 1 < sizeof in->line)
+                in->line[in->length++] = chunk[i];
+            else
+                in->overlong = true;
+            continue;
+        }
+        in->line[in->length] = 0;
+        if (in->overlong)
+            fprintf(stderr, "command too long (more than %zu characters), ignored\n", sizeof in->line - 1);
+        else
+            run_command(server, in->line);
+        in->length = 0;
+        in->overlong = false;
+    }
 }
 
 bool parse_port(const char* text, uint16_t* port) {
@@ -47,8 +121,12 @@ void map_name_from_path(const char* path, char* out, size_t capacity) {
 int main(int argc, char** argv) {
     const char* map_path = nullptr;
     uint16_t port = TESTSERVER_DEFAULT_PORT;
+    int bots = 0;
     for (int i = 1; i < argc; i++) {
-        if (strcmp(argv[i], "--map") == 0 && i + 1 < argc && argv[i + 1][0]) {
+        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) return help();
+        if (strcmp(argv[i], "--bots") == 0 && i + 1 < argc) {
+            if (!parse_count(argv[++i], TESTSERVER_MAX_BOTS, &bots)) return usage();
+        } else if (strcmp(argv[i], "--map") == 0 && i + 1 < argc && argv[i + 1][0]) {
             map_path = argv[++i];
         } else if (strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
             if (!parse_port(argv[++i], &port)) return usage();
@@ -73,6 +151,7 @@ int main(int argc, char** argv) {
     options.map_name = name;
     options.port = port;
     options.echo = stdout;
+    options.bots = bots;
 
     static TestServer server;
     bool started = testserver_start(&server, options);
@@ -92,9 +171,13 @@ int main(int argc, char** argv) {
     printf("serving %s (%zu bytes, crc32 0x%08X) on 127.0.0.1 port %u; connect with -gsp://127.0.0.1:%u\n",
            name, length, testserver_map_crc(&server), unsigned(testserver_port(&server)),
            unsigned(testserver_port(&server)));
+    if (bots > 0)
+        printf("%d bots, player ids %d to %d; type help for their commands\n", bots, TESTSERVER_FIRST_BOT_ID,
+               TESTSERVER_FIRST_BOT_ID + bots - 1);
     fflush(stdout);
+    CommandInput commands;
     while (!stop_requested)
-        usleep(50 * 1000);
+        read_commands(&server, &commands, 50);
     printf("stopping\n");
     fflush(stdout);
     testserver_stop(&server);

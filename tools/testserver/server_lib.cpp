@@ -7,6 +7,7 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -170,34 +171,73 @@ bool apply_build_line(TestServer* s, const TestServerPeer& p, const PacketBuildL
     return true;
 }
 
-void spawn_player(TestServer* s, int slot) {
-    TestServerPeer& p = s->peers[slot];
-    {
-        std::lock_guard<std::mutex> guard(s->lock);
-        testserver_spawn_point(&s->map, p.team == SPECTATOR ? -1 : p.team, &p.x, &p.y, &p.z);
-    }
-    p.ox = p.team == 0 ? 1.0f : -1.0f;
-    p.oy = p.oz = 0;
-    p.alive = true;
-    p.joined = true;
+PacketPlayerSpawn spawn_record(int id, const TestServerPeer& p) {
     PacketPlayerSpawn spawn{};
-    spawn.player_id = uint8_t(slot);
+    spawn.player_id = uint8_t(id);
     spawn.weapon = p.weapon;
     spawn.team = int8_t(p.team);
     spawn.x = p.x;
     spawn.y = p.y;
     spawn.z = p.z;
     snprintf(spawn.name, sizeof spawn.name, "%s", p.name);
-    broadcast_record(s, -1, PACKET_PLAYER_SPAWN, spawn, packet_encode_PlayerSpawn);
+    return spawn;
+}
+
+// Tells every client that the player (a connection's or a bot's) is in the game at its position.
+// A spawn gives the player the gun and no keys on every client, so the record follows.
+void announce_spawn(TestServer* s, int id, TestServerPeer& p) {
+    p.ox = p.team == 0 ? 1.0f : -1.0f;
+    p.oy = p.oz = 0;
+    p.alive = true;
+    p.joined = true;
+    p.tool = 2;
+    p.keys = 0;
+    broadcast_record(s, -1, PACKET_PLAYER_SPAWN, spawn_record(id, p), packet_encode_PlayerSpawn);
+}
+
+void spawn_player(TestServer* s, int slot) {
+    TestServerPeer& p = s->peers[slot];
+    {
+        std::lock_guard<std::mutex> guard(s->lock);
+        testserver_spawn_point(&s->map, p.team == SPECTATOR ? -1 : p.team, &p.x, &p.y, &p.z);
+    }
+    announce_spawn(s, slot, p);
+}
+
+void announce_kill(TestServer* s, int victim, int killer, uint8_t kill_type, uint8_t respawn_seconds) {
+    PacketPlayerKilled killed{uint8_t(victim), uint8_t(killer), kill_type, respawn_seconds};
+    broadcast_record(s, -1, PACKET_PLAYER_KILLED, killed, packet_encode_PlayerKilled);
 }
 
 // A team or weapon change kills the player (the client shows "changed teams"/"changed weapons") and
 // respawns it at once.
 void respawn_after_change(TestServer* s, int slot, uint8_t kill_type) {
-    PacketPlayerKilled killed{uint8_t(slot), uint8_t(slot), kill_type, 0};
-    broadcast_record(s, -1, PACKET_PLAYER_KILLED, killed, packet_encode_PlayerKilled);
+    announce_kill(s, slot, slot, kill_type, 0);
     spawn_player(s, slot);
 }
+
+// What a newcomer is told of a player already in the game: its spawn, then what differs from what
+// a spawn implies.
+void describe_player(ENetPeer* to, int id, const TestServerPeer& p) {
+    send_record(to, PACKET_PLAYER_SPAWN, spawn_record(id, p), packet_encode_PlayerSpawn);
+    if (p.tool != 2)
+        send_record(to, PACKET_HELD_TOOL, PacketHeldTool{uint8_t(id), p.tool}, packet_encode_HeldTool);
+    if (p.keys)
+        send_record(to, PACKET_KEY_STATE, PacketKeyState{uint8_t(id), p.keys}, packet_encode_KeyState);
+}
+
+// A chat line to everyone who has the game state, or only to the sender's team for team chat.
+void relay_chat(TestServer* s, uint8_t sender_team, const PacketChat& m) {
+    for (int i = 0; i < TESTSERVER_MAX_PEERS; i++) {
+        const TestServerPeer& to = s->peers[i];
+        if (!to.enet_peer || to.kicked || to.state_sent_time < 0) continue;
+        if (m.chat_type == 1 && to.team != sender_team) continue;
+        send_record(peer_of(s, i), PACKET_CHAT, m, packet_encode_Chat);
+    }
+}
+
+void describe_bots(TestServer* s, ENetPeer* to);
+void bots_service(TestServer* s);
 
 void send_map_and_state(TestServer* s, int slot) {
     ENetPeer* peer = peer_of(s, slot);
@@ -247,17 +287,10 @@ void send_map_and_state(TestServer* s, int slot) {
     // The players already in the game, so the newcomer can draw them.
     for (int i = 0; i < TESTSERVER_MAX_PEERS; i++) {
         const TestServerPeer& other = s->peers[i];
-        if (i == slot || !other.enet_peer || !other.joined || other.kicked) continue;
-        PacketPlayerSpawn spawn{};
-        spawn.player_id = uint8_t(i);
-        spawn.weapon = other.weapon;
-        spawn.team = int8_t(other.team);
-        spawn.x = other.x;
-        spawn.y = other.y;
-        spawn.z = other.z;
-        snprintf(spawn.name, sizeof spawn.name, "%s", other.name);
-        send_record(peer, PACKET_PLAYER_SPAWN, spawn, packet_encode_PlayerSpawn);
+        if (i == slot || !other.enet_peer || !other.joined || !other.alive || other.kicked) continue;
+        describe_player(peer, i, other);
     }
+    describe_bots(s, peer);
     s->peers[slot].state_sent_time = server_time(s);
 }
 
@@ -343,6 +376,7 @@ void on_receive(TestServer* s, ENetPeer* peer, const uint8_t* data, size_t lengt
         PacketKeyState m;
         if (!packet_decode_KeyState(payload, n, &m)) return;
         m.player_id = id8;
+        p.keys = m.key_bits;
         broadcast_record(s, slot, PACKET_KEY_STATE, m, packet_encode_KeyState);
         return;
     }
@@ -405,12 +439,7 @@ void on_receive(TestServer* s, ENetPeer* peer, const uint8_t* data, size_t lengt
         PacketChat m;
         if (!packet_decode_Chat(payload, n, &m) || m.chat_type > 1) return;
         m.player_id = id8;
-        for (int i = 0; i < TESTSERVER_MAX_PEERS; i++) {
-            const TestServerPeer& to = s->peers[i];
-            if (!to.enet_peer || to.kicked || to.state_sent_time < 0) continue;
-            if (m.chat_type == 1 && to.team != p.team) continue;
-            send_record(peer_of(s, i), PACKET_CHAT, m, packet_encode_Chat);
-        }
+        relay_chat(s, p.team, m);
         return;
     }
     case PACKET_AMMO_RELOAD: {
@@ -440,19 +469,31 @@ void on_receive(TestServer* s, ENetPeer* peer, const uint8_t* data, size_t lengt
     }
 }
 
+// A connection's player or a bot's; nullptr for any other id.
+const TestServerPeer* player_record(const TestServer* s, int id) {
+    if (id >= 0 && id < TESTSERVER_MAX_PEERS) return &s->peers[id];
+    if (id >= TESTSERVER_FIRST_BOT_ID && id < TESTSERVER_FIRST_BOT_ID + TESTSERVER_MAX_BOTS)
+        return &s->bot_players[id - TESTSERVER_FIRST_BOT_ID];
+    return nullptr;
+}
+
+bool in_game(const TestServerPeer& p, int id) {
+    return p.joined && (p.enet_peer || id >= TESTSERVER_FIRST_BOT_ID);
+}
+
 void send_snapshots(TestServer* s) {
     int count = 0;
-    for (int i = 0; i < TESTSERVER_MAX_PEERS; i++)
-        if (s->peers[i].enet_peer && s->peers[i].joined) count = i + 1;
+    for (int i = 0; i < TESTSERVER_FIRST_BOT_ID + TESTSERVER_MAX_BOTS; i++)
+        if (in_game(*player_record(s, i), i)) count = i + 1;
     if (count == 0) return;
     PacketPlayerSnapshot snapshot{};
     snapshot.entry_size = 24;
     snapshot.count = uint16_t(count);
     for (int i = 0; i < count; i++) {
-        const TestServerPeer& p = s->peers[i];
+        const TestServerPeer& p = *player_record(s, i);
         PacketSnapshotEntry& e = snapshot.entries[i];
         e.player_id = uint8_t(i);
-        if (!p.enet_peer || !p.joined) continue;
+        if (!in_game(p, i)) continue;
         e.x = p.x, e.y = p.y, e.z = p.z;
         e.ox = p.ox, e.oy = p.oy, e.oz = p.oz;
     }
@@ -488,6 +529,7 @@ void service_loop(TestServer* s) {
             if (s->stop_requested) break;
         }
         handle_outgoing(s);
+        bots_service(s);
         ENetEvent event;
         int wait = SERVICE_WAIT_MS;
         while (enet_host_service(host, &event, wait) > 0) {
@@ -577,6 +619,7 @@ void free_all(TestServer* s) {
     list_free(s->outgoing);
     list_free(s->log);
     list_free(s->events);
+    list_free(s->bot_commands);
 }
 
 void queue_outgoing(TestServer* s, const TestServerOutgoing& o) {
@@ -598,6 +641,239 @@ int count_events(TestServer* s, TestServerEventKind kind) {
 const char* client_name(uint8_t id) {
     const PacketIdInfo& info = packet_info(id);
     return info.sent_name ? info.sent_name : info.name;
+}
+
+// ---- Bots (service thread, apart from bots_reset before the thread starts) ----------------------
+
+constexpr float BOT_EYE_STANDING = 2.25f;  // a standing body's feet lie this far below the eye
+constexpr float BOT_EYE_CROUCHING = 1.35f; // a crouching one's
+constexpr double BOT_LONGEST_STEP = 0.25;  // seconds walked at most in one step, after a stall
+constexpr uint8_t KEY_FORWARD = 0x01, KEY_CROUCH = 0x20;
+// A snapshot names every id up to the last bot's, in the 24-byte form, within send_record's buffer.
+static_assert(TESTSERVER_FIRST_BOT_ID + TESTSERVER_MAX_BOTS <= PACKET_MAX_SNAPSHOT_ENTRIES &&
+                  1 + 24 * (TESTSERVER_FIRST_BOT_ID + TESTSERVER_MAX_BOTS) <= 2048,
+              "the bots' ids fit one snapshot");
+
+void bots_reset(TestServer* s) {
+    for (int k = 0; k < TESTSERVER_MAX_BOTS; k++) {
+        s->bots[k] = TestServerBot{};
+        s->bot_players[k] = TestServerPeer{};
+        s->bot_players[k].state_sent_time = -1;
+    }
+    list_init(s->bot_commands);
+    s->last_bot_step = 0;
+}
+
+TestServerPeer& bot_player(TestServer* s, int id) {
+    return s->bot_players[id - TESTSERVER_FIRST_BOT_ID];
+}
+TestServerBot& bot_of(TestServer* s, int id) {
+    return s->bots[id - TESTSERVER_FIRST_BOT_ID];
+}
+
+// The top solid voxel of a column (the water layer at the latest).
+int bot_ground_depth(TestServer* s, TestServerBot& b, float x, float y) {
+    const int cx = std::clamp(int(x), 0, MAP_WIDTH - 1), cy = std::clamp(int(y), 0, MAP_HEIGHT - 1);
+    if (cx == b.ground_x && cy == b.ground_y) return b.ground_depth;
+    int depth = MAP_DEPTH - 1;
+    {
+        std::lock_guard<std::mutex> guard(s->lock);
+        for (int z = 0; z < MAP_DEPTH; z++)
+            if (voxelmap_is_solid(&s->map, cx, cy, z)) {
+                depth = z;
+                break;
+            }
+    }
+    b.ground_x = cx, b.ground_y = cy, b.ground_depth = depth;
+    return depth;
+}
+
+// Puts the bot where its walk has brought it, standing on the ground and facing along the leg.
+void bot_place(TestServer* s, TestServerBot& b, TestServerPeer& p) {
+    const int n = b.spec.path_count;
+    const float* from = b.spec.path[b.leg];
+    const float* to = b.spec.path[(b.leg + 1) % n];
+    const float dx = to[0] - from[0], dy = to[1] - from[1];
+    const float length = std::sqrt(dx * dx + dy * dy);
+    const float t = length > 0 ? std::min(1.0f, b.along / length) : 0.0f;
+    p.x = from[0] + dx * t;
+    p.y = from[1] + dy * t;
+    p.z = float(bot_ground_depth(s, b, p.x, p.y)) - (b.crouched ? BOT_EYE_CROUCHING : BOT_EYE_STANDING);
+    if (length > 0) {
+        p.ox = dx / length;
+        p.oy = dy / length;
+        p.oz = 0;
+    }
+}
+
+// Tells the clients the bot's keys when they changed: walking forward while alive, and the crouch.
+void bot_send_keys(TestServer* s, int id, TestServerBot& b, TestServerPeer& p) {
+    const uint8_t keys = p.alive ? uint8_t(KEY_FORWARD | (b.crouched ? KEY_CROUCH : 0)) : 0;
+    p.keys = keys;
+    if (keys == b.keys_sent) return;
+    b.keys_sent = keys;
+    broadcast_record(s, -1, PACKET_KEY_STATE, PacketKeyState{uint8_t(id), keys}, packet_encode_KeyState);
+}
+
+// A square around the team's spawn, a different size for each bot so that they do not walk in step.
+void bot_default_path(TestServer* s, int id, TestServerBot& b) {
+    float x, y, z;
+    {
+        std::lock_guard<std::mutex> guard(s->lock);
+        testserver_spawn_point(&s->map, b.spec.team == SPECTATOR ? -1 : b.spec.team, &x, &y, &z);
+    }
+    const float r = 4.0f + 2.0f * float((id - TESTSERVER_FIRST_BOT_ID) % 4);
+    const float corners[4][2] = {{x - r, y - r}, {x + r, y - r}, {x + r, y + r}, {x - r, y + r}};
+    b.spec.path_count = 4;
+    for (int i = 0; i < 4; i++) {
+        b.spec.path[i][0] = std::clamp(corners[i][0], 1.0f, float(MAP_WIDTH - 1));
+        b.spec.path[i][1] = std::clamp(corners[i][1], 1.0f, float(MAP_HEIGHT - 1));
+    }
+}
+
+// The bot appears at the start of its path, as any player appears: by a spawn to everyone.
+void bot_spawn(TestServer* s, int id) {
+    TestServerBot& b = bot_of(s, id);
+    TestServerPeer& p = bot_player(s, id);
+    b.leg = 0;
+    b.along = 0;
+    b.crouched = false;
+    b.keys_sent = 0;
+    bot_place(s, b, p);
+    announce_spawn(s, id, p);
+    bot_place(s, b, p); // faces along the path again; the clients learn it from the next snapshot
+    bot_send_keys(s, id, b, p);
+}
+
+void bot_join(TestServer* s, int id) {
+    TestServerBot& b = bot_of(s, id);
+    TestServerPeer& p = bot_player(s, id);
+    if (b.joined) return;
+    if (b.spec.path_count < 2) bot_default_path(s, id, b);
+    b.ground_x = b.ground_y = -1;
+    p = TestServerPeer{};
+    p.state_sent_time = -1;
+    p.team = b.spec.team;
+    p.weapon = b.spec.weapon;
+    p.color_blue = p.color_green = p.color_red = 111;
+    static_assert(sizeof p.name == sizeof b.name, "both hold a name of 16 characters");
+    memcpy(p.name, b.name, sizeof p.name);
+    b.joined = true;
+    bot_spawn(s, id);
+}
+
+void bot_walk(TestServer* s, int id, double seconds) {
+    TestServerBot& b = bot_of(s, id);
+    TestServerPeer& p = bot_player(s, id);
+    if (!b.joined || !p.alive) return;
+    float distance = float(seconds) * (b.crouched ? TESTSERVER_BOT_CROUCH_SPEED : TESTSERVER_BOT_WALK_SPEED);
+    const int n = b.spec.path_count;
+    // Each pass ends a leg or the walk; a step is far shorter than a round of the path.
+    for (int pass = 0; pass <= n && distance > 0; pass++) {
+        const float* from = b.spec.path[b.leg];
+        const float* to = b.spec.path[(b.leg + 1) % n];
+        const float length = std::hypot(to[0] - from[0], to[1] - from[1]);
+        if (b.along + distance < length) {
+            b.along += distance;
+            break;
+        }
+        distance -= std::max(0.0f, length - b.along);
+        b.leg = (b.leg + 1) % n;
+        b.along = 0;
+    }
+    bot_place(s, b, p);
+}
+
+void bot_run(TestServer* s, const TestServerBotCommand& c) {
+    TestServerBot& b = bot_of(s, c.id);
+    TestServerPeer& p = bot_player(s, c.id);
+    if (c.action == TESTSERVER_BOT_JOIN) {
+        bot_join(s, c.id);
+        return;
+    }
+    if (!b.joined) return;
+    const uint8_t id8 = uint8_t(c.id);
+    switch (c.action) {
+    case TESTSERVER_BOT_CROUCH:
+    case TESTSERVER_BOT_STAND:
+        b.crouched = c.action == TESTSERVER_BOT_CROUCH;
+        if (p.alive) bot_place(s, b, p);
+        bot_send_keys(s, c.id, b, p);
+        break;
+    case TESTSERVER_BOT_TOOL:
+        p.tool = uint8_t(c.value);
+        broadcast_record(s, -1, PACKET_HELD_TOOL, PacketHeldTool{id8, p.tool}, packet_encode_HeldTool);
+        break;
+    case TESTSERVER_BOT_WEAPON:
+        p.weapon = uint8_t(c.value);
+        announce_kill(s, c.id, c.id, 6, 0);
+        bot_spawn(s, c.id);
+        break;
+    case TESTSERVER_BOT_CHAT: {
+        PacketChat m{};
+        m.player_id = id8;
+        m.chat_type = uint8_t(c.value);
+        snprintf(m.text, sizeof m.text, "%s", c.text);
+        relay_chat(s, p.team, m);
+        break;
+    }
+    case TESTSERVER_BOT_KILL:
+        if (!p.alive) break;
+        p.alive = false;
+        announce_kill(s, c.id, c.value < 0 ? c.id : c.value, uint8_t(c.value2),
+                      TESTSERVER_BOT_RESPAWN_SECONDS);
+        // The clients drop a dead player's keys themselves.
+        p.keys = 0;
+        b.keys_sent = 0;
+        break;
+    case TESTSERVER_BOT_RESPAWN:
+        bot_spawn(s, c.id);
+        break;
+    default:
+        break;
+    }
+}
+
+// Carries out the commands given since the last call, then walks the bots on at their own rate.
+void bots_service(TestServer* s) {
+    List<TestServerBotCommand> work;
+    list_init(work);
+    {
+        std::lock_guard<std::mutex> guard(s->lock);
+        std::swap(work, s->bot_commands);
+    }
+    for (int k = 0; k < work.count; k++)
+        bot_run(s, *list_get(work, k));
+    list_free(work);
+
+    const double now = server_time(s);
+    const double seconds = now - s->last_bot_step;
+    if (seconds < 1.0 / TESTSERVER_BOT_HZ) return;
+    s->last_bot_step = now;
+    for (int k = 0; k < TESTSERVER_MAX_BOTS; k++)
+        bot_walk(s, TESTSERVER_FIRST_BOT_ID + k, std::min(seconds, BOT_LONGEST_STEP));
+}
+
+void describe_bots(TestServer* s, ENetPeer* to) {
+    for (int k = 0; k < TESTSERVER_MAX_BOTS; k++)
+        if (s->bots[k].joined && s->bot_players[k].alive)
+            describe_player(to, TESTSERVER_FIRST_BOT_ID + k, s->bot_players[k]);
+}
+
+// Hands a command to the service thread; false for an id that is no bot of a running server.
+bool bot_queue(TestServer* s, int id, TestServerBotAction action, int value = 0, int value2 = 0,
+               const char* text = nullptr) {
+    if (id < TESTSERVER_FIRST_BOT_ID || id >= TESTSERVER_FIRST_BOT_ID + TESTSERVER_MAX_BOTS) return false;
+    TestServerBotCommand c{};
+    c.id = id;
+    c.action = action;
+    c.value = value;
+    c.value2 = value2;
+    if (text) snprintf(c.text, sizeof c.text, "%s", text);
+    std::lock_guard<std::mutex> guard(s->lock);
+    if (!s->running || !s->bots[id - TESTSERVER_FIRST_BOT_ID].used) return false;
+    list_add(s->bot_commands, c);
+    return true;
 }
 
 } // namespace
@@ -622,6 +898,7 @@ bool testserver_start(TestServer* s, const TestServerOptions& options) {
         p = TestServerPeer{};
         p.state_sent_time = -1;
     }
+    bots_reset(s);
 
     if (options.map_data) {
         if (voxelmap_create(&s->map, MAP_WIDTH, MAP_HEIGHT, MAP_DEPTH, options.map_data,
@@ -682,6 +959,7 @@ bool testserver_start(TestServer* s, const TestServerOptions& options) {
     s->port = host->address.port;
     s->running = true;
     s->thread = std::thread(service_loop, s);
+    if (options.bots > 0) testserver_add_bots(s, options.bots);
     return true;
 }
 
@@ -974,4 +1252,211 @@ void testserver_render(uint8_t id, const uint8_t* payload, size_t length, char* 
     }
     }
     if (!ok) snprintf(rest, room, " too short");
+}
+
+// ---- Bots ---------------------------------------------------------------------------------------
+
+int testserver_add_bot(TestServer* s, const TestServerBotOptions& options) {
+    int id = -1;
+    {
+        std::lock_guard<std::mutex> guard(s->lock);
+        if (!s->running) return -1;
+        for (int k = 0; k < TESTSERVER_MAX_BOTS && id < 0; k++) {
+            TestServerBot& b = s->bots[k];
+            if (b.used) continue;
+            // Only what the join reads: the rest of the record is the service thread's.
+            b.used = true;
+            b.spec = options;
+            b.spec.team = (options.team == 0 || options.team == 1) ? options.team : SPECTATOR;
+            b.spec.weapon = options.weapon <= 2 ? options.weapon : 0;
+            b.spec.path_count = std::clamp(options.path_count, 0, TESTSERVER_BOT_PATH_POINTS);
+            for (int i = 0; i < b.spec.path_count; i++)
+                for (int a = 0; a < 2; a++)
+                    b.spec.path[i][a] = std::clamp(options.path[i][a], 0.0f, float(MAP_WIDTH - 1));
+            if (options.name && options.name[0])
+                snprintf(b.name, sizeof b.name, "%s", options.name);
+            else
+                snprintf(b.name, sizeof b.name, "Bot%d", k + 1);
+            b.spec.name = b.name;
+            id = TESTSERVER_FIRST_BOT_ID + k;
+        }
+    }
+    if (id >= 0) bot_queue(s, id, TESTSERVER_BOT_JOIN);
+    return id;
+}
+
+int testserver_add_bots(TestServer* s, int count) {
+    int added = 0;
+    for (int i = 0; i < count && i < TESTSERVER_MAX_BOTS; i++) {
+        TestServerBotOptions options;
+        options.team = uint8_t(i % 2);
+        if (testserver_add_bot(s, options) < 0) break;
+        added++;
+    }
+    return added;
+}
+
+bool testserver_bot_crouch(TestServer* s, int id, bool crouched) {
+    return bot_queue(s, id, crouched ? TESTSERVER_BOT_CROUCH : TESTSERVER_BOT_STAND);
+}
+
+bool testserver_bot_tool(TestServer* s, int id, uint8_t tool) {
+    return tool <= 3 && bot_queue(s, id, TESTSERVER_BOT_TOOL, tool);
+}
+
+bool testserver_bot_weapon(TestServer* s, int id, uint8_t weapon) {
+    return weapon <= 2 && bot_queue(s, id, TESTSERVER_BOT_WEAPON, weapon);
+}
+
+bool testserver_bot_chat(TestServer* s, int id, const char* text, uint8_t chat_type) {
+    return text && chat_type <= 1 && bot_queue(s, id, TESTSERVER_BOT_CHAT, chat_type, 0, text);
+}
+
+bool testserver_bot_kill(TestServer* s, int id, int killer_id, uint8_t kill_type) {
+    return killer_id >= -1 && killer_id <= 255 && kill_type <= 6 &&
+           bot_queue(s, id, TESTSERVER_BOT_KILL, killer_id, kill_type);
+}
+
+bool testserver_bot_respawn(TestServer* s, int id) {
+    return bot_queue(s, id, TESTSERVER_BOT_RESPAWN);
+}
+
+const char* const TESTSERVER_BOT_COMMAND_HELP =
+    "Bot commands, one a line on standard input (ID is a bot's player id, 32 and up):\n"
+    "  add [TEAM [NAME]]        a bot joins team 0, 1 or 255 (spectators) and walks around its spawn\n"
+    "  crouch ID, stand ID      crouching slows the walk\n"
+    "  tool ID TOOL             0 spade, 1 block, 2 gun, 3 grenade\n"
+    "  weapon ID WEAPON         0 rifle, 1 SMG, 2 shotgun; the bot dies and respawns, as players do\n"
+    "  chat ID TEXT             a line to everyone; teamchat ID TEXT to the bot's team\n"
+    "  kill ID [KILLER [TYPE]]  the bot dies (by its own hand unless KILLER is given; TYPE 0 weapon,\n"
+    "                           1 headshot, 2 spade, 3 grenade, 4 fall (the default), 5 team, 6 weapon)\n"
+    "  respawn ID               the bot spawns again at the start of its path\n";
+
+namespace {
+
+// The next blank-separated word of a command line; false at the end of the line.
+bool next_word(const char** at, char* out, size_t capacity) {
+    const char* p = *at;
+    while (*p == ' ' || *p == '\t')
+        p++;
+    size_t n = 0;
+    while (*p && *p != ' ' && *p != '\t' && *p != '\r' && *p != '\n') {
+        if (n + 1 < capacity) out[n++] = *p;
+        p++;
+    }
+    out[n] = 0;
+    *at = p;
+    return n > 0;
+}
+
+// A whole decimal number within [low, high].
+bool word_number(const char* word, long low, long high, long* out) {
+    if (!word[0]) return false;
+    char* end = nullptr;
+    errno = 0;
+    const long v = strtol(word, &end, 10);
+    if (errno || *end || v < low || v > high) return false;
+    *out = v;
+    return true;
+}
+
+} // namespace
+
+bool testserver_bot_command(TestServer* s, const char* line, char* reply, size_t capacity) {
+    const char* at = line ? line : "";
+    char command[16], word[64];
+    if (!next_word(&at, command, sizeof command)) {
+        snprintf(reply, capacity, "empty command; type help for the list");
+        return false;
+    }
+    if (strcmp(command, "help") == 0) {
+        snprintf(reply, capacity, "%s", TESTSERVER_BOT_COMMAND_HELP);
+        return true;
+    }
+    if (strcmp(command, "add") == 0) {
+        TestServerBotOptions options;
+        long team = 0;
+        if (next_word(&at, word, sizeof word) &&
+            (!word_number(word, 0, 255, &team) || (team != 0 && team != 1 && team != SPECTATOR))) {
+            snprintf(reply, capacity, "add: the team is 0, 1 or 255, not '%s'", word);
+            return false;
+        }
+        char name[17] = "";
+        next_word(&at, name, sizeof name);
+        options.team = uint8_t(team);
+        options.name = name;
+        const int id = testserver_add_bot(s, options);
+        if (id < 0) {
+            snprintf(reply, capacity, "add: no bot slot is free");
+            return false;
+        }
+        snprintf(reply, capacity, "bot %d is joining team %ld", id, team);
+        return true;
+    }
+
+    struct Known {
+        const char* name;
+        int arguments; // numbers after the id; -1: a text follows
+    };
+    static const Known known[] = {{"crouch", 0}, {"stand", 0},     {"tool", 1}, {"weapon", 1},
+                                  {"chat", -1},  {"teamchat", -1}, {"kill", 2}, {"respawn", 0}};
+    const Known* k = nullptr;
+    for (const Known& candidate : known)
+        if (strcmp(command, candidate.name) == 0) k = &candidate;
+    if (!k) {
+        snprintf(reply, capacity, "unknown command '%s'; type help for the list", command);
+        return false;
+    }
+    long id = 0;
+    if (!next_word(&at, word, sizeof word) ||
+        !word_number(word, TESTSERVER_FIRST_BOT_ID, TESTSERVER_FIRST_BOT_ID + TESTSERVER_MAX_BOTS - 1, &id)) {
+        snprintf(reply, capacity, "%s: give a bot's id (%d to %d)", command, TESTSERVER_FIRST_BOT_ID,
+                 TESTSERVER_FIRST_BOT_ID + TESTSERVER_MAX_BOTS - 1);
+        return false;
+    }
+    long numbers[2] = {-1, 4}; // kill: by its own hand, a fall
+    const long lows[2] = {k->arguments == 2 ? -1 : 0, 0};
+    const long highs[2] = {strcmp(command, "tool") == 0 ? 3 : k->arguments == 2 ? 255 : 2, 6};
+    for (int i = 0; i < k->arguments; i++) {
+        if (!next_word(&at, word, sizeof word)) {
+            if (k->arguments == 2) break; // the killer and the type may be left out
+            snprintf(reply, capacity, "%s: a number is missing", command);
+            return false;
+        }
+        if (!word_number(word, lows[i], highs[i], &numbers[i])) {
+            snprintf(reply, capacity, "%s: '%s' is not a number from %ld to %ld", command, word, lows[i],
+                     highs[i]);
+            return false;
+        }
+    }
+    while (*at == ' ' || *at == '\t')
+        at++;
+    char text[256];
+    snprintf(text, sizeof text, "%s", at);
+    text[strcspn(text, "\r\n")] = 0;
+    if (k->arguments < 0 && !text[0]) {
+        snprintf(reply, capacity, "%s: the text is missing", command);
+        return false;
+    }
+
+    const int bot = int(id);
+    bool done = false;
+    if (strcmp(command, "crouch") == 0 || strcmp(command, "stand") == 0)
+        done = testserver_bot_crouch(s, bot, command[0] == 'c');
+    else if (strcmp(command, "tool") == 0)
+        done = testserver_bot_tool(s, bot, uint8_t(numbers[0]));
+    else if (strcmp(command, "weapon") == 0)
+        done = testserver_bot_weapon(s, bot, uint8_t(numbers[0]));
+    else if (k->arguments < 0)
+        done = testserver_bot_chat(s, bot, text, command[0] == 't' ? 1 : 0);
+    else if (strcmp(command, "kill") == 0)
+        done = testserver_bot_kill(s, bot, int(numbers[0]), uint8_t(numbers[1]));
+    else
+        done = testserver_bot_respawn(s, bot);
+    if (!done) {
+        snprintf(reply, capacity, "%s: there is no bot %d", command, bot);
+        return false;
+    }
+    snprintf(reply, capacity, "%s %d: queued", command, bot);
+    return true;
 }

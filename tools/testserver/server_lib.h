@@ -4,6 +4,11 @@
 // and sends player snapshots at 10 Hz. Options let a test make it misbehave on purpose (refuse a
 // protocol version, kick, cut or spoil the map stream, send extra raw messages).
 //
+// Scripted players (bots) join a team, walk a closed path over the map and, on command, crouch,
+// switch tools or weapons, chat, die and respawn. Every client sees them exactly as it sees a real
+// player: the server describes them with the same messages through the same code. They live on the
+// service thread (no threads of their own) and end with the server.
+//
 // The server runs on a background thread of its own, started by testserver_start and ended by
 // testserver_stop; every other function may be called from any thread while it runs. Everything the
 // client sends is kept in a decoded log, and connects and disconnects in an event list, so a test
@@ -66,6 +71,65 @@ struct TestServerOptions {
 
     // When set, every connect, disconnect and client message is printed here as it happens.
     FILE* echo = nullptr;
+
+    // Scripted players added at start (testserver_add_bots).
+    int bots = 0;
+};
+
+// Bots take player ids from 32 up, where no connection's slot can be.
+constexpr int TESTSERVER_MAX_BOTS = 32;
+constexpr int TESTSERVER_FIRST_BOT_ID = TESTSERVER_MAX_PEERS;
+constexpr int TESTSERVER_BOT_PATH_POINTS = 8;
+// A bot's pace follows the client's movement step, so that the clients' own prediction between two
+// snapshots agrees with where the bot is: walking settles at 0.25 blocks per 1/32 s (8 blocks a
+// second), crouching at 0.075 (2.4 blocks a second).
+constexpr float TESTSERVER_BOT_WALK_SPEED = 8.0f;
+constexpr float TESTSERVER_BOT_CROUCH_SPEED = 2.4f;
+constexpr int TESTSERVER_BOT_HZ = 30; // bot steps per second
+constexpr uint8_t TESTSERVER_BOT_RESPAWN_SECONDS = 5;
+
+struct TestServerBotOptions {
+    const char* name = nullptr; // nullptr: "Bot<n>", n counting from 1 with the bot ids
+    uint8_t team = 0;           // 0, 1, or 255 for a spectator
+    uint8_t weapon = 0;         // 0 rifle, 1 SMG, 2 shotgun
+    // Corners of a closed path in wire x, y, walked from the first to the last and back to the
+    // first; the height follows the ground. With fewer than two, a square around the team's spawn.
+    int path_count = 0;
+    float path[TESTSERVER_BOT_PATH_POINTS][2] = {};
+};
+
+// The service thread's view of one bot. `used` and `spec` are set under the server's lock by
+// testserver_add_bot; everything else belongs to the service thread.
+struct TestServerBot {
+    bool used;
+    TestServerBotOptions spec; // its name points at `name`
+    char name[17];
+    bool joined; // the join was carried out
+    bool crouched;
+    uint8_t keys_sent;                    // the key bits the clients were last told
+    int leg;                              // walking from path[leg] to path[leg + 1]
+    float along;                          // blocks walked along that leg
+    int ground_x, ground_y, ground_depth; // the column last measured, and its top solid voxel
+};
+
+enum TestServerBotAction {
+    TESTSERVER_BOT_JOIN = 1,
+    TESTSERVER_BOT_CROUCH,
+    TESTSERVER_BOT_STAND,
+    TESTSERVER_BOT_TOOL,
+    TESTSERVER_BOT_WEAPON,
+    TESTSERVER_BOT_CHAT,
+    TESTSERVER_BOT_KILL,
+    TESTSERVER_BOT_RESPAWN,
+};
+
+// A bot command handed to the service thread.
+struct TestServerBotCommand {
+    int id; // player id
+    TestServerBotAction action;
+    int value;  // tool, weapon, chat type, killer id
+    int value2; // kill type
+    char text[256];
 };
 
 enum TestServerEventKind {
@@ -105,6 +169,7 @@ struct TestServerPeer {
     float ox, oy, oz;       // wire axes
     double state_sent_time; // when PacketStateData went out; < 0 before
     bool kicked;            // a kick is under way
+    uint8_t keys;           // the key bits last reported
 };
 
 struct TestServerOutgoing {
@@ -144,6 +209,12 @@ struct TestServer {
     double last_snapshot;
     char map_name[64]; // the options' texts, copied
     char kick_reason[64];
+
+    // Bot k has the player id TESTSERVER_FIRST_BOT_ID + k; its player record is bot_players[k].
+    TestServerBot bots[TESTSERVER_MAX_BOTS];
+    TestServerPeer bot_players[TESTSERVER_MAX_BOTS];
+    List<TestServerBotCommand> bot_commands; // handed to the service thread
+    double last_bot_step;
 };
 
 // Loads the map, opens the ENet host on 127.0.0.1 and starts the service thread. Returns false (the
@@ -186,6 +257,35 @@ bool testserver_is_solid(TestServer* server, int x, int y, int z);
 // Where a player of the team (-1: spectators) is spawned, in wire axes: just above the top solid voxel
 // of the land column nearest to a point by the map centre (the water only when no land is near).
 void testserver_spawn_point(const VoxelMap* map, int team, float* x, float* y, float* z);
+
+// ---- Bots -----------------------------------------------------------------------------------------
+// The calls below may be made from any thread while the server runs; they hand the work to the
+// service thread, which carries it out in the order given. They return false (and do nothing) for
+// an id that is not a bot of this server and for values outside the protocol's ranges.
+
+// Adds a bot that joins its team at once and starts walking its path. Returns its player id, or -1
+// when the server is not running or every bot slot is taken.
+int testserver_add_bot(TestServer* server, const TestServerBotOptions& options);
+// Adds count bots with default names and paths, alternating between the teams. Returns how many
+// were added.
+int testserver_add_bots(TestServer* server, int count);
+// Crouching slows the walk and lowers the bot by 0.9; the clients see the crouch bit of the key state.
+bool testserver_bot_crouch(TestServer* server, int id, bool crouched);
+bool testserver_bot_tool(TestServer* server, int id, uint8_t tool); // 0 spade, 1 block, 2 gun, 3 grenade
+// A weapon change kills and respawns the bot, as for a real player.
+bool testserver_bot_weapon(TestServer* server, int id, uint8_t weapon);
+// Chat type 0 (everyone) or 1 (the bot's team), relayed like a real player's line.
+bool testserver_bot_chat(TestServer* server, int id, const char* text, uint8_t chat_type = 0);
+// The bot dies (killer_id -1: by its own hand; kill types as in PacketPlayerKilled, a fall by
+// default) and stays dead, without walking, until respawned.
+bool testserver_bot_kill(TestServer* server, int id, int killer_id = -1, uint8_t kill_type = 4);
+// The bot spawns again at the start of its path.
+bool testserver_bot_respawn(TestServer* server, int id);
+// One command line of the program's console, for example "crouch 32" or "chat 33 hello there"; the
+// commands are listed in TESTSERVER_BOT_COMMAND_HELP. reply receives what happened or what was
+// wrong. Returns false for a line that was not carried out.
+bool testserver_bot_command(TestServer* server, const char* line, char* reply, size_t capacity);
+extern const char* const TESTSERVER_BOT_COMMAND_HELP;
 
 // The decoded rendering of one client message, as stored in TestServerMessage::text.
 void testserver_render(uint8_t id, const uint8_t* payload, size_t length, char* out, size_t capacity);
