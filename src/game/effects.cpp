@@ -56,6 +56,8 @@ Vec3 effects_random_direction() {
 
 namespace {
 
+constexpr float GRENADE_FAR = 100000.0f;
+
 void particle_spawn(uint32_t color, Vec3 position, Vec3 velocity, float size) {
     Particle p{};
     p.position = position;
@@ -103,6 +105,10 @@ bool solid_at(float x, float y, float z) { return world_is_solid((int)x, (int)y,
 } // namespace
 
 void grenade_add(int team, float fuse, Vec3 position, Vec3 velocity) {
+    // A server may send anything; a grenade must stay where cell numbers fit an int.
+    const float v[7] = {fuse, position.x, position.y, position.z, velocity.x, velocity.y, velocity.z};
+    for (float c : v)
+        if (!std::isfinite(c) || fabsf(c) > GRENADE_FAR) return;
     effects_init();
     pool_add(grenades, Grenade{team, fuse, gamestate_now(), position, velocity});
 }
@@ -117,6 +123,7 @@ bool grenade_step(Grenade* g, float now, float dt) {
     float v[3] = {g->velocity.x, g->velocity.z, -g->velocity.y};
     v[2] += dt;
     const float n[3] = {p[0] + v[0] * 32.0f * dt, p[1] + v[1] * 32.0f * dt, p[2] + v[2] * 32.0f * dt};
+    if (fabsf(n[0]) > GRENADE_FAR || fabsf(n[1]) > GRENADE_FAR || fabsf(n[2]) > GRENADE_FAR) return true;
     const int N[3] = {(int)floorf(n[0]), (int)floorf(n[1]), (int)floorf(n[2])};
     const int O[3] = {(int)floorf(p[0]), (int)floorf(p[1]), (int)floorf(p[2])};
     if (!world_is_blocked_int(N[0], N[1], N[2])) {

@@ -275,6 +275,10 @@ bool body_part_trace(const Player* t, int slot, Vec3 o, Vec3 d, float now, int* 
 ShotHit shot_trace(int exclude, Vec3 o, Vec3 d, float range) {
     ShotHit hit{};
     hit.distance = NO_HIT;
+    // Positions a server sent may be anything; a walk needs cell numbers that fit an int.
+    const float in[7] = {o.x, o.y, o.z, d.x, d.y, d.z, range};
+    for (float c : in)
+        if (!std::isfinite(c) || fabsf(c) > 100000.0f) return hit;
     RayHit b;
     if (ray_march(1, o, d, &b)) {
         const float cx = (float)b.x - o.x, cy = (float)b.y - o.y, cz = (float)b.z - o.z;
