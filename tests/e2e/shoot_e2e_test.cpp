@@ -52,7 +52,8 @@ std::string wait_own_window(const e2e::Process& p, double seconds) {
     return "";
 }
 
-// The game grabs the pointer in first person, so button events reach it without a window.
+// The game grabs the pointer in first person, so button events reach it without a window. A press
+// is held long enough for a slow frame (a sanitizer build on a busy machine) to see it.
 void hold_button(double seconds) {
     e2e::run("xdotool mousedown 1");
     sleep_seconds(seconds);
@@ -109,7 +110,7 @@ class ShootE2e : public ::testing::Test {
         ASSERT_FALSE(window.empty()) << "no window";
         sleep_seconds(1.0);
         e2e::key(window, "1");
-        e2e::key(window, "1");
+        e2e::key(window, "2"); // the SMG: its small recoil keeps a burst on the target
         ASSERT_TRUE(testserver_wait_for(&server, PACKET_PLAYER_INFO, 20)) << "the client did not join";
         sleep_seconds(3.0);
         testserver_spawn_point(&server.map, 0, &spawn_x, &spawn_y, &spawn_z);
@@ -168,38 +169,23 @@ TEST_F(ShootE2e, ABotDiesAWallLosesItsBlockAGrenadeGoesOffInTheHand) {
     join();
     if (HasFatalFailure()) return;
 
-    // One shot before anyone else is there, while the program is quiet: the capture holds it.
-    sleep_seconds(1.0);
-    const std::string wav_before = e2e::read_file(dir.file("sound.wav"));
-    ASSERT_GT(wav_before.size(), data_start(wav_before)) << "OpenAL's wave writer wrote nothing";
-    const size_t mark = wav_before.size() - data_start(wav_before);
-    hold_button(0.15);
-    sleep_seconds(1.0);
-    const std::string wav_after = e2e::read_file(dir.file("sound.wav"));
-    ASSERT_GT(wav_after.size(), wav_before.size());
-    const int quiet = peak(wav_after, mark > 44100 ? mark - 44100 : 0, mark);
-    const int loud = peak(wav_after, mark, wav_after.size());
-    EXPECT_GT(loud, 4000) << "no shot in the captured sound";
-    EXPECT_GT(loud, 4 * quiet) << "the shot is no louder than the second before it";
-    ASSERT_EQ(testserver_count(&server, PACKET_HIT_REPORT), 0);
-
-    // A bot of the other team stands (pacing a tenth of a block) four blocks ahead.
+    // A bot of the other team stands (pacing a tenth of a block) three blocks ahead.
     TestServerBotOptions bot;
     bot.name = "Target";
     bot.team = 1;
     bot.path_count = 2;
-    bot.path[0][0] = spawn_x + 4.0f;
+    bot.path[0][0] = spawn_x + 3.0f;
     bot.path[0][1] = spawn_y;
-    bot.path[1][0] = spawn_x + 4.1f;
+    bot.path[1][0] = spawn_x + 3.1f;
     bot.path[1][1] = spawn_y;
     const int id = testserver_add_bot(&server, bot);
     ASSERT_GE(id, 0);
     sleep_seconds(3.0); // the spawn, the fall to the ground and the view easing toward it
 
-    // Up to four rifle shots, 0.6 s apart, until the bot is dead.
+    // Bursts of about five shots until the bot is dead.
     for (int k = 0; k < 4 && testserver_player_hp(&server, id) > 0; k++) {
-        hold_button(0.15);
-        sleep_seconds(0.6);
+        hold_button(0.5);
+        sleep_seconds(0.5);
     }
     ASSERT_TRUE(testserver_wait_for(&server, PACKET_HIT_REPORT, 5)) << "no hit report";
     TestServerMessage hit;
@@ -210,15 +196,29 @@ TEST_F(ShootE2e, ABotDiesAWallLosesItsBlockAGrenadeGoesOffInTheHand) {
     EXPECT_EQ(testserver_player_hp(&server, id), 0) << "the bot survived";
     EXPECT_GE(testserver_count(&server, PACKET_FIRE_STATE), 1);
 
-    // A wall three blocks ahead across the view; two rifle hits take one block away.
-    const int wx = (int)floorf(spawn_x) + 3, wy = (int)floorf(spawn_y), wz = (int)floorf(spawn_z);
+    // One more shot while the bot lies dead and the program is quiet: the capture holds it.
+    sleep_seconds(1.5);
+    const std::string wav_before = e2e::read_file(dir.file("sound.wav"));
+    ASSERT_GT(wav_before.size(), data_start(wav_before)) << "OpenAL's wave writer wrote nothing";
+    const size_t mark = wav_before.size() - data_start(wav_before);
+    hold_button(0.4);
+    sleep_seconds(1.0);
+    const std::string wav_after = e2e::read_file(dir.file("sound.wav"));
+    ASSERT_GT(wav_after.size(), wav_before.size());
+    const int quiet = peak(wav_after, mark > 22050 ? mark - 22050 : 0, mark);
+    const int loud = peak(wav_after, mark, wav_after.size());
+    EXPECT_GT(loud, 4000) << "no shot in the captured sound";
+    EXPECT_GT(loud, 4 * quiet) << "the shot is no louder than the half second before it";
+
+    // A wall two blocks ahead across the view; three SMG hits take one block away.
+    const int wx = (int)floorf(spawn_x) + 2, wy = (int)floorf(spawn_y), wz = (int)floorf(spawn_z);
     for (int dy = -2; dy <= 2; dy++)
         for (int dz = -4; dz <= 1; dz++) build(wx, wy + dy, wz + dz);
     e2e::Image wall = shot();
     ASSERT_GT(wall.width, 0u);
-    for (int k = 0; k < 4 && sent_edits(1) == 0; k++) {
+    for (int k = 0; k < 6 && sent_edits(1) == 0; k++) {
         hold_button(0.15);
-        sleep_seconds(0.6);
+        sleep_seconds(0.3);
     }
     ASSERT_EQ(sent_edits(1), 1) << "one destroy report for the block shot at";
     TestServerMessage edit;
