@@ -305,6 +305,13 @@ ShotHit shot_trace(int exclude, Vec3 o, Vec3 d, float range) {
         if (!t.connected || !t.alive || i == exclude || t.team == TEAM_SPECTATOR) continue;
         const float hx = t.position.x - o.x, hz = t.position.z - o.z;
         if (sqrtf(hx * hx + hz * hz) >= range) continue;
+        // Every part lies within 2.5 blocks of a point 0.8 below the head's pivot: a ray passing
+        // farther from it cannot hit, and skipping the box tests is most of a trace's time.
+        const float cx = t.eye.x - o.x, cy = t.eye.y + 0.05f - o.y, cz = t.eye.z - o.z;
+        const float dd = d.x * d.x + d.y * d.y + d.z * d.z;
+        const float along = dd > 0.0f ? fmaxf(0.0f, (cx * d.x + cy * d.y + cz * d.z) / dd) : 0.0f;
+        const float qx = cx - d.x * along, qy = cy - d.y * along, qz = cz - d.z * along;
+        if (qx * qx + qy * qy + qz * qz > 2.5f * 2.5f) continue;
         int part;
         float dist;
         if (body_part_trace(&t, i, o, d, now, &part, &dist) && dist < hit.distance) {
