@@ -1,5 +1,6 @@
 // Entry point: start-up in its fixed order, the command line, the main loop and shutdown.
 #include "options/config.h"
+#include "app/game_hooks.h"
 #include "options/input.h"
 #include "app/mainloop.h"
 #include "app/window.h"
@@ -8,6 +9,8 @@
 #include "client/client.h"
 #include "client/handlers.h"
 #include "game/camera.h"
+#include "game/effects.h"
+#include "game/weapons.h"
 #include "game/gamestate.h"
 #include "game/player.h"
 #include "net/maptransfer.h"
@@ -88,6 +91,7 @@ void start_modules() {
     hud_switch(&hud_browser);
     chunk_init();
     tools_init();
+    game_hooks_init();
     scene_map_loading = map_transfer_active;
     scene_init();
     scene_shows_world = screen_shows_world;
@@ -116,7 +120,10 @@ void run_frame_steps(const MainLoopSteps& steps) {
     for (int i = 0; i < steps.variable_steps; i++) {
         player_smooth_remote(step);
         camera_update(step);
+        tracers_update(step);
+        particles_update(step);
     }
+    if (hud_current && hud_current->shows_world) weapons_update();
 }
 
 // Besides the vsync cap, the menus are held to 60 frames per second: without a swap interval

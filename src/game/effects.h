@@ -86,3 +86,36 @@ float particle_half_edge(float size, float age);
 
 // Creates the pools and the damage table (once, at start-up; later calls do nothing).
 void effects_init();
+
+// Sounds of the effects and the shooting code, through seams so a test can hear them; they start
+// as the sound module's sound_play_local, positional sound_play and sound_play_player.
+extern bool (*effects_sound_local)(int sample);
+extern bool (*effects_sound_at)(int sample, float x, float y, float z);
+extern bool (*effects_sound_player)(int sample, int slot);
+
+// A uniform random number in [0, 1] and a random unit direction, for the debris.
+float effects_random();
+Vec3 effects_random_direction();
+
+// A grenade in flight (program frame, velocity in blocks per 1/32 s), created now.
+void grenade_add(int team, float fuse, Vec3 position, Vec3 velocity);
+// The fixed 1/60 s step of every grenade: gravity, bounces with their sound, the explosion at the
+// fuse (sound and 64 particles; the blocks it breaks come from the server).
+void grenades_tick();
+// One grenade step of dt seconds at `now`; true when it exploded and is to be removed.
+bool grenade_step(Grenade* g, float now, float dt);
+
+// Eight particles from (x, y, z) at `speed` blocks per second, sized 0.1 up to max_size.
+void particle_burst(uint32_t color, float x, float y, float z, float speed, float max_size);
+// Four small fragments of a hit block.
+void block_fragments(uint32_t color, float x, float y, float z);
+// One spent casing of `weapon` leaving the gun.
+void casing_add(int weapon, Vec3 position, Vec3 velocity, Vec3 orientation);
+// A tracer from origin + 0.25 v flying at v (blocks per 1/32 s); it traces its own path to know
+// where it stops.
+void tracer_add(int weapon, Vec3 origin, Vec3 velocity);
+// Variable steps: move, bounce, shrink and expire the particles; move and expire the tracers.
+void particles_update(float dt);
+void tracers_update(float dt);
+// One particle step of dt at `now`; true when the particle has shrunk away.
+bool particle_step(Particle* p, float now, float dt);

@@ -6,6 +6,8 @@
 #include "game/player.h"
 #include "ui/chat.h"
 #include "game/tools.h"
+#include "game/building.h"
+#include "game/weapons.h"
 #include "render/kv6.h"
 #include "render/matrix.h"
 #include "render/playerdraw.h"
@@ -29,6 +31,35 @@ void game_on_cursor(double x, double y) { camera_mouse(x, y); }
 
 bool local_slot_valid() {
     return local_player_id >= 0 && local_player_id < PLAYERS_MAX;
+}
+
+void game_on_button(double, double, int button, int action, int) {
+    const bool press = action == 0;
+    const float now = gamestate_now();
+    Player* p = local_player_id >= 0 && local_player_id < PLAYERS_MAX ? &players[local_player_id] : nullptr;
+    const bool first_person = p && camera_mode == CAMERA_FIRST_PERSON;
+    const bool following = camera_mode == CAMERA_SPECTATOR || camera_mode == CAMERA_FOLLOW;
+    if (button == 0) {
+        if (first_person && now - p->tool_use_time >= 0.5f && p->held_tool == TOOL_GRENADE && local_grenades > 0) {
+            grenade_throw(!press);
+            if (!press) return;
+        }
+        if (!press) return;
+        if (p) p->primary_time = now;
+        if (first_person && p->held_tool == TOOL_GUN) weapon_primary_press();
+        if (following) camera_next_teammate(-1);
+    } else if (button == 1) {
+        if (press && camera_mode == CAMERA_FOLLOW) camera_follow_nearest();
+    } else if (button == 2) {
+        if (!press) {
+            block_drag_active = false;
+            return;
+        }
+        if (p && p->held_tool == TOOL_GUN) weapon_aim_press(options.hold_down_sights != 0);
+        block_drag_active = false;
+        if (p) p->secondary_time = now;
+        if (following) camera_next_teammate(1);
+    }
 }
 
 // Moves a model so that its middle, not its pivot, sits at the current origin.
@@ -133,6 +164,7 @@ void objective_indicator_render(const Player* p) {
 
 // The 3D overlay over the world: tool bar, the selection menus' models, the objective indicator.
 void game_draw_world() {
+    aim_target_update(options.render_distance);
     const Player* p = local_slot_valid() ? &players[local_player_id] : nullptr;
     // The world draws the local view model on the next frame when this screen asks for it.
     hud_game.draws_first_person =
@@ -157,6 +189,6 @@ void game_draw_world() {
 } // namespace
 
 Hud hud_game = {
-    game_enter, game_draw_world, nullptr, gamekeys_on_key, game_on_cursor, nullptr, tools_on_scroll, nullptr, nullptr,
+    game_enter, game_draw_world, nullptr, gamekeys_on_key, game_on_cursor, game_on_button, tools_on_scroll, nullptr, nullptr,
     true, false, nullptr,
 };

@@ -177,7 +177,7 @@ class SceneE2e : public ::testing::TestWithParam<int> {
     }
 
     // A scripted player of team 1 standing `distance` blocks ahead of the local player of team 0,
-    // who looks along +x from its spawn point: its path is two corners a hair apart.
+    // who looks along +x from its spawn point: its path is one corner twice, so it stands.
     int bot_ahead(float distance) {
         float x, y, z;
         testserver_spawn_point(&server.map, 0, &x, &y, &z);
@@ -187,7 +187,7 @@ class SceneE2e : public ::testing::TestWithParam<int> {
         bot.path_count = 2;
         bot.path[0][0] = bot.path[1][0] = x + distance;
         bot.path[0][1] = y;
-        bot.path[1][1] = y + 0.02f;
+        bot.path[1][1] = y;
         const int id = testserver_add_bot(&server, bot);
         EXPECT_GE(id, TESTSERVER_FIRST_BOT_ID);
         return id;

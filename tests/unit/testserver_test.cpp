@@ -1028,3 +1028,66 @@ TEST_F(ServerFixture, BotsEndWithTheServerAndRefuseWhatIsNotTheirs) {
 }
 
 } // namespace
+
+// Hit reports take a bot's health down by weapon and part and kill it at 0; reports about ids
+// nobody holds, or about a dead bot, change nothing. A grenade blows up the blocks where it lies.
+TEST_F(ServerFixture, HitReportsKillBotsAndGrenadesBreakBlocks) {
+    start();
+    RawClient c;
+    PacketStateData state;
+    connect_and_load(&c, &state);
+    PacketPlayerSpawn spawn;
+    c.join(1, 0, "Shooter", &spawn, state.player_id);
+    const int bot = testserver_add_bot(&server, TestServerBotOptions{});
+    ASSERT_EQ(bot, TESTSERVER_FIRST_BOT_ID);
+    Message m;
+    ASSERT_TRUE(c.next_with_id(PACKET_PLAYER_SPAWN, &m));
+    EXPECT_EQ(testserver_player_hp(&server, bot), 100);
+
+    struct Hit {
+        int target, part;
+        int hp_after; // -1: the id is nobody's
+    } hits[] = {
+        {bot, 0, 51},        // rifle torso: 49
+        {200, 1, -1},        // nobody holds the id
+        {bot + 5, 1, -1},    // a bot slot not in use
+        {bot, 2, 18},        // arms: 33
+        {bot, 3, 0},         // legs: dead
+    };
+    for (const Hit& h : hits) {
+        c.send(PACKET_HIT_REPORT, PacketHitReport{uint8_t(h.target), uint8_t(h.part)}, packet_encode_HitReport);
+        ASSERT_TRUE(testserver_wait_for_count(&server, PACKET_HIT_REPORT, int(&h - hits) + 1, 5));
+        c.pump(50);
+        EXPECT_EQ(testserver_player_hp(&server, h.target), h.hp_after) << h.target << " part " << h.part;
+    }
+    ASSERT_TRUE(c.next_with_id(PACKET_PLAYER_KILLED, &m));
+    PacketPlayerKilled killed;
+    ASSERT_TRUE(packet_decode_PlayerKilled(m.payload.data(), m.payload.size(), &killed));
+    EXPECT_EQ(killed.victim_id, bot);
+    EXPECT_EQ(killed.killer_id, state.player_id);
+    EXPECT_EQ(killed.kill_type, 0);
+    // A dead bot takes no more hits and is not killed twice.
+    c.send(PACKET_HIT_REPORT, PacketHitReport{uint8_t(bot), 1}, packet_encode_HitReport);
+    ASSERT_TRUE(testserver_wait_for_count(&server, PACKET_HIT_REPORT, 6, 5));
+    c.pump(100);
+    EXPECT_FALSE(c.next_with_id(PACKET_PLAYER_KILLED, &m, 0.3));
+
+    // A grenade with no fuse on solid ground removes the 3 x 3 x 3 around it and tells everyone.
+    const int x = 300, y = 310, top = top_solid(x, y);
+    ASSERT_TRUE(testserver_is_solid(&server, x, y, top + 1));
+    c.send(PACKET_GRENADE_THROW,
+           PacketGrenadeThrow{state.player_id, 0.0f, x + 0.5f, y + 0.5f, float(top) + 1.5f, 0, 0, 0},
+           packet_encode_GrenadeThrow);
+    ASSERT_TRUE(c.next_with_id(PACKET_BLOCK_EDIT, &m));
+    PacketBlockEdit edit;
+    ASSERT_TRUE(packet_decode_BlockEdit(m.payload.data(), m.payload.size(), &edit));
+    EXPECT_EQ(edit.action, 3);
+    EXPECT_EQ(edit.x, x);
+    EXPECT_EQ(edit.z, top + 1);
+    EXPECT_FALSE(testserver_is_solid(&server, x, y, top + 1));
+    // Garbage positions are dropped without an explosion.
+    c.send(PACKET_GRENADE_THROW, PacketGrenadeThrow{state.player_id, 0.0f, NAN, 1e30f, 5, 0, 0, 0},
+           packet_encode_GrenadeThrow);
+    ASSERT_TRUE(testserver_wait_for_count(&server, PACKET_GRENADE_THROW, 2, 5));
+    EXPECT_FALSE(c.next_with_id(PACKET_BLOCK_EDIT, &m, 0.3));
+}

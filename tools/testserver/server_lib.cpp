@@ -192,6 +192,10 @@ void announce_spawn(TestServer* s, int id, TestServerPeer& p) {
     p.joined = true;
     p.tool = 2;
     p.keys = 0;
+    {
+        std::lock_guard<std::mutex> guard(s->lock);
+        p.hp = 100;
+    }
     broadcast_record(s, -1, PACKET_PLAYER_SPAWN, spawn_record(id, p), packet_encode_PlayerSpawn);
 }
 
@@ -350,6 +354,10 @@ void log_message_from(TestServer* s, int slot, const uint8_t* data, size_t lengt
     }
 }
 
+void apply_hit(TestServer* s, int shooter, const PacketHitReport& m);
+void throw_grenade(TestServer* s, const PacketGrenadeThrow& m);
+void grenades_service(TestServer* s);
+
 void on_receive(TestServer* s, ENetPeer* peer, const uint8_t* data, size_t length) {
     int slot = int(peer - host_of(s)->peers);
     TestServerPeer& p = s->peers[slot];
@@ -392,6 +400,13 @@ void on_receive(TestServer* s, ENetPeer* peer, const uint8_t* data, size_t lengt
         if (!packet_decode_GrenadeThrow(payload, n, &m)) return;
         m.player_id = id8;
         broadcast_record(s, slot, PACKET_GRENADE_THROW, m, packet_encode_GrenadeThrow);
+        if (p.joined && p.alive) throw_grenade(s, m);
+        return;
+    }
+    case PACKET_HIT_REPORT: {
+        PacketHitReport m;
+        if (!p.joined || !p.alive || !packet_decode_HitReport(payload, n, &m)) return;
+        apply_hit(s, slot, m);
         return;
     }
     case PACKET_HELD_TOOL: {
@@ -464,7 +479,7 @@ void on_receive(TestServer* s, ENetPeer* peer, const uint8_t* data, size_t lengt
         return;
     }
     default:
-        // Hit reports, echo replies, client info, cache hits and extension lists are only logged.
+        // Echo replies, client info, cache hits and extension lists are only logged.
         return;
     }
 }
@@ -530,6 +545,7 @@ void service_loop(TestServer* s) {
         }
         handle_outgoing(s);
         bots_service(s);
+        grenades_service(s);
         ENetEvent event;
         int wait = SERVICE_WAIT_MS;
         while (enet_host_service(host, &event, wait) > 0) {
@@ -708,7 +724,16 @@ void bot_place(TestServer* s, TestServerBot& b, TestServerPeer& p) {
 
 // Tells the clients the bot's keys when they changed: walking forward while alive, and the crouch.
 void bot_send_keys(TestServer* s, int id, TestServerBot& b, TestServerPeer& p) {
-    const uint8_t keys = p.alive ? uint8_t(KEY_FORWARD | (b.crouched ? KEY_CROUCH : 0)) : 0;
+    // A bot whose path has no length stands: clients would otherwise walk it forward between
+    // snapshots.
+    bool walks = false;
+    for (int i = 0; i < b.spec.path_count && !walks; i++) {
+        const float* a = b.spec.path[i];
+        const float* c = b.spec.path[(i + 1) % b.spec.path_count];
+        walks = a[0] != c[0] || a[1] != c[1];
+    }
+    const uint8_t move = walks ? KEY_FORWARD : 0;
+    const uint8_t keys = p.alive ? uint8_t(move | (b.crouched ? KEY_CROUCH : 0)) : 0;
     p.keys = keys;
     if (keys == b.keys_sent) return;
     b.keys_sent = keys;
@@ -847,6 +872,13 @@ void bots_service(TestServer* s) {
     list_free(work);
 
     const double now = server_time(s);
+    for (int k = 0; k < TESTSERVER_MAX_BOTS; k++) {
+        TestServerBot& b = s->bots[k];
+        if (b.joined && b.respawn_at > 0 && now >= b.respawn_at && !s->bot_players[k].alive) {
+            b.respawn_at = 0;
+            bot_spawn(s, TESTSERVER_FIRST_BOT_ID + k);
+        }
+    }
     const double seconds = now - s->last_bot_step;
     if (seconds < 1.0 / TESTSERVER_BOT_HZ) return;
     s->last_bot_step = now;
@@ -876,7 +908,108 @@ bool bot_queue(TestServer* s, int id, TestServerBotAction action, int value = 0,
     return true;
 }
 
+// ---- Score and grenades (service thread) ---------------------------------------------------------
+
+// The player record of an id, a connection's or a bot's; nullptr for an id nobody holds.
+TestServerPeer* player_of(TestServer* s, int id) {
+    if (id >= 0 && id < TESTSERVER_MAX_PEERS) return s->peers[id].enet_peer ? &s->peers[id] : nullptr;
+    if (id >= TESTSERVER_FIRST_BOT_ID && id < TESTSERVER_FIRST_BOT_ID + TESTSERVER_MAX_BOTS) {
+        const int k = id - TESTSERVER_FIRST_BOT_ID;
+        return s->bots[k].joined ? &s->bot_players[k] : nullptr;
+    }
+    return nullptr;
+}
+
+void apply_hit(TestServer* s, int shooter, const PacketHitReport& m) {
+    // A report about a player who left, one not in the game, or a dead one changes nothing.
+    TestServerPeer* t = player_of(s, m.player_id);
+    if (!t || !t->joined || !t->alive || m.player_id == shooter) return;
+    const int damage = testserver_hit_damage(s->peers[shooter].weapon, m.hit_type);
+    int hp;
+    {
+        std::lock_guard<std::mutex> guard(s->lock);
+        t->hp = std::max(0, t->hp - damage);
+        hp = t->hp;
+    }
+    if (m.player_id < TESTSERVER_MAX_PEERS) {
+        PacketHealth health{uint8_t(hp), 1, s->peers[shooter].x, s->peers[shooter].y};
+        send_record(peer_of(s, m.player_id), PACKET_HEALTH, health, packet_encode_Health);
+    }
+    if (hp > 0) return;
+    t->alive = false;
+    t->keys = 0;
+    const uint8_t kill_type = m.hit_type == 1 ? 1 : m.hit_type == 4 ? 2 : 0;
+    announce_kill(s, m.player_id, shooter, kill_type, TESTSERVER_BOT_RESPAWN_SECONDS);
+    if (m.player_id >= TESTSERVER_FIRST_BOT_ID) {
+        TestServerBot& b = s->bots[m.player_id - TESTSERVER_FIRST_BOT_ID];
+        b.keys_sent = 0;
+        b.respawn_at = server_time(s) + TESTSERVER_BOT_RESPAWN_SECONDS;
+    }
+}
+
+void throw_grenade(TestServer* s, const PacketGrenadeThrow& m) {
+    const float v[7] = {m.fuse, m.x, m.y, m.z, m.vx, m.vy, m.vz};
+    for (float c : v)
+        if (!std::isfinite(c) || std::fabs(c) > 100000.0f) return;
+    if (s->grenade_count >= TESTSERVER_MAX_GRENADES || m.fuse > 60.0f) return;
+    s->grenades[s->grenade_count++] =
+        TestServerGrenade{server_time(s) + std::max(0.0f, m.fuse), m.x, m.y, m.z, m.vx, m.vy, m.vz};
+}
+
+// Grenades fly as on the clients, without their bounces (they stop where they strike), and blow up
+// the 3 x 3 x 3 blocks around where they are when the fuse ends.
+void grenades_service(TestServer* s) {
+    const double now = server_time(s);
+    const double dt = 1.0 / 60.0;
+    const bool step = now - s->last_grenade_step >= dt;
+    if (step) s->last_grenade_step = now;
+    int k = 0;
+    while (k < s->grenade_count) {
+        TestServerGrenade& g = s->grenades[k];
+        if (now >= g.explode_time) {
+            PacketBlockEdit e{255, 3, int(std::floor(g.x)), int(std::floor(g.y)), int(std::floor(g.z))};
+            if (apply_block_edit(s, TestServerPeer{}, e))
+                broadcast_record(s, -1, PACKET_BLOCK_EDIT, e, packet_encode_BlockEdit);
+            s->grenades[k] = s->grenades[--s->grenade_count];
+            continue;
+        }
+        if (step) {
+            g.vz += float(dt);
+            const float nx = g.x + g.vx * 32.0f * float(dt), ny = g.y + g.vy * 32.0f * float(dt),
+                        nz = g.z + g.vz * 32.0f * float(dt);
+            bool blocked;
+            {
+                std::lock_guard<std::mutex> guard(s->lock);
+                blocked = nz >= MAP_DEPTH - 1 ||
+                          (in_map(int(std::floor(nx)), int(std::floor(ny)), int(std::floor(nz))) &&
+                           voxelmap_is_solid(&s->map, int(std::floor(nx)), int(std::floor(ny)), int(std::floor(nz))));
+            }
+            if (blocked)
+                g.vx = g.vy = g.vz = 0.0f;
+            else
+                g.x = nx, g.y = ny, g.z = nz;
+        }
+        k++;
+    }
+}
+
 } // namespace
+
+int testserver_hit_damage(int weapon, int part) {
+    static constexpr int table[3][5] = {{49, 100, 33, 33, 80}, {29, 75, 18, 18, 80}, {27, 37, 16, 16, 80}};
+    if (weapon < 0 || weapon > 2 || part < 0 || part > 4) return 0;
+    return table[weapon][part];
+}
+
+int testserver_player_hp(TestServer* server, int id) {
+    std::lock_guard<std::mutex> guard(server->lock);
+    if (id >= 0 && id < TESTSERVER_MAX_PEERS) return server->peers[id].hp;
+    if (id >= TESTSERVER_FIRST_BOT_ID && id < TESTSERVER_FIRST_BOT_ID + TESTSERVER_MAX_BOTS) {
+        const int k = id - TESTSERVER_FIRST_BOT_ID;
+        return server->bots[k].used ? server->bot_players[k].hp : -1;
+    }
+    return -1;
+}
 
 bool testserver_start(TestServer* s, const TestServerOptions& options) {
     s->options = options;
@@ -899,6 +1032,8 @@ bool testserver_start(TestServer* s, const TestServerOptions& options) {
         p.state_sent_time = -1;
     }
     bots_reset(s);
+    s->grenade_count = 0;
+    s->last_grenade_step = 0;
 
     if (options.map_data) {
         if (voxelmap_create(&s->map, MAP_WIDTH, MAP_HEIGHT, MAP_DEPTH, options.map_data,

@@ -110,6 +110,7 @@ struct TestServerBot {
     int leg;                              // walking from path[leg] to path[leg + 1]
     float along;                          // blocks walked along that leg
     int ground_x, ground_y, ground_depth; // the column last measured, and its top solid voxel
+    double respawn_at; // after a death by a hit report: when it spawns again; 0 none
 };
 
 enum TestServerBotAction {
@@ -170,7 +171,16 @@ struct TestServerPeer {
     double state_sent_time; // when PacketStateData went out; < 0 before
     bool kicked;            // a kick is under way
     uint8_t keys;           // the key bits last reported
+    int hp;                 // health, 100 at a spawn; written under the server's lock
 };
+
+// A grenade a client threw, flying on the server's map until its fuse ends (wire axes).
+struct TestServerGrenade {
+    double explode_time;
+    float x, y, z;
+    float vx, vy, vz; // blocks per 1/32 s
+};
+constexpr int TESTSERVER_MAX_GRENADES = 64;
 
 struct TestServerOutgoing {
     int peer; // -1: every connected peer
@@ -215,6 +225,10 @@ struct TestServer {
     TestServerPeer bot_players[TESTSERVER_MAX_BOTS];
     List<TestServerBotCommand> bot_commands; // handed to the service thread
     double last_bot_step;
+
+    TestServerGrenade grenades[TESTSERVER_MAX_GRENADES]; // service thread only
+    int grenade_count = 0;
+    double last_grenade_step = 0;
 };
 
 // Loads the map, opens the ENet host on 127.0.0.1 and starts the service thread. Returns false (the
@@ -286,6 +300,14 @@ bool testserver_bot_respawn(TestServer* server, int id);
 // wrong. Returns false for a line that was not carried out.
 bool testserver_bot_command(TestServer* server, const char* line, char* reply, size_t capacity);
 extern const char* const TESTSERVER_BOT_COMMAND_HELP;
+
+// Health of a player id (a connection's or a bot's) as the server keeps it; -1 for an id nobody holds.
+// Hit reports take it down by the shooter's weapon and the part hit, and a player reaching 0 is
+// killed (PacketPlayerKilled to everyone) and, for a bot, respawned after its respawn time.
+int testserver_player_hp(TestServer* server, int id);
+// Damage a hit report does: by weapon (0 rifle, 1 SMG, 2 shotgun) and part (0 torso, 1 head,
+// 2 arms, 3 legs, 4 spade); 0 for anything else.
+int testserver_hit_damage(int weapon, int part);
 
 // The decoded rendering of one client message, as stored in TestServerMessage::text.
 void testserver_render(uint8_t id, const uint8_t* payload, size_t length, char* out, size_t capacity);

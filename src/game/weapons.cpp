@@ -1,0 +1,563 @@
+#include "game/weapons.h"
+
+#include "game/building.h"
+#include "game/camera.h"
+#include "game/gamestate.h"
+#include "game/tools.h"
+#include "sound/sound.h"
+#include "world/world.h"
+
+#include <cglm/cglm.h>
+
+#include <cmath>
+#include <cstring>
+
+WeaponNet weapon_net = {};
+float local_last_shot_time = -3.4028235e38f;
+uint8_t local_sent_buttons = 0;
+int aim_target_part = -1;
+float aim_target_distance = 3.4028235e38f;
+int aim_target_player = -1;
+uint32_t spread_state = 1;
+
+namespace {
+
+constexpr float NO_HIT = 3.4028235e38f;
+
+struct WeaponRow {
+    float fire_delay;
+    int pellets;
+    int block_damage;
+    float spread;
+    float recoil_pitch;
+    float recoil_yaw;
+    int shot_sound;
+};
+constexpr WeaponRow WEAPONS[3] = {
+    {0.5f, 1, 50, 0.006f, 0.05f, 0.0001f, SOUND_SEMISHOOT},
+    {0.1f, 1, 34, 0.012f, 0.0125f, 0.00005f, SOUND_SMGSHOOT},
+    {1.0f, 8, 20, 0.024f, 0.1f, 0.0002f, SOUND_SHOTGUNSHOOT},
+};
+constexpr WeaponRow NO_WEAPON = {0.0f, 0, 0, 0.0f, 0.0f, 0.0f, -1};
+
+const WeaponRow& row(int weapon) { return weapon >= 0 && weapon < 3 ? WEAPONS[weapon] : NO_WEAPON; }
+
+Player* local_player() {
+    if (local_player_id < 0 || local_player_id >= PLAYERS_MAX) return nullptr;
+    return &players[local_player_id];
+}
+
+bool connected() { return weapon_net.connected && weapon_net.connected(); }
+
+bool crouching(const Player* p) { return p->input_keys & PLAYER_KEY_CROUCH; }
+
+// A body-part box in model voxels: pivot and size along the model's x, y and vertical axes.
+struct PartBox {
+    float pivot[3];
+    float size[3];
+};
+constexpr PartBox HEAD = {{2.5f, 2.5f, 0.5f}, {6, 6, 6}};
+constexpr PartBox TORSO = {{3.5f, 1.5f, 9.5f}, {8, 4, 9}};
+constexpr PartBox TORSO_CROUCH = {{3.5f, 6.5f, 6.5f}, {8, 8, 7}};
+constexpr PartBox LEG = {{1.0f, 1.5f, 12.0f}, {3, 5, 12}};
+constexpr PartBox LEG_CROUCH = {{1.0f, 1.5f, 7.0f}, {3, 7, 8}};
+constexpr PartBox ARMS_1 = {{5.5f, -0.5f, 5.5f}, {2, 9, 6}};
+constexpr PartBox ARMS_2 = {{-3.5f, 4.25f, 1.5f}, {3, 14, 2}};
+constexpr float VOXEL = 0.1f;
+// The drawn legs hang from the standing torso's height and width, crouching or not.
+constexpr float TORSO_HEIGHT = 9.0f, TORSO_WIDTH = 8.0f, LEG_WIDTH = 3.0f;
+
+void rotate(mat4 m, float degrees, float x, float y, float z) {
+    vec3 axis = {x, y, z};
+    glm_rotate(m, glm_rad(degrees), axis);
+}
+void translate(mat4 m, float x, float y, float z) {
+    vec3 v = {x, y, z};
+    glm_translate(m, v);
+}
+// Turns the model frame to face v, as the drawing does: yaw about the vertical, then pitch.
+void point_at(mat4 m, Vec3 v) {
+    const float len = sqrtf(v.x * v.x + v.y * v.y + v.z * v.z);
+    if (len > 0.0f) v = Vec3{v.x / len, v.y / len, v.z / len};
+    rotate(m, -glm_deg(atan2f(v.z, v.x)), 0.0f, 1.0f, 0.0f);
+    if (v.y != 0.0f) rotate(m, glm_deg(asinf(fminf(1.0f, fmaxf(-1.0f, v.y)))), 0.0f, 0.0f, 1.0f);
+}
+
+// Slab test of the ray (o, d) against [lo, hi]; the entry parameter when entry (at least 0) < exit.
+bool slab(const float o[3], const float d[3], const float lo[3], const float hi[3], float* entry) {
+    float t0 = -NO_HIT, t1 = NO_HIT;
+    for (int k = 0; k < 3; k++) {
+        if (fabsf(d[k]) < 1e-12f) {
+            if (o[k] < lo[k] || o[k] > hi[k]) return false;
+            continue;
+        }
+        float a = (lo[k] - o[k]) / d[k], b = (hi[k] - o[k]) / d[k];
+        if (a > b) std::swap(a, b);
+        if (a > t0) t0 = a;
+        if (b < t1) t1 = b;
+    }
+    if (t0 < 0.0f) t0 = 0.0f;
+    if (!(t0 < t1)) return false;
+    *entry = t0;
+    return true;
+}
+
+// The ray against one box placed by the model transform m: the distance along the ray, or false.
+bool box_trace(mat4 m, const PartBox& box, Vec3 o, Vec3 d, float* distance) {
+    mat4 inv;
+    glm_mat4_inv(m, inv);
+    vec4 ow = {o.x, o.y, o.z, 1.0f}, dw = {d.x, d.y, d.z, 0.0f}, ol, dl;
+    glm_mat4_mulv(inv, ow, ol);
+    glm_mat4_mulv(inv, dw, dl);
+    // Model x, y and the vertical are the drawn frame's x, z and y.
+    const float lo[3] = {-box.pivot[0] * VOXEL, -box.pivot[2] * VOXEL, -box.pivot[1] * VOXEL};
+    const float hi[3] = {(box.size[0] - box.pivot[0]) * VOXEL, (box.size[2] - box.pivot[2]) * VOXEL,
+                         (box.size[1] - box.pivot[1]) * VOXEL};
+    float entry;
+    if (!slab(ol, dl, lo, hi, &entry)) return false;
+    *distance = entry * sqrtf(dl[0] * dl[0] + dl[1] * dl[1] + dl[2] * dl[2]);
+    return true;
+}
+
+Vec3 drawn_view(const Player* p) {
+    const Vec3 s = p->orientation_smoothed;
+    return s.x == 0.0f && s.y == 0.0f && s.z == 0.0f ? p->orientation : s;
+}
+Vec3 drawn_facing(const Player* p) {
+    Vec3 f = p->orientation_smoothed;
+    if (f.x == 0.0f && f.z == 0.0f) f = p->orientation;
+    return Vec3{f.x, 0.0f, f.z};
+}
+
+// The walk swing of the first leg in degrees about the body's side and forward axes, the same
+// numbers the player model is drawn with.
+void leg_swing(const Player* p, float now, float* about_x, float* about_z) {
+    const float interval = (p->input_keys & PLAYER_KEY_SPRINT) ? 0.3846154f : 0.5f;
+    float phase = 2.0f * (now - p->step_time) / interval - 1.0f;
+    if (p->step_phase == 0) phase = -phase;
+    float fx = p->orientation.x, fz = p->orientation.z;
+    const float len = sqrtf(fx * fx + fz * fz);
+    *about_x = *about_z = 0.0f;
+    if (len <= 0.0f) return;
+    fx /= len;
+    fz /= len;
+    const float vx = p->velocity.x, vz = p->velocity.z;
+    const float s = vx * fx + vz * fz;
+    // The sideways part divides by the facing's x; facing along z swaps the roles of x and z.
+    const float q = fabsf(fx) > 1e-4f ? (vz - s * fz) / fx : (vx - s * fx) / -fz;
+    *about_x = phase * 45.0f * 4.0f * s;
+    *about_z = phase * 45.0f * 4.0f * q;
+}
+
+void play_hit(const ShotHit& hit) {
+    effects_sound_player(hit.part == 1 ? SOUND_WHACK : SOUND_HITPLAYER, hit.player);
+    const Player& t = players[hit.player];
+    const float h = hit.part == 1 ? 1.0f : hit.part == 2 ? 0.25f : hit.part == 3 ? -1.0f : 0.0f;
+    particle_burst(0x0000FF, t.eye.x, t.eye.y + h, t.eye.z, 3.5f, 0.4f);
+}
+
+uint32_t block_colour_at(const ShotHit& hit) { return world_get_color((int)hit.x, (int)hit.y, (int)hit.z); }
+
+Vec3 add(Vec3 a, Vec3 b) { return Vec3{a.x + b.x, a.y + b.y, a.z + b.z}; }
+Vec3 scaled(Vec3 a, float k) { return Vec3{a.x * k, a.y * k, a.z * k}; }
+
+void grenade_launch(Player* p, float fuse, Vec3 velocity, float now) {
+    local_grenades--;
+    if (connected() && weapon_net.grenade_throw) weapon_net.grenade_throw(fuse, p->position, velocity);
+    grenade_add(p->team, fuse, p->position, velocity);
+    p->tool_use_time = now;
+}
+
+bool grenade_ready(const Player* p, float now) {
+    return camera_mode == CAMERA_FIRST_PERSON && p->held_tool == TOOL_GRENADE && local_grenades > 0 &&
+           now - p->tool_use_time >= 0.5f;
+}
+
+void reload_progress(Player* p, float now) {
+    const int capacity = weapon_magazine_size(p->weapon);
+    if (p->weapon == 2) {
+        // One shell per half second; a long frame may owe more than one.
+        for (int shells = 0; shells < 8 && local_reloading && now - local_reload_time >= 0.5f; shells++) {
+            if (local_ammo_reserve > 0) {
+                local_ammo_reserve--;
+                local_ammo++;
+            }
+            if ((int)local_ammo <= capacity - 1 && local_ammo_reserve > 0) {
+                local_reload_time += 0.5f;
+                effects_sound_local(SOUND_SHOTGUNRELOAD);
+            } else {
+                local_reloading = false;
+                effects_sound_local(SOUND_COCK);
+            }
+        }
+    } else if (now - local_reload_time >= 2.5f) {
+        int n = capacity - (int)local_ammo;
+        if (n > local_ammo_reserve) n = local_ammo_reserve;
+        if (n < 0) n = 0;
+        local_ammo = (uint8_t)(local_ammo + n);
+        local_ammo_reserve = (uint8_t)(local_ammo_reserve - n);
+        local_reloading = false;
+    }
+    if (local_reloading && p->held_tool == TOOL_GUN) {
+        p->tool_lowered_time = now;
+        p->tool_raise_time = now;
+        p->tool_raising = 1;
+    }
+}
+
+} // namespace
+
+float weapon_fire_delay(int weapon) { return row(weapon).fire_delay; }
+int weapon_pellets(int weapon) { return row(weapon).pellets; }
+int weapon_block_damage(int weapon) { return row(weapon).block_damage; }
+float weapon_spread(int weapon) { return row(weapon).spread; }
+float weapon_recoil_pitch(int weapon) { return row(weapon).recoil_pitch; }
+float weapon_recoil_yaw(int weapon) { return row(weapon).recoil_yaw; }
+int weapon_shot_sound(int weapon) { return row(weapon).shot_sound; }
+
+bool body_part_trace(const Player* t, int slot, Vec3 o, Vec3 d, float now, int* part, float* distance) {
+    const bool c = crouching(t);
+    const Vec3 a = {t->eye.x, t->eye.y + (c ? 0.79999995f : 0.85f), t->eye.z};
+    const Vec3 v = drawn_view(t);
+    const Vec3 f = drawn_facing(t);
+    float best = NO_HIT, dist;
+    int best_part = -1;
+
+    // Arms first; legs, torso and head replace the part found only when strictly nearer.
+    mat4 m;
+    glm_mat4_identity(m);
+    translate(m, a.x, a.y + (c ? -0.1f : -0.2f), a.z);
+    point_at(m, v);
+    rotate(m, 90.0f, 0.0f, 1.0f, 0.0f);
+    if ((t->input_keys & PLAYER_KEY_SPRINT) && !c) rotate(m, 45.0f, 1.0f, 0.0f, 0.0f);
+    if (t->held_tool == TOOL_SPADE) {
+        const SpadeSwing swing = spade_swing_angles(slot);
+        rotate(m, swing.x, 1.0f, 0.0f, 0.0f);
+        rotate(m, swing.y, 0.0f, 1.0f, 0.0f);
+    }
+    if (box_trace(m, ARMS_1, o, d, &dist) && dist < best) best = dist, best_part = 2;
+    rotate(m, -45.0f, 0.0f, 1.0f, 0.0f);
+    if (box_trace(m, ARMS_2, o, d, &dist) && dist < best) best = dist, best_part = 2;
+
+    float swing_x, swing_z;
+    leg_swing(t, now, &swing_x, &swing_z);
+    const float H = TORSO_HEIGHT * VOXEL, side = (TORSO_WIDTH - LEG_WIDTH) * VOXEL * 0.5f;
+    for (int k = 0; k < 2; k++) {
+        const float sign = k == 0 ? 1.0f : -1.0f;
+        glm_mat4_identity(m);
+        translate(m, a.x, a.y, a.z);
+        point_at(m, f);
+        rotate(m, 90.0f, 0.0f, 1.0f, 0.0f);
+        translate(m, sign * side, c ? -0.6f * H : -H, c ? -0.75f * H : 0.0f);
+        rotate(m, sign * swing_x, 1.0f, 0.0f, 0.0f);
+        rotate(m, sign * swing_z, 0.0f, 0.0f, 1.0f);
+        if (box_trace(m, c ? LEG_CROUCH : LEG, o, d, &dist) && dist < best) best = dist, best_part = 3;
+    }
+
+    glm_mat4_identity(m);
+    translate(m, a.x, a.y, a.z);
+    point_at(m, f);
+    rotate(m, 90.0f, 0.0f, 1.0f, 0.0f);
+    if (box_trace(m, c ? TORSO_CROUCH : TORSO, o, d, &dist) && dist < best) best = dist, best_part = 0;
+
+    glm_mat4_identity(m);
+    translate(m, a.x, a.y, a.z);
+    point_at(m, v);
+    rotate(m, 90.0f, 0.0f, 1.0f, 0.0f);
+    if (box_trace(m, HEAD, o, d, &dist) && dist < best) best = dist, best_part = 1;
+
+    if (best_part < 0) return false;
+    *part = best_part;
+    *distance = best;
+    return true;
+}
+
+ShotHit shot_trace(int exclude, Vec3 o, Vec3 d, float range) {
+    ShotHit hit{};
+    hit.distance = NO_HIT;
+    // Positions a server sent may be anything; a walk needs cell numbers that fit an int.
+    const float in[7] = {o.x, o.y, o.z, d.x, d.y, d.z, range};
+    for (float c : in)
+        if (!std::isfinite(c) || fabsf(c) > 100000.0f) return hit;
+    RayHit b;
+    if (ray_march(1, o, d, &b)) {
+        const float cx = (float)b.x - o.x, cy = (float)b.y - o.y, cz = (float)b.z - o.z;
+        if (sqrtf(cx * cx + cy * cy + cz * cz) <= range) {
+            const float oo[3] = {o.x, o.y, o.z}, dd[3] = {d.x, d.y, d.z};
+            const float lo[3] = {(float)b.x, (float)b.y, (float)b.z};
+            const float hi[3] = {lo[0] + 1.0f, lo[1] + 1.0f, lo[2] + 1.0f};
+            float entry;
+            if (slab(oo, dd, lo, hi, &entry)) {
+                hit.type = 1;
+                hit.distance = entry * sqrtf(d.x * d.x + d.y * d.y + d.z * d.z);
+                hit.x = lo[0];
+                hit.y = lo[1];
+                hit.z = lo[2];
+                hit.px = b.px;
+                hit.py = b.py;
+                hit.pz = b.pz;
+            }
+        }
+    }
+    const float now = gamestate_now();
+    for (int i = 0; i < PLAYERS_MAX; i++) {
+        const Player& t = players[i];
+        if (!t.connected || !t.alive || i == exclude || t.team == TEAM_SPECTATOR) continue;
+        const float hx = t.position.x - o.x, hz = t.position.z - o.z;
+        if (sqrtf(hx * hx + hz * hz) >= range) continue;
+        // Every part lies within 2.5 blocks of a point 0.8 below the head's pivot: a ray passing
+        // farther from it cannot hit, and skipping the box tests is most of a trace's time.
+        const float cx = t.eye.x - o.x, cy = t.eye.y + 0.05f - o.y, cz = t.eye.z - o.z;
+        const float dd = d.x * d.x + d.y * d.y + d.z * d.z;
+        const float along = dd > 0.0f ? fmaxf(0.0f, (cx * d.x + cy * d.y + cz * d.z) / dd) : 0.0f;
+        const float qx = cx - d.x * along, qy = cy - d.y * along, qz = cz - d.z * along;
+        if (qx * qx + qy * qy + qz * qz > 2.5f * 2.5f) continue;
+        int part;
+        float dist;
+        if (body_part_trace(&t, i, o, d, now, &part, &dist) && dist < hit.distance) {
+            hit.type = 2;
+            hit.player = (uint8_t)i;
+            hit.part = (uint8_t)part;
+            hit.x = t.position.x;
+            hit.y = t.position.y;
+            hit.z = t.position.z;
+            hit.distance = dist;
+        }
+    }
+    return hit;
+}
+
+ShotHit player_aim_trace(int i, float range) {
+    if (i < 0 || i >= PLAYERS_MAX) {
+        ShotHit none{};
+        none.distance = NO_HIT;
+        return none;
+    }
+    const Player& p = players[i];
+    const Vec3 d = i == local_player_id ? camera_direction() : p.orientation;
+    return shot_trace(i, player_view_origin(&p), d, range);
+}
+
+int spread_next() {
+    spread_state = spread_state * 214013u + 2531011u;
+    return (int)(spread_state >> 16 & 0x7FFF);
+}
+
+Vec3 spread_apply(Vec3 d, int weapon, bool aiming, bool crouch) {
+    float* c[3] = {&d.x, &d.y, &d.z};
+    for (float* k : c) {
+        const int r1 = spread_next(), r2 = spread_next();
+        float term = weapon_spread(weapon) * (float)(r1 - r2) / 16383.0f;
+        if (aiming) term *= 0.5f;
+        if (crouch && weapon != 2) term *= 0.5f;
+        *k += term;
+    }
+    return d;
+}
+
+bool block_damage_add(int x, int y, int z, int amount, float now) {
+    if (y <= 0 || y > 63 || x < 0 || x > 511 || z < 0 || z > 511) return false;
+    effects_init();
+    const uint32_t key = block_damage_key(x, y, z);
+    BlockDamage* e = hashmap_get(block_damage, key);
+    if (!e) e = hashmap_put(block_damage, key, BlockDamage{0, now, -3.4028235e38f});
+    e->damage += amount;
+    if (e->damage > 100) e->damage = 100;
+    if (e->damage < 0) e->damage = 0;
+    e->time = now;
+    if (e->damage == 100 && now - e->report_time > 5.0f) {
+        e->report_time = now;
+        return true;
+    }
+    return false;
+}
+
+Recoil weapon_recoil(int weapon, uint32_t now_ms, uint8_t keys, uint8_t buttons, bool airborne) {
+    float yaw = weapon_recoil_yaw(weapon) * ((float)(now_ms % 512) - 255.5f);
+    if (!(now_ms >> 9 & 1)) yaw = -yaw;
+    float pitch = weapon_recoil_pitch(weapon);
+    const uint8_t moving = PLAYER_KEY_FORWARD | PLAYER_KEY_BACKWARD | PLAYER_KEY_LEFT | PLAYER_KEY_RIGHT;
+    if ((keys & moving) && !(buttons & PLAYER_BUTTON_SECONDARY)) yaw *= 2.0f, pitch *= 2.0f;
+    if (airborne)
+        yaw *= 2.0f, pitch *= 2.0f;
+    else if (keys & PLAYER_KEY_CROUCH)
+        yaw *= 0.5f, pitch *= 0.5f;
+    return Recoil{yaw, pitch};
+}
+
+void weapon_fire() {
+    Player* p = local_player();
+    if (!p) return;
+    const int weapon = p->weapon;
+    const int pellets = weapon_pellets(weapon);
+    if (pellets <= 0) return;
+    const float now = gamestate_now();
+    const Vec3 origin = player_view_origin(p);
+    for (int n = 0; n < pellets; n++) {
+        const Vec3 dir = spread_apply(p->orientation, weapon, p->input_buttons & PLAYER_BUTTON_SECONDARY, crouching(p));
+        const ShotHit hit = shot_trace(local_player_id, origin, dir, 128.0f);
+        if (p->input_buttons != local_sent_buttons) {
+            if (weapon_net.fire_state) weapon_net.fire_state(p->input_buttons);
+            local_sent_buttons = p->input_buttons;
+        }
+        if (connected() && weapon_net.orientation) weapon_net.orientation(p->orientation);
+        if (hit.type == 2) {
+            play_hit(hit);
+            if (weapon_net.hit_report) weapon_net.hit_report(hit.player, hit.part);
+        } else if (hit.type == 1 && hit.y > 0.0f) {
+            const int x = (int)hit.x, y = (int)hit.y, z = (int)hit.z;
+            if (block_damage_add(x, y, z, weapon_block_damage(weapon), now)) {
+                if (y > 1 && weapon_net.block_edit) weapon_net.block_edit(1, x, y, z);
+            } else {
+                block_fragments(block_colour_at(hit), hit.x + 0.5f, hit.y + 0.5f, hit.z + 0.5f);
+            }
+        }
+        tracer_add(weapon, origin, add(scaled(dir, 8.0f), p->velocity));
+    }
+    const Recoil r = weapon_recoil(weapon, (uint32_t)(int64_t)(now * 1000.0f), p->input_keys, p->input_buttons,
+                                   p->airborne);
+    const float oy = p->orientation.y;
+    const float lean = 1.0f - oy * oy * oy * oy;
+    camera_rot_y += sqrtf(lean > 0.0f ? lean : 0.0f) * r.yaw;
+    camera_rot_x -= r.pitch;
+    if (camera_rot_x < 0.005f) camera_rot_x = 0.005f;
+    if (camera_rot_x > 3.14f) camera_rot_x = 3.14f;
+    if (camera_rot_y > 6.283f) camera_rot_y -= 6.283f;
+    if (camera_rot_y < 0.0f) camera_rot_y += 6.283f;
+    effects_sound_local(weapon_shot_sound(weapon));
+    casing_add(weapon, p->casing_origin, scaled(p->casing_direction, 3.5f), p->orientation);
+    p->gun_shoot_time = now;
+}
+
+void weapons_update() {
+    Player* p = local_player();
+    const float now = gamestate_now();
+    if (p && camera_mode == CAMERA_FIRST_PERSON) {
+        if (p->tool_raising && now - p->tool_raise_time >= 0.5f) p->tool_raising = 0;
+        if (local_reloading) {
+            reload_progress(p, now);
+        } else if (select_menu == 0 && now - p->tool_lowered_time >= 0.5f &&
+                   (p->input_buttons & PLAYER_BUTTON_PRIMARY) && p->held_tool == TOOL_GUN && local_ammo > 0 &&
+                   weapon_pellets(p->weapon) > 0) {
+            if (now - local_last_shot_time >= weapon_fire_delay(p->weapon)) {
+                weapon_fire();
+                local_ammo--;
+                local_last_shot_time = now;
+            }
+        }
+        // A grenade held past its fuse goes off in the hand.
+        if ((p->input_buttons & PLAYER_BUTTON_PRIMARY) && now - p->primary_time > 3.0f && grenade_ready(p, now)) {
+            grenade_launch(p, 0.0f, Vec3{0.0f, 0.0f, 0.0f}, now);
+            p->primary_time = now;
+        }
+    }
+    weapons_remote_replay();
+}
+
+void weapons_remote_replay() {
+    const float now = gamestate_now();
+    for (int i = 0; i < PLAYERS_MAX; i++) {
+        Player* p = &players[i];
+        if (i == local_player_id || !p->connected || !p->alive || p->held_tool != TOOL_GUN ||
+            !(p->input_buttons & PLAYER_BUTTON_PRIMARY) || weapon_pellets(p->weapon) <= 0)
+            continue;
+        if (!(now - p->gun_shoot_time > weapon_fire_delay(p->weapon)) || p->ammo <= 0) continue;
+        p->ammo--;
+        effects_sound_player(weapon_shot_sound(p->weapon), i);
+        const Vec3 dir = spread_apply(p->orientation, p->weapon, p->input_buttons & PLAYER_BUTTON_SECONDARY, crouching(p));
+        const Vec3 origin = player_view_origin(p);
+        const ShotHit hit = shot_trace(i, origin, dir, 128.0f);
+        tracer_add(p->weapon, origin, add(scaled(dir, 8.0f), p->velocity));
+        casing_add(p->weapon, p->casing_origin, scaled(p->casing_direction, 3.5f), p->orientation);
+        if (hit.type == 1)
+            block_fragments(block_colour_at(hit), hit.x + 0.5f, hit.y + 0.5f, hit.z + 0.5f);
+        else if (hit.type == 2)
+            play_hit(hit);
+        p->gun_shoot_time = now;
+    }
+}
+
+void weapon_primary_press() {
+    Player* p = local_player();
+    if (!p || camera_mode != CAMERA_FIRST_PERSON || p->held_tool != TOOL_GUN) return;
+    const float now = gamestate_now();
+    if (p->weapon == 2 && local_reloading) {
+        local_reloading = false;
+        p->tool_use_time = 0.0f;
+        p->tool_raising = 0;
+        p->tool_lowered_time = 0.0f;
+    }
+    if (local_ammo == 0 && now - p->tool_use_time >= 0.5f) {
+        effects_sound_local(SOUND_EMPTY);
+        notice_show("RELOAD", 0xFF, 0.4f);
+    }
+}
+
+void weapon_aim_press(bool hold_down_sights) {
+    Player* p = local_player();
+    if (!p || p->held_tool != TOOL_GUN) return;
+    if (hold_down_sights || p->tool_raising || (p->input_keys & PLAYER_KEY_SPRINT)) return;
+    p->input_buttons ^= PLAYER_BUTTON_SECONDARY;
+}
+
+void grenade_throw(bool release) {
+    Player* p = local_player();
+    const float now = gamestate_now();
+    if (!p || !grenade_ready(p, now)) return;
+    if (!release) {
+        effects_sound_local(SOUND_PIN);
+        p->primary_time = now;
+        return;
+    }
+    float fuse = 3.0f - (now - p->primary_time);
+    if (!(fuse > 0.0f)) fuse = 0.0f;
+    const Vec3 velocity = fuse != 0.0f ? add(p->orientation, p->velocity) : Vec3{0.0f, 0.0f, 0.0f};
+    grenade_launch(p, fuse, velocity, now);
+}
+
+void color_pick() {
+    Player* p = local_player();
+    if (!p || p->held_tool != TOOL_BLOCK) return;
+    const float now = gamestate_now();
+    p->tool_lowered_time = now;
+    p->tool_raise_time = now;
+    p->tool_raising = 1;
+    const ShotHit hit = player_aim_trace(local_player_id, 128.0f);
+    if (hit.type == 1) {
+        const uint32_t c = world_get_color((int)hit.x, (int)hit.y, (int)hit.z);
+        effects_init();
+        const BlockDamage* e = hashmap_get(block_damage, block_damage_key((int)hit.x, (int)hit.y, (int)hit.z));
+        const int d = e ? e->damage : 0;
+        const float k = (float)(100 - d) / 100.0f * 0.75f + 0.25f;
+        for (int ch = 0; ch < 3; ch++) p->block_color[ch] = (uint8_t)((float)(c >> (8 * ch) & 0xFF) * k);
+    } else if (hit.type == 2) {
+        memcpy(p->block_color, players[hit.player].block_color, 3);
+    } else {
+        for (int ch = 0; ch < 3; ch++) {
+            float v = fog_color[ch] * 255.0f;
+            p->block_color[ch] = (uint8_t)(v < 0.0f ? 0.0f : v > 255.0f ? 255.0f : v);
+        }
+    }
+    if (weapon_net.block_color) weapon_net.block_color();
+}
+
+void aim_target_update(float render_distance) {
+    aim_target_part = -1;
+    aim_target_distance = NO_HIT;
+    const Vec3 o = camera_position, d = camera_direction();
+    const float now = gamestate_now();
+    const float reach = render_distance + 2.0f;
+    for (int i = 0; i < PLAYERS_MAX; i++) {
+        const Player& t = players[i];
+        if (i == local_player_id || !t.connected || !t.alive || t.team == TEAM_SPECTATOR) continue;
+        const float hx = t.position.x - o.x, hz = t.position.z - o.z;
+        if (hx * hx + hz * hz > reach * reach) continue;
+        int part;
+        float dist;
+        if (body_part_trace(&t, i, o, d, now, &part, &dist) && dist < aim_target_distance) {
+            aim_target_part = part;
+            aim_target_distance = dist;
+            aim_target_player = i;
+        }
+    }
+}

@@ -1,0 +1,226 @@
+// Grenades, particles and tracers on a small built map: bounces with and without their sound, the
+// explosion on land and under water, particle lifetimes and resting, tracer lifetimes, and records
+// at or beyond the map edge.
+#include "game/effects.h"
+#include "game/gamestate.h"
+#include "game/weapons.h"
+#include "sound/sound.h"
+#include "world/world.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t STONE = 0x808080;
+constexpr float DT = 1.0f / 60.0f;
+
+float fake_now = 100.0f;
+float clock_fake() { return fake_now; }
+
+std::vector<int> sounds;
+bool record_at(int sample, float, float, float) {
+    sounds.push_back(sample);
+    return true;
+}
+
+class Effects : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        world_init();
+        effects_init();
+    }
+    void SetUp() override {
+        world_load(nullptr, 0);
+        gamestate_reset();
+        saved_clock = gamestate_now;
+        gamestate_now = clock_fake;
+        fake_now = 100.0f;
+        memset(players, 0, sizeof players);
+        effects_sound_at = record_at;
+        sounds.clear();
+        pool_clear(particles);
+        pool_clear(tracers);
+        pool_clear(grenades);
+    }
+    void TearDown() override { gamestate_now = saved_clock; }
+    float (*saved_clock)() = gamestate_now;
+};
+
+TEST_F(Effects, GrenadeBouncesOffAWallWithASoundOnlyWhenFast) {
+    for (int x = 0; x < 3; x++)
+        for (int y = 5; y < 15; y++) world_set_block(51, y, 49 + x, STONE);
+    struct Case {
+        float x, vx;
+        bool sound;
+    } cases[] = {{50.9f, 0.5f, true}, {50.995f, 0.09f, false}};
+    for (const Case& c : cases) {
+        sounds.clear();
+        Grenade g{0, 3.0f, fake_now, Vec3{c.x, 10.5f, 50.5f}, Vec3{c.vx, 0.0f, 0.0f}};
+        EXPECT_FALSE(grenade_step(&g, fake_now, DT));
+        EXPECT_FLOAT_EQ(g.position.x, c.x); // it stays where it was
+        EXPECT_FLOAT_EQ(g.velocity.x, -c.vx * 0.36f);
+        EXPECT_FLOAT_EQ(g.velocity.y, -DT * 0.36f); // gravity of the step, damped too
+        EXPECT_EQ(sounds.size(), c.sound ? 1u : 0u);
+        if (c.sound) {
+            EXPECT_EQ(sounds[0], SOUND_GRENADEBOUNCE);
+        }
+    }
+    // In the open it falls: one step of gravity and a move.
+    Grenade g{0, 3.0f, fake_now, Vec3{100.5f, 30.5f, 100.5f}, Vec3{0.1f, 0.0f, 0.0f}};
+    EXPECT_FALSE(grenade_step(&g, fake_now, DT));
+    EXPECT_FLOAT_EQ(g.velocity.y, -DT);
+    EXPECT_NEAR(g.position.x, 100.5f + 0.1f * 32.0f * DT, 1e-4f);
+    EXPECT_LT(g.position.y, 30.5f);
+}
+
+TEST_F(Effects, ExplosionSoundAndParticlesOnLandAndUnderWater) {
+    struct Case {
+        float y;
+        int sound;
+        bool sea_floor;
+    } cases[] = {{20.0f, SOUND_EXPLODE, false}, {0.5f, SOUND_WATEREXPLODE, true}};
+    for (const Case& c : cases) {
+        sounds.clear();
+        pool_clear(particles);
+        Grenade g{1, 0.5f, fake_now - 1.0f, Vec3{200.5f, c.y, 200.5f}, Vec3{0, 0, 0}};
+        EXPECT_TRUE(grenade_step(&g, fake_now, DT));
+        ASSERT_EQ(sounds.size(), 1u);
+        EXPECT_EQ(sounds[0], c.sound);
+        ASSERT_EQ(pool_count(particles), 64);
+        const uint32_t colour = c.sea_floor ? world_get_color(200, 0, 200) : 0x505050u;
+        for (int i = 0; i < particles.count; i++) {
+            const Particle& p = particles.data[i];
+            EXPECT_EQ(p.color, colour);
+            EXPECT_EQ(p.kind, PARTICLE_DEBRIS);
+            EXPECT_FLOAT_EQ(p.position.y, c.y + 1.5f);
+            EXPECT_GE(p.size, 0.1f);
+            EXPECT_LE(p.size, 0.5f);
+            const float horizontal = sqrtf(p.velocity.x * p.velocity.x + p.velocity.z * p.velocity.z);
+            EXPECT_LE(horizontal, 20.0f + 1e-3f);
+            EXPECT_LE(fabsf(p.velocity.y), 30.0f + 1e-3f);
+        }
+    }
+    // The pool's own step removes the exploded grenade.
+    grenade_add(0, 0.0f, Vec3{100.5f, 30.0f, 100.5f}, Vec3{0, 0, 0});
+    fake_now += 0.1f;
+    grenades_tick();
+    EXPECT_EQ(pool_count(grenades), 0);
+}
+
+TEST_F(Effects, GrenadesAtOrBeyondTheMapEdgeAndGarbageFromAServer) {
+    const float inf = std::numeric_limits<float>::infinity();
+    grenade_add(0, 3.0f, Vec3{511.99f, 30.0f, 0.01f}, Vec3{2.0f, 0.0f, -2.0f});
+    grenade_add(0, 3.0f, Vec3{-40.0f, 70.0f, 600.0f}, Vec3{-1.0f, 1.0f, 1.0f});
+    grenade_add(0, 3.0f, Vec3{NAN, 30.0f, 10.0f}, Vec3{0, 0, 0});
+    grenade_add(0, 3.0f, Vec3{10.0f, 30.0f, 10.0f}, Vec3{inf, 0, 0});
+    grenade_add(0, 1e30f, Vec3{1e30f, 30.0f, 10.0f}, Vec3{0, 0, 0});
+    EXPECT_EQ(pool_count(grenades), 2);
+    for (int i = 0; i < 200; i++) {
+        fake_now += DT;
+        grenades_tick();
+    }
+    EXPECT_EQ(pool_count(grenades), 0); // both went off at their fuse
+}
+
+TEST_F(Effects, ParticlesShrinkAwayInTime) {
+    struct Case {
+        float size, age;
+        bool removed;
+    } cases[] = {{0.4f, 1.94f, false}, {0.4f, 1.96f, true}, {0.1f, 1.79f, false},
+                 {0.1f, 1.81f, true},  {0.25f, 0.0f, false}};
+    for (const Case& c : cases) {
+        Particle p{};
+        p.position = Vec3{100.5f, 30.5f, 100.5f};
+        p.size = c.size;
+        p.created = fake_now - c.age;
+        p.kind = PARTICLE_DEBRIS;
+        EXPECT_EQ(particle_step(&p, fake_now, DT), c.removed) << c.size << " " << c.age;
+    }
+}
+
+TEST_F(Effects, AParticleOnABlockStopsFallingAndTouchingZeroesSlowComponents) {
+    world_set_block(100, 10, 100, STONE);
+    struct Case {
+        float y, vx, vy;
+        float expect_vx, expect_vy; // NAN: only the sign is checked (below)
+        bool moved_down;
+    } cases[] = {
+        {11.05f, 0.05f, 0.0f, 0.05f * (0.413432f * DT * DT - 0.916185f * DT + 1.0f), 0.0f, false}, // resting
+        {11.02f, 0.05f, -2.0f, 0.0f, NAN, false}, // lands: bounces up, the slow sideways part stops
+        {13.0f, 0.05f, 0.0f, NAN, NAN, true},     // in the air it falls
+    };
+    for (const Case& c : cases) {
+        Particle p{};
+        p.position = Vec3{100.5f, c.y, 100.5f};
+        p.velocity = Vec3{c.vx, c.vy, 0.0f};
+        p.size = 0.2f;
+        p.created = fake_now;
+        p.kind = PARTICLE_DEBRIS;
+        EXPECT_FALSE(particle_step(&p, fake_now, DT));
+        if (!std::isnan(c.expect_vx)) {
+            EXPECT_FLOAT_EQ(p.velocity.x, c.expect_vx) << c.y;
+        }
+        if (!std::isnan(c.expect_vy)) {
+            EXPECT_FLOAT_EQ(p.velocity.y, c.expect_vy) << c.y;
+        } else if (c.moved_down) {
+            EXPECT_LT(p.velocity.y, 0.0f);
+            EXPECT_LT(p.position.y, c.y);
+        } else {
+            EXPECT_GT(p.velocity.y, 1.0f); // reflected at 0.6 and damped
+            EXPECT_FLOAT_EQ(p.position.y, c.y);
+        }
+    }
+}
+
+TEST_F(Effects, SpawnsFillThePoolWithTheirCountsAndKinds) {
+    particle_burst(0x0000FF, 10.5f, 20.5f, 30.5f, 3.5f, 0.4f);
+    EXPECT_EQ(pool_count(particles), 8);
+    block_fragments(0x00FF00, 10.5f, 20.5f, 30.5f);
+    EXPECT_EQ(pool_count(particles), 12);
+    casing_add(2, Vec3{1, 2, 3}, Vec3{0, 3.5f, 0}, Vec3{1, 0, 0});
+    ASSERT_EQ(pool_count(particles), 13);
+    const Particle& c = particles.data[12];
+    EXPECT_EQ(c.kind, 2);
+    EXPECT_EQ(c.color, 0xFFFFu);
+    EXPECT_FLOAT_EQ(c.size, 0.1f);
+    for (int i = 0; i < 12; i++) {
+        EXPECT_EQ(particles.data[i].kind, PARTICLE_DEBRIS);
+        EXPECT_LE(particles.data[i].size, i < 8 ? 0.4f : 0.25f);
+    }
+}
+
+TEST_F(Effects, TracersEndAtTheirHitWithASoundOrSilentlyAfterHalfASecond) {
+    for (int y = 0; y < 40; y++) world_set_block(120, y, 100, STONE);
+    // Hits the wall 19.5 blocks ahead at 8 blocks per 1/32 s: 256 blocks per second.
+    tracer_add(0, Vec3{100.5f, 30.5f, 100.5f}, Vec3{8.0f, 0.0f, 0.0f});
+    ASSERT_EQ(pool_count(tracers), 1);
+    EXPECT_EQ(tracers.data[0].hit.type, 1);
+    EXPECT_FLOAT_EQ(tracers.data[0].start.x, 102.5f);
+    // Into the open sky: no hit.
+    tracer_add(1, Vec3{100.5f, 30.5f, 100.5f}, Vec3{0.0f, 8.0f, 0.0f});
+    EXPECT_EQ(tracers.data[1].hit.type, 0);
+    int frames = 0;
+    while (pool_count(tracers) == 2 && frames < 100) {
+        fake_now += DT;
+        tracers_update(DT);
+        frames++;
+    }
+    EXPECT_LE(frames, 7);
+    ASSERT_EQ(sounds.size(), 1u);
+    EXPECT_EQ(sounds[0], SOUND_IMPACT);
+    while (pool_count(tracers) == 1 && frames < 100) {
+        fake_now += DT;
+        tracers_update(DT);
+        frames++;
+    }
+    EXPECT_GE(fake_now - 100.0f, 0.5f);
+    EXPECT_LE(fake_now - 100.0f, 0.5f + 2 * DT);
+    EXPECT_EQ(sounds.size(), 1u); // nothing for the miss
+}
+
+} // namespace

@@ -1,0 +1,604 @@
+// Shooting on a small built map: the ray march's tie order and its start inside solid ground, the
+// shot trace against blocks and every body part (standing and crouching) with the nearest-part
+// rule, block damage and its destroy reports, fire rates, reloads, the spread generator, recoil,
+// and input that points outside the map or at slots nobody holds.
+#include "game/building.h"
+#include "game/camera.h"
+#include "game/effects.h"
+#include "game/gamestate.h"
+#include "game/tools.h"
+#include "game/weapons.h"
+#include "sound/sound.h"
+#include "world/world.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t STONE = 0x808080;
+
+float fake_now = 100.0f;
+float clock_fake() { return fake_now; }
+
+struct Sent {
+    int kind; // 0 hit report, 1 block edit
+    int a, b, c, d;
+};
+std::vector<Sent> sent;
+std::vector<int> sounds;
+
+bool record_local(int sample) {
+    sounds.push_back(sample);
+    return true;
+}
+bool record_at(int sample, float, float, float) {
+    sounds.push_back(sample);
+    return true;
+}
+bool record_player(int sample, int) {
+    sounds.push_back(sample);
+    return true;
+}
+void record_hit(int target, int part) { sent.push_back(Sent{0, target, part, 0, 0}); }
+void record_edit(int action, int x, int y, int z) { sent.push_back(Sent{1, action, x, y, z}); }
+
+int count_sound(int sample) {
+    int n = 0;
+    for (int s : sounds) n += s == sample;
+    return n;
+}
+
+class Weapons : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        world_init();
+        effects_init();
+    }
+
+    void SetUp() override {
+        world_load(nullptr, 0);
+        gamestate_reset();
+        saved_clock = gamestate_now;
+        gamestate_now = clock_fake;
+        fake_now = 100.0f;
+        memset(players, 0, sizeof players);
+        local_player_id = 1;
+        camera_mode = CAMERA_FIRST_PERSON;
+        weapon_net = WeaponNet{};
+        weapon_net.hit_report = record_hit;
+        weapon_net.block_edit = record_edit;
+        effects_sound_local = record_local;
+        effects_sound_at = record_at;
+        effects_sound_player = record_player;
+        sent.clear();
+        sounds.clear();
+        hashmap_clear_all();
+        pool_clear(particles);
+        pool_clear(tracers);
+        pool_clear(grenades);
+        local_reloading = false;
+        local_last_shot_time = -1e30f;
+        spread_state = 1;
+    }
+    void TearDown() override {
+        gamestate_now = saved_clock;
+        effects_sound_local = sound_play_local;
+        effects_sound_player = sound_play_player;
+    }
+
+    static void hashmap_clear_all() {
+        hashmap_remove_if(block_damage, +[](const uint32_t*, BlockDamage*, int*) { return true; }, (int*)nullptr);
+    }
+
+    // A standing target in slot 7 facing +x with its eye at e.
+    Player& target(Vec3 e, bool crouch = false) {
+        Player& t = players[7];
+        t.connected = t.alive = 1;
+        t.team = 0;
+        t.position = t.eye = e;
+        t.orientation = t.orientation_smoothed = Vec3{1.0f, 0.0f, 0.0f};
+        t.input_keys = crouch ? PLAYER_KEY_CROUCH : 0;
+        t.step_time = fake_now;
+        t.held_tool = TOOL_GUN;
+        return t;
+    }
+
+    Player& me() { return players[local_player_id]; }
+
+    float (*saved_clock)() = gamestate_now;
+};
+
+void fill(int x0, int x1, int y0, int y1, int z0, int z1) {
+    for (int x = x0; x <= x1; x++)
+        for (int y = y0; y <= y1; y++)
+            for (int z = z0; z <= z1; z++) world_set_block(x, y, z, STONE);
+}
+
+Vec3 unit(float x, float y, float z) {
+    const float l = sqrtf(x * x + y * y + z * z);
+    return Vec3{x / l, y / l, z / l};
+}
+
+TEST_F(Weapons, RayMarchBreaksTiesTowardZThenYThenX) {
+    // From a cell centre along the diagonal every error term is equal at every step.
+    struct Case {
+        int block[3];
+        bool found;
+        int before[3];
+    } cases[] = {
+        {{10, 10, 11}, true, {10, 10, 10}}, // z first
+        {{10, 11, 11}, true, {10, 10, 11}}, // then y
+        {{11, 11, 11}, true, {10, 11, 11}}, // then x
+        {{11, 10, 10}, false, {0, 0, 0}},   // x first would have met these
+        {{10, 11, 10}, false, {0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        world_load(nullptr, 0);
+        world_set_block(c.block[0], c.block[1], c.block[2], STONE);
+        RayHit hit{};
+        const bool found = ray_march(1, Vec3{10.5f, 10.5f, 10.5f}, unit(1, 1, 1), &hit);
+        ASSERT_EQ(found, c.found) << c.block[0] << "," << c.block[1] << "," << c.block[2];
+        if (!found) continue;
+        EXPECT_EQ(hit.x, c.block[0]);
+        EXPECT_EQ(hit.y, c.block[1]);
+        EXPECT_EQ(hit.z, c.block[2]);
+        EXPECT_EQ(hit.px, c.before[0]);
+        EXPECT_EQ(hit.py, c.before[1]);
+        EXPECT_EQ(hit.pz, c.before[2]);
+    }
+}
+
+TEST_F(Weapons, RayMarchStartingInsideSolidGround) {
+    fill(20, 22, 5, 5, 20, 20);
+    world_set_block(24, 5, 20, STONE);
+    RayHit hit{};
+    // Placement walks on through the solid start until it leaves it and meets solid again.
+    ASSERT_TRUE(ray_march(0, Vec3{20.5f, 5.5f, 20.5f}, Vec3{1, 0, 0}, &hit));
+    EXPECT_EQ(hit.x, 23);
+    EXPECT_EQ(hit.y, 5);
+    // A hit query answers the start cell itself.
+    ASSERT_TRUE(ray_march(1, Vec3{20.5f, 5.5f, 20.5f}, Vec3{1, 0, 0}, &hit));
+    EXPECT_EQ(hit.x, 20);
+    EXPECT_EQ(hit.px, 20);
+}
+
+TEST_F(Weapons, RaysAndShotsAtAndAcrossTheMapEdgeFindNothing) {
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        Vec3 o, d;
+    } cases[] = {
+        {{511.5f, 30.5f, 100.5f}, {1, 0, 0}},    // leaves sideways
+        {{100.5f, 30.5f, 0.2f}, {0, 0, -1}},     // leaves through z = 0
+        {{-3.0f, 30.5f, 100.5f}, {1, 0, 0}},     // starts outside
+        {{100.5f, 30.5f, 100.5f}, {0, 1, 0}},    // up into the air above the map
+        {{100.5f, 30.5f, 100.5f}, {inf, 0, 0}},  // garbage a server could send
+        {{NAN, 30.5f, 100.5f}, {1, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        const ShotHit hit = shot_trace(-1, c.o, c.d, 128.0f);
+        EXPECT_EQ(hit.type, 0);
+        EXPECT_EQ(hit.distance, 3.4028235e38f);
+    }
+}
+
+TEST_F(Weapons, ShotTraceHitsTheBlockFaceWithinRange) {
+    world_set_block(30, 10, 30, STONE);
+    const Vec3 o = {25.5f, 10.5f, 30.5f};
+    ShotHit hit = shot_trace(-1, o, Vec3{1, 0, 0}, 128.0f);
+    ASSERT_EQ(hit.type, 1);
+    EXPECT_FLOAT_EQ(hit.distance, 4.5f);
+    EXPECT_EQ(hit.x, 30.0f);
+    EXPECT_EQ(hit.px, 29);
+    // The corner lies more than 3 away: out of range.
+    EXPECT_EQ(shot_trace(-1, o, Vec3{1, 0, 0}, 3.0f).type, 0);
+}
+
+TEST_F(Weapons, ShotTraceFindsEveryBodyPartStandingAndCrouching) {
+    const Vec3 eye = {100.5f, 20.0f, 100.5f};
+    struct Case {
+        bool crouch;
+        Vec3 from, dir; // offsets from the eye
+        int part;
+    } cases[] = {
+        // From behind along the facing.
+        {false, {-5, 0.85f + 0.3f, 0}, {1, 0, 0}, 1},     // head
+        {false, {-5, 0.85f - 0.5f, 0}, {1, 0, 0}, 0},     // torso
+        {false, {-5, 0.85f - 1.5f, 0.2f}, {1, 0, 0}, 3},  // a leg
+        {false, {-5, 0.85f - 1.5f, -0.2f}, {1, 0, 0}, 3}, // the other leg
+        // From the side, in front of the torso: the arms held forward.
+        {false, {0.5f, 0.85f - 0.4f, 5}, {0, 0, -1}, 2},
+        {true, {-5, 0.8f + 0.3f, 0}, {1, 0, 0}, 1},
+        {true, {-5, 0.8f - 0.3f, 0}, {1, 0, 0}, 0},
+        {true, {-5, 0.8f - 1.0f, 0.2f}, {1, 0, 0}, 3},
+        {true, {0.5f, 0.8f - 0.25f, 5}, {0, 0, -1}, 2},
+    };
+    for (const Case& c : cases) {
+        memset(players, 0, sizeof players);
+        target(eye, c.crouch);
+        const Vec3 o = {eye.x + c.from.x, eye.y + c.from.y, eye.z + c.from.z};
+        const ShotHit hit = shot_trace(-1, o, c.dir, 128.0f);
+        ASSERT_EQ(hit.type, 2) << "crouch " << c.crouch << " part " << c.part << " from y " << c.from.y;
+        EXPECT_EQ(hit.part, c.part) << "crouch " << c.crouch << " from y " << c.from.y;
+        EXPECT_EQ(hit.player, 7);
+        EXPECT_EQ(hit.x, eye.x);
+        EXPECT_GT(hit.distance, 3.0f);
+        EXPECT_LT(hit.distance, 5.5f);
+    }
+    // Above the head and beside the body: nothing.
+    memset(players, 0, sizeof players);
+    target(eye);
+    EXPECT_EQ(shot_trace(-1, Vec3{eye.x - 5, eye.y + 2.0f, eye.z}, Vec3{1, 0, 0}, 128.0f).type, 0);
+    EXPECT_EQ(shot_trace(-1, Vec3{eye.x - 5, eye.y, eye.z + 1.5f}, Vec3{1, 0, 0}, 128.0f).type, 0);
+}
+
+TEST_F(Weapons, TheNearestPartWinsWhateverTheOrderOfTesting) {
+    const Vec3 eye = {100.5f, 20.0f, 100.5f};
+    target(eye);
+    // Through arms (held at the +z side in front) and torso: from +z the arms come first, from -z
+    // the torso does, though the torso is tested after the arms.
+    const float y = eye.y + 0.85f - 0.4f, x = eye.x + 0.1f;
+    ShotHit a = shot_trace(-1, Vec3{x, y, eye.z + 5}, Vec3{0, 0, -1}, 128.0f);
+    ShotHit b = shot_trace(-1, Vec3{x, y, eye.z - 5}, Vec3{0, 0, 1}, 128.0f);
+    ASSERT_EQ(a.type, 2);
+    ASSERT_EQ(b.type, 2);
+    EXPECT_EQ(a.part, 2);
+    EXPECT_EQ(b.part, 0);
+    // A block in front of the player hides it; one behind does not.
+    world_set_block(98, (int)(eye.y + 0.35f), 100, STONE);
+    EXPECT_EQ(shot_trace(-1, Vec3{eye.x - 5, eye.y + 0.35f, eye.z}, Vec3{1, 0, 0}, 128.0f).type, 1);
+    EXPECT_EQ(shot_trace(-1, Vec3{eye.x + 5, eye.y + 0.35f, eye.z}, Vec3{-1, 0, 0}, 128.0f).type, 2);
+}
+
+TEST_F(Weapons, ShotTraceSkipsTheExcludedTheDeadSpectatorsAndEmptySlots) {
+    const Vec3 eye = {100.5f, 20.0f, 100.5f};
+    const Vec3 o = {eye.x - 5, eye.y + 0.35f, eye.z};
+    struct Case {
+        int exclude;
+        uint8_t alive, connected, team;
+        float range;
+        int type;
+    } cases[] = {
+        {-1, 1, 1, 0, 128.0f, 2}, {7, 1, 1, 0, 128.0f, 0},   {-1, 0, 1, 0, 128.0f, 0},
+        {-1, 1, 0, 0, 128.0f, 0}, {-1, 1, 1, 255, 128.0f, 0}, {-1, 1, 1, 1, 4.0f, 0},
+    };
+    for (const Case& c : cases) {
+        memset(players, 0, sizeof players);
+        Player& t = target(eye);
+        t.alive = c.alive;
+        t.connected = c.connected;
+        t.team = c.team;
+        EXPECT_EQ(shot_trace(c.exclude, o, Vec3{1, 0, 0}, c.range).type, c.type) << c.exclude << " " << c.range;
+    }
+}
+
+TEST_F(Weapons, BlockDamageAccumulatesAndReportsOnceInFiveSeconds) {
+    struct Case {
+        int weapon;
+        int y;
+        int hits_to_report; // 0: never reported
+    } cases[] = {{0, 10, 2}, {1, 10, 3}, {2, 10, 5}, {2, 1, 0}};
+    for (const Case& c : cases) {
+        hashmap_clear_all();
+        sent.clear();
+        int reported_at = 0;
+        for (int n = 1; n <= 8; n++) {
+            fake_now = 100.0f + 0.01f * (float)n;
+            const bool due = block_damage_add(50, c.y, 50, weapon_block_damage(c.weapon), fake_now);
+            if (due && c.y > 1) record_edit(1, 50, c.y, 50);
+            if (due && !reported_at) reported_at = n;
+        }
+        if (c.hits_to_report == 0) {
+            EXPECT_TRUE(sent.empty()) << "y " << c.y;
+        } else {
+            EXPECT_EQ(reported_at, c.hits_to_report) << "weapon " << c.weapon;
+            EXPECT_EQ(sent.size(), 1u) << "further hits within 5 s report nothing";
+        }
+        const BlockDamage* e = hashmap_get(block_damage, block_damage_key(50, c.y, 50));
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->damage, 100);
+    }
+    // Later than 5 s after the report the full block reports again; the bottom layer takes nothing.
+    hashmap_clear_all();
+    for (int n = 0; n < 2; n++) block_damage_add(50, 10, 50, 50, 100.0f);
+    EXPECT_FALSE(block_damage_add(50, 10, 50, 50, 104.0f));
+    EXPECT_TRUE(block_damage_add(50, 10, 50, 50, 105.5f));
+    EXPECT_FALSE(block_damage_add(50, 0, 50, 100, 100.0f));
+    EXPECT_EQ(hashmap_get(block_damage, block_damage_key(50, 0, 50)), nullptr);
+}
+
+TEST_F(Weapons, FiringAtABlockSendsOneDestroyAndFragmentsOtherwise) {
+    fill(60, 60, 9, 11, 99, 101);
+    Player& p = me();
+    p.connected = p.alive = 1;
+    p.held_tool = TOOL_GUN;
+    p.weapon = 0;
+    p.position = p.eye = Vec3{55.5f, 9.4f, 100.5f}; // view origin at y 10.5
+    p.orientation = Vec3{1, 0, 0};
+    weapon_fire();
+    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(pool_count(particles), 4 + 1); // fragments and a casing
+    EXPECT_EQ(pool_count(tracers), 1);
+    EXPECT_EQ(count_sound(SOUND_SEMISHOOT), 1);
+    fake_now += 0.6f;
+    weapon_fire();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].kind, 1);
+    EXPECT_EQ(sent[0].a, 1);
+    EXPECT_EQ(sent[0].b, 60);
+    EXPECT_EQ(sent[0].c, 10);
+    EXPECT_EQ(sent[0].d, 100);
+    EXPECT_EQ(pool_count(particles), 5 + 1); // no fragments with the report
+}
+
+TEST_F(Weapons, FiringAtAPlayerReportsThePartWithBloodAndSound) {
+    Player& p = me();
+    p.connected = p.alive = 1;
+    p.held_tool = TOOL_GUN;
+    p.weapon = 0;
+    const Vec3 eye = {100.5f, 20.0f, 100.5f};
+    target(eye);
+    // View origin (eye + 1.1) level with the target's head.
+    p.position = p.eye = Vec3{eye.x - 6, eye.y + 0.85f + 0.3f - 1.1f, eye.z};
+    p.orientation = Vec3{1, 0, 0};
+    weapon_fire();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].kind, 0);
+    EXPECT_EQ(sent[0].a, 7);
+    EXPECT_EQ(sent[0].b, 1);
+    EXPECT_EQ(count_sound(SOUND_WHACK), 1);
+    EXPECT_EQ(pool_count(particles), 8 + 1);
+}
+
+TEST_F(Weapons, FireRatesPerWeaponWhileTheButtonIsHeld) {
+    struct Case {
+        int weapon;
+        int shots_in_1_95_s;
+    } cases[] = {{0, 4}, {1, 20}, {2, 2}, {9, 0}};
+    for (const Case& c : cases) {
+        memset(players, 0, sizeof players);
+        local_last_shot_time = -1e30f;
+        Player& p = me();
+        p.connected = p.alive = 1;
+        p.held_tool = TOOL_GUN;
+        p.weapon = (uint8_t)c.weapon;
+        p.position = p.eye = Vec3{100.5f, 40.0f, 100.5f};
+        p.orientation = Vec3{0, 1, 0};
+        p.input_buttons = PLAYER_BUTTON_PRIMARY;
+        p.tool_lowered_time = -10.0f;
+        local_ammo = 30;
+        const float start = 100.0f;
+        for (int frame = 0; frame <= 1950; frame++) {
+            fake_now = start + (float)frame * 0.001f;
+            weapons_update();
+        }
+        EXPECT_EQ(30 - local_ammo, c.shots_in_1_95_s) << "weapon " << c.weapon;
+    }
+    // An empty magazine: the button clicks and the notice says so.
+    local_ammo = 0;
+    me().weapon = 1;
+    me().tool_use_time = 0.0f;
+    weapon_primary_press();
+    EXPECT_EQ(count_sound(SOUND_EMPTY), 1);
+    EXPECT_STREQ(notice.text, "RELOAD");
+    EXPECT_EQ(notice.color, 0xFFu);
+}
+
+TEST_F(Weapons, RifleReloadEndsAfterTwoAndAHalfSeconds) {
+    Player& p = me();
+    p.connected = p.alive = 1;
+    p.held_tool = TOOL_GUN;
+    p.weapon = 0;
+    local_ammo = 3;
+    local_ammo_reserve = 50;
+    ASSERT_TRUE(weapon_reload_start());
+    fake_now += 2.4f;
+    weapons_update();
+    EXPECT_TRUE(local_reloading);
+    EXPECT_EQ(local_ammo, 3);
+    EXPECT_EQ(p.tool_raising, 1); // the gun stays lowered while reloading
+    fake_now += 0.11f;
+    weapons_update();
+    EXPECT_FALSE(local_reloading);
+    EXPECT_EQ(local_ammo, 10);
+    EXPECT_EQ(local_ammo_reserve, 43);
+}
+
+TEST_F(Weapons, ShotgunReloadsShellByShellAndStopsOnAPress) {
+    struct Case {
+        int magazine, reserve;
+        int shells_expected;
+        int cancel_after; // 0: never
+    } cases[] = {{0, 48, 6, 0}, {0, 2, 2, 0}, {0, 48, 2, 2}};
+    for (const Case& c : cases) {
+        sounds.clear();
+        local_reloading = false;
+        Player& p = me();
+        p.connected = p.alive = 1;
+        p.held_tool = TOOL_GUN;
+        p.weapon = 2;
+        local_ammo = (uint8_t)c.magazine;
+        local_ammo_reserve = (uint8_t)c.reserve;
+        fake_now = 100.0f;
+        ASSERT_TRUE(weapon_reload_start());
+        for (int step = 1; step <= 40; step++) {
+            fake_now = 100.0f + 0.125f * (float)step;
+            weapons_update();
+            if (c.cancel_after && local_ammo == c.cancel_after && local_reloading) weapon_primary_press();
+        }
+        EXPECT_FALSE(local_reloading);
+        EXPECT_EQ(local_ammo, c.shells_expected);
+        EXPECT_EQ(local_ammo_reserve, c.reserve - c.shells_expected);
+        if (!c.cancel_after) {
+            EXPECT_EQ(count_sound(SOUND_SHOTGUNRELOAD), c.shells_expected - 1);
+            EXPECT_EQ(count_sound(SOUND_COCK), 1);
+        } else {
+            EXPECT_EQ(count_sound(SOUND_COCK), 0);
+        }
+    }
+}
+
+TEST_F(Weapons, SpreadFollowsTheGeneratorAndHalvesForAimAndCrouch) {
+    const int expected[6] = {41, 18467, 6334, 26500, 19169, 15724};
+    for (int e : expected) EXPECT_EQ(spread_next(), e);
+
+    struct Case {
+        int weapon;
+        bool aim, crouch;
+        float factor;
+    } cases[] = {{0, false, false, 1.0f}, {0, true, false, 0.5f}, {0, false, true, 0.5f},
+                 {1, true, true, 0.25f},  {2, false, true, 1.0f}, {2, true, true, 0.5f}};
+    for (const Case& c : cases) {
+        spread_state = 1;
+        const Vec3 d = spread_apply(Vec3{0, 0, 1}, c.weapon, c.aim, c.crouch);
+        const float s = weapon_spread(c.weapon) * c.factor / 16383.0f;
+        EXPECT_FLOAT_EQ(d.x, s * (41 - 18467));
+        EXPECT_FLOAT_EQ(d.y, s * (6334 - 26500));
+        EXPECT_FLOAT_EQ(d.z, 1.0f + s * (19169 - 15724));
+    }
+    // The state runs on across shots.
+    const uint32_t before = spread_state;
+    spread_apply(Vec3{0, 0, 1}, 0, false, false);
+    EXPECT_NE(spread_state, before);
+}
+
+TEST_F(Weapons, RecoilByClockMovementAimAndStance) {
+    struct Case {
+        uint32_t ms;
+        uint8_t keys, buttons;
+        bool airborne;
+        float yaw_units, pitch_factor; // yaw in recoil-yaw factors, pitch in recoil-pitch factors
+    } cases[] = {
+        {1000, 0, 0, false, 232.5f, 1.0f}, // bit 9 set: as it is
+        {100, 0, 0, false, 155.5f, 1.0f},  // bit 9 clear: negated
+        {1000, PLAYER_KEY_FORWARD, 0, false, 465.0f, 2.0f},
+        {1000, PLAYER_KEY_FORWARD, PLAYER_BUTTON_SECONDARY, false, 232.5f, 1.0f},
+        {1000, 0, 0, true, 465.0f, 2.0f},
+        {1000, PLAYER_KEY_LEFT, 0, true, 930.0f, 4.0f},
+        {1000, PLAYER_KEY_CROUCH, 0, false, 116.25f, 0.5f},
+        {1000, PLAYER_KEY_CROUCH, 0, true, 465.0f, 2.0f}, // crouching in the air counts as airborne
+    };
+    for (int weapon = 0; weapon < 3; weapon++)
+        for (const Case& c : cases) {
+            const Recoil r = weapon_recoil(weapon, c.ms, c.keys, c.buttons, c.airborne);
+            EXPECT_NEAR(r.yaw, weapon_recoil_yaw(weapon) * c.yaw_units, 1e-6f) << weapon << " " << c.ms;
+            EXPECT_FLOAT_EQ(r.pitch, weapon_recoil_pitch(weapon) * c.pitch_factor);
+        }
+    // A shot lifts the view and the pitch never passes its limit.
+    Player& p = me();
+    p.connected = p.alive = 1;
+    p.held_tool = TOOL_GUN;
+    p.weapon = 2;
+    p.position = p.eye = Vec3{100.5f, 40.0f, 100.5f};
+    p.orientation = Vec3{0, 1, 0};
+    camera_rot_x = 0.05f;
+    weapon_fire();
+    EXPECT_FLOAT_EQ(camera_rot_x, 0.005f);
+}
+
+TEST_F(Weapons, AimingTogglesOnlyWhenTheGunIsReady) {
+    Player& p = me();
+    p.connected = p.alive = 1;
+    p.held_tool = TOOL_GUN;
+    weapon_aim_press(false);
+    EXPECT_TRUE(p.input_buttons & PLAYER_BUTTON_SECONDARY);
+    weapon_aim_press(false);
+    EXPECT_FALSE(p.input_buttons & PLAYER_BUTTON_SECONDARY);
+    weapon_aim_press(true); // the setting makes the bit follow the button instead
+    EXPECT_FALSE(p.input_buttons & PLAYER_BUTTON_SECONDARY);
+    p.tool_raising = 1;
+    weapon_aim_press(false);
+    EXPECT_FALSE(p.input_buttons & PLAYER_BUTTON_SECONDARY);
+    p.tool_raising = 0;
+    p.input_keys = PLAYER_KEY_SPRINT;
+    weapon_aim_press(false);
+    EXPECT_FALSE(p.input_buttons & PLAYER_BUTTON_SECONDARY);
+}
+
+TEST_F(Weapons, RemoteShotsReplayOnlyForHeldSlots) {
+    struct Case {
+        uint8_t connected, alive, weapon;
+        int32_t ammo;
+        bool replayed;
+    } cases[] = {{1, 1, 1, 5, true}, {0, 1, 1, 5, false}, {1, 0, 1, 5, false}, {1, 1, 1, 0, false},
+                 {1, 1, 200, 5, false}};
+    for (const Case& c : cases) {
+        memset(players, 0, sizeof players);
+        pool_clear(tracers);
+        sounds.clear();
+        Player& r = players[9];
+        r.connected = c.connected;
+        r.alive = c.alive;
+        r.weapon = c.weapon;
+        r.ammo = c.ammo;
+        r.held_tool = TOOL_GUN;
+        r.input_buttons = PLAYER_BUTTON_PRIMARY;
+        r.position = r.eye = Vec3{100.5f, 40.0f, 100.5f};
+        r.orientation = Vec3{0, 1, 0};
+        r.gun_shoot_time = fake_now - 5.0f;
+        weapons_remote_replay();
+        EXPECT_EQ(pool_count(tracers), c.replayed ? 1 : 0);
+        EXPECT_EQ(r.ammo, c.replayed ? c.ammo - 1 : c.ammo);
+        EXPECT_TRUE(sent.empty()); // replays report nothing
+    }
+}
+
+TEST_F(Weapons, GrenadeHeldPastItsFuseGoesOffAtTheFeet) {
+    Player& p = me();
+    p.connected = p.alive = 1;
+    p.held_tool = TOOL_GRENADE;
+    p.position = p.eye = Vec3{100.5f, 30.0f, 100.5f};
+    p.orientation = Vec3{1, 0, 0};
+    p.velocity = Vec3{0.2f, 0, 0};
+    local_grenades = 3;
+    grenade_throw(false);
+    EXPECT_EQ(count_sound(SOUND_PIN), 1);
+    p.input_buttons = PLAYER_BUTTON_PRIMARY;
+    fake_now += 2.9f;
+    weapons_update();
+    EXPECT_EQ(pool_count(grenades), 0);
+    fake_now += 0.2f;
+    weapons_update();
+    ASSERT_EQ(pool_count(grenades), 1);
+    EXPECT_EQ(local_grenades, 2);
+    EXPECT_EQ(grenades.data[0].fuse, 0.0f);
+    EXPECT_EQ(grenades.data[0].velocity.x, 0.0f);
+    EXPECT_EQ(grenades.data[0].position.y, 30.0f);
+    // A quick throw keeps the fuse less the time held and flies with the player.
+    pool_clear(grenades);
+    p.tool_use_time = 0.0f;
+    grenade_throw(false);
+    fake_now += 1.0f;
+    grenade_throw(true);
+    ASSERT_EQ(pool_count(grenades), 1);
+    EXPECT_NEAR(grenades.data[0].fuse, 2.0f, 1e-3f);
+    EXPECT_FLOAT_EQ(grenades.data[0].velocity.x, 1.2f);
+}
+
+TEST_F(Weapons, ColourPickTakesTheDarkenedBlockAPlayerOrTheFog) {
+    Player& p = me();
+    p.connected = p.alive = 1;
+    p.held_tool = TOOL_BLOCK;
+    p.position = p.eye = Vec3{100.5f, 9.4f, 100.5f};
+    camera_rot_x = 1.5707964f;
+    camera_rot_y = 1.5707964f; // looking along +x
+    world_set_block(104, 10, 100, 0x00C86432); // R 0x32, G 0x64, B 0xC8
+    block_damage_add(104, 10, 100, 40, fake_now);
+    color_pick();
+    EXPECT_EQ(p.block_color[0], (uint8_t)(0x32 * 0.7f));
+    EXPECT_EQ(p.block_color[1], (uint8_t)(0x64 * 0.7f));
+    EXPECT_EQ(p.block_color[2], (uint8_t)(0xC8 * 0.7f));
+    EXPECT_EQ(p.tool_raising, 1);
+
+    world_load(nullptr, 0);
+    camera_rot_x = 1.2f; // up into the sky
+    color_pick();
+    EXPECT_EQ(p.block_color[0], (uint8_t)(fog_color[0] * 255.0f));
+    EXPECT_EQ(p.block_color[1], (uint8_t)(fog_color[1] * 255.0f));
+}
+
+} // namespace
