@@ -537,15 +537,18 @@ bool config_write_to(const char* path) {
     ok = ok && fsync(fileno(f)) == 0;
     if (fclose(f) != 0) ok = false;
     if (!ok || rename(temp.c_str(), path) != 0) {
+        // The caller reports strerror(errno): the reason of the failed step, not of the clean-up.
+        int reason = errno;
         remove(temp.c_str());
+        errno = reason;
         return false;
     }
     sync_folder_of(path);
     return true;
 }
 
-void config_write() {
-    config_write_to(config_path);
+bool config_write() {
+    return config_write_to(config_path);
 }
 
 namespace {

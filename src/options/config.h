@@ -94,8 +94,9 @@ void config_load();
 // and before the window is created.
 bool config_clamp_window(Options* o, int monitor_width, int monitor_height);
 
-// Stores the options and named bindings into ini_entries and rewrites "config.ini"; failures are silent.
-void config_write();
+// Stores the options and named bindings into ini_entries and rewrites "config.ini" (as
+// config_write_to). False when the file could not be written; callers show that to the player.
+bool config_write();
 
 // config_load and config_write on another path (tests use temporary folders).
 void config_load_from(const char* path);
