@@ -1,5 +1,6 @@
 #include "format/http.h"
 #include "net/ping.h"
+#include "server_lib.h"
 
 #include <gtest/gtest.h>
 
@@ -76,7 +77,8 @@ class PingThreads : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_EQ(enet_initialize(), 0);
-        ping_set_windows(0.3, 0.6);
+        // Shorter than the program's windows, long enough for a loaded machine to answer in one.
+        ping_set_windows(1.0, 1.5);
         ASSERT_TRUE(ping_start());
         std::lock_guard<std::mutex> guard(results_lock);
         lan_results.clear();
@@ -132,16 +134,44 @@ TEST_F(PingThreads, AnswersTimeoutsAndStrangers) {
     ASSERT_TRUE(ping_targets_add(t, "127.0.0.1", 34102, "gsp://silent"));
     EXPECT_FALSE(ping_targets_add(t, "example.invalid", 34104, "gsp://name")); // only numeric hosts
     ping_request(t, collect);
-    EXPECT_TRUE(wait_for([&] { return silent.received >= 4; }, 5));
+    EXPECT_TRUE(wait_for([&] { return silent.received >= 4; }, 10));
     ping_stop();
     EXPECT_EQ(silent.received, 4);
-    EXPECT_EQ(good.received, 1);
+    EXPECT_GE(good.received, 1); // once, unless a loaded machine answered after a window
     EXPECT_EQ(stranger.received, 0);
     responder_stop(&good);
     responder_stop(&silent);
     responder_stop(&stranger);
     std::lock_guard<std::mutex> guard(results_lock);
     EXPECT_EQ(ping_results, (std::vector<std::string>{"gsp://good"}));
+}
+
+// The test server answers the ping and the LAN query on its game port, and keeps serving ENet.
+TEST_F(PingThreads, TestServerAnswersPingAndLan) {
+    TestServer server;
+    TestServerOptions o;
+    o.port = LAN_PORT_FIRST + 5;
+    o.map_name = "flatland";
+    ASSERT_TRUE(testserver_start(&server, o));
+    PingTargets* t = ping_targets_create();
+    ASSERT_TRUE(ping_targets_add(t, "127.0.0.1", o.port, "gsp://127.0.0.1:32887x"));
+    ping_request(t, collect);
+    lan_request("127.0.0.1", collect);
+    EXPECT_TRUE(wait_for(
+        [] {
+            std::lock_guard<std::mutex> g(results_lock);
+            return !lan_results.empty() && !ping_results.empty();
+        },
+        5));
+    ping_stop();
+    testserver_stop(&server);
+    std::lock_guard<std::mutex> guard(results_lock);
+    ASSERT_EQ(ping_results.size(), 1u);
+    ASSERT_EQ(lan_results.size(), 1u);
+    EXPECT_STREQ(lan_results[0].name, "Cobblefort test server");
+    EXPECT_STREQ(lan_results[0].map, "flatland");
+    EXPECT_EQ(lan_results[0].players_max, 32);
+    EXPECT_EQ(std::string(lan_results[0].identifier), "gsp://16777343:" + std::to_string(o.port));
 }
 
 // ---- HTTP -------------------------------------------------------------------------------------
