@@ -24,6 +24,16 @@ std::mutex results_lock;
 std::vector<ServerEntry> lan_results;
 std::vector<std::string> ping_results;
 
+// Other test programs may run at the same time with LAN servers of their own on 127.0.0.1: only
+// the answers from the ports a test opened count.
+std::vector<ServerEntry> lan_results_from(std::vector<int> ports) {
+    std::vector<ServerEntry> out;
+    for (const ServerEntry& e : lan_results)
+        for (int p : ports)
+            if (std::string(e.identifier) == "gsp://16777343:" + std::to_string(p)) out.push_back(e);
+    return out;
+}
+
 void collect(const ServerEntry* e, float, const char* identifier) {
     std::lock_guard<std::mutex> guard(results_lock);
     if (e) lan_results.push_back(*e);
@@ -99,16 +109,22 @@ TEST_F(PingThreads, LanServersOnTwoPorts) {
     ASSERT_TRUE(responder_start(&b, LAN_PORT_FIRST + 3, "\xEF\xBB\xBF{\"name\":\"two\",\"map\":\"m\"}"));
     ASSERT_TRUE(responder_start(&text, LAN_PORT_LAST, "hello there"));
     lan_request("127.0.0.1", collect);
-    EXPECT_TRUE(wait_for([] { std::lock_guard<std::mutex> g(results_lock); return lan_results.size() >= 2; }, 5));
+    EXPECT_TRUE(wait_for(
+        [] {
+            std::lock_guard<std::mutex> g(results_lock);
+            return lan_results_from({LAN_PORT_FIRST, LAN_PORT_FIRST + 3}).size() >= 2;
+        },
+        5));
     EXPECT_TRUE(wait_for([&] { return text.received > 0; }, 5));
     ping_stop(); // waits for the window to end (stops it)
     responder_stop(&a);
     responder_stop(&b);
     responder_stop(&text);
     std::lock_guard<std::mutex> guard(results_lock);
-    ASSERT_EQ(lan_results.size(), 2u);
+    const std::vector<ServerEntry> mine = lan_results_from({LAN_PORT_FIRST, LAN_PORT_FIRST + 3, LAN_PORT_LAST});
+    ASSERT_EQ(mine.size(), 2u);
     std::vector<std::string> ids, names;
-    for (const ServerEntry& e : lan_results) {
+    for (const ServerEntry& e : mine) {
         EXPECT_STREQ(e.country, "LAN");
         EXPECT_GE(e.ping, 0);
         ids.push_back(e.identifier);
@@ -160,18 +176,18 @@ TEST_F(PingThreads, TestServerAnswersPingAndLan) {
     EXPECT_TRUE(wait_for(
         [] {
             std::lock_guard<std::mutex> g(results_lock);
-            return !lan_results.empty() && !ping_results.empty();
+            return !lan_results_from({LAN_PORT_FIRST + 5}).empty() && !ping_results.empty();
         },
         5));
     ping_stop();
     testserver_stop(&server);
     std::lock_guard<std::mutex> guard(results_lock);
     ASSERT_EQ(ping_results.size(), 1u);
-    ASSERT_EQ(lan_results.size(), 1u);
-    EXPECT_STREQ(lan_results[0].name, "Cobblefort test server");
-    EXPECT_STREQ(lan_results[0].map, "flatland");
-    EXPECT_EQ(lan_results[0].players_max, 32);
-    EXPECT_EQ(std::string(lan_results[0].identifier), "gsp://16777343:" + std::to_string(o.port));
+    const std::vector<ServerEntry> mine = lan_results_from({o.port});
+    ASSERT_EQ(mine.size(), 1u);
+    EXPECT_STREQ(mine[0].name, "Cobblefort test server");
+    EXPECT_STREQ(mine[0].map, "flatland");
+    EXPECT_EQ(mine[0].players_max, 32);
 }
 
 // ---- HTTP -------------------------------------------------------------------------------------
