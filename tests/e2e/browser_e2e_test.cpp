@@ -117,3 +117,32 @@ TEST(BrowserE2e, ListsTheTestServerWithItsPingAndJoinsItOnAClick) {
     e2e::stop(web);
     testserver_stop(&server);
 }
+
+// A list endpoint that fails is asked again after 2 s, then 4 s, ...: not every frame.
+TEST(BrowserE2e, FailingListIsRetriedWithABackOff) {
+    e2e::GameDir dir;
+    e2e::run("mkdir -p '" + dir.file("web") + "'");
+    e2e::Process web = e2e::spawn(dir.path, "/usr/bin/python3",
+                                  {"-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", dir.file("web")});
+    ASSERT_TRUE(wait_text(web.out_path, "port ", 15, e2e::read_file)) << "http.server did not start";
+    std::string out = e2e::read_file(web.out_path);
+    int web_port = 0;
+    sscanf(out.c_str() + out.find("port ") + 5, "%d", &web_port);
+    ASSERT_GT(web_port, 0);
+    // No such file: every request gets 404.
+    e2e::set_client_option(dir, "serverlist_url", "http://127.0.0.1:" + std::to_string(web_port) + "/serverlist.json");
+    e2e::Process client = e2e::spawn(dir.path, dir.file("cobblefort"), {}, program_env);
+    ASSERT_FALSE(wait_own_window(client, 60).empty());
+    ASSERT_TRUE(wait_text(web.err_path, "GET /serverlist.json", 30, e2e::read_file));
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    e2e::stop(client);
+    e2e::stop(web);
+    const std::string log = e2e::read_file(web.err_path);
+    int requests = 0;
+    for (size_t at = log.find("GET /serverlist.json"); at != std::string::npos; at = log.find("GET /serverlist.json", at + 1))
+        requests++;
+    // First request, then after 2 s and after 4 more: three at most in these 5 s, never one per frame.
+    EXPECT_GE(requests, 2);
+    EXPECT_LE(requests, 3);
+    EXPECT_NE(program_log(dir, client).find("trying again in 2 s"), std::string::npos);
+}
