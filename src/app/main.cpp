@@ -15,6 +15,7 @@
 #include "game/player.h"
 #include "net/maptransfer.h"
 #include "net/network.h"
+#include "net/ping.h"
 #include "game/tools.h"
 #include "render/font.h"
 #include "render/kv6.h"
@@ -81,6 +82,7 @@ void start_modules() {
     font_init();
     matrix_init();
     network_init();
+    ping_start();
     network_set_handlers(handlers_register);
     client_init();
     kv6_init();
@@ -99,6 +101,7 @@ void start_modules() {
 }
 
 void shutdown() {
+    ping_stop();
     network_disconnect();
     glfwTerminate();
 }

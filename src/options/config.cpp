@@ -76,7 +76,7 @@ char* find_chars_or_comment(char* s, const char* chars) {
 // ---------------------------------------------------------------------------------------------
 // Options in section "client", in the order config_write stores them
 
-enum ClientKind { CLIENT_TEXT, CLIENT_INT, CLIENT_SIZE, CLIENT_REAL, CLIENT_WINDOWED, CLIENT_VOLUME };
+enum ClientKind { CLIENT_TEXT, CLIENT_URL, CLIENT_INT, CLIENT_SIZE, CLIENT_REAL, CLIENT_WINDOWED, CLIENT_VOLUME };
 
 // Each number is held to [low, high] when it is read; the window size is held to the monitor later
 // (config_clamp_window), because the monitor is known only once the window system runs.
@@ -87,6 +87,7 @@ struct ClientKey {
     float Options::*real;
     double low;
     double high;
+    char (Options::*text)[CONFIG_URL_SIZE] = nullptr;
 };
 
 constexpr ClientKey client_keys[] = {
@@ -111,6 +112,11 @@ constexpr ClientKey client_keys[] = {
     {"hold_down_sights", CLIENT_INT, &Options::hold_down_sights, nullptr, 0, 1},
     {"chat_shadow", CLIENT_INT, &Options::chat_shadow, nullptr, 0, 1},
     {"show_player_arms", CLIENT_INT, &Options::show_player_arms, nullptr, 0, 1},
+    {"serverlist_url", CLIENT_URL, nullptr, nullptr, 0, 0, &Options::serverlist_url},
+    {"version_url", CLIENT_URL, nullptr, nullptr, 0, 0, &Options::version_url},
+    {"news_url", CLIENT_URL, nullptr, nullptr, 0, 0, &Options::news_url},
+    {"website_url", CLIENT_URL, nullptr, nullptr, 0, 0, &Options::website_url},
+    {"lan_address", CLIENT_URL, nullptr, nullptr, 0, 0, &Options::lan_address},
 };
 
 // One line per value that is not used as written.
@@ -145,6 +151,9 @@ void apply_client(const ClientKey& k, const char* value) {
     case CLIENT_TEXT:
         copy_cut(options.name, sizeof options.name, value);
         break;
+    case CLIENT_URL:
+        copy_cut(options.*k.text, CONFIG_URL_SIZE, value);
+        break;
     case CLIENT_INT:
         options.*k.integer = clamp_integer(k.key, value, (int)k.low, (int)k.high);
         break;
@@ -173,6 +182,9 @@ void format_client(const ClientKey& k, char* buffer, size_t size) {
     switch (k.kind) {
     case CLIENT_TEXT:
         snprintf(buffer, size, "%s", options.name);
+        break;
+    case CLIENT_URL:
+        snprintf(buffer, size, "%s", options.*k.text);
         break;
     case CLIENT_INT:
     case CLIENT_SIZE:
@@ -383,6 +395,8 @@ void options_set_defaults(Options* o) {
     o->hold_down_sights = 0;
     o->chat_shadow = 0;
     o->vsync = 0;
+    // No public list exists for this client yet: the endpoints stay empty until configured.
+    copy_cut(o->lan_address, sizeof o->lan_address, "255.255.255.255");
 }
 
 void config_bind_key(int action, int key, const char* name, int toggle, const char* display,
@@ -516,7 +530,7 @@ void config_load() {
 bool config_write_to(const char* path) {
     if (config_drop_model_meshes) config_drop_model_meshes();
 
-    char value[64];
+    char value[CONFIG_URL_SIZE];
     for (const ClientKey& k : client_keys) {
         format_client(k, value, sizeof value);
         store_entry(k.key, value, "client");

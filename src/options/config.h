@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+constexpr int CONFIG_URL_SIZE = 128; // 127 characters and the terminator
+
 struct Options {
     char name[16];
     int ambient_occlusion;
@@ -27,6 +29,13 @@ struct Options {
     float camera_fov; // CONFIG_FOV_MIN..CONFIG_FOV_MAX
     int hold_down_sights;
     int chat_shadow;
+    // The server browser's endpoints, full "http://" URLs; an empty one is never requested.
+    char serverlist_url[CONFIG_URL_SIZE];
+    char version_url[CONFIG_URL_SIZE];
+    char news_url[CONFIG_URL_SIZE];
+    char website_url[CONFIG_URL_SIZE];
+    // Where the LAN query is sent (numeric IPv4); tests point it at 127.0.0.1.
+    char lan_address[CONFIG_URL_SIZE];
 };
 
 struct KeyBinding {
@@ -42,7 +51,7 @@ struct KeyBinding {
 struct IniEntry {
     char section[32];
     char key[32];
-    char value[32];
+    char value[CONFIG_URL_SIZE]; // wide enough for an endpoint URL
 };
 
 enum OptionType { OPTION_TEXT = 0, OPTION_INT = 1, OPTION_FLOAT = 2 };

@@ -9,9 +9,13 @@
 #include "game/player.h"
 #include "net/maptransfer.h"
 #include "net/network.h"
+#include "net/ping.h"
+#include "format/http.h"
+#include "format/json.h"
 #include "render/texture.h"
 #include "ui/hud.h"
 #include "ui/menu.h"
+#include "ui/serverlist.h"
 #include "ui/uikit.h"
 #include "world/world.h"
 
@@ -20,7 +24,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 char address_box[ADDRESS_BOX_SIZE];
 
@@ -31,12 +38,72 @@ namespace {
 // The address of the attempt under way, as the user gave it.
 char connecting_address[ADDRESS_BOX_SIZE];
 
+HttpRequest* list_request;
+HttpRequest* version_request;
+HttpRequest* news_request;
+bool version_outdated;
+bool news_loaded;
+// A list fetch that failed is tried again after a pause that doubles up to a minute, so a broken
+// endpoint is not asked sixty times a second.
+double list_retry_at = -1;
+double list_backoff = 0;
+// Why the table is empty, when it is not simply waiting.
+char list_message[160];
+
+struct NewsItem {
+    char caption[65];
+    char url[128];
+    float tilesize;
+    int color;
+};
+std::vector<NewsItem> news_items;
+
+double clock_now() {
+    return glfwGetTime();
+}
+
+void release(HttpRequest*& r) {
+    http_free(r);
+    r = nullptr;
+}
+
+void start_list_request() {
+    list_message[0] = 0;
+    if (!options.serverlist_url[0]) {
+        snprintf(list_message, sizeof list_message, "No server list configured (serverlist_url in config.ini)");
+        return;
+    }
+    list_request = http_get(options.serverlist_url);
+    if (!list_request)
+        snprintf(list_message, sizeof list_message, "serverlist_url in config.ini is not an http:// URL");
+}
+
+void start_requests() {
+    release(list_request);
+    release(version_request);
+    start_list_request();
+    if (options.version_url[0]) version_request = http_get(options.version_url);
+    if (!news_loaded && !news_request && options.news_url[0]) news_request = http_get(options.news_url);
+}
+
 void browser_enter() {
     // An attempt under way is already connected in its last second; it carries on.
     if (network_connected && !network_connecting()) network_disconnect();
     browser_set_title(nullptr);
     if (main_window && main_window->impl && glfwGetInputMode(main_window->impl, GLFW_CURSOR) == GLFW_CURSOR_DISABLED)
         glfwSetInputMode(main_window->impl, GLFW_CURSOR, GLFW_CURSOR_NORMAL);
+    ping_drop_pending();
+    {
+        std::lock_guard<std::mutex> guard(server_list_lock);
+        server_list.clear();
+        server_players_total = 0;
+    }
+    version_outdated = false;
+    list_backoff = 0;
+    list_retry_at = -1;
+    start_requests();
+    // LAN servers are found whether or not a list is configured.
+    if (!options.serverlist_url[0]) lan_request(options.lan_address, server_list_update);
     address_box[0] = 0;
 }
 
@@ -50,7 +117,7 @@ void address_row(UiContext* ctx) {
     ui_layout_row(ctx, 3, widths, 0);
     bool join = (ui_textbox(ctx, address_box, ADDRESS_BOX_SIZE) & UI_RES_SUBMIT) != 0;
     join |= (ui_button(ctx, "Join", 16) & UI_RES_SUBMIT) != 0;
-    if (ui_button(ctx, "Refresh", 17) & UI_RES_SUBMIT) browser_enter();
+    if ((ui_button(ctx, "Refresh", 17) & UI_RES_SUBMIT) && !list_request) browser_enter();
     if (join && !network_connecting()) browser_join(address_box, nullptr);
 }
 
@@ -121,18 +188,252 @@ void failure_dialog(UiContext* ctx, float scale) {
     ui_end_window(ctx);
 }
 
+// Opens a web address with the desktop's handler, as one argument and without a shell.
+void open_web_address(const char* url) {
+    if (strncmp(url, "http://", 7) != 0 && strncmp(url, "https://", 8) != 0) {
+        browser_show_dialog("Cannot open the link", "Only http:// and https:// addresses are opened");
+        return;
+    }
+    char program[] = "xdg-open";
+    std::string arg = url;
+    char* argv[] = {program, arg.data(), nullptr};
+    pid_t pid;
+    if (posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) != 0) {
+        browser_show_dialog("Cannot open the link", "xdg-open could not be started");
+        return;
+    }
+    log_info("Opening %s", url);
+    // xdg-open hands the address over and ends; reaping it here keeps no zombie behind.
+    waitpid(pid, nullptr, WNOHANG);
+}
+
+void take_news(const std::string& body) {
+    nlohmann::json j;
+    if (!json_parse(body.data(), body.size(), &j) || !j.is_array()) {
+        log_warn("News are not a JSON array");
+        return;
+    }
+    news_items.clear();
+    for (const nlohmann::json& o : j) {
+        if (!o.is_object() || news_items.size() >= 16) continue;
+        NewsItem n;
+        memset(&n, 0, sizeof n);
+        json_text(o, "caption", n.caption, sizeof n.caption);
+        json_text(o, "url", n.url, sizeof n.url);
+        n.tilesize = (float)json_number(o, "tilesize");
+        if (!(n.tilesize > 0.1f && n.tilesize < 10.0f)) n.tilesize = 1.0f;
+        n.color = json_int(o, "color");
+        news_items.push_back(n);
+    }
+    news_loaded = true;
+}
+
+void take_list(const std::string& body) {
+    std::vector<ServerEntry> list;
+    int total = 0;
+    char reason[128] = "";
+    if (!serverlist_parse(body, &list, &total, reason, sizeof reason)) {
+        log_warn("%s (%s)", reason, options.serverlist_url);
+        snprintf(list_message, sizeof list_message, "%s", reason);
+    } else if (list.empty()) {
+        snprintf(list_message, sizeof list_message, "The server list is empty");
+    }
+    PingTargets* targets = ping_targets_create();
+    for (const ServerEntry& e : list) {
+        NetAddress a;
+        if (strstr(e.identifier, "gsp://") && network_parse_address(e.identifier, &a))
+            ping_targets_add(targets, a.host, a.port, e.identifier);
+    }
+    {
+        std::lock_guard<std::mutex> guard(server_list_lock);
+        // LAN entries that arrived meanwhile stay.
+        for (const ServerEntry& e : server_list)
+            if (strcmp(e.country, "LAN") == 0) list.push_back(e);
+        server_list.swap(list);
+        server_players_total = total;
+        serverlist_sort_default(server_list);
+    }
+    ping_drop_pending();
+    ping_request(targets, server_list_update);
+    lan_request(options.lan_address, server_list_update);
+}
+
+void poll_requests() {
+    std::string body;
+    if (news_request) {
+        HttpStatus s = http_poll(news_request, &body);
+        if (s == HTTP_DONE) take_news(body);
+        if (s != HTTP_PENDING) release(news_request);
+    }
+    if (version_request) {
+        HttpStatus s = http_poll(version_request, &body);
+        if (s == HTTP_DONE) {
+            log_info("newest game version: %s", body.c_str());
+            log_info("current game version: %s", "v0.1.5");
+            version_outdated = body != "v0.1.5";
+        }
+        if (s != HTTP_PENDING) release(version_request);
+    }
+    if (list_request) {
+        HttpStatus s = http_poll(list_request, &body);
+        if (s == HTTP_DONE) {
+            list_backoff = 0;
+            take_list(body);
+            release(list_request);
+        } else if (s == HTTP_FAILED) {
+            list_backoff = list_backoff <= 0 ? 2.0 : std::min(list_backoff * 2.0, 60.0);
+            list_retry_at = clock_now() + list_backoff;
+            log_warn("Server list not fetched: %s; trying again in %.0f s", http_error(list_request), list_backoff);
+            release(list_request);
+        }
+    } else if (list_retry_at >= 0 && clock_now() >= list_retry_at) {
+        list_retry_at = -1;
+        start_requests();
+    }
+}
+
+void news_panel(UiContext* ctx) {
+    const int h = options.yres * 3 / 10;
+    int one[1] = {-1};
+    ui_layout_row(ctx, 1, one, h);
+    ui_begin_panel(ctx, "News");
+    const int tile_h = h - (int)(4.125f * ctx->text_height(ctx->style->font));
+    std::vector<int> widths;
+    for (const NewsItem& n : news_items) widths.push_back((int)(tile_h * n.tilesize));
+    if (!widths.empty()) {
+        ui_layout_row(ctx, (int)widths.size(), widths.data(), tile_h);
+        for (size_t i = 0; i < news_items.size(); i++) {
+            ui_push_id(ctx, &i, sizeof i);
+            NewsItem& n = news_items[i];
+            if (ui_button(ctx, n.caption, 32 + (int)i) & UI_RES_SUBMIT) {
+                if (strncmp(n.url, "gsp://", 6) == 0)
+                    browser_join(n.url, n.caption);
+                else
+                    open_web_address(n.url);
+            }
+            ui_pop_id(ctx);
+        }
+    }
+    ui_end_panel(ctx);
+}
+
+// The column widths of the header and the rows, from the panel's width.
+void column_widths(int w, int* out) {
+    out[0] = (int)(w * 0.12f);
+    out[1] = (int)(w * 0.418f);
+    out[2] = (int)(w * 0.22f);
+    out[3] = (int)(w * 0.117f);
+    out[4] = -1;
+}
+
+void server_table(UiContext* ctx) {
+    int one[1] = {-1};
+    ui_layout_row(ctx, 1, one, -1);
+    ui_begin_panel(ctx, "Servers");
+    UiContainer* c = ui_get_current_container(ctx);
+    int w = c ? c->body.w - 2 * ctx->style->padding : options.xres / 2;
+    int cols[5];
+    column_widths(w, cols);
+    ui_layout_row(ctx, 5, cols, 0);
+    static const char* headers[5] = {"Players", "Name", "Map", "Mode", "Ping"};
+    for (int i = 0; i < 5; i++) {
+        if (ui_button(ctx, headers[i]) & UI_RES_SUBMIT) {
+            std::lock_guard<std::mutex> guard(server_list_lock);
+            serverlist_sort_by(server_list, (ServerColumn)i);
+        }
+    }
+    const char* join_address = nullptr;
+    char join_id[32], join_name[32];
+    {
+        std::lock_guard<std::mutex> guard(server_list_lock);
+        if (server_list.empty()) {
+            ui_layout_row(ctx, 1, one, 0);
+            ui_button(ctx, list_message[0] ? list_message : "Fetching servers...", 0,
+                      UI_OPT_ALIGN_CENTER | UI_OPT_NO_INTERACT | UI_OPT_NO_FRAME);
+        }
+        const int flag_w = ctx->text_height(ctx->style->font) + 4;
+        int row[6] = {cols[0], flag_w, cols[1] - flag_w - ctx->style->spacing, cols[2], cols[3], -1};
+        for (size_t i = 0; i < server_list.size() && !join_address; i++) {
+            const ServerEntry& e = server_list[i];
+            if (!serverlist_matches(e, address_box)) continue;
+            ui_layout_row(ctx, 6, row, 0);
+            ui_push_id(ctx, &i, sizeof i);
+            char players[32], ping[24];
+            if (e.players_current < 0)
+                snprintf(players, sizeof players, "-");
+            else
+                snprintf(players, sizeof players, "%i/%i", e.players_current, e.players_max);
+            snprintf(ping, sizeof ping, "%ims", e.ping);
+            const int opt = UI_OPT_NO_FRAME | UI_OPT_ALIGN_LEFT;
+            ctx->style->colors[UI_COLOR_TEXT] = serverlist_row_color(e);
+            bool click = (ui_button(ctx, players, 0, opt) & UI_RES_SUBMIT) != 0;
+            click |= (ui_button(ctx, strcmp(e.country, "LAN") == 0 ? "LAN" : e.country, 0, opt) &
+                      UI_RES_SUBMIT) != 0;
+            click |= (ui_button(ctx, e.name, 0, opt) & UI_RES_SUBMIT) != 0;
+            click |= (ui_button(ctx, e.map, 0, opt) & UI_RES_SUBMIT) != 0;
+            click |= (ui_button(ctx, e.game_mode, 0, opt) & UI_RES_SUBMIT) != 0;
+            ctx->style->colors[UI_COLOR_TEXT] = serverlist_ping_color(e);
+            click |= (ui_button(ctx, ping, 0, opt) & UI_RES_SUBMIT) != 0;
+            ctx->style->colors[UI_COLOR_TEXT] = UiColor{230, 230, 230, 255};
+            ui_pop_id(ctx);
+            if (click) {
+                snprintf(join_id, sizeof join_id, "%s", e.identifier);
+                snprintf(join_name, sizeof join_name, "%s", e.name);
+                join_address = join_id;
+            }
+        }
+    }
+    ui_end_panel(ctx);
+    // Joined outside the lock: joining may switch screens.
+    if (join_address && !network_connecting()) browser_join(join_address, join_name);
+}
+
+void version_dialog(UiContext* ctx, float scale) {
+    const UiRect rect{(options.xres - (int)(350 * scale)) / 2, (int)(200 * scale), (int)(350 * scale),
+                      (int)(200 * scale)};
+    const char* title = "NEW CLIENT VERSION AVAILABLE!";
+    if (UiContainer* c = ui_get_container(ctx, title)) c->rect = rect;
+    if (!ui_begin_window(ctx, title, rect, UI_OPT_NO_CLOSE | UI_OPT_NO_RESIZE | UI_OPT_ON_TOP)) return;
+    int one[1] = {-1};
+    ui_layout_row(ctx, 1, one, (int)(110 * scale));
+    char text[300];
+    snprintf(text, sizeof text, "Your game is outdated and should be updated immediately.\n\nHead over to %s.",
+             options.website_url);
+    ui_text(ctx, text);
+    int two[2] = {(int)(170 * scale), -1};
+    ui_layout_row(ctx, 2, two, 0);
+    if (ui_button(ctx, "Go to website") & UI_RES_SUBMIT) open_web_address(options.website_url);
+    if (ui_button(ctx, "Close") & UI_RES_SUBMIT) version_outdated = false;
+    ui_end_window(ctx);
+}
+
 void browser_draw_overlay(UiContext* ctx, float, float scale_y) {
     take_network_outcome();
     if (hud_current != &hud_browser) return;
+    poll_requests();
     if (!menu_begin(ctx)) return;
-    menu_tabs(ctx, &hud_browser, "No servers");
+    char count[64];
+    int n;
+    {
+        std::lock_guard<std::mutex> guard(server_list_lock);
+        n = (int)server_list.size();
+    }
+    if (n < 1)
+        snprintf(count, sizeof count, "No servers");
+    else
+        snprintf(count, sizeof count, "%i players on %i servers", server_players_total, n);
+    menu_tabs(ctx, &hud_browser, count);
+    if (hud_current == &hud_browser && news_loaded && options.show_news) news_panel(ctx);
     if (hud_current == &hud_browser) address_row(ctx);
+    if (hud_current == &hud_browser) server_table(ctx);
     menu_end(ctx);
     if (hud_current != &hud_browser) return;
     if (network_connecting())
         connecting_dialog(ctx, scale_y);
     else if (browser_dialog.open)
         failure_dialog(ctx, scale_y);
+    else if (version_outdated)
+        version_dialog(ctx, scale_y);
 }
 
 Texture* browser_icon_texture(int icon, bool* fit) {

@@ -45,6 +45,32 @@ GameDir::GameDir() {
     char* made = mkdtemp(tmpl);
     path = made ? made : "/tmp";
     run("cp -a " + quote(std::string(CF_GAME_TEMPLATE) + "/.") + " " + quote(path));
+    // The LAN query of the start screen stays on this machine.
+    set_client_option(*this, "lan_address", "127.0.0.1");
+}
+
+void set_client_option(const GameDir& dir, const std::string& key, const std::string& value) {
+    const std::string ini = dir.file("config.ini");
+    std::string text = read_file(ini), out;
+    size_t pos = 0;
+    bool placed = false;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        std::string line = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        pos = end == std::string::npos ? text.size() : end + 1;
+        std::string trimmed = line.substr(0, line.find_first_of(" =\t"));
+        if (trimmed == key) continue;
+        out += line + "\n";
+        if (!placed && line.rfind("[client]", 0) == 0) {
+            out += key + " = " + value + "\n";
+            placed = true;
+        }
+    }
+    if (!placed) out = "[client]\n" + key + " = " + value + "\n" + out;
+    FILE* f = fopen(ini.c_str(), "wb");
+    if (!f) return;
+    fwrite(out.data(), 1, out.size(), f);
+    fclose(f);
 }
 
 GameDir::~GameDir() {

@@ -17,6 +17,9 @@ struct GameDir {
     std::string file(const std::string& relative) const { return path + "/" + relative; }
 };
 
+// Sets key = value in section "client" of the folder's config.ini (replacing an earlier line).
+void set_client_option(const GameDir& dir, const std::string& key, const std::string& value);
+
 struct Process {
     int pid = -1;
     std::string out_path, err_path;

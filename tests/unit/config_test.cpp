@@ -59,15 +59,16 @@ void write_file(const fs::path& path, const std::string& text) {
 }
 
 std::string describe(const Options& o) {
-    char buf[512];
+    char buf[1280];
     snprintf(
         buf, sizeof buf,
         "name=%s ao=%d rd=%g xres=%d yres=%d ms=%d arms=%d fs=%d greedy=%d vsync=%d sens=%g news=%d fps=%d "
-        "vol=%d voxlap=%d dl=%d inv=%d fog=%d fov=%g sights=%d shadow=%d",
+        "vol=%d voxlap=%d dl=%d inv=%d fog=%d fov=%g sights=%d shadow=%d list=%s version=%s news=%s web=%s "
+        "lan=%s",
         o.name, o.ambient_occlusion, o.render_distance, o.xres, o.yres, o.multisamples, o.show_player_arms,
         o.fullscreen, o.greedy_meshing, o.vsync, o.mouse_sensitivity, o.show_news, o.show_fps, o.volume,
         o.voxlap_models, o.force_displaylist, o.inverty, o.smooth_fog, o.camera_fov, o.hold_down_sights,
-        o.chat_shadow);
+        o.chat_shadow, o.serverlist_url, o.version_url, o.news_url, o.website_url, o.lan_address);
     return buf;
 }
 
@@ -376,16 +377,16 @@ TEST_F(ConfigFolder, VolumeSetsTheListenerGain) {
 
 TEST_F(ConfigFolder, TextsAreCut) {
     const std::string long_section = repeat('s', 40), long_key = repeat('k', 40),
-                      long_value = repeat('v', 40);
+                      long_value = repeat('v', 150);
     load("[client]\nname = ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789\n[" + long_section + "]\n" + long_key +
          " = " + long_value + "\n");
     EXPECT_STREQ(options.name, "ABCDEFGHIJKLMNO");
     ASSERT_EQ(list_count(ini_entries), 2);
-    EXPECT_STREQ(list_get(ini_entries, 0)->value, "ABCDEFGHIJKLMNOPQRSTUVWXYZ01234");
+    EXPECT_STREQ(list_get(ini_entries, 0)->value, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789");
     const IniEntry* e = list_get(ini_entries, 1);
     EXPECT_EQ(std::string(e->section), repeat('s', 31));
     EXPECT_EQ(std::string(e->key), repeat('k', 31));
-    EXPECT_EQ(std::string(e->value), repeat('v', 31));
+    EXPECT_EQ(std::string(e->value), repeat('v', 127));
 }
 
 TEST_F(ConfigFolder, ControlsOverrideBindings) {
@@ -701,6 +702,11 @@ TEST_F(ConfigFolder, WriteIsByteExactAndKeepsUnknownEntriesInPlace) {
                                "hold_down_sights               = 0\r\n"
                                "chat_shadow                    = 0\r\n"
                                "show_player_arms               = 0\r\n"
+                               "serverlist_url                 = \r\n"
+                               "version_url                    = \r\n"
+                               "news_url                       = \r\n"
+                               "website_url                    = \r\n"
+                               "lan_address                    = 255.255.255.255\r\n"
                                "\r\n[controls]\r\n"
                                "cube_color_down                = 264\r\n"
                                "cube_color_left                = 263\r\n"
@@ -831,7 +837,12 @@ TEST_F(ConfigFolder, DefaultFileHoldsTheBuiltInDefaults) {
                                  "camera_fov",
                                  "hold_down_sights",
                                  "chat_shadow",
-                                 "show_player_arms"};
+                                 "show_player_arms",
+                                 "serverlist_url",
+                                 "version_url",
+                                 "news_url",
+                                 "website_url",
+                                 "lan_address"};
     int named = 0;
     for (int i = 0; i < list_count(key_bindings); i++) {
         const KeyBinding* b = list_get(key_bindings, i);
@@ -879,7 +890,7 @@ TEST_F(ConfigFolder, MissingFileIsWrittenFromTheDefaults) {
     options.xres = 1;
     config_load_from(ini.c_str());
     EXPECT_EQ(describe(options), describe(defaults));
-    EXPECT_EQ(list_count(ini_entries), 20 + 33);
+    EXPECT_EQ(list_count(ini_entries), 25 + 33);
     EXPECT_NE(read_file(ini).find("mouse_sensitivity              = 5.000000\r\n"), std::string::npos);
 }
 
@@ -1180,3 +1191,19 @@ TEST_F(ConfigFolder, SurvivesGarbageFiles) {
 }
 
 } // namespace
+
+// Endpoint URLs are longer than other values: they are read whole, and a rewrite by the settings
+// screens keeps them whole.
+TEST_F(ConfigFolder, EndpointUrlsSurviveARewrite) {
+    const std::string url = "http://127.0.0.1:8123/" + repeat('p', 80) + "/serverlist.json";
+    load("[client]\nserverlist_url = " + url + "\nlan_address = 127.0.0.1\nnews_url =\n");
+    EXPECT_EQ(std::string(options.serverlist_url), url);
+    EXPECT_STREQ(options.lan_address, "127.0.0.1");
+    EXPECT_STREQ(options.news_url, "");
+    ASSERT_TRUE(config_write_to(ini.c_str()));
+    options_set_defaults(&options);
+    EXPECT_STREQ(options.lan_address, "255.255.255.255");
+    config_load_from(ini.c_str());
+    EXPECT_EQ(std::string(options.serverlist_url), url);
+    EXPECT_STREQ(options.lan_address, "127.0.0.1");
+}

@@ -39,6 +39,51 @@ uint8_t* copy_bytes(const uint8_t* data, size_t length) {
     return out;
 }
 
+// The datagrams of the server browser arrive on the game socket outside ENet's protocol: "HELLO"
+// is answered "HI" (the ping), "HELLOLAN" with the server's JSON (LAN discovery).
+struct BrowserAnswer {
+    ENetHost* host;
+    const TestServer* server;
+};
+std::mutex browser_answers_lock;
+BrowserAnswer browser_answers[16];
+
+int ENET_CALLBACK answer_browser(ENetHost* host, ENetEvent*) {
+    const size_t n = host->receivedDataLength;
+    const bool ping = n == 5 && memcmp(host->receivedData, "HELLO", 5) == 0;
+    const bool lan = n == 8 && memcmp(host->receivedData, "HELLOLAN", 8) == 0;
+    if (!ping && !lan) return 0;
+    char text[256] = "HI";
+    if (lan) {
+        const char* map = "";
+        {
+            std::lock_guard<std::mutex> guard(browser_answers_lock);
+            for (const BrowserAnswer& a : browser_answers)
+                if (a.host == host && a.server) map = a.server->map_name;
+        }
+        snprintf(text, sizeof text,
+                 "{\"name\":\"Cobblefort test server\",\"game_mode\":\"ctf\",\"map\":\"%s\","
+                 "\"players_current\":0,\"players_max\":32}",
+                 map);
+    }
+    ENetBuffer b;
+    b.data = text;
+    b.dataLength = strlen(text);
+    enet_socket_send(host->socket, &host->receivedAddress, &b, 1);
+    return 1;
+}
+
+void browser_answers_set(ENetHost* host, const TestServer* server) {
+    std::lock_guard<std::mutex> guard(browser_answers_lock);
+    for (BrowserAnswer& a : browser_answers) {
+        if (server && !a.host) {
+            a = BrowserAnswer{host, server};
+            return;
+        }
+        if (!server && a.host == host) a = BrowserAnswer{nullptr, nullptr};
+    }
+}
+
 ENetHost* host_of(TestServer* s) {
     return static_cast<ENetHost*>(s->host);
 }
@@ -1090,6 +1135,8 @@ bool testserver_start(TestServer* s, const TestServerOptions& options) {
     }
     // The client compresses with the range coder; both ends must agree.
     enet_host_compress_with_range_coder(host);
+    browser_answers_set(host, s);
+    host->intercept = answer_browser;
     s->host = host;
     s->port = host->address.port;
     s->running = true;
@@ -1105,6 +1152,7 @@ void testserver_stop(TestServer* s) {
         s->stop_requested = true;
     }
     if (s->thread.joinable()) s->thread.join();
+    browser_answers_set(host_of(s), nullptr);
     enet_host_destroy(host_of(s));
     std::lock_guard<std::mutex> guard(s->lock);
     s->host = nullptr;

@@ -1,0 +1,126 @@
+#include "ui/serverlist.h"
+
+#include "base/log.h"
+#include "format/json.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+std::mutex server_list_lock;
+std::vector<ServerEntry> server_list;
+int server_players_total;
+
+bool serverlist_parse(const std::string& body, std::vector<ServerEntry>* out, int* players_total,
+                      char* reason, size_t reason_size) {
+    out->clear();
+    *players_total = 0;
+    nlohmann::json j;
+    if (!json_parse(body.data(), body.size(), &j)) {
+        snprintf(reason, reason_size, "The server list is not valid JSON");
+        return false;
+    }
+    if (!j.is_array()) {
+        snprintf(reason, reason_size, "The server list is not a JSON array");
+        return false;
+    }
+    long long total = 0;
+    for (const nlohmann::json& o : j) {
+        if (!o.is_object()) continue;
+        if ((int)out->size() >= SERVER_LIST_MAX) {
+            log_warn("Server list has more than %i entries, the rest is dropped", SERVER_LIST_MAX);
+            break;
+        }
+        ServerEntry e;
+        memset(&e, 0, sizeof e);
+        e.players_current = json_int(o, "players_current");
+        e.players_max = json_int(o, "players_max");
+        json_text(o, "name", e.name, sizeof e.name);
+        json_text(o, "map", e.map, sizeof e.map);
+        json_text(o, "game_mode", e.game_mode, sizeof e.game_mode);
+        json_text(o, "identifier", e.identifier, sizeof e.identifier);
+        json_text(o, "country", e.country, sizeof e.country);
+        e.ping = -1;
+        total += e.players_current;
+        out->push_back(e);
+    }
+    *players_total = (int)std::clamp(total, (long long)INT_MIN, (long long)INT_MAX);
+    return true;
+}
+
+namespace {
+
+bool default_less(const ServerEntry& a, const ServerEntry& b) {
+    const bool la = strcmp(a.country, "LAN") == 0, lb = strcmp(b.country, "LAN") == 0;
+    if (la != lb) return la;
+    if (a.players_current != b.players_current) return a.players_current > b.players_current;
+    if (a.ping != b.ping) return a.ping < b.ping;
+    return strcmp(a.name, b.name) < 0;
+}
+
+} // namespace
+
+void serverlist_sort_default(std::vector<ServerEntry>& list) {
+    std::stable_sort(list.begin(), list.end(), default_less);
+}
+
+void serverlist_sort_by(std::vector<ServerEntry>& list, ServerColumn column) {
+    auto by = [column](const ServerEntry& a, const ServerEntry& b) {
+        switch (column) {
+        case COLUMN_PLAYERS:
+            return a.players_current > b.players_current;
+        case COLUMN_NAME:
+            return strcmp(a.name, b.name) < 0;
+        case COLUMN_MAP:
+            return strcmp(a.map, b.map) < 0;
+        case COLUMN_MODE:
+            return strcmp(a.game_mode, b.game_mode) < 0;
+        case COLUMN_PING:
+            return a.ping < b.ping;
+        }
+        return false;
+    };
+    std::stable_sort(list.begin(), list.end(), by);
+}
+
+bool serverlist_matches(const ServerEntry& e, const char* filter) {
+    if (!filter || !filter[0]) return true;
+    return strstr(e.name, filter) || strstr(e.identifier, filter) || strstr(e.map, filter) ||
+           strstr(e.game_mode, filter);
+}
+
+namespace {
+int dimming(const ServerEntry& e) {
+    const int max = e.players_max < 0 ? 0 : e.players_max;
+    return e.players_current != 0 && e.players_current < max ? 1 : 2;
+}
+} // namespace
+
+UiColor serverlist_row_color(const ServerEntry& e) {
+    const uint8_t b = (uint8_t)(230 / dimming(e));
+    return UiColor{b, b, b, 255};
+}
+
+UiColor serverlist_ping_color(const ServerEntry& e) {
+    if (e.ping < 0) return serverlist_row_color(e);
+    const uint8_t c = (uint8_t)(255 / dimming(e));
+    if (e.ping < 110) return UiColor{0, c, 0, 255};
+    if (e.ping < 200) return UiColor{c, c, 0, 255};
+    return UiColor{c, 0, 0, 255};
+}
+
+void server_list_update(const ServerEntry* entry, float seconds, const char* identifier) {
+    std::lock_guard<std::mutex> guard(server_list_lock);
+    if (entry) {
+        if ((int)server_list.size() < SERVER_LIST_MAX) server_list.push_back(*entry);
+    } else if (identifier) {
+        for (ServerEntry& e : server_list) {
+            if (strcmp(e.identifier, identifier) == 0) {
+                e.ping = (int)std::lround((double)seconds * 1000.0);
+                break;
+            }
+        }
+    }
+    serverlist_sort_default(server_list);
+}

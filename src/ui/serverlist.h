@@ -1,0 +1,39 @@
+// The server browser's list: parsing the fetched list, the default order, sorting by a column,
+// the filter, row colours, and the updates from the ping and LAN threads.
+#pragma once
+
+#include "net/ping.h"
+#include "ui/uikit.h"
+
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// Every access to server_list (main thread, ping and LAN threads) holds server_list_lock.
+extern std::mutex server_list_lock;
+extern std::vector<ServerEntry> server_list;
+extern int server_players_total;
+
+// Lists of more entries than this are cut (the rest is dropped with a warning): the table must
+// stay drawable and the pings sendable.
+constexpr int SERVER_LIST_MAX = 5000;
+
+// Parses a fetched list body into entries (ping -1) and the sum of their players. False, with a
+// reason a player can read, when the body is no JSON array; elements that are not objects are
+// skipped.
+bool serverlist_parse(const std::string& body, std::vector<ServerEntry>* out, int* players_total,
+                      char* reason, size_t reason_size);
+
+enum ServerColumn { COLUMN_PLAYERS, COLUMN_NAME, COLUMN_MAP, COLUMN_MODE, COLUMN_PING };
+// LAN first, then players descending, ping ascending, name ascending.
+void serverlist_sort_default(std::vector<ServerEntry>& list);
+void serverlist_sort_by(std::vector<ServerEntry>& list, ServerColumn column);
+// True when filter is empty or a substring of name, identifier, map or game_mode.
+bool serverlist_matches(const ServerEntry& e, const char* filter);
+// Text colour of the row and of its ping cell.
+UiColor serverlist_row_color(const ServerEntry& e);
+UiColor serverlist_ping_color(const ServerEntry& e);
+// The ping and LAN threads' report (ServerListResult): a LAN entry is appended, a ping sets the
+// first entry with that identifier; the list is sorted in the default order after either.
+void server_list_update(const ServerEntry* entry, float seconds, const char* identifier);

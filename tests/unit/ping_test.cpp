@@ -1,0 +1,302 @@
+#include "format/http.h"
+#include "net/ping.h"
+#include "server_lib.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <enet/enet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::mutex results_lock;
+std::vector<ServerEntry> lan_results;
+std::vector<std::string> ping_results;
+
+// Other test programs may run at the same time with LAN servers of their own on 127.0.0.1: only
+// the answers from the ports a test opened count.
+std::vector<ServerEntry> lan_results_from(std::vector<int> ports) {
+    std::vector<ServerEntry> out;
+    for (const ServerEntry& e : lan_results)
+        for (int p : ports)
+            if (std::string(e.identifier) == "gsp://16777343:" + std::to_string(p)) out.push_back(e);
+    return out;
+}
+
+void collect(const ServerEntry* e, float, const char* identifier) {
+    std::lock_guard<std::mutex> guard(results_lock);
+    if (e) lan_results.push_back(*e);
+    if (identifier) ping_results.push_back(identifier);
+}
+
+// A UDP socket on 127.0.0.1:port answering each datagram with reply (when not empty).
+struct Responder {
+    int fd = -1;
+    std::thread thread;
+    std::atomic<bool> done{false};
+    std::atomic<int> received{0};
+};
+
+bool responder_start(Responder* r, int port, std::string reply) {
+    r->fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(r->fd, (sockaddr*)&a, sizeof a) != 0) return false;
+    timeval tv{0, 50000};
+    setsockopt(r->fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    r->thread = std::thread([r, reply] {
+        char buf[64];
+        while (!r->done) {
+            sockaddr_in from{};
+            socklen_t len = sizeof from;
+            ssize_t n = recvfrom(r->fd, buf, sizeof buf, 0, (sockaddr*)&from, &len);
+            if (n <= 0) continue;
+            r->received++;
+            if (!reply.empty()) sendto(r->fd, reply.data(), reply.size(), 0, (sockaddr*)&from, len);
+        }
+    });
+    return true;
+}
+
+void responder_stop(Responder* r) {
+    r->done = true;
+    if (r->thread.joinable()) r->thread.join();
+    close(r->fd);
+}
+
+template <typename F> bool wait_for(F done, double seconds) {
+    for (int i = 0; i < (int)(seconds * 100) && !done(); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+}
+
+class PingThreads : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(enet_initialize(), 0);
+        // Shorter than the program's windows, long enough for a loaded machine to answer in one.
+        ping_set_windows(1.0, 1.5);
+        ASSERT_TRUE(ping_start());
+        std::lock_guard<std::mutex> guard(results_lock);
+        lan_results.clear();
+        ping_results.clear();
+    }
+    void TearDown() override {
+        ping_stop();
+        enet_deinitialize();
+    }
+};
+
+} // namespace
+
+// Two servers on two LAN ports of 127.0.0.1 both answer; a plain-text answer is ignored.
+TEST_F(PingThreads, LanServersOnTwoPorts) {
+    Responder a, b, text;
+    ASSERT_TRUE(responder_start(&a, LAN_PORT_FIRST, "{\"name\":\"one\",\"players_current\":2,\"players_max\":8}"));
+    ASSERT_TRUE(responder_start(&b, LAN_PORT_FIRST + 3, "\xEF\xBB\xBF{\"name\":\"two\",\"map\":\"m\"}"));
+    ASSERT_TRUE(responder_start(&text, LAN_PORT_LAST, "hello there"));
+    lan_request("127.0.0.1", collect);
+    EXPECT_TRUE(wait_for(
+        [] {
+            std::lock_guard<std::mutex> g(results_lock);
+            return lan_results_from({LAN_PORT_FIRST, LAN_PORT_FIRST + 3}).size() >= 2;
+        },
+        5));
+    EXPECT_TRUE(wait_for([&] { return text.received > 0; }, 5));
+    ping_stop(); // waits for the window to end (stops it)
+    responder_stop(&a);
+    responder_stop(&b);
+    responder_stop(&text);
+    std::lock_guard<std::mutex> guard(results_lock);
+    const std::vector<ServerEntry> mine = lan_results_from({LAN_PORT_FIRST, LAN_PORT_FIRST + 3, LAN_PORT_LAST});
+    ASSERT_EQ(mine.size(), 2u);
+    std::vector<std::string> ids, names;
+    for (const ServerEntry& e : mine) {
+        EXPECT_STREQ(e.country, "LAN");
+        EXPECT_GE(e.ping, 0);
+        ids.push_back(e.identifier);
+        names.push_back(e.name);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"one", "two"}));
+    // 127.0.0.1 as one number, first octet in the lowest byte.
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids[0], "gsp://16777343:" + std::to_string(LAN_PORT_FIRST));
+    EXPECT_EQ(ids[1], "gsp://16777343:" + std::to_string(LAN_PORT_FIRST + 3));
+}
+
+// A server that answers "HI" is reported; one that never answers gets the first send and three
+// resends and no report; a "HI" from a host that was not pinged is ignored.
+TEST_F(PingThreads, AnswersTimeoutsAndStrangers) {
+    Responder good, silent, stranger;
+    ASSERT_TRUE(responder_start(&good, 34101, "HI"));
+    ASSERT_TRUE(responder_start(&silent, 34102, ""));
+    ASSERT_TRUE(responder_start(&stranger, 34103, ""));
+    PingTargets* t = ping_targets_create();
+    ASSERT_TRUE(ping_targets_add(t, "127.0.0.1", 34101, "gsp://good"));
+    ASSERT_TRUE(ping_targets_add(t, "127.0.0.1", 34102, "gsp://silent"));
+    EXPECT_FALSE(ping_targets_add(t, "example.invalid", 34104, "gsp://name")); // only numeric hosts
+    ping_request(t, collect);
+    EXPECT_TRUE(wait_for([&] { return silent.received >= 4; }, 10));
+    ping_stop();
+    EXPECT_EQ(silent.received, 4);
+    EXPECT_GE(good.received, 1); // once, unless a loaded machine answered after a window
+    EXPECT_EQ(stranger.received, 0);
+    responder_stop(&good);
+    responder_stop(&silent);
+    responder_stop(&stranger);
+    std::lock_guard<std::mutex> guard(results_lock);
+    EXPECT_EQ(ping_results, (std::vector<std::string>{"gsp://good"}));
+}
+
+// The test server answers the ping and the LAN query on its game port, and keeps serving ENet.
+TEST_F(PingThreads, TestServerAnswersPingAndLan) {
+    TestServer server;
+    TestServerOptions o;
+    o.port = LAN_PORT_FIRST + 5;
+    o.map_name = "flatland";
+    ASSERT_TRUE(testserver_start(&server, o));
+    PingTargets* t = ping_targets_create();
+    ASSERT_TRUE(ping_targets_add(t, "127.0.0.1", o.port, "gsp://127.0.0.1:32887x"));
+    ping_request(t, collect);
+    lan_request("127.0.0.1", collect);
+    EXPECT_TRUE(wait_for(
+        [] {
+            std::lock_guard<std::mutex> g(results_lock);
+            return !lan_results_from({LAN_PORT_FIRST + 5}).empty() && !ping_results.empty();
+        },
+        5));
+    ping_stop();
+    testserver_stop(&server);
+    std::lock_guard<std::mutex> guard(results_lock);
+    ASSERT_EQ(ping_results.size(), 1u);
+    const std::vector<ServerEntry> mine = lan_results_from({o.port});
+    ASSERT_EQ(mine.size(), 1u);
+    EXPECT_STREQ(mine[0].name, "Cobblefort test server");
+    EXPECT_STREQ(mine[0].map, "flatland");
+    EXPECT_EQ(mine[0].players_max, 32);
+}
+
+// ---- HTTP -------------------------------------------------------------------------------------
+
+namespace {
+
+// One-connection HTTP server on 127.0.0.1: records the request, sends reply (or nothing, when
+// hang is set, until the test ends).
+struct HttpServer {
+    int fd = -1;
+    int port = 0;
+    std::thread thread;
+    std::string request;
+    std::atomic<bool> done{false};
+};
+
+void http_server_start(HttpServer* s, std::string reply, bool hang) {
+    s->fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s->fd, (sockaddr*)&a, sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s->fd, (sockaddr*)&a, &len);
+    s->port = ntohs(a.sin_port);
+    listen(s->fd, 1);
+    s->thread = std::thread([s, reply, hang] {
+        int c = accept(s->fd, nullptr, nullptr);
+        if (c < 0) return;
+        char buf[1024];
+        while (s->request.find("\r\n\r\n") == std::string::npos) {
+            ssize_t n = recv(c, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            s->request.append(buf, (size_t)n);
+        }
+        if (!hang) {
+            size_t off = 0;
+            while (off < reply.size()) {
+                ssize_t n = send(c, reply.data() + off, reply.size() - off, MSG_NOSIGNAL);
+                if (n <= 0) break;
+                off += (size_t)n;
+            }
+        }
+        for (int i = 0; hang && i < 1000 && !s->done; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        close(c);
+    });
+}
+
+void http_server_stop(HttpServer* s) {
+    s->done = true;
+    shutdown(s->fd, SHUT_RDWR);
+    if (s->thread.joinable()) s->thread.join();
+    close(s->fd);
+}
+
+HttpStatus run(HttpRequest* r, std::string* body) {
+    HttpStatus st = HTTP_PENDING;
+    for (int i = 0; i < 1000 && st == HTTP_PENDING; i++) {
+        st = http_poll(r, body);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return st;
+}
+
+} // namespace
+
+TEST(Http, ExactRequestStatusAndBody) {
+    struct Case {
+        std::string reply;
+        HttpStatus status;
+        std::string body;
+    } cases[] = {
+        {"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nv0.1.5", HTTP_DONE, "v0.1.5"},
+        {"HTTP/1.0 404 Not Found\r\n\r\nmissing", HTTP_FAILED, ""},
+        {"HTTP/1.0 301 Moved\r\nLocation: http://127.0.0.1:1/\r\n\r\n", HTTP_FAILED, ""},
+        {"HTTP/1.0 200 OK\r\n\r\n" + std::string(HTTP_BODY_LIMIT + 10, 'x'), HTTP_FAILED, ""},
+    };
+    for (const Case& c : cases) {
+        HttpServer s;
+        http_server_start(&s, c.reply, false);
+        const std::string url = "http://127.0.0.1:" + std::to_string(s.port) + "/qx/version/";
+        HttpRequest* r = http_get(url.c_str());
+        ASSERT_NE(r, nullptr);
+        std::string body;
+        EXPECT_EQ(run(r, &body), c.status) << c.reply.substr(0, 40);
+        if (c.status == HTTP_DONE) {
+            EXPECT_EQ(body, c.body);
+        }
+        http_free(r);
+        http_server_stop(&s);
+        EXPECT_EQ(s.request, "GET /qx/version/ HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(s.port) + "\r\n\r\n");
+    }
+    EXPECT_EQ(http_get("https://127.0.0.1/x"), nullptr);
+    EXPECT_EQ(http_get("ftp://127.0.0.1/x"), nullptr);
+    EXPECT_EQ(http_get(""), nullptr);
+}
+
+TEST(Http, ServerThatNeverAnswersTimesOut) {
+    HttpServer s;
+    http_server_start(&s, "", true);
+    http_set_timeouts(1, 1);
+    const std::string url = "http://127.0.0.1:" + std::to_string(s.port) + "/serverlist.json";
+    HttpRequest* r = http_get(url.c_str());
+    ASSERT_NE(r, nullptr);
+    std::string body;
+    EXPECT_EQ(run(r, &body), HTTP_FAILED);
+    EXPECT_NE(std::string(http_error(r)), "");
+    http_free(r);
+    http_set_timeouts(20, 5);
+    http_server_stop(&s);
+}
