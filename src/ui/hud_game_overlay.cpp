@@ -459,7 +459,8 @@ void quit_and_notice() {
         text_centred(W / 2.0f, H / 2.0f + 53.0f * u, 53.0f * u, "EXIT GAME? Y/N");
         const int t = (int)gamestate_now();
         snprintf(s, sizeof s, "Playing for %im%is", t / 60, t % 60);
-        text_right(W, H, 27.0f * u, s);
+        // Right-aligned at the window edge it would run over the minimap's top; it ends left of it.
+        text_right(W - 150.0f * u, H, 27.0f * u, s);
     }
     if (gamestate_now() - notice.start < notice.duration && notice.text[0]) {
         color_packed(notice.color);
