@@ -221,14 +221,15 @@ TEST_P(HudE2e, NewPlayerSeesMenuCountersMapsScoreChatFeedAndQuitQuestion) {
         }
     EXPECT_GT(chat, 40) << "chat lines";
 
-    // A bot dies: the kill feed line under the top edge.
+    // A bot dies: the kill feed line appears under the top edge, where the sky was before.
+    const e2e::Image before = img;
     testserver_bot_kill(&server, TESTSERVER_FIRST_BOT_ID + 1, TESTSERVER_FIRST_BOT_ID);
     img = shot();
     long feed = 0;
     for (int y = (int)(22 * u); y < (int)(34 * u); y++)
         for (int x = (int)(11 * u); x < (int)(W / 2); x++) {
-            const unsigned char* p = img.at((unsigned)x, (unsigned)y);
-            feed += p[0] + p[1] + p[2] > 300;
+            const unsigned char *p = img.at((unsigned)x, (unsigned)y), *q = before.at((unsigned)x, (unsigned)y);
+            feed += std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]) > 100;
         }
     EXPECT_GT(feed, 20) << "kill feed";
 
