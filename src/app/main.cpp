@@ -27,6 +27,7 @@
 #include "sound/sound.h"
 #include "ui/hud.h"
 #include "ui/hud_browser.h"
+#include "ui/hud_overlay.h"
 #include "world/world.h"
 
 #include <GL/glew.h>
@@ -56,6 +57,9 @@ void open_log_file() {
     FILE* f = fopen(name, "a");
     if (f) log_set_file(f);
 }
+
+// The in-game frame counter reads the loop's rate through a hook: the screens sit below the app.
+int current_frame_rate() { return frame_rate; }
 
 // The scene sits below the screens; it asks through scene_shows_world.
 bool screen_shows_world() {
@@ -95,6 +99,7 @@ void start_modules() {
     tools_init();
     game_hooks_init();
     scene_map_loading = map_transfer_active;
+    hud_frame_rate = current_frame_rate;
     scene_init();
     scene_shows_world = screen_shows_world;
     world_map_replaced_hook = chunk_rebuild_all;

@@ -143,6 +143,8 @@ size_t map_transfer_bytes_received() {
     return transfer.received;
 }
 
+size_t map_transfer_bytes_total() { return transfer.announced; }
+
 bool map_replace(const uint8_t* data, size_t length, char* reason, size_t capacity) {
     if (length == 0 || !data) {
         snprintf(reason, capacity, "the map is empty");

@@ -33,6 +33,8 @@ bool map_transfer_active();
 bool map_transfer_from_cache();
 // Bytes of map stream received since the last map start (dropped bytes of an overlong stream too).
 size_t map_transfer_bytes_received();
+// The size the map start announced: the server's estimate, which the stream may fall short of or pass.
+size_t map_transfer_bytes_total();
 
 // The longest VXL a 512 x 512 x 64 map can have: every column at its longest encoding. The
 // inflated map may not exceed it, and the compressed stream may not exceed what deflate needs to

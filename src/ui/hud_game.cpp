@@ -14,6 +14,7 @@
 #include "render/scene.h"
 #include "ui/gamekeys.h"
 #include "ui/hud.h"
+#include "ui/hud_overlay.h"
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
@@ -189,6 +190,6 @@ void game_draw_world() {
 } // namespace
 
 Hud hud_game = {
-    game_enter, game_draw_world, nullptr, gamekeys_on_key, game_on_cursor, game_on_button, tools_on_scroll, nullptr, nullptr,
+    game_enter, game_draw_world, hud_game_draw_overlay, gamekeys_on_key, game_on_cursor, game_on_button, tools_on_scroll, nullptr, nullptr,
     true, false, nullptr,
 };

@@ -241,7 +241,8 @@ TEST_P(SceneE2e, ToolAtLowerRightToolBarOnSwitchAndAnotherPlayerInItsTeamColour)
     ASSERT_GT(other.width, 0u);
     const Box middle = {340, 200, 460, 420};
     EXPECT_GT(hue_pixels(other, after_bar, middle, 1), 300) << "no green body in front of the camera";
-    EXPECT_LT(hue_pixels(other, after_bar, Box{0, 0, 200, 600}, 1), 50) << "green far from where it stands";
+    // Above the chat lines of the overlay, whose join line for the new player edges the grass.
+    EXPECT_LT(hue_pixels(other, after_bar, Box{0, 0, 200, 500}, 1), 50) << "green far from where it stands";
     // Nothing of the blue team's colour appears: the body is not drawn in the local team's colour.
     EXPECT_LT(hue_pixels(other, after_bar, middle, 2), 50);
 

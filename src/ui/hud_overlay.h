@@ -1,0 +1,43 @@
+// The pure parts of the in-game overlay: loading numbers, the death countdown's beeps, which chat
+// lines show, the scoreboard's rows and where a map marker lands on the minimap. No GL here.
+#pragma once
+
+#include "game/gamestate.h"
+#include "game/player.h"
+
+#include <cstddef>
+
+// The loading bar's fraction and the "Loading Map %iKB/%iKB" numbers. Servers announce only an
+// estimate of the map's size, so the bytes received may pass it: the bar and the text stop at the
+// total. A total of 0 leaves the bar empty.
+struct HudLoading {
+    float progress; // 0..1
+    int received_kb;
+    int total_kb;
+};
+HudLoading hud_loading(size_t received, size_t total);
+
+// The death countdown at `now`: true while it is shown, with the number in *n. When the number
+// differs from the last announced second it becomes the announced one, and for 3, 2 and 1 *beep is
+// the sound to play (SOUND_BEEP1 for 1, SOUND_BEEP2 otherwise); else *beep is -1.
+bool hud_countdown(DeathRecord* death, float now, int* n, int* beep);
+
+// A chat or kill-feed line stays on screen for 10 s after it arrived; an open chat line shows all.
+bool hud_chat_line_visible(float arrived, float now, bool typing);
+
+// Connected players by score, highest first (ties in slot order); returns the count.
+int hud_score_order(const Player* list, int count, int* out);
+// The column of a team on the scoreboard: 0 first team (W / 4), 2 second team (3 W / 4), 1 others.
+int hud_score_column(uint8_t team);
+
+// A marker's offset inside the 128-block minimap window whose corner is at `corner`: clamped to the
+// window's border when outside.
+float hud_minimap_clamp(float position, float corner);
+// Players are drawn only strictly inside the window.
+bool hud_minimap_inside(float position_x, float position_z, float corner_x, float corner_z);
+
+struct UiContext;
+// The in-game screen's 2D overlay, drawn after the world every frame (the 2D frame is set up).
+void hud_game_draw_overlay(UiContext* ui, float scale_x, float scale_y);
+// The main loop's frames per second for the frame counter; set by the program, 0 when unset.
+extern int (*hud_frame_rate)();

@@ -1,0 +1,249 @@
+// What a new player sees of the in-game overlay against the test server with bots on 127.0.0.1, at
+// 800 x 600 and 1280 x 720: the team menu right after connecting, health and ammunition, the
+// palette, the minimap, the scoreboard on Tab, chat sent and received, the kill feed and the quit
+// question, each checked by pixels where the overlay puts it (sizes in u = H / 600).
+#include "e2e/e2e_util.h"
+#include "net/packets.h"
+#include "server_lib.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace {
+
+const std::vector<std::string> program_env = {"ASAN_OPTIONS=detect_leaks=0"};
+
+double now_seconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+void sleep_seconds(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
+
+std::string program_log(const e2e::GameDir& dir, const e2e::Process& p) {
+    std::string all = e2e::read_file(p.err_path);
+    for (const std::string& name : e2e::list_dir(dir.file("logs")))
+        all += e2e::read_file(dir.file("logs/" + name));
+    return all;
+}
+
+bool wait_log(const e2e::GameDir& dir, const e2e::Process& p, const std::string& text, double seconds) {
+    const double end = now_seconds() + seconds;
+    for (;;) {
+        if (program_log(dir, p).find(text) != std::string::npos) return true;
+        if (now_seconds() > end) return false;
+        sleep_seconds(0.1);
+    }
+}
+
+std::string wait_own_window(const e2e::Process& p, double seconds) {
+    const double end = now_seconds() + seconds;
+    while (now_seconds() < end) {
+        std::string out = e2e::run(
+            "xdotool search --onlyvisible --pid " + std::to_string(p.pid) + " 2>/dev/null", nullptr, 5);
+        size_t n = out.find_first_not_of("0123456789");
+        if (n != 0 && !out.empty()) return out.substr(0, n);
+        sleep_seconds(0.2);
+    }
+    return "";
+}
+
+// A box in overlay units: x from the left, y_top and y_bottom above the window's bottom edge
+// (the overlay's frame), converted to image rows.
+struct Box {
+    float x0, x1, top, bottom;
+};
+
+// Pixels of the box close to the colour (each channel within 60).
+long colour_pixels(const e2e::Image& img, Box b, int r, int g, int bl) {
+    long n = 0;
+    const int h = (int)img.height;
+    for (int y = h - (int)b.top; y < h - (int)b.bottom; y++)
+        for (int x = (int)b.x0; x < (int)b.x1; x++) {
+            if (x < 0 || y < 0 || x >= (int)img.width || y >= h) continue;
+            const unsigned char* p = img.at((unsigned)x, (unsigned)y);
+            n += std::abs(p[0] - r) < 60 && std::abs(p[1] - g) < 60 && std::abs(p[2] - bl) < 60;
+        }
+    return n;
+}
+
+struct Size {
+    int w, h;
+};
+
+class HudE2e : public ::testing::TestWithParam<Size> {
+  protected:
+    void SetUp() override {
+        W = (float)GetParam().w;
+        H = (float)GetParam().h;
+        u = H / 600.0f;
+        map = e2e::read_file(dir.file("maps/demo.vxl"));
+        ASSERT_FALSE(map.empty()) << "the game folder has no demo map";
+        options.map_data = reinterpret_cast<const uint8_t*>(map.data());
+        options.map_length = map.size();
+        options.map_name = "demo";
+        options.bots = 2;
+        std::string ini = e2e::read_file(dir.file("config.ini"));
+        for (auto [key, value] : {std::pair<std::string, int>{"xres = ", GetParam().w}, {"yres = ", GetParam().h}}) {
+            size_t at = ini.find(key);
+            ASSERT_NE(at, std::string::npos) << key;
+            const size_t end = ini.find_first_of(" \t;\n", at + key.size());
+            ini.replace(at, end - at, key + std::to_string(value));
+        }
+        FILE* f = fopen(dir.file("config.ini").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fputs(ini.c_str(), f);
+        fclose(f);
+        ASSERT_TRUE(testserver_start(&server, options));
+    }
+    void TearDown() override {
+        e2e::stop(client);
+        if (HasFailure()) {
+            std::string log = program_log(dir, client);
+            fprintf(stderr, "---- client log (tail)\n%s\n",
+                    log.size() > 6000 ? log.substr(log.size() - 6000).c_str() : log.c_str());
+        }
+        testserver_stop(&server);
+    }
+
+    // Screenshot names have whole seconds: a shot in the same second as the last would overwrite it.
+    e2e::Image shot() {
+        sleep_seconds(1.1);
+        std::vector<std::string> before = e2e::list_dir(dir.file("screenshots"));
+        e2e::key(window, "F5");
+        e2e::Image img;
+        const double end = now_seconds() + 15;
+        while (now_seconds() < end) {
+            for (const std::string& name : e2e::list_dir(dir.file("screenshots"))) {
+                bool seen = false;
+                for (const std::string& b : before)
+                    seen = seen || b == name;
+                if (!seen && e2e::load_png(dir.file("screenshots/" + name), &img)) {
+                    if (const char* keep = getenv("COBBLEFORT_E2E_SHOTS"))
+                        e2e::run("cp " + dir.file("screenshots/" + name) + " " + keep + "/" +
+                                 std::to_string(GetParam().w) + "-" + std::to_string(++shots) + ".png");
+                    return img;
+                }
+            }
+            sleep_seconds(0.05);
+        }
+        ADD_FAILURE() << "F5 wrote no screenshot";
+        return img;
+    }
+
+    float W = 800, H = 600, u = 1;
+    e2e::GameDir dir;
+    std::string map;
+    TestServerOptions options;
+    TestServer server{};
+    e2e::Process client;
+    std::string window;
+    int shots = 0;
+};
+
+TEST_P(HudE2e, NewPlayerSeesMenuCountersMapsScoreChatFeedAndQuitQuestion) {
+    const std::string address = "gsp://127.0.0.1:" + std::to_string(testserver_port(&server));
+    client = e2e::spawn(dir.path, dir.file("cobblefort"), {"-" + address}, program_env);
+    ASSERT_TRUE(wait_log(dir, client, "Connection to " + address + " successful", 90)) << "no connection";
+    window = wait_own_window(client, 30);
+    ASSERT_FALSE(window.empty()) << "no window";
+    sleep_seconds(1.5);
+
+    // The team menu, red text 18 u high with its top 61 u above the bottom, in the three places.
+    e2e::Image img = shot();
+    for (float centre : {W / 4.0f, W / 2.0f, 3.0f * W / 4.0f})
+        EXPECT_GT(colour_pixels(img, {centre - 60 * u, centre + 60 * u, 62 * u, 42 * u}, 255, 0, 0), 20)
+            << "team menu text at " << centre;
+
+    e2e::key(window, "1");
+    sleep_seconds(0.5);
+    e2e::key(window, "1");
+    ASSERT_TRUE(testserver_wait_for(&server, PACKET_PLAYER_INFO, 20)) << "the client did not join";
+    sleep_seconds(3.0);
+
+    // Health "100" in white, right-aligned at the middle, 53 u high from 53 u; the rifle's magazine
+    // and reserve at the right edge beside the ammunition icon.
+    img = shot();
+    EXPECT_GT(colour_pixels(img, {W / 2 - 90 * u, W / 2, 54 * u, 2 * u}, 255, 255, 255), 60) << "health";
+    EXPECT_GT(colour_pixels(img, {W - 200 * u, W - 32 * u, 33 * u, 0}, 255, 255, 255), 40) << "ammunition";
+    // (The system lines of the chat reach into the menu's row at W / 4; the middle stays clear.)
+    EXPECT_EQ(colour_pixels(img, {W / 2 - 60 * u, W / 2 + 60 * u, 62 * u, 42 * u}, 255, 0, 0), 0)
+        << "the menus are closed after joining";
+    // Minimap: the black frame's corner and the cyan arrow of the player in its middle.
+    EXPECT_GT(colour_pixels(img, {W - 144 * u, W - 143 * u + 1, 586 * u, 456 * u}, 0, 0, 0), 50 * u)
+        << "minimap frame";
+    EXPECT_GT(colour_pixels(img, {W - 79 * u - 8 * u, W - 79 * u + 8 * u, 529 * u, 513 * u}, 0, 255, 255), 4)
+        << "the player's arrow";
+
+    // The block tool shows the 64 u palette at the lower right.
+    e2e::key(window, "2");
+    img = shot();
+    long palette_colours = 0;
+    for (int k = 0; k < 3; k++) {
+        const int c[3][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+        palette_colours += colour_pixels(img, {W - 64 * u, W, 64 * u, 0}, c[k][0], c[k][1], c[k][2]) > 0;
+    }
+    EXPECT_GE(palette_colours, 2) << "palette";
+    e2e::key(window, "3");
+
+    // Tab: the scoreboard with both teams' scores at the top and rows of names.
+    e2e::key_down(window, "Tab");
+    img = shot();
+    e2e::key_up(window, "Tab");
+    long score_pixels = 0;
+    for (int y = 0; y < (int)(100 * u); y++)
+        for (int x = (int)(W / 4 - 100 * u); x < (int)(W / 4 + 100 * u); x++) {
+            const unsigned char* p = img.at((unsigned)x, (unsigned)(H - 487 * u + (float)y));
+            score_pixels += p[0] + p[1] + p[2] > 200;
+        }
+    EXPECT_GT(score_pixels, 50) << "scoreboard score";
+    // The local player's row in yellow in the first column.
+    EXPECT_GT(colour_pixels(img, {0, W / 2, 428 * u, 300 * u}, 255, 255, 0), 20) << "own row";
+
+    // A chat line sent, and one received from a bot.
+    e2e::key(window, "t");
+    sleep_seconds(0.3);
+    e2e::type(window, "hello");
+    e2e::key(window, "Return");
+    ASSERT_TRUE(testserver_wait_for(&server, PACKET_CHAT, 10)) << "chat not sent";
+    testserver_bot_chat(&server, TESTSERVER_FIRST_BOT_ID, "hi there");
+    img = shot();
+    long chat = 0;
+    for (int y = (int)(H - 0.15f * H); y < (int)(H - 0.15f * H + 30 * u) && y < (int)H; y++)
+        for (int x = (int)(11 * u); x < (int)(W / 2); x++) {
+            const unsigned char* p = img.at((unsigned)x, (unsigned)y);
+            chat += p[0] + p[1] + p[2] > 450;
+        }
+    EXPECT_GT(chat, 40) << "chat lines";
+
+    // A bot dies: the kill feed line appears under the top edge, where the sky was before.
+    const e2e::Image before = img;
+    testserver_bot_kill(&server, TESTSERVER_FIRST_BOT_ID + 1, TESTSERVER_FIRST_BOT_ID);
+    img = shot();
+    long feed = 0;
+    for (int y = (int)(22 * u); y < (int)(34 * u); y++)
+        for (int x = (int)(11 * u); x < (int)(W / 2); x++) {
+            const unsigned char *p = img.at((unsigned)x, (unsigned)y), *q = before.at((unsigned)x, (unsigned)y);
+            feed += std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]) > 100;
+        }
+    EXPECT_GT(feed, 20) << "kill feed";
+
+    // Escape asks before leaving.
+    e2e::key(window, "Escape");
+    img = shot();
+    EXPECT_GT(colour_pixels(img, {W / 2 - 200 * u, W / 2 + 200 * u, H / 2 + 53 * u, H / 2}, 255, 0, 0), 200)
+        << "quit question";
+    e2e::key(window, "n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, HudE2e, ::testing::Values(Size{800, 600}, Size{1280, 720}),
+                         [](const ::testing::TestParamInfo<Size>& i) {
+                             return std::to_string(i.param.w) + "x" + std::to_string(i.param.h);
+                         });
+
+} // namespace

@@ -1,0 +1,116 @@
+// The overlay's pure parts: loading numbers, countdown beeps, chat line ages, scoreboard order and
+// minimap marker placement.
+#include "sound/sound.h"
+#include "ui/hud_overlay.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+TEST(HudLoading, NumbersStayWithinTheAnnouncedTotal) {
+    struct Case {
+        size_t received, total;
+        float progress;
+        int received_kb, total_kb;
+    };
+    const Case cases[] = {
+        {5000, 0, 0.0f, 0, 0},                        // nothing announced: the bar stays empty
+        {0, 0, 0.0f, 0, 0},
+        {0, 1572864, 0.0f, 0, 1536},                  // just started
+        {786432, 1572864, 0.5f, 768, 1536},           // half of the estimate
+        {980000, 1572864, 980000.0f / 1572864.0f, 957, 1536}, // estimate too large: never full
+        {2000000, 1572864, 1.0f, 1536, 1536},         // estimate too small: held at the total
+    };
+    for (const Case& c : cases) {
+        const HudLoading l = hud_loading(c.received, c.total);
+        EXPECT_FLOAT_EQ(l.progress, c.progress) << c.received << "/" << c.total;
+        EXPECT_LE(l.progress, 1.0f);
+        EXPECT_EQ(l.received_kb, c.received_kb) << c.received << "/" << c.total;
+        EXPECT_EQ(l.total_kb, c.total_kb) << c.received << "/" << c.total;
+    }
+}
+
+TEST(HudCountdown, BeepsOnceForEachOfTheLastThreeSecondsInOrder) {
+    DeathRecord d = {};
+    d.time = 100.0f;
+    d.respawn_seconds = 5;
+    d.last_countdown = 255;
+    std::vector<int> shown, beeps;
+    // Many frames per second: each second value beeps at most once.
+    for (int frame = 0; frame <= 600; frame++) {
+        const float now = 100.0f + (float)frame / 100.0f;
+        int n = -1, beep = -2;
+        const bool on = hud_countdown(&d, now, &n, &beep);
+        if (now - 100.0f > 5.0f) {
+            EXPECT_FALSE(on) << now;
+            continue;
+        }
+        ASSERT_TRUE(on) << now;
+        if (shown.empty() || shown.back() != n) shown.push_back(n);
+        if (beep >= 0) beeps.push_back(beep);
+    }
+    EXPECT_EQ(shown, (std::vector<int>{5, 4, 3, 2, 1, 0}));
+    EXPECT_EQ(beeps, (std::vector<int>{SOUND_BEEP2, SOUND_BEEP2, SOUND_BEEP1}));
+}
+
+TEST(HudCountdown, NotShownBeforeTheDeathOrAfterTheRespawnTime) {
+    DeathRecord d = {};
+    d.time = 50.0f;
+    d.respawn_seconds = 3;
+    d.last_countdown = 255;
+    int n = 0, beep = 0;
+    EXPECT_FALSE(hud_countdown(&d, 49.0f, &n, &beep));
+    EXPECT_FALSE(hud_countdown(&d, 53.5f, &n, &beep));
+    EXPECT_EQ(d.last_countdown, 255) << "nothing announced while hidden";
+    EXPECT_TRUE(hud_countdown(&d, 50.2f, &n, &beep));
+    EXPECT_EQ(n, 3);
+    EXPECT_EQ(beep, SOUND_BEEP2);
+}
+
+TEST(HudChat, LinesFadeAfterTenSecondsUnlessTyping) {
+    struct Case {
+        float arrived, now;
+        bool typing, visible;
+    };
+    const Case cases[] = {
+        {10.0f, 10.0f, false, true}, {10.0f, 19.9f, false, true}, {10.0f, 20.0f, false, false},
+        {10.0f, 80.0f, false, false}, {10.0f, 80.0f, true, true},  {0.0f, 1000.0f, true, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(hud_chat_line_visible(c.arrived, c.now, c.typing), c.visible)
+            << c.arrived << " " << c.now << " " << c.typing;
+}
+
+TEST(HudScoreboard, ConnectedPlayersByScoreHighestFirstTiesInSlotOrder) {
+    Player list[8] = {};
+    const int scores[8] = {3, 10, 7, 10, 0, 99, 7, 1};
+    for (int i = 0; i < 8; i++) {
+        list[i].score = scores[i];
+        list[i].connected = 1;
+    }
+    list[5].connected = 0; // gone: its score stays in the slot but it has no row
+    int order[8];
+    const int n = hud_score_order(list, 8, order);
+    ASSERT_EQ(n, 7);
+    EXPECT_EQ(std::vector<int>(order, order + n), (std::vector<int>{1, 3, 2, 6, 0, 7, 4}));
+    EXPECT_EQ(hud_score_column(0), 0);
+    EXPECT_EQ(hud_score_column(1), 2);
+    EXPECT_EQ(hud_score_column(TEAM_SPECTATOR), 1);
+}
+
+TEST(HudMinimap, ObjectivesClampToTheBorderPlayersOnlyStrictlyInside) {
+    // Camera at x 30 near the map's west edge: the window starts at -34, outside the map (no wrap).
+    const float corner = 30.0f - 64.0f;
+    EXPECT_FLOAT_EQ(hud_minimap_clamp(30.0f, corner), 64.0f);
+    EXPECT_FLOAT_EQ(hud_minimap_clamp(-100.0f, corner), 0.0f);
+    EXPECT_FLOAT_EQ(hud_minimap_clamp(500.0f, corner), 128.0f);
+    EXPECT_FLOAT_EQ(hud_minimap_clamp(94.0f, corner), 128.0f);
+    EXPECT_TRUE(hud_minimap_inside(30.0f, 30.0f, corner, corner));
+    EXPECT_FALSE(hud_minimap_inside(corner, 30.0f, corner, corner)) << "on the border is outside";
+    EXPECT_FALSE(hud_minimap_inside(30.0f, corner + 128.0f, corner, corner));
+    EXPECT_FALSE(hud_minimap_inside(500.0f, 30.0f, corner, corner));
+}
+
+} // namespace
