@@ -7,6 +7,7 @@
 #include "base/file.h"
 #include "base/log.h"
 #include "game/camera.h"
+#include "game/digging.h"
 #include "game/effects.h"
 #include "game/weapons.h"
 #include "game/gamestate.h"
@@ -23,6 +24,7 @@
 #include "render/texture.h"
 #include "sound/sound.h"
 #include "ui/hud.h"
+#include "world/collapse.h"
 #include "world/world.h"
 
 #include <GL/glew.h>
@@ -82,6 +84,7 @@ void start_modules() {
     chunk_init();
     tools_init();
     game_hooks_init();
+    collapse_init();
     scene_map_loading = map_transfer_active;
     scene_init();
     scene_shows_world = [] { return hud_current && hud_current->shows_world; };
@@ -111,8 +114,12 @@ void run_frame_steps(const MainLoopSteps& steps) {
         camera_update(step);
         tracers_update(step);
         particles_update(step);
+        falling_structures_update(step);
     }
-    if (hud_current && hud_current->shows_world) weapons_update();
+    if (hud_current && hud_current->shows_world) {
+        weapons_update();
+        digging_update();
+    }
 }
 
 // Besides the vsync cap, the menus are held to 60 frames per second: without a swap interval
