@@ -29,43 +29,49 @@ bool world_solid(void*, int x, int y, int z) { return world_is_solid(x, y, z); }
 uint32_t world_color(void*, int x, int y, int z) { return world_get_color(x, y, z); }
 void world_remove(void*, int x, int y, int z) { world_set_block(x, y, z, WORLD_REMOVE_BLOCK); }
 
-// The open list: a binary min-heap of packed keys ordered by their low byte, the height.
+// The open list: a binary min-heap of packed keys ordered by height, and among blocks of one
+// height by the order they were found, so that a flat structure is searched outward from the
+// start (its ground contact nearest the removal is met first) rather than wandering off.
+// An entry is (height << 26 | sequence) << 32 | key; sequences stay below 2^26 because a fill
+// holds at most COLLAPSE_MAX_BLOCKS + 6 blocks.
 struct KeyHeap {
-    uint32_t* keys;
+    uint64_t* entries;
     int count, capacity;
+    uint32_t sequence;
 };
 
 void heap_push(KeyHeap& h, uint32_t key) {
     if (h.count == h.capacity) {
-        void* p = realloc(h.keys, sizeof(uint32_t) * (size_t)h.capacity * 2);
+        void* p = realloc(h.entries, sizeof(uint64_t) * (size_t)h.capacity * 2);
         if (!p) CF_ALLOC_FAILED();
-        h.keys = static_cast<uint32_t*>(p);
+        h.entries = static_cast<uint64_t*>(p);
         h.capacity *= 2;
     }
+    const uint64_t entry = ((uint64_t)(key & 0xFF) << 26 | (h.sequence++ & 0x3FFFFFF)) << 32 | key;
     int i = h.count++;
     while (i > 0) {
         const int parent = (i - 1) / 2;
-        if ((h.keys[parent] & 0xFF) <= (key & 0xFF)) break;
-        h.keys[i] = h.keys[parent];
+        if (h.entries[parent] <= entry) break;
+        h.entries[i] = h.entries[parent];
         i = parent;
     }
-    h.keys[i] = key;
+    h.entries[i] = entry;
 }
 
 uint32_t heap_pop(KeyHeap& h) {
-    const uint32_t top = h.keys[0];
-    const uint32_t last = h.keys[--h.count];
+    const uint64_t top = h.entries[0];
+    const uint64_t last = h.entries[--h.count];
     int i = 0;
     for (;;) {
         int child = 2 * i + 1;
         if (child >= h.count) break;
-        if (child + 1 < h.count && (h.keys[child + 1] & 0xFF) < (h.keys[child] & 0xFF)) child++;
-        if ((h.keys[child] & 0xFF) >= (last & 0xFF)) break;
-        h.keys[i] = h.keys[child];
+        if (child + 1 < h.count && h.entries[child + 1] < h.entries[child]) child++;
+        if (h.entries[child] >= last) break;
+        h.entries[i] = h.entries[child];
         i = child;
     }
-    if (h.count > 0) h.keys[i] = last;
-    return top;
+    if (h.count > 0) h.entries[i] = last;
+    return (uint32_t)top;
 }
 
 constexpr int OFFSETS[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
@@ -162,8 +168,8 @@ CollapseMap collapse_world_map() { return CollapseMap{world_solid, world_color, 
 CollapseResult collapse_fill(const CollapseMap& map, int x, int y, int z, HashMap<uint32_t, uint32_t>* blocks) {
     if (y < 2 || y >= MAP_DEPTH || x < 0 || x >= MAP_SIZE || z < 0 || z >= MAP_SIZE) return COLLAPSE_SKIPPED;
     if (!map.is_solid(map.user, x, y, z)) return COLLAPSE_SKIPPED;
-    KeyHeap open{static_cast<uint32_t*>(malloc(sizeof(uint32_t) * 256)), 0, 256};
-    if (!open.keys) CF_ALLOC_FAILED();
+    KeyHeap open{static_cast<uint64_t*>(malloc(sizeof(uint64_t) * 256)), 0, 256, 0};
+    if (!open.entries) CF_ALLOC_FAILED();
     const uint32_t start = collapse_key(x, y, z);
     heap_push(open, start);
     hashmap_put(*blocks, start, map.color(map.user, x, y, z));
@@ -189,7 +195,7 @@ CollapseResult collapse_fill(const CollapseMap& map, int x, int y, int z, HashMa
             break;
         }
     }
-    free(open.keys);
+    free(open.entries);
     if (result != COLLAPSE_FLOATING) clear_blocks(blocks);
     return result;
 }

@@ -157,6 +157,29 @@ TEST_F(Collapse, HugeFloatingSlabStopsAtTheBoundAndStays) {
     EXPECT_TRUE(world_is_solid(256, 20, 256));
 }
 
+int queries;
+bool counting_solid(void*, int x, int y, int z) {
+    queries++;
+    return world_is_solid(x, y, z);
+}
+
+TEST_F(Collapse, FlatStructureIsSearchedOutwardSoNearbyGroundEndsTheFillEarly) {
+    // A 100 x 100 slab held by one pillar two blocks from where the fill starts, in the middle of
+    // the slab: blocks of one
+    // height are taken in the order found, so the pillar is met after a few dozen blocks, not after
+    // wandering over most of the slab.
+    fill(200, 299, 30, 30, 200, 299);
+    fill(252, 252, 1, 29, 252, 252);
+    CollapseMap map = collapse_world_map();
+    map.is_solid = counting_solid;
+    queries = 0;
+    HashMap<uint32_t, uint32_t> blocks;
+    ASSERT_TRUE(hashmap_init(blocks, 256, hashmap_int_hash, hashmap_int_equal));
+    EXPECT_EQ(collapse_fill(map, 250, 30, 250, &blocks), COLLAPSE_GROUNDED);
+    EXPECT_LT(queries, 1000);
+    hashmap_free(blocks);
+}
+
 TEST_F(Collapse, MeshHasOnlyTheOuterFacesShadedPerSide) {
     fill(10, 11, 30, 30, 10, 10);
     FallingStructure s;
