@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <thread>
 
 BlockingQueue<CollapseItem> collapse_queue;
@@ -24,6 +25,7 @@ constexpr int MAP_DEPTH = 64;
 constexpr int32_t STOP_Y = -1000;
 
 std::thread* worker = nullptr;
+std::atomic<bool> worker_stopping{false};
 
 bool world_solid(void*, int x, int y, int z) { return world_is_solid(x, y, z); }
 uint32_t world_color(void*, int x, int y, int z) { return world_get_color(x, y, z); }
@@ -154,7 +156,7 @@ void worker_main() {
     for (;;) {
         CollapseItem item;
         queue_pop_wait(collapse_queue, &item);
-        if (item.y == STOP_Y) return;
+        if (worker_stopping.load() || item.y == STOP_Y) return;
         FallingStructure s;
         if (collapse_process(map, item, (uint32_t)(falling_random() * 4.0f) & 3u, &s))
             queue_push(falling_ready_queue, s);
@@ -258,11 +260,17 @@ void collapse_init() {
     falling_init();
     if (!collapse_queue.data && !queue_init(collapse_queue, 16)) CF_ALLOC_FAILED();
     if (!falling_ready_queue.data && !queue_init(falling_ready_queue, 16)) CF_ALLOC_FAILED();
+    worker_stopping = false;
     worker = new std::thread(worker_main);
+    // The queue's condition variable must not be destroyed at exit while the worker waits on it.
+    static bool registered = false;
+    if (!registered) atexit(collapse_stop);
+    registered = true;
 }
 
 void collapse_stop() {
     if (!worker) return;
+    worker_stopping = true;
     queue_push(collapse_queue, CollapseItem{0, STOP_Y, 0});
     worker->join();
     delete worker;

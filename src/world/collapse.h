@@ -64,7 +64,7 @@ void collapse_check_around(int x, int y, int z);
 
 // Creates the queues and the falling pool and starts the worker (once; later calls do nothing).
 void collapse_init();
-// Stops and joins the worker (tests); items still queued stay queued.
+// Stops and joins the worker (at exit, and in tests); items still queued are dropped.
 void collapse_stop();
 
 // What the falling structures ask of the layers above; unset ones do nothing.
