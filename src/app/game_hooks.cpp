@@ -1,12 +1,16 @@
 #include "app/game_hooks.h"
 
+#include "game/digging.h"
 #include "game/effects.h"
+#include "game/gamestate.h"
 #include "game/player.h"
 #include "game/weapons.h"
 #include "client/handler_seams.h"
 #include "net/network.h"
 #include "net/packets.h"
+#include "sound/sound.h"
 #include "ui/gamekeys.h"
+#include "world/collapse.h"
 
 namespace {
 
@@ -20,10 +24,41 @@ void send_hit_report(int target, int part) {
     if (n >= 0) network_send(PACKET_HIT_REPORT, out, n);
 }
 
+// Offline (a map opened from a file) there is no server to answer: the request is answered at once
+// by the same handler that applies the server's echo, so the local map is a sandbox.
+void send_or_apply(int id, const uint8_t* payload, int n) {
+    if (n < 0) return;
+    if (network_connected)
+        network_send(id, payload, n);
+    else if (packet_handlers[id])
+        packet_handlers[id](payload, (size_t)n);
+}
+
 void send_block_edit(int action, int x, int y, int z) {
     uint8_t out[32];
     const int n = packet_encode_BlockEdit(PacketBlockEdit{own_id(), (uint8_t)action, x, z, 63 - y}, out, sizeof out);
-    if (n >= 0) network_send(PACKET_BLOCK_EDIT, out, n);
+    send_or_apply(PACKET_BLOCK_EDIT, out, n);
+}
+
+void send_build_line(int x1, int y1, int z1, int x2, int y2, int z2) {
+    uint8_t out[32];
+    const int n =
+        packet_encode_BuildLine(PacketBuildLine{own_id(), x1, z1, 63 - y1, x2, z2, 63 - y2}, out, sizeof out);
+    send_or_apply(PACKET_BUILD_LINE, out, n);
+}
+
+void falling_sound(int bounce, float x, float y, float z) { effects_sound_at(bounce ? SOUND_BOUNCE : SOUND_DEBRIS, x, y, z); }
+
+void falling_fragment(uint32_t color, float x, float y, float z, float vx, float vy, float vz, float size) {
+    effects_init();
+    Particle p{};
+    p.position = Vec3{x, y, z};
+    p.velocity = Vec3{vx, vy, vz};
+    p.kind = PARTICLE_DEBRIS;
+    p.size = size;
+    p.created = gamestate_now();
+    p.color = color;
+    pool_add(particles, p);
 }
 
 void send_fire_state(uint8_t buttons) {
@@ -60,4 +95,8 @@ void game_hooks_init() {
     handlers_particle_burst = particle_burst;
     player_grenades_tick = grenades_tick;
     gamekeys_color_pick = color_pick;
+    dig_net = DigNet{send_block_edit, send_build_line};
+    handlers_collapse_check_around = collapse_check_around;
+    falling_sound_hook = falling_sound;
+    falling_fragment_hook = falling_fragment;
 }

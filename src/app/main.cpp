@@ -9,6 +9,7 @@
 #include "client/client.h"
 #include "client/handlers.h"
 #include "game/camera.h"
+#include "game/digging.h"
 #include "game/effects.h"
 #include "game/weapons.h"
 #include "game/gamestate.h"
@@ -28,6 +29,7 @@
 #include "ui/hud.h"
 #include "ui/hud_browser.h"
 #include "ui/hud_overlay.h"
+#include "world/collapse.h"
 #include "world/world.h"
 
 #include <GL/glew.h>
@@ -98,6 +100,7 @@ void start_modules() {
     chunk_init();
     tools_init();
     game_hooks_init();
+    collapse_init();
     scene_map_loading = map_transfer_active;
     hud_frame_rate = current_frame_rate;
     scene_init();
@@ -130,8 +133,12 @@ void run_frame_steps(const MainLoopSteps& steps) {
         camera_update(step);
         tracers_update(step);
         particles_update(step);
+        falling_structures_update(step);
     }
-    if (hud_current && hud_current->shows_world) weapons_update();
+    if (hud_current && hud_current->shows_world) {
+        weapons_update();
+        digging_update();
+    }
 }
 
 // Besides the vsync cap, the menus are held to 60 frames per second: without a swap interval

@@ -7,6 +7,7 @@
 #include "ui/chat.h"
 #include "game/tools.h"
 #include "game/building.h"
+#include "game/digging.h"
 #include "game/weapons.h"
 #include "render/kv6.h"
 #include "render/matrix.h"
@@ -53,11 +54,14 @@ void game_on_button(double, double, int button, int action, int) {
         if (press && camera_mode == CAMERA_FOLLOW) camera_follow_nearest();
     } else if (button == 2) {
         if (!press) {
-            block_drag_active = false;
+            block_drag_release();
             return;
         }
         if (p && p->held_tool == TOOL_GUN) weapon_aim_press(options.hold_down_sights != 0);
-        block_drag_active = false;
+        if (first_person && p->held_tool == TOOL_BLOCK)
+            block_drag_press();
+        else
+            block_drag_active = false;
         if (p) p->secondary_time = now;
         if (following) camera_next_teammate(1);
     }

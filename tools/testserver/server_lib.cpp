@@ -1,7 +1,9 @@
 #include "server_lib.h"
 
 #include "base/log.h"
+#include "game/blockline.h"
 #include "net/packets.h"
+#include "world/collapse.h"
 
 #include <enet/enet.h>
 #include <libdeflate.h>
@@ -167,51 +169,85 @@ bool in_map(int x, int y, int z) {
     return x >= 0 && x < MAP_WIDTH && y >= 0 && y < MAP_HEIGHT && z >= 0 && z < MAP_DEPTH;
 }
 
+// The collapse rule reads and clears the server's map through the program frame, as the clients'
+// worker does on theirs: program (x, y, z) is map (x, z, 63 - y).
+bool server_is_solid(void* user, int x, int y, int z) {
+    return voxelmap_is_solid(static_cast<VoxelMap*>(user), x, z, MAP_DEPTH - 1 - y);
+}
+uint32_t server_color(void*, int, int, int) { return 0; }
+void server_remove(void* user, int x, int y, int z) {
+    voxelmap_remove(static_cast<VoxelMap*>(user), x, z, MAP_DEPTH - 1 - y);
+}
+
+// The neighbours an edit leaves to test, gathered as the clients queue them (solid at the moment
+// of each removal) and tested once the whole edit is applied, as the clients' worker tests them.
+struct CollapseBatch {
+    CollapseItem items[27 * 6];
+    int count;
+};
+
 // The bottom layer is indestructible; removals never reach it.
-void remove_block(VoxelMap* map, int x, int y, int z) {
-    if (in_map(x, y, z) && z < MAP_DEPTH - 1) voxelmap_remove(map, x, y, z);
+void remove_block(VoxelMap* map, int x, int y, int z, CollapseBatch* batch) {
+    if (!in_map(x, y, z) || z >= MAP_DEPTH - 1) return;
+    voxelmap_remove(map, x, y, z);
+    const CollapseMap view{server_is_solid, server_color, server_remove, map};
+    batch->count += collapse_neighbours(view, x, MAP_DEPTH - 1 - z, y, batch->items + batch->count);
+}
+
+// Structures the edit left floating go, as on every client.
+void apply_collapse(VoxelMap* map, const CollapseBatch& batch) {
+    const CollapseMap view{server_is_solid, server_color, server_remove, map};
+    for (int i = 0; i < batch.count; i++) {
+        FallingStructure s;
+        if (collapse_process(view, batch.items[i], 0, &s)) falling_free(&s);
+    }
 }
 
 // Applies a block edit to the server's map; false when the edit is refused (nothing is echoed then).
 bool apply_block_edit(TestServer* s, const TestServerPeer& p, const PacketBlockEdit& e) {
     if (!in_map(e.x, e.y, e.z)) return false;
     std::lock_guard<std::mutex> guard(s->lock);
+    CollapseBatch batch;
+    batch.count = 0;
     switch (e.action) {
     case 0:
         voxelmap_set(&s->map, e.x, e.y, e.z, store_color(p));
         return true;
     case 1:
         if (e.z >= MAP_DEPTH - 1) return false;
-        remove_block(&s->map, e.x, e.y, e.z);
-        return true;
+        remove_block(&s->map, e.x, e.y, e.z, &batch);
+        break;
     case 2:
+        // The clients never take the two lowest layers with the spade.
         for (int dz = -1; dz <= 1; dz++)
-            remove_block(&s->map, e.x, e.y, e.z + dz);
-        return true;
+            if (e.z + dz < MAP_DEPTH - 2) remove_block(&s->map, e.x, e.y, e.z + dz, &batch);
+        break;
     case 3:
-        for (int dx = -1; dx <= 1; dx++)
-            for (int dy = -1; dy <= 1; dy++)
-                for (int dz = -1; dz <= 1; dz++)
-                    remove_block(&s->map, e.x + dx, e.y + dy, e.z + dz);
-        return true;
+        for (int dz = 1; dz >= -1; dz--)
+            if (e.z + dz < MAP_DEPTH - 2)
+                for (int dx = -1; dx <= 1; dx++)
+                    for (int dy = -1; dy <= 1; dy++) remove_block(&s->map, e.x + dx, e.y + dy, e.z + dz, &batch);
+        break;
     default:
         return false;
     }
+    apply_collapse(&s->map, batch);
+    return true;
 }
 
-// Fills the empty places on the straight line between the two ends, at most 64 blocks.
+// Fills the empty places of the line between the two ends as the clients walk it (block_line), at
+// most 64 blocks.
 bool apply_build_line(TestServer* s, const TestServerPeer& p, const PacketBuildLine& l) {
     if (!in_map(l.start_x, l.start_y, l.start_z) || !in_map(l.end_x, l.end_y, l.end_z)) return false;
     int dx = l.end_x - l.start_x, dy = l.end_y - l.start_y, dz = l.end_z - l.start_z;
     int steps = std::max({std::abs(dx), std::abs(dy), std::abs(dz)});
     if (steps >= BUILD_LINE_MAX_BLOCKS) return false;
+    MapBlock cells[BLOCK_LINE_MAX];
+    const int n = block_line(MapBlock{l.start_x, l.start_y, l.start_z}, MapBlock{l.end_x, l.end_y, l.end_z}, cells);
     std::lock_guard<std::mutex> guard(s->lock);
-    for (int i = 0; i <= steps; i++) {
-        double t = steps ? double(i) / steps : 0.0;
-        int x = l.start_x + int(std::lround(dx * t));
-        int y = l.start_y + int(std::lround(dy * t));
-        int z = l.start_z + int(std::lround(dz * t));
-        if (!voxelmap_is_solid(&s->map, x, y, z)) voxelmap_set(&s->map, x, y, z, store_color(p));
+    for (int i = 0; i < n; i++) {
+        const int x = (int)cells[i].x, y = (int)cells[i].y, z = (int)cells[i].z;
+        if (in_map(x, y, z) && !voxelmap_is_solid(&s->map, x, y, z)) voxelmap_set(&s->map, x, y, z, store_color(p));
     }
     return true;
 }

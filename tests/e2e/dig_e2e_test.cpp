@@ -1,0 +1,278 @@
+// A player on the test server digs out the pillar of a bridge with the spade (real mouse button):
+// the bridge leaves the map on both sides and falls as one body (the screenshots before, during and
+// after), the debris and bounce sounds reach OpenAL's capture, and the map the client saves with
+// its map key equals the server's copy block for block.
+#include "e2e/e2e_util.h"
+#include "net/packets.h"
+#include "server_lib.h"
+#include "voxelmap/voxelmap.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace {
+
+double now_seconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+void sleep_seconds(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
+
+std::string program_log(const e2e::GameDir& dir, const e2e::Process& p) {
+    std::string all = e2e::read_file(p.err_path);
+    for (const std::string& name : e2e::list_dir(dir.file("logs"))) all += e2e::read_file(dir.file("logs/" + name));
+    return all;
+}
+
+bool wait_log(const e2e::GameDir& dir, const e2e::Process& p, const std::string& text, double seconds) {
+    const double end = now_seconds() + seconds;
+    for (;;) {
+        if (program_log(dir, p).find(text) != std::string::npos) return true;
+        if (now_seconds() > end) return false;
+        sleep_seconds(0.1);
+    }
+}
+
+std::string wait_own_window(const e2e::Process& p, double seconds) {
+    const double end = now_seconds() + seconds;
+    while (now_seconds() < end) {
+        std::string out =
+            e2e::run("xdotool search --onlyvisible --pid " + std::to_string(p.pid) + " 2>/dev/null", nullptr, 5);
+        size_t n = out.find_first_not_of("0123456789");
+        if (n != 0 && !out.empty()) return out.substr(0, n);
+        sleep_seconds(0.2);
+    }
+    return "";
+}
+
+// Where the sample data of the wave writer's file starts: after the "data" tag and its length.
+size_t data_start(const std::string& wav) {
+    const size_t at = wav.find("data");
+    return at == std::string::npos ? wav.size() : at + 8;
+}
+
+// Largest sample magnitude of the 16-bit PCM data of a WAV file between two byte offsets of its
+// data.
+int peak(const std::string& wav, size_t from, size_t to) {
+    int best = 0;
+    const size_t base = data_start(wav);
+    for (size_t i = base + (from & ~size_t(1)); i + 1 < wav.size() && i < base + to; i += 2) {
+        const int v = (int16_t)(uint16_t)((uint8_t)wav[i] | (uint8_t)wav[i + 1] << 8);
+        best = std::max(best, std::abs(v));
+    }
+    return best;
+}
+
+class DigE2e : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        map = e2e::read_file(dir.file("maps/demo.vxl"));
+        ASSERT_FALSE(map.empty()) << "the game folder has no demo map";
+        options.map_data = reinterpret_cast<const uint8_t*>(map.data());
+        options.map_length = map.size();
+        options.map_name = "demo";
+        ASSERT_TRUE(testserver_start(&server, options));
+        std::ofstream(dir.file("alsoft.conf"))
+            << "[general]\ndrivers=wave\nsample-type=int16\nchannels=mono\nfrequency=44100\n[wave]\nfile="
+            << dir.file("sound.wav") << "\n";
+    }
+    void TearDown() override {
+        e2e::stop(client);
+        if (HasFailure()) {
+            std::string log = program_log(dir, client);
+            fprintf(stderr, "---- client log (tail)\n%s\n",
+                    log.size() > 6000 ? log.substr(log.size() - 6000).c_str() : log.c_str());
+        }
+        testserver_stop(&server);
+    }
+
+    void join() {
+        const std::string address = "gsp://127.0.0.1:" + std::to_string(testserver_port(&server));
+        client = e2e::spawn(dir.path, dir.file("cobblefort"), {"-" + address},
+                            {"ASAN_OPTIONS=detect_leaks=0", "ALSOFT_CONF=" + dir.file("alsoft.conf")});
+        ASSERT_TRUE(wait_log(dir, client, "Connection to " + address + " successful", 90)) << "no connection";
+        window = wait_own_window(client, 30);
+        ASSERT_FALSE(window.empty()) << "no window";
+        sleep_seconds(1.0);
+        e2e::key(window, "1");
+        e2e::key(window, "1");
+        ASSERT_TRUE(testserver_wait_for(&server, PACKET_PLAYER_INFO, 20)) << "the client did not join";
+        sleep_seconds(3.0);
+        testserver_spawn_point(&server.map, 0, &spawn_x, &spawn_y, &spawn_z);
+    }
+
+    // A screenshot taken at once (the sequence of a fall cannot wait).
+    e2e::Image shot_now(double settle = 0.0) {
+        sleep_seconds(settle);
+        std::vector<std::string> before = e2e::list_dir(dir.file("screenshots"));
+        e2e::key(window, "F5");
+        e2e::Image img;
+        const double end = now_seconds() + 15;
+        while (now_seconds() < end) {
+            for (const std::string& name : e2e::list_dir(dir.file("screenshots"))) {
+                bool seen = false;
+                for (const std::string& b : before) seen = seen || b == name;
+                if (!seen && e2e::load_png(dir.file("screenshots/" + name), &img)) return img;
+            }
+            sleep_seconds(0.02);
+        }
+        ADD_FAILURE() << "F5 wrote no screenshot";
+        return img;
+    }
+
+    // A block set on the server's copy and on every client (wire axes), in the grey (111, 111, 111)
+    // that the clients give the server player (id 255).
+    void build(int x, int y, int z) {
+        {
+            std::lock_guard<std::mutex> guard(server.lock);
+            voxelmap_set(&server.map, x, y, z, 0x6F6F6F);
+        }
+        uint8_t message[32];
+        message[0] = PACKET_BLOCK_EDIT;
+        const int n = packet_encode_BlockEdit(PacketBlockEdit{255, 0, x, y, z}, message + 1, sizeof message - 1);
+        ASSERT_GT(n, 0);
+        testserver_send(&server, -1, message, (size_t)n + 1);
+    }
+    bool server_solid(int x, int y, int z) {
+        std::lock_guard<std::mutex> guard(server.lock);
+        return voxelmap_is_solid(&server.map, x, y, z);
+    }
+
+    e2e::GameDir dir;
+    std::string map;
+    TestServerOptions options;
+    TestServer server{};
+    e2e::Process client;
+    std::string window;
+    float spawn_x = 0, spawn_y = 0, spawn_z = 0;
+};
+
+long changed_pixels(const e2e::Image& a, const e2e::Image& b, unsigned y0, unsigned y1) {
+    long n = 0;
+    for (unsigned y = y0; y < y1 && y < a.height && y < b.height; y++)
+        for (unsigned x = 0; x < a.width && x < b.width; x++) {
+            const unsigned char *p = a.at(x, y), *q = b.at(x, y);
+            n += std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]) > 40;
+        }
+    return n;
+}
+
+TEST_F(DigE2e, DiggingOutThePillarBringsTheBridgeDownOnBothSides) {
+    join();
+    if (HasFatalFailure()) return;
+    // Wire axes: x, y horizontal, z depth (down). The player looks along +x at eye depth wz.
+    const int wx = (int)floorf(spawn_x) + 3, wy = (int)floorf(spawn_y), wz = (int)floorf(spawn_z);
+    const int deck = wz - 4;
+    for (int x = wx - 1; x <= wx + 7; x++)
+        for (int y = wy - 1; y <= wy + 1; y++)
+            for (int z = deck - 1; z <= wz + 1; z++)
+                ASSERT_FALSE(server_solid(x, y, z)) << "the demo map is not open ahead of the spawn at " << x << ","
+                                                     << y << "," << z;
+    int ground = wz + 2;
+    while (ground < 63 && !server_solid(wx, wy, ground)) ground++;
+    for (int z = deck; z < ground; z++) build(wx, wy, z); // the pillar
+    for (int x = wx + 1; x <= wx + 6; x++) build(x, wy, deck); // the deck, resting only on it
+    sleep_seconds(1.0);
+    e2e::key(window, "1"); // the spade
+    e2e::Image before = shot_now(1.5);
+    ASSERT_GT(before.width, 0u);
+
+    sleep_seconds(0.5);
+    const std::string wav_before = e2e::read_file(dir.file("sound.wav"));
+    const size_t mark = wav_before.size() > data_start(wav_before) ? wav_before.size() - data_start(wav_before) : 0;
+    // Light swings 0.2 s apart: the second completes the block at the crosshair.
+    e2e::run("xdotool mousedown 1");
+    for (int k = 0; k < 30 && testserver_count(&server, PACKET_BLOCK_EDIT) == 0; k++) sleep_seconds(0.05);
+    e2e::run("xdotool mouseup 1");
+    ASSERT_GE(testserver_count(&server, PACKET_BLOCK_EDIT), 1) << "no destroy report";
+    TestServerMessage edit;
+    ASSERT_TRUE(testserver_log_last(&server, PACKET_BLOCK_EDIT, &edit));
+    PacketBlockEdit e;
+    ASSERT_TRUE(packet_decode_BlockEdit(edit.payload, edit.stored, &e));
+    EXPECT_EQ(e.action, 1);
+    EXPECT_EQ(e.x, wx);
+    EXPECT_EQ(e.y, wy);
+    ASSERT_GT(e.z, deck) << "the spade hit the deck, not the pillar";
+    ASSERT_LT(e.z, ground);
+    e2e::Image falling = shot_now();
+    // The server let everything above the dug block go; what stands under it stays.
+    sleep_seconds(0.3);
+    for (int z = deck; z <= e.z; z++) EXPECT_FALSE(server_solid(wx, wy, z)) << "pillar depth " << z;
+    for (int x = wx + 1; x <= wx + 6; x++) EXPECT_FALSE(server_solid(x, wy, deck)) << "deck x " << x;
+    for (int z = e.z + 1; z < ground; z++) EXPECT_TRUE(server_solid(wx, wy, z)) << "stump depth " << z;
+
+    // It tumbles and bounces for some seconds (each bounce keeps 0.85 of the speed) and breaks
+    // into fragments once a landing is slow enough.
+    e2e::Image tumbling = shot_now(2.5);
+    e2e::Image after = shot_now(9.0);
+    ASSERT_GT(tumbling.width, 0u);
+    ASSERT_GT(falling.width, 0u);
+    ASSERT_GT(after.width, 0u);
+    // The deck and the upper pillar fill the upper half of the view before and are gone after.
+    const long gone = changed_pixels(before, after, 0, after.height / 2);
+    EXPECT_GT(gone, 2000) << "the bridge is still on the screen";
+    // In between it was on its way down: that frame differs from both ends.
+    EXPECT_GT(changed_pixels(falling, after, 0, after.height), 200) << "nothing was falling";
+    EXPECT_GT(changed_pixels(tumbling, after, 0, after.height), 200) << "nothing was tumbling";
+
+    // The debris sound as it went and the bounces as it landed: louder than the quiet before.
+    const std::string wav_after = e2e::read_file(dir.file("sound.wav"));
+    const int quiet = peak(wav_after, mark > 44100 ? mark - 44100 : 0, mark);
+    const int loud = peak(wav_after, mark + 2 * 44100 / 10, wav_after.size());
+    EXPECT_GT(loud, 2000) << "no debris or bounce sound in the capture";
+    EXPECT_GT(loud, 4 * quiet);
+
+    // The map the client saves equals the server's copy.
+    const std::vector<std::string> saved_before = e2e::list_dir(dir.file("vxl"));
+    e2e::key(window, "F9");
+    std::string saved;
+    for (int k = 0; k < 100 && saved.empty(); k++) {
+        for (const std::string& name : e2e::list_dir(dir.file("vxl"))) {
+            bool seen = false;
+            for (const std::string& b : saved_before) seen = seen || b == name;
+            if (!seen) saved = dir.file("vxl/" + name);
+        }
+        sleep_seconds(0.1);
+    }
+    ASSERT_FALSE(saved.empty()) << "F9 saved no map";
+    sleep_seconds(0.5);
+    const std::string client_bytes = e2e::read_file(saved);
+    const std::string server_path = dir.file("server.vxl");
+    {
+        std::lock_guard<std::mutex> guard(server.lock);
+        ASSERT_GT(voxelmap_write_file(&server.map, server_path.c_str()), 0u);
+    }
+    const std::string server_bytes = e2e::read_file(server_path);
+    VoxelMap a{}, b{};
+    ASSERT_TRUE(voxelmap_create(&a, 512, 512, 64, reinterpret_cast<const uint8_t*>(client_bytes.data()),
+                                client_bytes.size()));
+    ASSERT_TRUE(voxelmap_create(&b, 512, 512, 64, reinterpret_cast<const uint8_t*>(server_bytes.data()),
+                                server_bytes.size()));
+    long differ = 0;
+    for (int x = 0; x < 512; x++)
+        for (int y = 0; y < 512; y++)
+            for (int z = 0; z < 64; z++) {
+                const bool sa = voxelmap_is_solid(&a, x, y, z), sb = voxelmap_is_solid(&b, x, y, z);
+                const bool d = sa != sb || (sa && voxelmap_get_color(&a, x, y, z) != voxelmap_get_color(&b, x, y, z));
+                if (d && differ < 5)
+                    ADD_FAILURE() << "at " << x << "," << y << "," << z << ": client " << sa << " "
+                                  << voxelmap_get_color(&a, x, y, z) << ", server " << sb << " "
+                                  << voxelmap_get_color(&b, x, y, z);
+                differ += d;
+            }
+    voxelmap_free(&a);
+    voxelmap_free(&b);
+    EXPECT_EQ(differ, 0) << "the client's and the server's maps differ";
+    EXPECT_TRUE(e2e::running(client));
+}
+
+} // namespace
