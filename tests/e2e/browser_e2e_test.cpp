@@ -13,18 +13,11 @@
 
 namespace {
 
+using e2e::now_seconds;
+using e2e::program_log;
+using e2e::wait_own_window;
+
 const std::vector<std::string> program_env = {"ASAN_OPTIONS=detect_leaks=0"};
-
-double now_seconds() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-std::string program_log(const e2e::GameDir& dir, const e2e::Process& p) {
-    std::string all = e2e::read_file(p.err_path);
-    for (const std::string& name : e2e::list_dir(dir.file("logs"))) all += e2e::read_file(dir.file("logs/" + name));
-    return all;
-}
 
 bool wait_text(const std::string& path_or_log, const std::string& text, double seconds,
                std::string (*read)(const std::string&)) {
@@ -34,18 +27,6 @@ bool wait_text(const std::string& path_or_log, const std::string& text, double s
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
-}
-
-std::string wait_own_window(const e2e::Process& p, double seconds) {
-    const double end = now_seconds() + seconds;
-    while (now_seconds() < end) {
-        std::string out =
-            e2e::run("xdotool search --onlyvisible --pid " + std::to_string(p.pid) + " 2>/dev/null", nullptr, 5);
-        size_t n = out.find_first_not_of("0123456789");
-        if (n != 0 && !out.empty()) return out.substr(0, n);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return "";
 }
 
 // Pixels of the ping colour of a server without players (dim green) in the table.

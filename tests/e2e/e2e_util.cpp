@@ -252,4 +252,39 @@ bool load_png(const std::string& path, Image* out) {
     return true;
 }
 
+double now_seconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+void sleep_seconds(double seconds) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+std::string program_log(const GameDir& dir, const Process& p) {
+    std::string all = read_file(p.err_path);
+    for (const std::string& name : list_dir(dir.file("logs"))) all += read_file(dir.file("logs/" + name));
+    return all;
+}
+
+bool wait_log(const GameDir& dir, const Process& p, const std::string& text, double seconds) {
+    const double end = now_seconds() + seconds;
+    for (;;) {
+        if (program_log(dir, p).find(text) != std::string::npos) return true;
+        if (now_seconds() > end) return false;
+        sleep_seconds(0.1);
+    }
+}
+
+std::string wait_own_window(const Process& p, double seconds) {
+    const double end = now_seconds() + seconds;
+    while (now_seconds() < end) {
+        std::string out = run("xdotool search --onlyvisible --pid " + std::to_string(p.pid) + " 2>/dev/null", nullptr, 5);
+        size_t n = out.find_first_not_of("0123456789");
+        if (n != 0 && !out.empty()) return out.substr(0, n);
+        sleep_seconds(0.2);
+    }
+    return "";
+}
+
 } // namespace e2e

@@ -65,4 +65,14 @@ struct Image {
 };
 bool load_png(const std::string& path, Image* out);
 
+// The steady clock in seconds, and a sleep of that many seconds.
+double now_seconds();
+void sleep_seconds(double seconds);
+// What the program logged: its standard error, then every file in the folder's logs/.
+std::string program_log(const GameDir& dir, const Process& p);
+// Waits (bounded) until the program's log holds text; false when it did not in time.
+bool wait_log(const GameDir& dir, const Process& p, const std::string& text, double seconds);
+// Waits (bounded) for a visible window of the process; returns its X id or "".
+std::string wait_own_window(const Process& p, double seconds);
+
 } // namespace e2e

@@ -16,12 +16,9 @@
 
 namespace {
 
-constexpr const char* PLAYER_NAME = "KeyTester";
+using e2e::now_seconds;
 
-double now_seconds() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
+constexpr const char* PLAYER_NAME = "KeyTester";
 
 // Sets the player name in the copied config.ini.
 void set_name(const e2e::GameDir& dir, const char* name) {

@@ -20,37 +20,16 @@
 
 namespace {
 
+using e2e::now_seconds;
+using e2e::sleep_seconds;
+using e2e::program_log;
+using e2e::wait_log;
+using e2e::wait_own_window;
+
 const std::vector<std::string> program_env = {"ASAN_OPTIONS=detect_leaks=0"};
 
 // A sky no menu uses, so the game view cannot be mistaken for the start screen.
 constexpr uint8_t FOG_RED = 180, FOG_GREEN = 90, FOG_BLUE = 200;
-
-double now_seconds() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-void sleep_seconds(double s) {
-    std::this_thread::sleep_for(std::chrono::duration<double>(s));
-}
-
-// What the program logged so far: its console (standard error, written line by line), then its log
-// files, which may lag behind while the program runs.
-std::string program_log(const e2e::GameDir& dir, const e2e::Process& p) {
-    std::string all = e2e::read_file(p.err_path);
-    for (const std::string& name : e2e::list_dir(dir.file("logs")))
-        all += e2e::read_file(dir.file("logs/" + name));
-    return all;
-}
-
-bool wait_log(const e2e::GameDir& dir, const e2e::Process& p, const std::string& text, double seconds) {
-    const double end = now_seconds() + seconds;
-    for (;;) {
-        if (program_log(dir, p).find(text) != std::string::npos) return true;
-        if (now_seconds() > end) return false;
-        sleep_seconds(0.1);
-    }
-}
 
 // The console time stamp ("%H:%M:%S") of the first line of the console output containing text, as
 // seconds of the day; -1 if absent.
@@ -75,20 +54,6 @@ double fog_share(const e2e::Image& img, unsigned x0, unsigned y0, unsigned x1, u
         for (unsigned x = x0; x < x1 && x < img.width; x++, all++)
             fog += near(img.at(x, y), FOG_RED, FOG_GREEN, FOG_BLUE);
     return all ? double(fog) / double(all) : 0.0;
-}
-
-// The program's own window, found by its process id: several programs may share the display when
-// tests run side by side, and their windows all carry the same title.
-std::string wait_own_window(const e2e::Process& p, double seconds) {
-    const double end = now_seconds() + seconds;
-    while (now_seconds() < end) {
-        std::string out = e2e::run("xdotool search --onlyvisible --pid " + std::to_string(p.pid) + " 2>/dev/null",
-                                   nullptr, 5);
-        size_t n = out.find_first_not_of("0123456789");
-        if (n != 0 && !out.empty()) return out.substr(0, n);
-        sleep_seconds(0.2);
-    }
-    return "";
 }
 
 // Distinct colours, in 4 bits per channel: a drawn landscape has many, a cleared screen one.

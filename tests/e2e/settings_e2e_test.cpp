@@ -15,17 +15,14 @@
 
 namespace {
 
+using e2e::now_seconds;
+
 const std::vector<std::string> program_env = {"ASAN_OPTIONS=detect_leaks=0"};
 
 constexpr int SETTINGS_TAB_X = 267, CONTROLS_TAB_X = 386, TAB_Y = 15;
 constexpr int EDITOR_X = 570;
 
 int row_y(int row) { return 34 + row * 24 + 10; }
-
-double now_seconds() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
 
 void pause_frames() { std::this_thread::sleep_for(std::chrono::milliseconds(400)); }
 

@@ -19,38 +19,11 @@
 
 namespace {
 
-double now_seconds() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-void sleep_seconds(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
-
-std::string program_log(const e2e::GameDir& dir, const e2e::Process& p) {
-    std::string all = e2e::read_file(p.err_path);
-    for (const std::string& name : e2e::list_dir(dir.file("logs"))) all += e2e::read_file(dir.file("logs/" + name));
-    return all;
-}
-
-bool wait_log(const e2e::GameDir& dir, const e2e::Process& p, const std::string& text, double seconds) {
-    const double end = now_seconds() + seconds;
-    for (;;) {
-        if (program_log(dir, p).find(text) != std::string::npos) return true;
-        if (now_seconds() > end) return false;
-        sleep_seconds(0.1);
-    }
-}
-
-std::string wait_own_window(const e2e::Process& p, double seconds) {
-    const double end = now_seconds() + seconds;
-    while (now_seconds() < end) {
-        std::string out =
-            e2e::run("xdotool search --onlyvisible --pid " + std::to_string(p.pid) + " 2>/dev/null", nullptr, 5);
-        size_t n = out.find_first_not_of("0123456789");
-        if (n != 0 && !out.empty()) return out.substr(0, n);
-        sleep_seconds(0.2);
-    }
-    return "";
-}
+using e2e::now_seconds;
+using e2e::sleep_seconds;
+using e2e::program_log;
+using e2e::wait_log;
+using e2e::wait_own_window;
 
 // The game grabs the pointer in first person, so button events reach it without a window. A press
 // is held long enough for a slow frame (a sanitizer build on a busy machine) to see it.
