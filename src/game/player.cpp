@@ -414,3 +414,20 @@ void player_smooth_remote(float dt) {
         p->orientation_smoothed.z = p->orientation_smoothed.z * keep + p->orientation.z * take;
     }
 }
+
+LegSwing player_leg_swing(const Player* p, float now) {
+    const float T = (p->input_keys & PLAYER_KEY_SPRINT) ? 0.3846154f : 0.5f;
+    float s = 2.0f * (now - p->step_time) / T - 1.0f;
+    if (p->step_phase == 0) s = -s;
+    float dx = p->orientation.x, dz = p->orientation.z;
+    const float len = sqrtf(dx * dx + dz * dz);
+    if (len <= 0.0f) return LegSwing{0.0f, 0.0f};
+    dx /= len;
+    dz /= len;
+    const float vx = p->velocity.x, vz = p->velocity.z;
+    const float f = vx * dx + vz * dz;
+    // The sideways part divides by the facing's x; a facing nearer to z divides by z instead,
+    // which gives the same value without blowing up as x goes to 0.
+    const float l = fabsf(dx) >= fabsf(dz) ? (vz - f * dz) / dx : (vx - f * dx) / -dz;
+    return LegSwing{s * 45.0f * 4.0f * f, s * 45.0f * 4.0f * l};
+}

@@ -130,3 +130,10 @@ bool player_sound_lookup(int slot, float position[3], float velocity[3]);
 // Seams to modules of the game simulation that depend on this one; unset means nothing to do.
 extern void (*player_tool_auto_switch)(); // the tool auto-switch run first in local sampling
 extern void (*player_grenades_tick)();    // the grenade step run after the players' step
+
+// Angles in degrees of the first leg's walk swing, about the body's x axis and then its z axis; the
+// second leg swings the opposite way. The model is drawn and its leg hit boxes placed with these.
+struct LegSwing {
+    float x, z;
+};
+LegSwing player_leg_swing(const Player* p, float now);

@@ -129,26 +129,6 @@ Vec3 drawn_facing(const Player* p) {
     return Vec3{f.x, 0.0f, f.z};
 }
 
-// The walk swing of the first leg in degrees about the body's side and forward axes, the same
-// numbers the player model is drawn with.
-void leg_swing(const Player* p, float now, float* about_x, float* about_z) {
-    const float interval = (p->input_keys & PLAYER_KEY_SPRINT) ? 0.3846154f : 0.5f;
-    float phase = 2.0f * (now - p->step_time) / interval - 1.0f;
-    if (p->step_phase == 0) phase = -phase;
-    float fx = p->orientation.x, fz = p->orientation.z;
-    const float len = sqrtf(fx * fx + fz * fz);
-    *about_x = *about_z = 0.0f;
-    if (len <= 0.0f) return;
-    fx /= len;
-    fz /= len;
-    const float vx = p->velocity.x, vz = p->velocity.z;
-    const float s = vx * fx + vz * fz;
-    // The sideways part divides by the facing's x; facing along z swaps the roles of x and z.
-    const float q = fabsf(fx) > 1e-4f ? (vz - s * fz) / fx : (vx - s * fx) / -fz;
-    *about_x = phase * 45.0f * 4.0f * s;
-    *about_z = phase * 45.0f * 4.0f * q;
-}
-
 void play_hit(const ShotHit& hit) {
     effects_sound_player(hit.part == 1 ? SOUND_WHACK : SOUND_HITPLAYER, hit.player);
     const Player& t = players[hit.player];
@@ -239,8 +219,8 @@ bool body_part_trace(const Player* t, int slot, Vec3 o, Vec3 d, float now, int* 
     rotate(m, -45.0f, 0.0f, 1.0f, 0.0f);
     if (box_trace(m, ARMS_2, o, d, &dist) && dist < best) best = dist, best_part = 2;
 
-    float swing_x, swing_z;
-    leg_swing(t, now, &swing_x, &swing_z);
+    const LegSwing legs = player_leg_swing(t, now);
+    const float swing_x = legs.x, swing_z = legs.z;
     const float H = TORSO_HEIGHT * VOXEL, side = (TORSO_WIDTH - LEG_WIDTH) * VOXEL * 0.5f;
     for (int k = 0; k < 2; k++) {
         const float sign = k == 0 ? 1.0f : -1.0f;

@@ -103,23 +103,6 @@ float weapon_recoil_distance(int weapon) {
     return weapon >= 0 && weapon < 3 ? table[weapon] : 0.0f;
 }
 
-LegSwing player_leg_swing(const Player* p, float now) {
-    const float T = (p->input_keys & PLAYER_KEY_SPRINT) ? 0.3846154f : 0.5f;
-    float s = 2.0f * (now - p->step_time) / T - 1.0f;
-    if (p->step_phase == 0) s = -s;
-    float dx = p->orientation.x, dz = p->orientation.z;
-    const float len = sqrtf(dx * dx + dz * dz);
-    if (len <= 0.0f) return LegSwing{0.0f, 0.0f};
-    dx /= len;
-    dz /= len;
-    const float vx = p->velocity.x, vz = p->velocity.z;
-    const float f = vx * dx + vz * dz;
-    // The sideways part divides by the facing's x; a facing nearer to z divides by z instead,
-    // which gives the same value without blowing up as x goes to 0.
-    const float l = fabsf(dx) >= fabsf(dz) ? (vz - f * dz) / dx : (vx - f * dx) / -dz;
-    return LegSwing{s * 45.0f * 4.0f * f, s * 45.0f * 4.0f * l};
-}
-
 int tool_bar_slots(int held_tool, int blocks, int ammo, int grenades, ToolBarSlot out[4]) {
     const bool shown[4] = {true, blocks > 0, ammo > 0, grenades > 0};
     int n = 0;

@@ -10,12 +10,6 @@
 // current matrix_model.
 void player_render(Player* p, int id);
 
-// Angles in degrees of the first leg, about the body's x axis and then its z axis; the second leg
-// swings the opposite way.
-struct LegSwing {
-    float x, z;
-};
-LegSwing player_leg_swing(const Player* p, float now);
 
 // Seconds between shots of a weapon (0 rifle, 1 SMG, 2 shotgun), and how far the first-person gun
 // kicks back right after a shot; 0 for any other weapon.
