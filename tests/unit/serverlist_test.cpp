@@ -33,7 +33,7 @@ TEST(ServerListParse, FillsEntriesAndSumsPlayers) {
     int total = -1;
     char reason[128] = "";
     const std::string body = "\xEF\xBB\xBF[{\"name\":\"Alpha\",\"players_current\":5.9,\"players_max\":32,"
-                             "\"map\":\"hallway\",\"game_mode\":\"ctf\",\"identifier\":\"gsp://1.2.3.4:32887\","
+                             "\"map\":\"hallway\",\"game_mode\":\"ctf\",\"identifier\":\"gsp://127.0.0.4:32887\","
                              "\"country\":\"US\"},{\"name\":\"Beta\",\"players_current\":3}]";
     ASSERT_TRUE(serverlist_parse(body, &l, &total, reason, sizeof reason));
     ASSERT_EQ(l.size(), 2u);
@@ -42,7 +42,7 @@ TEST(ServerListParse, FillsEntriesAndSumsPlayers) {
     EXPECT_EQ(l[0].players_max, 32);
     EXPECT_STREQ(l[0].map, "hallway");
     EXPECT_STREQ(l[0].game_mode, "ctf");
-    EXPECT_STREQ(l[0].identifier, "gsp://1.2.3.4:32887");
+    EXPECT_STREQ(l[0].identifier, "gsp://127.0.0.4:32887");
     EXPECT_STREQ(l[0].country, "US");
     EXPECT_EQ(l[0].ping, -1);
     EXPECT_STREQ(l[1].map, "");
@@ -160,7 +160,7 @@ TEST(ServerListFilter, SubstringOfAnyTextField) {
     ServerEntry e = entry("Big ctf fun", 1, 2, 3);
     snprintf(e.map, sizeof e.map, "hallway");
     snprintf(e.game_mode, sizeof e.game_mode, "tc");
-    snprintf(e.identifier, sizeof e.identifier, "gsp://10.0.0.1:32887");
+    snprintf(e.identifier, sizeof e.identifier, "gsp://127.0.0.10:32887");
     EXPECT_TRUE(serverlist_matches(e, ""));
     EXPECT_TRUE(serverlist_matches(e, "ctf"));
     EXPECT_TRUE(serverlist_matches(e, "hall"));
@@ -174,10 +174,10 @@ TEST(ServerListUpdate, PingsAndLanEntries) {
     {
         std::lock_guard<std::mutex> guard(server_list_lock);
         server_list = {entry("a", 5, 32, -1), entry("b", 5, 32, -1)};
-        snprintf(server_list[0].identifier, sizeof server_list[0].identifier, "gsp://1.1.1.1:1");
-        snprintf(server_list[1].identifier, sizeof server_list[1].identifier, "gsp://2.2.2.2:2");
+        snprintf(server_list[0].identifier, sizeof server_list[0].identifier, "gsp://127.0.0.11:1");
+        snprintf(server_list[1].identifier, sizeof server_list[1].identifier, "gsp://127.0.0.22:2");
     }
-    server_list_update(nullptr, 0.0404f, "gsp://2.2.2.2:2");
+    server_list_update(nullptr, 0.0404f, "gsp://127.0.0.22:2");
     server_list_update(nullptr, 0.5f, "gsp://9.9.9.9:9"); // not listed: nothing changes
     ServerEntry lan = entry("local", 0, 8, 12, "LAN");
     server_list_update(&lan, 0.012f, nullptr);

@@ -787,9 +787,9 @@ int bot_ground_depth(TestServer* s, TestServerBot& b, float x, float y) {
 
 // Puts the bot where its walk has brought it, standing on the ground and facing along the leg.
 void bot_place(TestServer* s, TestServerBot& b, TestServerPeer& p) {
-    const int n = b.spec.path_count;
-    const float* from = b.spec.path[b.leg];
-    const float* to = b.spec.path[(b.leg + 1) % n];
+    const int n = b.plan.path_count;
+    const float* from = b.plan.path[b.leg];
+    const float* to = b.plan.path[(b.leg + 1) % n];
     const float dx = to[0] - from[0], dy = to[1] - from[1];
     const float length = std::sqrt(dx * dx + dy * dy);
     const float t = length > 0 ? std::min(1.0f, b.along / length) : 0.0f;
@@ -808,9 +808,9 @@ void bot_send_keys(TestServer* s, int id, TestServerBot& b, TestServerPeer& p) {
     // A bot whose path has no length stands: clients would otherwise walk it forward between
     // snapshots.
     bool walks = false;
-    for (int i = 0; i < b.spec.path_count && !walks; i++) {
-        const float* a = b.spec.path[i];
-        const float* c = b.spec.path[(i + 1) % b.spec.path_count];
+    for (int i = 0; i < b.plan.path_count && !walks; i++) {
+        const float* a = b.plan.path[i];
+        const float* c = b.plan.path[(i + 1) % b.plan.path_count];
         walks = a[0] != c[0] || a[1] != c[1];
     }
     const uint8_t move = walks ? KEY_FORWARD : 0;
@@ -826,14 +826,14 @@ void bot_default_path(TestServer* s, int id, TestServerBot& b) {
     float x, y, z;
     {
         std::lock_guard<std::mutex> guard(s->lock);
-        testserver_spawn_point(&s->map, b.spec.team == SPECTATOR ? -1 : b.spec.team, &x, &y, &z);
+        testserver_spawn_point(&s->map, b.plan.team == SPECTATOR ? -1 : b.plan.team, &x, &y, &z);
     }
     const float r = 4.0f + 2.0f * float((id - TESTSERVER_FIRST_BOT_ID) % 4);
     const float corners[4][2] = {{x - r, y - r}, {x + r, y - r}, {x + r, y + r}, {x - r, y + r}};
-    b.spec.path_count = 4;
+    b.plan.path_count = 4;
     for (int i = 0; i < 4; i++) {
-        b.spec.path[i][0] = std::clamp(corners[i][0], 1.0f, float(MAP_WIDTH - 1));
-        b.spec.path[i][1] = std::clamp(corners[i][1], 1.0f, float(MAP_HEIGHT - 1));
+        b.plan.path[i][0] = std::clamp(corners[i][0], 1.0f, float(MAP_WIDTH - 1));
+        b.plan.path[i][1] = std::clamp(corners[i][1], 1.0f, float(MAP_HEIGHT - 1));
     }
 }
 
@@ -855,12 +855,12 @@ void bot_join(TestServer* s, int id) {
     TestServerBot& b = bot_of(s, id);
     TestServerPeer& p = bot_player(s, id);
     if (b.joined) return;
-    if (b.spec.path_count < 2) bot_default_path(s, id, b);
+    if (b.plan.path_count < 2) bot_default_path(s, id, b);
     b.ground_x = b.ground_y = -1;
     p = TestServerPeer{};
     p.state_sent_time = -1;
-    p.team = b.spec.team;
-    p.weapon = b.spec.weapon;
+    p.team = b.plan.team;
+    p.weapon = b.plan.weapon;
     p.color_blue = p.color_green = p.color_red = 111;
     static_assert(sizeof p.name == sizeof b.name, "both hold a name of 16 characters");
     memcpy(p.name, b.name, sizeof p.name);
@@ -873,11 +873,11 @@ void bot_walk(TestServer* s, int id, double seconds) {
     TestServerPeer& p = bot_player(s, id);
     if (!b.joined || !p.alive) return;
     float distance = float(seconds) * (b.crouched ? TESTSERVER_BOT_CROUCH_SPEED : TESTSERVER_BOT_WALK_SPEED);
-    const int n = b.spec.path_count;
+    const int n = b.plan.path_count;
     // Each pass ends a leg or the walk; a step is far shorter than a round of the path.
     for (int pass = 0; pass <= n && distance > 0; pass++) {
-        const float* from = b.spec.path[b.leg];
-        const float* to = b.spec.path[(b.leg + 1) % n];
+        const float* from = b.plan.path[b.leg];
+        const float* to = b.plan.path[(b.leg + 1) % n];
         const float length = std::hypot(to[0] - from[0], to[1] - from[1]);
         if (b.along + distance < length) {
             b.along += distance;
@@ -1485,18 +1485,18 @@ int testserver_add_bot(TestServer* s, const TestServerBotOptions& options) {
             if (b.used) continue;
             // Only what the join reads: the rest of the record is the service thread's.
             b.used = true;
-            b.spec = options;
-            b.spec.team = (options.team == 0 || options.team == 1) ? options.team : SPECTATOR;
-            b.spec.weapon = options.weapon <= 2 ? options.weapon : 0;
-            b.spec.path_count = std::clamp(options.path_count, 0, TESTSERVER_BOT_PATH_POINTS);
-            for (int i = 0; i < b.spec.path_count; i++)
+            b.plan = options;
+            b.plan.team = (options.team == 0 || options.team == 1) ? options.team : SPECTATOR;
+            b.plan.weapon = options.weapon <= 2 ? options.weapon : 0;
+            b.plan.path_count = std::clamp(options.path_count, 0, TESTSERVER_BOT_PATH_POINTS);
+            for (int i = 0; i < b.plan.path_count; i++)
                 for (int a = 0; a < 2; a++)
-                    b.spec.path[i][a] = std::clamp(options.path[i][a], 0.0f, float(MAP_WIDTH - 1));
+                    b.plan.path[i][a] = std::clamp(options.path[i][a], 0.0f, float(MAP_WIDTH - 1));
             if (options.name && options.name[0])
                 snprintf(b.name, sizeof b.name, "%s", options.name);
             else
                 snprintf(b.name, sizeof b.name, "Bot%d", k + 1);
-            b.spec.name = b.name;
+            b.plan.name = b.name;
             id = TESTSERVER_FIRST_BOT_ID + k;
         }
     }

@@ -98,11 +98,11 @@ struct TestServerBotOptions {
     float path[TESTSERVER_BOT_PATH_POINTS][2] = {};
 };
 
-// The service thread's view of one bot. `used` and `spec` are set under the server's lock by
+// The service thread's view of one bot. `used` and `plan` are set under the server's lock by
 // testserver_add_bot; everything else belongs to the service thread.
 struct TestServerBot {
     bool used;
-    TestServerBotOptions spec; // its name points at `name`
+    TestServerBotOptions plan; // its name points at `name`
     char name[17];
     bool joined; // the join was carried out
     bool crouched;
