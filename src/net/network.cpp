@@ -47,6 +47,23 @@ constexpr const char* REASON_TEXTS[20] = {
     "Unknown", "Unknown",          "Unknown",        "Unknown",     "Invalid name",
 };
 
+// Every connection, and every version tried, goes out from a socket of its own. The peer of a new
+// connection takes the slot of the last one, and until the server answers it accepts any datagram
+// from the server's address: a disconnect the last server repeats because our acknowledgement was
+// late, or its late answer to the version tried before, would end the new attempt at once.
+bool renew_client_host() {
+    ENetHost* fresh = enet_host_create(nullptr, 1, 1, 0, 0);
+    if (!fresh) {
+        log_error("Could not create the ENet client host");
+        return false;
+    }
+    enet_host_compress_with_range_coder(fresh);
+    if (client_host) enet_host_destroy(client_host);
+    client_host = fresh;
+    server_peer = nullptr;
+    return true;
+}
+
 void stats_reset() {
     memset(net_stats, 0, sizeof net_stats);
 }
@@ -129,7 +146,9 @@ bool attempt_begin(const char** reason) {
     }
     address.port = (enet_uint16)attempt.target.port;
 
-    server_peer = enet_host_connect(client_host, &address, 1, (enet_uint32)attempt.version);
+    server_peer = renew_client_host()
+                      ? enet_host_connect(client_host, &address, 1, (enet_uint32)attempt.version)
+                      : nullptr;
     network_joined = false;
     stats_reset();
     disconnect_reason[0] = 0;

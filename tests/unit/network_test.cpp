@@ -386,6 +386,36 @@ TEST_F(NetworkLoopback, ServerDisconnectShowsReason) {
     EXPECT_TRUE(log.has("server disconnected! reason: Kicked")) << log.text();
 }
 
+// A server that repeats its disconnect because the acknowledgement was late: the repeat arrives
+// after the client has started its next connection from the slot the old peer had.
+TEST_F(NetworkLoopback, LateDisconnectOfTheLastConnectionDoesNotEndTheNext) {
+    connect();
+    ENetAddress last_client;
+    {
+        std::lock_guard g(server.lock);
+        last_client = server.client_address;
+    }
+    server.disconnect(5);
+    ASSERT_TRUE(pump_until([&] { return !network_connected; }));
+
+    ASSERT_TRUE(network_connect_start(address_of(server).c_str()));
+    // The server's unacknowledged disconnect of peer 0, as ENet puts it on the wire: the peer id with
+    // no flags and no session (so no sent time), then the command: its number, channel 0xFF, sequence
+    // number 0, and the disconnect code.
+    uint8_t datagram[10] = {0, 0, ENET_PROTOCOL_COMMAND_DISCONNECT, 0xFF, 0, 0};
+    const enet_uint32 code = ENET_HOST_TO_NET_32(5);
+    memcpy(datagram + 6, &code, 4);
+    ENetBuffer buffer;
+    buffer.data = datagram;
+    buffer.dataLength = sizeof datagram;
+    ASSERT_GT(enet_socket_send(server.host->socket, &last_client, &buffer, 1), 0);
+
+    ASSERT_TRUE(pump_until([] { return !network_connecting(); }, 6000));
+    EXPECT_EQ(network_take_outcome(), NETWORK_OUTCOME_CONNECTED) << network_outcome_reason();
+    EXPECT_TRUE(network_connected);
+    EXPECT_EQ(server.versions(), (std::vector<uint32_t>{3, 3}));
+}
+
 TEST_F(NetworkLoopback, ServerSentReasonReplacesTheTable) {
     connect();
     strcpy(disconnect_reason, "Go away, please");

@@ -38,6 +38,7 @@ struct TinyServer {
     uint32_t disconnect_code = 0;
     int client_disconnects = 0;
     bool peer_connected = false;
+    ENetAddress client_address{}; // where the last connection came from
     // How long the thread serves at most; 0 until finish(), for a suite that keeps one connection
     // through all its cases.
     int lifetime_seconds = 60;
@@ -120,6 +121,7 @@ struct TinyServer {
                     } else {
                         peer = event.peer;
                         peer_connected = true;
+                        client_address = event.peer->address;
                     }
                     break;
                 case ENET_EVENT_TYPE_RECEIVE:
