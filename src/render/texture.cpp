@@ -4,11 +4,13 @@
 #include "base/log.h"
 #include "game/palette.h"
 
+#include "format/png.h"
+
 #include <GL/glew.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <lodepng.h>
 
 Texture texture_splash, texture_health, texture_block, texture_grenade, texture_semiammo, texture_smgammo,
     texture_shotgunammo, texture_semi, texture_smg, texture_shotgun, texture_white, texture_target,
@@ -140,20 +142,25 @@ void texture_resize_pow2(Texture* t, int hint) {
 bool texture_create(Texture* t, const char* path) {
     size_t length = 0;
     char* data = file_load(path, &length);
-    unsigned char* pixels = nullptr;
-    unsigned w = 0, h = 0;
-    unsigned error = lodepng_decode32(&pixels, &w, &h, reinterpret_cast<const unsigned char*>(data), length);
+    GLint max_size = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
+    uint8_t* pixels = nullptr;
+    int w = 0, h = 0;
+    PngFailure failure;
+    const bool decoded = png_decode_rgba(data, length, max_size, &pixels, &w, &h, &failure);
     free(data);
-    if (error) {
-        free(pixels);
+    if (!decoded) {
         t->texture_id = 0;
         t->pixels = nullptr;
         t->width = t->height = 0;
-        log_warn("Could not load texture (%u): %s", error, lodepng_error_text(error));
+        if (failure.decoder_error)
+            log_warn("Could not load texture (%u): %s", failure.decoder_error, failure.text);
+        else
+            log_warn("Could not load texture %s: %s", path, failure.text);
         return false;
     }
-    t->width = (int)w;
-    t->height = (int)h;
+    t->width = w;
+    t->height = h;
     t->pixels = pixels;
     texture_resize_pow2(t, 0);
     glGenTextures(1, &t->texture_id);
