@@ -191,29 +191,31 @@ TEST_F(GlTest, UndecodableFilesLogTheDecoderTextAndGetNoName) {
     }
 }
 
-TEST_F(GlTest, ImagesBeyondTheLargestTextureAreScaledDownToIt) {
+// A file's header is read before it is decoded: an image past the largest texture is refused with
+// the reason, without the allocation its header asks for (a few hundred bytes can claim gigabytes).
+TEST_F(GlTest, ImageFilesBeyondTheLargestTextureAreRefusedBeforeDecoding) {
     GLint max_size = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
     ASSERT_GT(max_size, 0);
     const int w = max_size + 1;
-    std::vector<uint8_t> row((size_t)w * 4);
-    for (int x = 0; x < w; x++) {
-        row[(size_t)x * 4 + 0] = (uint8_t)(x & 0xFF);
-        row[(size_t)x * 4 + 3] = 255;
-    }
+    std::vector<uint8_t> row((size_t)w * 4, 255);
     write_png("png/wide.png", row, w, 1);
     LogCapture log;
     Texture t = {};
-    ASSERT_TRUE(texture_create(&t, "png/wide.png"));
-    char line[128];
-    snprintf(line, sizeof line, "texture original: %i:1 now: %i:1 limit: %i", w, max_size, max_size);
+    EXPECT_FALSE(texture_create(&t, "png/wide.png"));
+    char line[160];
+    snprintf(line, sizeof line, "Could not load texture png/wide.png: %i x 1 pixels is outside the texture limit of %i",
+             w, max_size);
     EXPECT_NE(log.text().find(line), std::string::npos) << log.text();
-    EXPECT_NE(log.text().find("INFO"), std::string::npos);
+    EXPECT_EQ(t.texture_id, 0u);
+    EXPECT_EQ(t.pixels, nullptr);
+
+    // At the limit it loads at its own size.
+    std::vector<uint8_t> fits((size_t)max_size * 4, 255);
+    write_png("png/wide.png", fits, max_size, 1);
+    ASSERT_TRUE(texture_create(&t, "png/wide.png"));
     EXPECT_EQ(t.width, max_size);
-    EXPECT_EQ(t.height, 1);
     EXPECT_EQ(gl_level_size(t.texture_id, GL_TEXTURE_WIDTH), max_size);
-    // Pixel i samples the source at i / max * (max + 1): pixel 0 is source 0 exactly.
-    EXPECT_EQ(t.pixels[0], 0);
     free(t.pixels);
     glDeleteTextures(1, &t.texture_id);
 }
