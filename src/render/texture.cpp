@@ -184,6 +184,21 @@ void texture_filter_linear(uint32_t texture_id) {
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
+int texture_max_side() {
+    GLint max_size = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
+    return (int)max_size;
+}
+
+void texture_release(Texture* t) {
+    if (t->texture_id) {
+        GLuint id = t->texture_id;
+        glDeleteTextures(1, &id);
+    }
+    free(t->pixels);
+    *t = Texture{};
+}
+
 uint8_t* texture_palette_pixels() {
     uint8_t* p = static_cast<uint8_t*>(calloc(64 * 64, 4));
     if (!p) log_fatal_alloc("texture_init", __LINE__, "texture.cpp");

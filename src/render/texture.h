@@ -44,6 +44,11 @@ void texture_create_buffer(Texture* t, int width, int height, uint8_t* pixels);
 // never beyond max(GL_MAX_TEXTURE_SIZE, hint)); nothing without pixels.
 void texture_resize_pow2(Texture* t, int hint);
 void texture_filter_linear(uint32_t texture_id);
+// The largest side the GL takes for a texture (GL_MAX_TEXTURE_SIZE).
+int texture_max_side();
+// Deletes the GL texture and frees the pixels of a texture made by texture_create_buffer, for the
+// few that are replaced while the program runs (the browser's news pictures); leaves it empty.
+void texture_release(Texture* t);
 
 // The GL-free halves of texture_resize_pow2, for tests and tools. The target size for an image of
 // w x h; false when it already fits.

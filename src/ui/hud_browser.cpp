@@ -10,8 +10,10 @@
 #include "net/maptransfer.h"
 #include "net/network.h"
 #include "net/ping.h"
+#include "format/base64.h"
 #include "format/http.h"
 #include "format/json.h"
+#include "format/png.h"
 #include "render/texture.h"
 #include "ui/hud.h"
 #include "ui/menu.h"
@@ -54,9 +56,14 @@ struct NewsItem {
     char caption[65];
     char url[128];
     float tilesize;
-    int color;
+    int color;                  // red in bits 0-7, green 8-15, blue 16-23
+    Texture image;              // no texture name until a picture was decoded
+    HttpRequest* image_request; // the picture's fetch while it is under way
 };
-std::vector<NewsItem> news_items;
+// Held for the whole run, like every other texture: never destroyed at exit.
+std::vector<NewsItem>& news_items = *new std::vector<NewsItem>();
+// More tiles than this would not fit side by side, and each costs a texture.
+constexpr size_t NEWS_MAX = 16;
 
 double clock_now() {
     return glfwGetTime();
@@ -207,15 +214,63 @@ void open_web_address(const char* url) {
     waitpid(pid, nullptr, WNOHANG);
 }
 
+void news_clear() {
+    for (NewsItem& n : news_items) {
+        release(n.image_request);
+        texture_release(&n.image);
+    }
+    news_items.clear();
+}
+
+// Turns a news picture's PNG bytes into the tile's texture; a picture that is refused or broken
+// leaves the tile without one.
+void news_take_image(NewsItem& n, size_t index, const std::string& png) {
+    uint8_t* pixels = nullptr;
+    int w = 0, h = 0;
+    PngFailure failure;
+    if (!png_decode_rgba(png.data(), png.size(), texture_max_side(), &pixels, &w, &h, &failure)) {
+        log_warn("News image %i (%s) not shown: %s", (int)index, n.caption, failure.text);
+        return;
+    }
+    texture_release(&n.image);
+    texture_create_buffer(&n.image, w, h, pixels);
+    texture_filter_linear(n.image.texture_id);
+}
+
+// The picture of a news item: an "http://" address is fetched over the next frames, anything
+// else is the PNG file itself in Base64.
+void news_start_image(NewsItem& n, size_t index, const nlohmann::json& o) {
+    auto it = o.find("image");
+    if (it == o.end() || !it->is_string()) return;
+    const std::string& image = it->get_ref<const std::string&>();
+    if (image.empty()) return;
+    if (image.compare(0, 7, "http://") == 0) {
+        n.image_request = http_get(image.c_str());
+        if (!n.image_request) log_warn("News image %i (%s) not fetched: no usable http:// address", (int)index, n.caption);
+        return;
+    }
+    std::string png;
+    if (!base64_decode(image.data(), image.size(), HTTP_BODY_LIMIT, &png)) {
+        log_warn("News image %i (%s) not shown: neither an http:// address nor Base64 of a picture", (int)index,
+                 n.caption);
+        return;
+    }
+    news_take_image(n, index, png);
+}
+
 void take_news(const std::string& body) {
     nlohmann::json j;
     if (!json_parse(body.data(), body.size(), &j) || !j.is_array()) {
         log_warn("News are not a JSON array");
         return;
     }
-    news_items.clear();
+    news_clear();
     for (const nlohmann::json& o : j) {
-        if (!o.is_object() || news_items.size() >= 16) continue;
+        if (!o.is_object()) continue;
+        if (news_items.size() >= NEWS_MAX) {
+            log_warn("More than %i news items, the rest is not shown", (int)NEWS_MAX);
+            break;
+        }
         NewsItem n;
         memset(&n, 0, sizeof n);
         json_text(o, "caption", n.caption, sizeof n.caption);
@@ -224,8 +279,24 @@ void take_news(const std::string& body) {
         if (!(n.tilesize > 0.1f && n.tilesize < 10.0f)) n.tilesize = 1.0f;
         n.color = json_int(o, "color");
         news_items.push_back(n);
+        news_start_image(news_items.back(), news_items.size() - 1, o);
     }
     news_loaded = true;
+}
+
+void poll_news_images() {
+    std::string body;
+    for (size_t i = 0; i < news_items.size(); i++) {
+        NewsItem& n = news_items[i];
+        if (!n.image_request) continue;
+        const HttpStatus s = http_poll(n.image_request, &body);
+        if (s == HTTP_PENDING) continue;
+        if (s == HTTP_DONE)
+            news_take_image(n, i, body);
+        else
+            log_warn("News image %i (%s) not fetched: %s", (int)i, n.caption, http_error(n.image_request));
+        release(n.image_request);
+    }
 }
 
 void take_list(const std::string& body) {
@@ -265,6 +336,7 @@ void poll_requests() {
         if (s == HTTP_DONE) take_news(body);
         if (s != HTTP_PENDING) release(news_request);
     }
+    poll_news_images();
     if (version_request) {
         HttpStatus s = http_poll(version_request, &body);
         if (s == HTTP_DONE) {
@@ -300,21 +372,41 @@ void news_panel(UiContext* ctx) {
     const int tile_h = h - (int)(4.125f * ctx->text_height(ctx->style->font));
     std::vector<int> widths;
     for (const NewsItem& n : news_items) widths.push_back((int)(tile_h * n.tilesize));
+    const char* join_url = nullptr;
+    const char* join_caption = nullptr;
     if (!widths.empty()) {
         ui_layout_row(ctx, (int)widths.size(), widths.data(), tile_h);
         for (size_t i = 0; i < news_items.size(); i++) {
             ui_push_id(ctx, &i, sizeof i);
             NewsItem& n = news_items[i];
-            if (ui_button(ctx, n.caption, 32 + (int)i) & UI_RES_SUBMIT) {
-                if (strncmp(n.url, "gsp://", 6) == 0)
-                    browser_join(n.url, n.caption);
-                else
+            if (ui_button(ctx, nullptr, 32 + (int)i) & UI_RES_SUBMIT) {
+                if (strncmp(n.url, "gsp://", 6) == 0) {
+                    join_url = n.url;
+                    join_caption = n.caption;
+                } else {
                     open_web_address(n.url);
+                }
             }
             ui_pop_id(ctx);
         }
+        // The captions under the pictures, each in its item's colour.
+        ui_layout_row(ctx, (int)widths.size(), widths.data(), 0);
+        const UiColor text = ctx->style->colors[UI_COLOR_TEXT];
+        for (const NewsItem& n : news_items) {
+            ctx->style->colors[UI_COLOR_TEXT] =
+                UiColor{(uint8_t)(n.color & 0xFF), (uint8_t)((n.color >> 8) & 0xFF), (uint8_t)((n.color >> 16) & 0xFF), 255};
+            ui_label(ctx, n.caption);
+        }
+        ctx->style->colors[UI_COLOR_TEXT] = text;
     }
     ui_end_panel(ctx);
+    // Joined after the panel is closed: joining may switch screens.
+    if (join_url && !network_connecting()) {
+        char url[sizeof news_items[0].url], caption[sizeof news_items[0].caption];
+        snprintf(url, sizeof url, "%s", join_url);
+        snprintf(caption, sizeof caption, "%s", join_caption);
+        browser_join(url, caption);
+    }
 }
 
 // The column widths of the header and the rows, from the panel's width.
@@ -367,8 +459,7 @@ void server_table(UiContext* ctx) {
             const int opt = UI_OPT_NO_FRAME | UI_OPT_ALIGN_LEFT;
             ctx->style->colors[UI_COLOR_TEXT] = serverlist_row_color(e);
             bool click = (ui_button(ctx, players, 0, opt) & UI_RES_SUBMIT) != 0;
-            click |= (ui_button(ctx, strcmp(e.country, "LAN") == 0 ? "LAN" : e.country, 0, opt) &
-                      UI_RES_SUBMIT) != 0;
+            click |= (ui_button(ctx, nullptr, serverlist_flag_icon(e.country), opt) & UI_RES_SUBMIT) != 0;
             click |= (ui_button(ctx, e.name, 0, opt) & UI_RES_SUBMIT) != 0;
             click |= (ui_button(ctx, e.map, 0, opt) & UI_RES_SUBMIT) != 0;
             click |= (ui_button(ctx, e.game_mode, 0, opt) & UI_RES_SUBMIT) != 0;
@@ -445,6 +536,12 @@ Texture* browser_icon_texture(int icon, bool* fit) {
         *fit = true;
         return &texture_ui_wait;
     default:
+        if (icon >= 32 && icon < 32 + (int)news_items.size()) {
+            // A news picture fills its whole tile.
+            *fit = false;
+            Texture* t = &news_items[(size_t)(icon - 32)].image;
+            return t->texture_id ? t : nullptr;
+        }
         return menu_icon_texture(icon, fit);
     }
 }

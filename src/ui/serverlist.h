@@ -34,6 +34,9 @@ bool serverlist_matches(const ServerEntry& e, const char* filter);
 // Text colour of the row and of its ping cell.
 UiColor serverlist_row_color(const ServerEntry& e);
 UiColor serverlist_ping_color(const ServerEntry& e);
+// The flag icon of a country code: 64 + its place in the table of codes the flag atlas is drawn
+// from, or 63 (the unknown flag) for a code not in it.
+int serverlist_flag_icon(const char* country);
 // The ping and LAN threads' report (ServerListResult): a LAN entry is appended, a ping sets the
 // first entry with that identifier; the list is sorted in the default order after either.
 void server_list_update(const ServerEntry* entry, float seconds, const char* identifier);

@@ -2,6 +2,8 @@
 // every file of the texture and sound tables, decodable, at the sizes and layouts the game's drawing
 // code assumes, with the transparency the HUD relies on, audible, and identical from run to run.
 
+#include "ui/serverlist.h"
+
 #include <gtest/gtest.h>
 
 #include <lodepng.h>
@@ -235,6 +237,9 @@ TEST_F(AssetgenTest, FlagAtlasCellsLieWhereTheBrowserLooksForThem) {
     for (unsigned i = 0; i < codes.size(); i++)
         index[codes[i]] = i;
     ASSERT_LE((codes.size() + 13) / 14 * h, (unsigned)unknown_y) << "flags would overlap the unknown cell";
+    // The browser finds each code's cell where the atlas drew it.
+    for (unsigned n = 0; n < codes.size(); n++)
+        EXPECT_EQ(serverlist_flag_icon(codes[n].c_str()), 64 + (int)n) << codes[n];
 
     auto cell_px = [&](unsigned n, float fx, float fy) {
         return img.at((n % 14) * w + (unsigned)(fx * (float)w), (n / 14) * h + (unsigned)(fy * (float)h));

@@ -1,6 +1,7 @@
 // The start screen against servers on 127.0.0.1: a list served by Python's http.server naming the
 // test server, which answers the ping; a click on its row joins it.
 #include "e2e/e2e_util.h"
+#include "net/ping.h"
 #include "server_lib.h"
 
 #include <gtest/gtest.h>
@@ -126,4 +127,149 @@ TEST(BrowserE2e, FailingListIsRetriedWithABackOff) {
     EXPECT_GE(requests, 2);
     EXPECT_LE(requests, 3);
     EXPECT_NE(program_log(dir, client).find("trying again in 2 s"), std::string::npos);
+}
+
+namespace {
+
+// Python's http.server serving dir/web on a free loopback port; the port, or 0 when it did not start.
+int serve_web(const e2e::GameDir& dir, e2e::Process* web) {
+    *web = e2e::spawn(dir.path, "/usr/bin/python3",
+                      {"-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", dir.file("web")});
+    if (!wait_text(web->out_path, "port ", 15, e2e::read_file)) return 0;
+    const std::string out = e2e::read_file(web->out_path);
+    int port = 0;
+    sscanf(out.c_str() + out.find("port ") + 5, "%d", &port);
+    return port;
+}
+
+void write_web_file(const e2e::GameDir& dir, const std::string& name, const std::string& text) {
+    e2e::run("mkdir -p '" + dir.file("web") + "'");
+    FILE* f = fopen(dir.file("web/" + name).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+}
+
+std::string window_title(const std::string& window) {
+    std::string t = e2e::run("xdotool getwindowname " + window);
+    while (!t.empty() && (t.back() == '\n' || t.back() == '\r'))
+        t.pop_back();
+    return t;
+}
+
+// Waits (bounded) until the window's title ends with suffix; the last title seen.
+std::string wait_title_suffix(const std::string& window, const std::string& suffix, double seconds) {
+    const double end = now_seconds() + seconds;
+    std::string t;
+    while (now_seconds() < end) {
+        t = window_title(window);
+        if (t.size() >= suffix.size() && t.compare(t.size() - suffix.size(), suffix.size(), suffix) == 0) return t;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return t;
+}
+
+// Where the screen is laid out in the default 800 x 600 window without news.
+constexpr int HEADER_Y = 78;
+constexpr int FIRST_ROW_Y = 100;
+int header_x(int column) {
+    // The main window spans x 100..700; the panel's columns take 0.12, 0.418, 0.22 and 0.117 of it.
+    static const float starts[] = {0.0f, 0.12f, 0.538f, 0.758f, 0.875f, 1.0f};
+    const float left = 112, width = 576;
+    return (int)(left + width * (starts[column] + starts[column + 1]) / 2);
+}
+
+} // namespace
+
+// Clicks on the headers of the real window reorder the table: the first row, clicked, names the
+// server it joins in the window title.
+TEST(BrowserE2e, HeaderClicksSortTheTable) {
+    e2e::GameDir dir;
+    // Nothing answers on these ports: a click only starts joining, and Escape gives it up.
+    write_web_file(dir, "serverlist.json",
+                   "[{\"name\":\"Bravo\",\"identifier\":\"gsp://127.0.0.1:9\",\"map\":\"aaa\",\"game_mode\":\"tc\","
+                   "\"players_current\":5,\"players_max\":32,\"country\":\"FR\"},"
+                   "{\"name\":\"Alpha\",\"identifier\":\"gsp://127.0.0.1:11\",\"map\":\"mmm\",\"game_mode\":\"zzz\","
+                   "\"players_current\":1,\"players_max\":32,\"country\":\"US\"},"
+                   "{\"name\":\"Charlie\",\"identifier\":\"gsp://127.0.0.1:13\",\"map\":\"zzz\",\"game_mode\":\"ctf\","
+                   "\"players_current\":9,\"players_max\":32,\"country\":\"DE\"}]");
+    e2e::Process web;
+    const int port = serve_web(dir, &web);
+    ASSERT_GT(port, 0) << "http.server did not start";
+    e2e::set_client_option(dir, "serverlist_url", "http://127.0.0.1:" + std::to_string(port) + "/serverlist.json");
+    e2e::Process client = e2e::spawn(dir.path, dir.file("cobblefort"), {}, program_env);
+    const std::string window = wait_own_window(client, 60);
+    ASSERT_FALSE(window.empty());
+    ASSERT_TRUE(wait_text(web.err_path, "GET /serverlist.json", 30, e2e::read_file));
+    e2e::sleep_seconds(1.0);
+
+    const struct {
+        int column; // -1: no click, the default order
+        const char* first;
+    } steps[] = {
+        {-1, "Charlie"}, // most players first
+        {1, "Alpha"},    // Name
+        {2, "Bravo"},    // Map: "aaa"
+        {3, "Charlie"},  // Mode: "ctf"
+        {1, "Alpha"},    // Name again
+        {0, "Charlie"},  // Players
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.first);
+        if (s.column >= 0) {
+            e2e::click(window, header_x(s.column), HEADER_Y);
+            e2e::sleep_seconds(0.3);
+        }
+        e2e::click(window, 400, FIRST_ROW_Y);
+        const std::string title = wait_title_suffix(window, std::string(" - ") + s.first, 10);
+        EXPECT_EQ(title, std::string("Cobblefort v0.1.5 - ") + s.first);
+        e2e::key(window, "Escape");
+        e2e::sleep_seconds(0.3);
+    }
+    e2e::stop(client);
+    e2e::stop(web);
+}
+
+// A test server on one of the LAN ports answers the query sent to lan_address (127.0.0.1 in every
+// test folder): it is listed with no server list configured, found by the filter, and joined.
+TEST(BrowserE2e, LanServerIsListedAndJoined) {
+    e2e::GameDir dir;
+    const std::string map = e2e::read_file(dir.file("maps/demo.vxl"));
+    ASSERT_FALSE(map.empty());
+    TestServer server{};
+    TestServerOptions o;
+    o.map_data = reinterpret_cast<const uint8_t*>(map.data());
+    o.map_length = map.size();
+    o.map_name = "demo";
+    // Another program may hold a port of the range: the first free one is taken.
+    bool started = false;
+    for (int p = LAN_PORT_FIRST; p <= LAN_PORT_LAST && !started; p++) {
+        o.port = (uint16_t)p;
+        started = testserver_start(&server, o);
+    }
+    ASSERT_TRUE(started) << "no free port in the LAN range";
+    const int port = testserver_port(&server);
+    // The identifier of a LAN entry: 127.0.0.1 as one number, first octet in the lowest byte.
+    const std::string address = "gsp://16777343:" + std::to_string(port);
+
+    e2e::Process client = e2e::spawn(dir.path, dir.file("cobblefort"), {}, program_env);
+    const std::string window = wait_own_window(client, 60);
+    ASSERT_FALSE(window.empty());
+    // Only this server's row is left once its port is typed into the field.
+    e2e::click(window, 300, 52);
+    e2e::type(window, std::to_string(port));
+    bool listed = false;
+    std::string shot;
+    for (int i = 0; i < 10 && !listed; i++) {
+        e2e::Image img;
+        shot = e2e::screenshot(dir, window);
+        if (!shot.empty() && e2e::load_png(shot, &img)) listed = dim_green_pixels(img) > 20;
+    }
+    EXPECT_TRUE(listed) << "no LAN row with its time since the query";
+    if (const char* keep = getenv("COBBLEFORT_KEEP_SHOT")) e2e::run("cp '" + shot + "' '" + keep + "'");
+    e2e::click(window, 400, FIRST_ROW_Y);
+    EXPECT_EQ(wait_title_suffix(window, " - Cobblefort test server", 10), "Cobblefort v0.1.5 - Cobblefort test server");
+    EXPECT_TRUE(e2e::wait_log(dir, client, "Connection to " + address + " successful", 60)) << program_log(dir, client);
+    e2e::stop(client);
+    testserver_stop(&server);
 }
