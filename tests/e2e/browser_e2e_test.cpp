@@ -170,12 +170,12 @@ std::string wait_title_suffix(const std::string& window, const std::string& suff
 }
 
 // Where the screen is laid out in the default 800 x 600 window without news.
-constexpr int HEADER_Y = 78;
-constexpr int FIRST_ROW_Y = 100;
+constexpr int HEADER_Y = 67;
+constexpr int FIRST_ROW_Y = 91;
 int header_x(int column) {
-    // The main window spans x 100..700; the panel's columns take 0.12, 0.418, 0.22 and 0.117 of it.
+    // The table spans x 110..690 inside the main window; its columns take 0.12, 0.418, 0.22 and 0.117.
     static const float starts[] = {0.0f, 0.12f, 0.538f, 0.758f, 0.875f, 1.0f};
-    const float left = 112, width = 576;
+    const float left = 110, width = 580;
     return (int)(left + width * (starts[column] + starts[column + 1]) / 2);
 }
 
@@ -202,6 +202,7 @@ TEST(BrowserE2e, HeaderClicksSortTheTable) {
     ASSERT_FALSE(window.empty());
     ASSERT_TRUE(wait_text(web.err_path, "GET /serverlist.json", 30, e2e::read_file));
     e2e::sleep_seconds(1.0);
+    if (const char* keep = getenv("COBBLEFORT_KEEP_SHOT")) e2e::run("cp '" + e2e::screenshot(dir, window) + "' '" + keep + "'");
 
     const struct {
         int column; // -1: no click, the default order
@@ -256,7 +257,7 @@ TEST(BrowserE2e, LanServerIsListedAndJoined) {
     const std::string window = wait_own_window(client, 60);
     ASSERT_FALSE(window.empty());
     // Only this server's row is left once its port is typed into the field.
-    e2e::click(window, 300, 52);
+    e2e::click(window, 300, 38);
     e2e::type(window, std::to_string(port));
     bool listed = false;
     std::string shot;
