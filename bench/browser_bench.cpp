@@ -38,8 +38,8 @@ const std::string& list_body() {
         snprintf(item, sizeof item,
                  "%s{\"name\":\"Server %05d %s\",\"identifier\":\"gsp://127.0.%d.%d:%d\",\"map\":\"%s\","
                  "\"game_mode\":\"%s\",\"players_current\":%d,\"players_max\":32,\"country\":\"%s\"}",
-                 i ? "," : "", (i * 7919) % ENTRIES, i % 3 ? "public" : "clan", i / 250, i % 250, 32887 + i % 10,
-                 maps[i % 5], modes[i % 4], (i * 13) % 33, countries[i % 8]);
+                 i ? "," : "", (i * 7919) % ENTRIES, i % 3 ? "public" : "clan", i / 250, i % 250,
+                 32887 + i % 10, maps[i % 5], modes[i % 4], (i * 13) % 33, countries[i % 8]);
         body += item;
     }
     body += "]";
@@ -165,8 +165,14 @@ BENCHMARK(BM_ListJsonOnly)->Unit(benchmark::kMillisecond)->Repetitions(5)->Repor
 BENCHMARK(BM_ListParse)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ListCopy)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ListSortAndFilter)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_BrowserFrameEmptyList)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_BrowserFrame5000Servers)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_BrowserFrameEmptyList)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_BrowserFrame5000Servers)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
@@ -174,7 +180,8 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto ratio = [&](const char* what, const char* a, const char* b) {
-        const double ta = reporter.time(std::string(a) + "/repeats:5"), tb = reporter.time(std::string(b) + "/repeats:5");
+        const double ta = reporter.time(std::string(a) + "/repeats:5"),
+                     tb = reporter.time(std::string(b) + "/repeats:5");
         if (ta > 0 && tb > 0) printf("%s: %.2f\n", what, ta / tb);
     };
     ratio("list parse / JSON parse alone", "BM_ListParse", "BM_ListJsonOnly");

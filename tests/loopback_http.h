@@ -52,7 +52,9 @@ struct LoopbackHttp {
 
     bool ok() const { return fd_ >= 0; }
     int port() const { return port_; }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
 
     void set(const std::string& path, const std::string& body, int status = 200) {
         std::lock_guard<std::mutex> g(lock_);
@@ -97,8 +99,8 @@ struct LoopbackHttp {
             auto it = answers_.find(path);
             if (it != answers_.end()) a = it->second;
         }
-        std::string out = "HTTP/1.0 " + std::to_string(a.status) + " X\r\nContent-Length: " +
-                          std::to_string(a.body.size()) + "\r\n\r\n" + a.body;
+        std::string out = "HTTP/1.0 " + std::to_string(a.status) +
+                          " X\r\nContent-Length: " + std::to_string(a.body.size()) + "\r\n\r\n" + a.body;
         size_t sent = 0;
         while (sent < out.size() && !stop_ && std::chrono::steady_clock::now() < end) {
             const ssize_t n = send(c, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);

@@ -246,13 +246,14 @@ void news_start_image(NewsItem& n, size_t index, const nlohmann::json& o) {
     if (image.empty()) return;
     if (image.compare(0, 7, "http://") == 0) {
         n.image_request = http_get(image.c_str());
-        if (!n.image_request) log_warn("News image %i (%s) not fetched: no usable http:// address", (int)index, n.caption);
+        if (!n.image_request)
+            log_warn("News image %i (%s) not fetched: no usable http:// address", (int)index, n.caption);
         return;
     }
     std::string png;
     if (!base64_decode(image.data(), image.size(), HTTP_BODY_LIMIT, &png)) {
-        log_warn("News image %i (%s) not shown: neither an http:// address nor Base64 of a picture", (int)index,
-                 n.caption);
+        log_warn("News image %i (%s) not shown: neither an http:// address nor Base64 of a picture",
+                 (int)index, n.caption);
         return;
     }
     news_take_image(n, index, png);
@@ -394,7 +395,8 @@ void news_panel(UiContext* ctx) {
         const UiColor text = ctx->style->colors[UI_COLOR_TEXT];
         for (const NewsItem& n : news_items) {
             ctx->style->colors[UI_COLOR_TEXT] =
-                UiColor{(uint8_t)(n.color & 0xFF), (uint8_t)((n.color >> 8) & 0xFF), (uint8_t)((n.color >> 16) & 0xFF), 255};
+                UiColor{(uint8_t)(n.color & 0xFF), (uint8_t)((n.color >> 8) & 0xFF),
+                        (uint8_t)((n.color >> 16) & 0xFF), 255};
             ui_label(ctx, n.caption);
         }
         ctx->style->colors[UI_COLOR_TEXT] = text;
@@ -449,6 +451,11 @@ void server_table(UiContext* ctx) {
             const ServerEntry& e = server_list[i];
             if (!serverlist_matches(e, address_box)) continue;
             ui_layout_row(ctx, 6, row, 0);
+            // A row scrolled out of the panel only takes its place, so that a list of thousands
+            // costs its visible rows: its first cell's rect is handed back for the drawn ones.
+            const UiRect first = ui_layout_next(ctx);
+            if (ui_check_clip(ctx, UiRect{first.x, first.y, w, first.h}) == UI_CLIP_ALL) continue;
+            ui_layout_set_next(ctx, first, false);
             ui_push_id(ctx, &i, sizeof i);
             char players[32], ping[24];
             if (e.players_current < 0)

@@ -133,8 +133,9 @@ namespace {
 
 // Python's http.server serving dir/web on a free loopback port; the port, or 0 when it did not start.
 int serve_web(const e2e::GameDir& dir, e2e::Process* web) {
-    *web = e2e::spawn(dir.path, "/usr/bin/python3",
-                      {"-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", dir.file("web")});
+    *web =
+        e2e::spawn(dir.path, "/usr/bin/python3",
+                   {"-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", dir.file("web")});
     if (!wait_text(web->out_path, "port ", 15, e2e::read_file)) return 0;
     const std::string out = e2e::read_file(web->out_path);
     int port = 0;
@@ -163,7 +164,8 @@ std::string wait_title_suffix(const std::string& window, const std::string& suff
     std::string t;
     while (now_seconds() < end) {
         t = window_title(window);
-        if (t.size() >= suffix.size() && t.compare(t.size() - suffix.size(), suffix.size(), suffix) == 0) return t;
+        if (t.size() >= suffix.size() && t.compare(t.size() - suffix.size(), suffix.size(), suffix) == 0)
+            return t;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return t;
@@ -186,23 +188,26 @@ int header_x(int column) {
 TEST(BrowserE2e, HeaderClicksSortTheTable) {
     e2e::GameDir dir;
     // Nothing answers on these ports: a click only starts joining, and Escape gives it up.
-    write_web_file(dir, "serverlist.json",
-                   "[{\"name\":\"Bravo\",\"identifier\":\"gsp://127.0.0.1:9\",\"map\":\"aaa\",\"game_mode\":\"tc\","
-                   "\"players_current\":5,\"players_max\":32,\"country\":\"FR\"},"
-                   "{\"name\":\"Alpha\",\"identifier\":\"gsp://127.0.0.1:11\",\"map\":\"mmm\",\"game_mode\":\"zzz\","
-                   "\"players_current\":1,\"players_max\":32,\"country\":\"US\"},"
-                   "{\"name\":\"Charlie\",\"identifier\":\"gsp://127.0.0.1:13\",\"map\":\"zzz\",\"game_mode\":\"ctf\","
-                   "\"players_current\":9,\"players_max\":32,\"country\":\"DE\"}]");
+    write_web_file(
+        dir, "serverlist.json",
+        "[{\"name\":\"Bravo\",\"identifier\":\"gsp://127.0.0.1:9\",\"map\":\"aaa\",\"game_mode\":\"tc\","
+        "\"players_current\":5,\"players_max\":32,\"country\":\"FR\"},"
+        "{\"name\":\"Alpha\",\"identifier\":\"gsp://127.0.0.1:11\",\"map\":\"mmm\",\"game_mode\":\"zzz\","
+        "\"players_current\":1,\"players_max\":32,\"country\":\"US\"},"
+        "{\"name\":\"Charlie\",\"identifier\":\"gsp://127.0.0.1:13\",\"map\":\"zzz\",\"game_mode\":\"ctf\","
+        "\"players_current\":9,\"players_max\":32,\"country\":\"DE\"}]");
     e2e::Process web;
     const int port = serve_web(dir, &web);
     ASSERT_GT(port, 0) << "http.server did not start";
-    e2e::set_client_option(dir, "serverlist_url", "http://127.0.0.1:" + std::to_string(port) + "/serverlist.json");
+    e2e::set_client_option(dir, "serverlist_url",
+                           "http://127.0.0.1:" + std::to_string(port) + "/serverlist.json");
     e2e::Process client = e2e::spawn(dir.path, dir.file("cobblefort"), {}, program_env);
     const std::string window = wait_own_window(client, 60);
     ASSERT_FALSE(window.empty());
     ASSERT_TRUE(wait_text(web.err_path, "GET /serverlist.json", 30, e2e::read_file));
     e2e::sleep_seconds(1.0);
-    if (const char* keep = getenv("COBBLEFORT_KEEP_SHOT")) e2e::run("cp '" + e2e::screenshot(dir, window) + "' '" + keep + "'");
+    if (const char* keep = getenv("COBBLEFORT_KEEP_SHOT"))
+        e2e::run("cp '" + e2e::screenshot(dir, window) + "' '" + keep + "'");
 
     const struct {
         int column; // -1: no click, the default order
@@ -269,8 +274,10 @@ TEST(BrowserE2e, LanServerIsListedAndJoined) {
     EXPECT_TRUE(listed) << "no LAN row with its time since the query";
     if (const char* keep = getenv("COBBLEFORT_KEEP_SHOT")) e2e::run("cp '" + shot + "' '" + keep + "'");
     e2e::click(window, 400, FIRST_ROW_Y);
-    EXPECT_EQ(wait_title_suffix(window, " - Cobblefort test server", 10), "Cobblefort v0.1.5 - Cobblefort test server");
-    EXPECT_TRUE(e2e::wait_log(dir, client, "Connection to " + address + " successful", 60)) << program_log(dir, client);
+    EXPECT_EQ(wait_title_suffix(window, " - Cobblefort test server", 10),
+              "Cobblefort v0.1.5 - Cobblefort test server");
+    EXPECT_TRUE(e2e::wait_log(dir, client, "Connection to " + address + " successful", 60))
+        << program_log(dir, client);
     e2e::stop(client);
     testserver_stop(&server);
 }

@@ -10,6 +10,7 @@
 #include "render/matrix.h"
 #include "render/texture.h"
 #include "ui/hud.h"
+#include "ui/serverlist.h"
 #include "ui/uikit.h"
 
 #include <lodepng.h>
@@ -183,15 +184,24 @@ TEST_F(BrowserGl, NewsPicturesBecomeTileIconsAndBrokenOnesLeaveTheTileWithout) {
     http.set("/img/text.png", "this is no picture");
     const std::string news =
         "[{\"caption\":\"Fetched\",\"url\":\"http://127.0.0.1/a\",\"tilesize\":2.0,\"color\":255,"
-        "\"image\":\"" + http.url("/img/small.png") + "\"},"
+        "\"image\":\"" +
+        http.url("/img/small.png") +
+        "\"},"
         "{\"caption\":\"Hostile\",\"url\":\"http://127.0.0.1/b\",\"tilesize\":0.5,\"color\":65280,"
-        "\"image\":\"" + http.url("/img/hostile.png") + "\"},"
+        "\"image\":\"" +
+        http.url("/img/hostile.png") +
+        "\"},"
         "{\"caption\":\"Missing\",\"url\":\"http://127.0.0.1/c\",\"tilesize\":0.5,\"color\":0,"
-        "\"image\":\"" + http.url("/img/none.png") + "\"},"
+        "\"image\":\"" +
+        http.url("/img/none.png") +
+        "\"},"
         "{\"caption\":\"Broken\",\"url\":\"http://127.0.0.1/d\",\"tilesize\":0.5,\"color\":0,"
-        "\"image\":\"" + http.url("/img/text.png") + "\"},"
+        "\"image\":\"" +
+        http.url("/img/text.png") +
+        "\"},"
         "{\"caption\":\"Inline\",\"url\":\"http://127.0.0.1/e\",\"tilesize\":0.5,\"color\":16711680,"
-        "\"image\":\"" + base64(png_file(2, 5)) + "\"}]";
+        "\"image\":\"" +
+        base64(png_file(2, 5)) + "\"}]";
     http.set("/qx/news/", news);
     snprintf(options.news_url, sizeof options.news_url, "%s", http.url("/qx/news/").c_str());
 
@@ -224,8 +234,8 @@ TEST_F(BrowserGl, NewsPicturesBecomeTileIconsAndBrokenOnesLeaveTheTileWithout) {
     EXPECT_EQ(inline_picture->height, 5);
     EXPECT_EQ(icon_texture(37, &fit), nullptr) << "no sixth tile";
 
-    // The tiles are drawn with their icons, their widths in the ratio of their tilesizes (2 and 0.5), and the captions
-    // below them in each item's colour (red in the low byte).
+    // The tiles are drawn with their icons, their widths in the ratio of their tilesizes (2 and 0.5), and the
+    // captions below them in each item's colour (red in the low byte).
     Found first = icon(32), second = icon(33);
     ASSERT_TRUE(first.ok);
     ASSERT_TRUE(second.ok);
@@ -282,10 +292,12 @@ TEST_F(BrowserGl, NewsTileWithAServerAddressJoinsThatServer) {
     // Nothing listens for the game on this port: the attempt is only started, then given up.
     const std::string server = "gsp://127.0.0.1:" + std::to_string(http.port());
     http.set("/img/small.png", png_file(4, 4));
-    http.set("/qx/news/",
-             "[{\"caption\":\"Other\",\"url\":\"gsp://127.0.0.1:1\",\"tilesize\":1,\"color\":0},"
-             "{\"caption\":\"Play here\",\"url\":\"" + server + "\",\"tilesize\":1.5,\"color\":16777215,"
-             "\"image\":\"" + http.url("/img/small.png") + "\"}]");
+    http.set("/qx/news/", "[{\"caption\":\"Other\",\"url\":\"gsp://127.0.0.1:1\",\"tilesize\":1,\"color\":0},"
+                          "{\"caption\":\"Play here\",\"url\":\"" +
+                              server +
+                              "\",\"tilesize\":1.5,\"color\":16777215,"
+                              "\"image\":\"" +
+                              http.url("/img/small.png") + "\"}]");
     snprintf(options.news_url, sizeof options.news_url, "%s", http.url("/qx/news/").c_str());
     LogCapture log;
     hud_switch(&hud_browser);
@@ -297,6 +309,8 @@ TEST_F(BrowserGl, NewsTileWithAServerAddressJoinsThatServer) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_TRUE(tile.ok) << log.text();
+    // These news and no others (they are fetched once per run).
+    ASSERT_TRUE(text("Play here").ok);
     ASSERT_FALSE(network_connecting());
     click(tile);
     EXPECT_TRUE(network_connecting()) << "the click started joining";
@@ -304,5 +318,49 @@ TEST_F(BrowserGl, NewsTileWithAServerAddressJoinsThatServer) {
     EXPECT_TRUE(text(("Connecting to " + server + "...").c_str()).ok) << "to the tile's server";
 }
 
-} // namespace
+TEST_F(BrowserGl, RowsBelowThePanelAppearWhenScrolledAndJoinTheirServer) {
+    options.show_news = 0; // the table alone, whatever news an earlier test of this run loaded
+    hud_switch(&hud_browser);
+    {
+        std::lock_guard<std::mutex> guard(server_list_lock);
+        for (int i = 0; i < 300; i++) {
+            ServerEntry e{};
+            snprintf(e.name, sizeof e.name, "Server %03d", i);
+            snprintf(e.identifier, sizeof e.identifier, "gsp://127.0.0.1:%d", 20000 + i);
+            snprintf(e.country, sizeof e.country, "DE");
+            e.players_current = 300 - i; // the default order keeps them in this order
+            e.players_max = 400;
+            e.ping = -1;
+            server_list.push_back(e);
+        }
+        serverlist_sort_default(server_list);
+    }
+    frame();
+    frame();
+    const Found first = text("Server 000"), name_header = text("Name");
+    ASSERT_TRUE(first.ok);
+    ASSERT_TRUE(name_header.ok);
+    // Under its header, whose text is centred in the column: the name starts left of it.
+    EXPECT_LT(first.rect.x, name_header.rect.x) << "the name in its own column";
+    EXPECT_FALSE(text("Server 299").ok) << "far below the panel";
+    Found last;
+    for (int i = 0; i < 400 && !last.ok; i++) {
+        ui_input_mousemove(ui(), W / 2, H / 2);
+        ui_input_scroll(ui(), 0, 60);
+        frame();
+        frame();
+        last = text("Server 299");
+    }
+    ASSERT_TRUE(last.ok) << "the last row is reached by scrolling";
+    EXPECT_FALSE(text("Server 000").ok) << "scrolled out at the top";
+    EXPECT_TRUE(text("Server 298").ok);
+    EXPECT_EQ(last.rect.x, first.rect.x) << "a row reached by scrolling has the same columns";
+    // The flag, the count and the ping of the row are drawn beside its name.
+    EXPECT_TRUE(text("1/400").ok);
+    click(last);
+    EXPECT_TRUE(network_connecting());
+    frame();
+    EXPECT_TRUE(text("Connecting to gsp://127.0.0.1:20299...").ok) << "the clicked row's server";
+}
 
+} // namespace

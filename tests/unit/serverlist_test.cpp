@@ -194,9 +194,9 @@ TEST(ServerListFlags, CodesFindTheirAtlasCellAndOthersTheUnknownFlag) {
         const char* country;
         int icon;
     } cases[] = {
-        {"AD", 64},       {"AE", 65},  {"DE", 64 + 56}, {"LA", 64 + 125}, {"LAN", 64 + 126},
-        {"LB", 64 + 127}, {"US", 64 + 232}, {"ZW", 64 + 250},
-        {"", 63},  {"de", 63}, {"XX", 63}, {"A", 63}, {"ZZZ", 63}, {"LANX", 63}, {nullptr, 63},
+        {"AD", 64},       {"AE", 65},       {"DE", 64 + 56},  {"LA", 64 + 125}, {"LAN", 64 + 126},
+        {"LB", 64 + 127}, {"US", 64 + 232}, {"ZW", 64 + 250}, {"", 63},         {"de", 63},
+        {"XX", 63},       {"A", 63},        {"ZZZ", 63},      {"LANX", 63},     {nullptr, 63},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.country ? c.country : "(none)");
