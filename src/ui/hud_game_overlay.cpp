@@ -99,12 +99,17 @@ void traffic_graph() {
     // Sample 0 is the second in progress; the labels show the last complete one.
     char s[48];
     font_type = 1;
-    color3(0.0f, 0.0f, 1.0f);
-    snprintf(s, sizeof s, "out: %i b/s", net_stats[1].bytes_out);
-    text(left + 80.0f * u, 212.0f * u, 8.0f * u, s);
     color3(0.0f, 1.0f, 0.0f);
     snprintf(s, sizeof s, "in: %i b/s", net_stats[1].bytes_in);
     text(left, 212.0f * u, 8.0f * u, s);
+    // A map's download reaches seven digits: the out label then moves right of the in label
+    // instead of running into it.
+    float out_x = left + 80.0f * u;
+    const float in_end = left + font_length(s, 8.0f * u) + font_length(" ", 8.0f * u);
+    if (in_end > out_x) out_x = in_end;
+    color3(0.0f, 0.0f, 1.0f);
+    snprintf(s, sizeof s, "out: %i b/s", net_stats[1].bytes_out);
+    text(out_x, 212.0f * u, 8.0f * u, s);
     color3(1.0f, 0.0f, 0.0f);
     snprintf(s, sizeof s, "ping: %i", net_stats[1].rtt_ms);
     text(left, 202.0f * u, 8.0f * u, s);

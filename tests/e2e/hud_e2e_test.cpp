@@ -285,9 +285,14 @@ TEST_P(HudE2e, SlowMapThenTrafficGraphFullMapTeammateNameAndGunSight) {
     // the teammate ahead is named in the team's colour at 0.2 H.
     img = shot();
     EXPECT_GT(colour_pixels(img, {7 * ux, 8 * ux, 380 * u, 221 * u}, 0, 0, 0, 20), 100 * u) << "the graph's frame";
-    EXPECT_GT(colour_pixels(img, {8 * ux, 8 * ux + 160 * u, 380 * u, 220 * u}, 0, 0, 255, 40), 4 * u * u)
+    // The map's seconds of incoming bytes stand as green bars on the base line (an idle player sends
+    // next to nothing, so the blue outgoing part is too thin to count on).
+    EXPECT_GT(colour_pixels(img, {8 * ux, 8 * ux + 160 * u, 230 * u, 221 * u}, 0, 255, 0, 40), 8 * 8 * u * u)
         << "traffic bars";
     EXPECT_GT(colour_pixels(img, {8 * ux, 8 * ux + 60 * u, 212 * u, 204 * u}, 0, 255, 0, 60), 5) << "the in label";
+    EXPECT_GT(colour_pixels(img, {8 * ux + 70 * u, 8 * ux + 160 * u, 212 * u, 204 * u}, 0, 0, 255, 60), 5)
+        << "the out label";
+    EXPECT_GT(colour_pixels(img, {8 * ux, 8 * ux + 60 * u, 202 * u, 194 * u}, 255, 0, 0, 60), 5) << "the ping label";
     EXPECT_GT(colour_pixels(img, {W / 2 - 60 * u, W / 2 + 60 * u, 0.2f * H, 0.2f * H - 9 * u}, 32, 64, 255, 50), 10)
         << "the teammate's name under the crosshair";
     const e2e::Image playing = img;
@@ -295,15 +300,16 @@ TEST_P(HudE2e, SlowMapThenTrafficGraphFullMapTeammateNameAndGunSight) {
     // M: the full map, 512 u square in the middle, with the local player's cyan arrow and the first
     // team's base in its colour.
     e2e::key(window, "F12");
-    e2e::key_down(window, "m");
+    e2e::key(window, "m"); // a switch: on until pressed again
     img = shot();
-    e2e::key_up(window, "m");
+    e2e::key(window, "m");
     const Box full = {(W - 513 * u) / 2, (W - 513 * u) / 2 + 512 * u, 556.5f * u, 44.5f * u};
     EXPECT_GT(changed_pixels(img, playing, full), 512 * u * 512 * u / 4) << "the full map";
     EXPECT_GT(colour_pixels(img, full, 0, 255, 255, 40), 10) << "the player's arrow on the full map";
     EXPECT_GT(colour_pixels(img, full, 32, 64, 255, 40), 10) << "the base marker";
 
-    // The right button raises the rifle's sight: dark strips left and right of the round view.
+    // The right button raises the rifle's sight: dark strips left and right of the round view; the
+    // graph and the full map are gone.
     e2e::click(window, (int)(W / 2), (int)(H / 2), 3);
     img = shot();
     for (float sx : {5.0f, W - 5})
@@ -312,6 +318,7 @@ TEST_P(HudE2e, SlowMapThenTrafficGraphFullMapTeammateNameAndGunSight) {
     EXPECT_LT(colour_pixels(img, {W / 2 - 60 * u, W / 2 + 60 * u, H / 2 + 100 * u, H / 2 + 60 * u}, 10, 10, 10, 12),
               120 * 40 * u * u / 2)
         << "the view through the sight";
+    EXPECT_EQ(colour_pixels(img, full, 0, 255, 255, 40), 0) << "the full map closed again";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, HudE2e, ::testing::Values(Size{800, 600}, Size{1280, 720}),
