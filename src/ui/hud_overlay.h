@@ -1,5 +1,6 @@
 // The pure parts of the in-game overlay: loading numbers, the death countdown's beeps, which chat
-// lines show, the scoreboard's rows and where a map marker lands on the minimap. No GL here.
+// lines show, the scoreboard's rows, where a map marker lands on the minimap, the traffic graph's
+// bars, the gun sight's size and the line naming the player under the crosshair. No GL here.
 #pragma once
 
 #include "game/gamestate.h"
