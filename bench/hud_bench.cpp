@@ -1,12 +1,15 @@
 // The in-game overlay of a full game (32 players on the scoreboard, a full chat and kill feed, the
-// minimap) beside the same world frame without it, at 800 x 600, in one run. Needs an X display and
+// minimap) beside the same world frame without it, at 800 x 600, in one run; and the same overlay
+// with everything a busy moment adds: the traffic graph, the gun sight and tracers on the minimap. Needs an X display and
 // the assembled game folder (fonts and PNGs).
 #include "options/config.h"
 #include "options/input.h"
 #include "bench_util.h"
 #include "game/camera.h"
+#include "game/effects.h"
 #include "game/gamestate.h"
 #include "game/player.h"
+#include "game/weapons.h"
 #include "net/network.h"
 #include "ratio_reporter.h"
 #include "render/chunk.h"
@@ -125,10 +128,44 @@ void BM_FrameWithFullOverlay(benchmark::State& state) {
     action_down[ACTION_VIEW_SCORE] = 0;
 }
 
+void BM_FrameWithFullOverlayGraphSightTracers(benchmark::State& state) {
+    if (!setup()) {
+        state.SkipWithError("no GL context or game folder");
+        return;
+    }
+    action_down[ACTION_VIEW_SCORE] = 1;
+    action_down[ACTION_NETWORK_STATS] = 1;
+    for (int i = 0; i < NET_STATS_SAMPLES; i++)
+        net_stats[i] = NetStatsSample{400 + 13 * i, 2000 + 97 * i, 30 + i};
+    players[0].input_buttons = PLAYER_BUTTON_SECONDARY;
+    effects_init();
+    pool_clear(tracers);
+    for (int i = 0; i < 32; i++) {
+        Tracer t = {};
+        t.start = t.current = Vec3{230.0f + 1.5f * (float)i, 40.0f, 240.0f + (float)(i % 7) * 5.0f};
+        t.velocity = Vec3{1.0f, 0.0f, 0.3f};
+        t.created = gamestate_now();
+        pool_add(tracers, t);
+    }
+    for (auto _ : state) {
+        // The sight stays grown: a shot just now.
+        local_last_shot_time = gamestate_now();
+        frame(true);
+    }
+    pool_clear(tracers);
+    players[0].input_buttons = 0;
+    action_down[ACTION_NETWORK_STATS] = 0;
+    action_down[ACTION_VIEW_SCORE] = 0;
+}
+
 } // namespace
 
 BENCHMARK(BM_FrameWithoutOverlay)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_FrameWithFullOverlay)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_FrameWithFullOverlayGraphSightTracers)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
@@ -137,7 +174,10 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double without = reporter.time("BM_FrameWithoutOverlay/repeats:5");
     const double with = reporter.time("BM_FrameWithFullOverlay/repeats:5");
+    const double busy = reporter.time("BM_FrameWithFullOverlayGraphSightTracers/repeats:5");
     if (without > 0 && with > 0) printf("frame with the full overlay / without: %.2f\n", with / without);
+    if (without > 0 && busy > 0)
+        printf("frame with the overlay, graph, sight and tracers / without: %.2f\n", busy / without);
     benchmark::Shutdown();
     return 0;
 }

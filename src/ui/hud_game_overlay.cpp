@@ -2,9 +2,11 @@
 #include "options/config.h"
 #include "options/input.h"
 #include "game/camera.h"
+#include "game/effects.h"
 #include "game/gamestate.h"
 #include "game/palette.h"
 #include "game/player.h"
+#include "game/weapons.h"
 #include "net/maptransfer.h"
 #include "net/network.h"
 #include "render/font.h"
@@ -55,6 +57,63 @@ void image(const Texture* t, float x, float y, float w, float h) {
 
 const Player* local_player() {
     return local_player_id >= 0 && local_player_id < PLAYERS_MAX ? &players[local_player_id] : nullptr;
+}
+
+// The last 40 seconds of traffic: bytes out + in (blue, with the incoming part green over it) and
+// the round-trip time (red), oldest on the left, framed by a one-pixel border that is white while a
+// map arrives.
+void traffic_graph() {
+    const float ux = W / 800.0f;
+    const float left = 8.0f * ux, base = 220.0f * u;
+    // The inner square goes into the depth buffer only; the border square then shows only where the
+    // depth differs from it.
+    GLint depth_func = GL_LESS;
+    glGetIntegerv(GL_DEPTH_FUNC, &depth_func);
+    const GLboolean depth_was_on = glIsEnabled(GL_DEPTH_TEST);
+    glEnable(GL_DEPTH_TEST);
+    glDepthMask(GL_TRUE);
+    glDepthFunc(GL_ALWAYS);
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    rect(left, 380.0f * u, 160.0f * u, 160.0f * u);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDepthFunc(GL_NOTEQUAL);
+    if (map_transfer_active())
+        color3(1.0f, 1.0f, 1.0f);
+    else
+        color3(0.0f, 0.0f, 0.0f);
+    rect(7.0f * ux, 381.0f * u, 162.0f * u, 162.0f * u);
+    glDepthFunc((GLenum)depth_func);
+    if (!depth_was_on) glDisable(GL_DEPTH_TEST);
+
+    HudTrafficBar bars[NET_STATS_SAMPLES];
+    hud_traffic_bars(net_stats, NET_STATS_SAMPLES, bars);
+    for (int i = 0; i < NET_STATS_SAMPLES; i++) {
+        const float x = left + 4.0f * u * (float)i;
+        color3(0.0f, 0.0f, 1.0f);
+        rect(x, base + bars[i].total * u, 4.0f * u, bars[i].total * u);
+        color3(0.0f, 1.0f, 0.0f);
+        rect(x, base + bars[i].in * u, 4.0f * u, bars[i].in * u);
+        color3(1.0f, 0.0f, 0.0f);
+        rect(x, base + bars[i].ping * u, 4.0f * u, bars[i].ping * u);
+    }
+    // Sample 0 is the second in progress; the labels show the last complete one.
+    char s[48];
+    font_type = 1;
+    color3(0.0f, 1.0f, 0.0f);
+    snprintf(s, sizeof s, "in: %i b/s", net_stats[1].bytes_in);
+    text(left, 212.0f * u, 8.0f * u, s);
+    // A map's download reaches seven digits: the out label then moves right of the in label
+    // instead of running into it.
+    float out_x = left + 80.0f * u;
+    const float in_end = left + font_length(s, 8.0f * u) + font_length(" ", 8.0f * u);
+    if (in_end > out_x) out_x = in_end;
+    color3(0.0f, 0.0f, 1.0f);
+    snprintf(s, sizeof s, "out: %i b/s", net_stats[1].bytes_out);
+    text(out_x, 212.0f * u, 8.0f * u, s);
+    color3(1.0f, 0.0f, 0.0f);
+    snprintf(s, sizeof s, "ping: %i", net_stats[1].rtt_ms);
+    text(left, 202.0f * u, 8.0f * u, s);
+    font_type = 0;
 }
 
 void frame_counter() {
@@ -162,8 +221,31 @@ void scoreboard() {
     }
 }
 
-void crosshair() {
+const Texture* sight_image(int weapon) {
+    return weapon == 1 ? &texture_smg : weapon == 2 ? &texture_shotgun : &texture_semi;
+}
+
+// Looking down the sights: the weapon's sight image over the middle, grown for a moment after a
+// shot, its outermost pixel columns stretched over the strips left and right of it. Otherwise the
+// 16 x 16 crosshair.
+void sight_or_crosshair(const Player* p, bool local) {
     color3(1.0f, 1.0f, 1.0f);
+    const bool aiming = p->held_tool == TOOL_GUN && (p->input_buttons & PLAYER_BUTTON_SECONDARY) && p->alive &&
+                        !(p->input_keys & PLAYER_KEY_SPRINT);
+    const Texture* t = sight_image(p->weapon);
+    const float shot = local ? local_last_shot_time : p->gun_shoot_time;
+    HudRect r;
+    if (aiming && t->texture_id &&
+        hud_sight_rect(W, H, t->width, t->height, hud_sight_scale(p->weapon, gamestate_now() - shot), &r)) {
+        image(t, r.x, r.y, r.w, r.h);
+        if (r.x > 0.0f) {
+            const float half_texel = 0.5f / (float)t->width;
+            texture_draw_sector(t, 0.0f, r.y, r.x, r.h, half_texel, 0.0f, 0.0f, 1.0f);
+            texture_draw_sector(t, r.x + r.w, r.y, W - (r.x + r.w), r.h, 1.0f - half_texel, 0.0f, 0.0f, 1.0f);
+            glEnable(GL_BLEND);
+        }
+        return;
+    }
     image(&texture_target, W / 2.0f - 8.0f, H / 2.0f + 8.0f, 16.0f, 16.0f);
 }
 
@@ -395,6 +477,34 @@ void objectives(float left, float top, float scale, float cx, float cz, bool cla
     }
 }
 
+// Where the map of tracer marks is drawn: its top-left corner, pixels per block, and the window of
+// blocks shown (the whole map for the full map).
+struct TracerMarks {
+    float left, top, scale;
+    float cx, cz, extent;
+};
+
+// A short streak along the tracer's flight at its current place; only inside the window.
+bool tracer_mark(Tracer* t, TracerMarks* m) {
+    const float x = t->current.x - m->cx, z = t->current.z - m->cz;
+    if (!(x > 0.0f && x < m->extent && z > 0.0f && z < m->extent)) return false;
+    // The streak image stands upright; turned to the flight as the map shows it (z grows downward).
+    const float angle = atan2f(-t->velocity.x, -t->velocity.z);
+    texture_draw_rotated(m->left + x * m->scale, m->top - z * m->scale, 6.0f * u, 12.0f * u, angle);
+    return false;
+}
+
+void tracer_marks(float left, float top, float scale, float cx, float cz, float extent) {
+    TracerMarks m = {left, top, scale, cx, cz, extent};
+    color3(1.0f, 0.85f, 0.3f);
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, texture_tracer.texture_id);
+    glEnable(GL_BLEND);
+    pool_sweep(tracers, tracer_mark, &m);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glDisable(GL_TEXTURE_2D);
+}
+
 bool shown_on_map(const Player* me, int i) {
     const Player& p = players[i];
     if (!p.connected || !p.alive || i == local_player_id) return false;
@@ -418,6 +528,7 @@ void minimap(const Player* me) {
         color3(1.0f, 1.0f, 1.0f);
     text_centred(W - 79.0f * u, 456.0f * u, 20.0f * u, s);
     objectives(left, top, scale, cx, cz, true);
+    tracer_marks(left, top, scale, cx, cz, 128.0f);
     for (int i = 0; i < PLAYERS_MAX; i++) {
         if (!shown_on_map(me, i) || !hud_minimap_inside(players[i].position.x, players[i].position.z, cx, cz))
             continue;
@@ -442,6 +553,7 @@ void full_map(const Player* me) {
     }
     font_type = 0;
     objectives(left, top, scale, 0.0f, 0.0f, false);
+    tracer_marks(left, top, scale, 0.0f, 0.0f, 512.0f);
     for (int i = 0; i < PLAYERS_MAX; i++) {
         if (!shown_on_map(me, i)) continue;
         color_team(players[i].team);
@@ -450,6 +562,20 @@ void full_map(const Player* me) {
     }
     color3(0.0f, 1.0f, 1.0f);
     arrow(left, top, scale, camera_position.x, camera_position.z, camera_rot_y + 3.1415f);
+}
+
+// Whom the crosshair rests on, for a teammate or for a spectator.
+void aim_name(const Player* me) {
+    const char* part = hud_body_part_name(aim_target_part);
+    if (!part || !me || aim_target_player < 0 || aim_target_player >= PLAYERS_MAX) return;
+    const Player& target = players[aim_target_player];
+    if (!target.connected || !hud_aim_name_shown(me->team, target.team)) return;
+    char s[48];
+    snprintf(s, sizeof s, "%s's %s", target.name, part);
+    color_team(target.team);
+    font_type = 1;
+    text_centred(W / 2.0f, 0.2f * H, 8.0f * u, s);
+    font_type = 0;
 }
 
 void quit_and_notice() {
@@ -477,6 +603,7 @@ void hud_game_draw_overlay(UiContext*, float, float scale_y) {
     font_type = 0;
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    if (action_down[ACTION_NETWORK_STATS]) traffic_graph();
     if (map_transfer_active()) {
         loading_screen();
         frame_counter();
@@ -503,7 +630,7 @@ void hud_game_draw_overlay(UiContext*, float, float scale_y) {
         controls_help();
     }
     if (p) {
-        crosshair();
+        sight_or_crosshair(p, p_local);
         if (p_local) damage_indicator_draw(p);
         if (me && me->team != TEAM_SPECTATOR) counters(p, p_local);
     }
@@ -515,6 +642,7 @@ void hud_game_draw_overlay(UiContext*, float, float scale_y) {
         else
             minimap(me);
     }
+    aim_name(me);
     quit_and_notice();
     frame_counter();
     color3(1.0f, 1.0f, 1.0f);

@@ -52,3 +52,44 @@ bool hud_minimap_inside(float position_x, float position_z, float corner_x, floa
     const float dx = position_x - corner_x, dz = position_z - corner_z;
     return dx > 0.0f && dx < 128.0f && dz > 0.0f && dz < 128.0f;
 }
+
+void hud_traffic_bars(const NetStatsSample* samples, int count, HudTrafficBar* out) {
+    long long m = 0;
+    for (int i = 0; i < count; i++) {
+        const long long sum = (long long)samples[i].bytes_out + samples[i].bytes_in;
+        if (sum > m) m = sum;
+    }
+    for (int column = 0; column < count; column++) {
+        const NetStatsSample& s = samples[count - 1 - column];
+        HudTrafficBar& b = out[column];
+        b.total = m > 0 ? (float)(160.0 * (double)((long long)s.bytes_out + s.bytes_in) / (double)m) : 0.0f;
+        b.in = m > 0 ? (float)(160.0 * (double)s.bytes_in / (double)m) : 0.0f;
+        const float ping = (float)s.rtt_ms / 25.0f;
+        b.ping = ping < 0.0f ? 0.0f : ping > 160.0f ? 160.0f : ping;
+    }
+}
+
+float hud_sight_scale(int weapon, float since_shot) {
+    const float d = weapon == 1 ? 0.1f : weapon == 2 ? 1.0f : 0.5f;
+    if (!(since_shot >= 0.0f)) since_shot = 0.0f;
+    if (since_shot >= d) return 1.0f;
+    return 1.0f + 0.25f * (1.0f - since_shot / d);
+}
+
+bool hud_sight_rect(float window_w, float window_h, int image_w, int image_h, float f, HudRect* out) {
+    if (image_w < 1 || image_h < 1) return false;
+    out->h = window_h * f;
+    out->w = out->h * (float)image_w / (float)image_h;
+    out->x = (window_w - out->w) / 2.0f;
+    out->y = (window_h + out->h) / 2.0f;
+    return true;
+}
+
+const char* hud_body_part_name(int part) {
+    static const char* const names[4] = {"torso", "head", "arms", "legs"};
+    return part >= 0 && part < 4 ? names[part] : nullptr;
+}
+
+bool hud_aim_name_shown(uint8_t local_team, uint8_t target_team) {
+    return local_team == TEAM_SPECTATOR || local_team == target_team;
+}

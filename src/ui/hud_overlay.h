@@ -1,9 +1,11 @@
 // The pure parts of the in-game overlay: loading numbers, the death countdown's beeps, which chat
-// lines show, the scoreboard's rows and where a map marker lands on the minimap. No GL here.
+// lines show, the scoreboard's rows, where a map marker lands on the minimap, the traffic graph's
+// bars, the gun sight's size and the line naming the player under the crosshair. No GL here.
 #pragma once
 
 #include "game/gamestate.h"
 #include "game/player.h"
+#include "net/network.h"
 
 #include <cstddef>
 
@@ -35,6 +37,32 @@ int hud_score_column(uint8_t team);
 float hud_minimap_clamp(float position, float corner);
 // Players are drawn only strictly inside the window.
 bool hud_minimap_inside(float position_x, float position_z, float corner_x, float corner_z);
+
+// The traffic graph's bars for the samples from the oldest (index count - 1, column 0) to the
+// newest (index 0, the last column), in units of u above the graph's baseline. The scale m is the
+// largest bytes-out + bytes-in of all samples; without any traffic the byte bars are empty.
+struct HudTrafficBar {
+    float total; // (out + in) / m x 160
+    float in;    // in / m x 160
+    float ping;  // round-trip / 25, at most 160
+};
+void hud_traffic_bars(const NetStatsSample* samples, int count, HudTrafficBar* out);
+
+// The gun sight's growth after a shot: f = max(1 + 0.25 (1 - t / d), 1) with t the seconds since
+// the shot and d the weapon's settling time (rifle 0.5 s, SMG 0.1 s, shotgun 1.0 s). A shot time
+// ahead of the clock counts as a shot just now.
+float hud_sight_scale(int weapon, float since_shot);
+// The sight image's rectangle (top-left x, y_top, width, height): height H x f, the image's aspect
+// ratio, centred on the window. False for an image without a size.
+struct HudRect {
+    float x, y, w, h;
+};
+bool hud_sight_rect(float window_w, float window_h, int image_w, int image_h, float f, HudRect* out);
+
+// The name of a body part as the player-under-the-crosshair line says it; nullptr for no part.
+const char* hud_body_part_name(int part);
+// Whether the local player may see whom it aims at: a spectator sees everyone, a player its team.
+bool hud_aim_name_shown(uint8_t local_team, uint8_t target_team);
 
 struct UiContext;
 // The in-game screen's 2D overlay, drawn after the world every frame (the 2D frame is set up).

@@ -1,7 +1,9 @@
 // What a new player sees of the in-game overlay against the test server with bots on 127.0.0.1, at
 // 800 x 600 and 1280 x 720: the team menu right after connecting, health and ammunition, the
 // palette, the minimap, the scoreboard on Tab, chat sent and received, the kill feed and the quit
-// question, each checked by pixels where the overlay puts it (sizes in u = H / 600).
+// question; on a slow link the loading bar and its numbers, then the traffic graph, the full map
+// with its markers, the name of a teammate under the crosshair and the gun sight; each checked by
+// pixels where the overlay puts it (sizes in u = H / 600).
 #include "e2e/e2e_util.h"
 #include "net/packets.h"
 #include "server_lib.h"
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -30,15 +33,15 @@ struct Box {
     float x0, x1, top, bottom;
 };
 
-// Pixels of the box close to the colour (each channel within 60).
-long colour_pixels(const e2e::Image& img, Box b, int r, int g, int bl) {
+// Pixels of the box close to the colour (each channel within `tolerance`).
+long colour_pixels(const e2e::Image& img, Box b, int r, int g, int bl, int tolerance = 60) {
     long n = 0;
     const int h = (int)img.height;
     for (int y = h - (int)b.top; y < h - (int)b.bottom; y++)
         for (int x = (int)b.x0; x < (int)b.x1; x++) {
             if (x < 0 || y < 0 || x >= (int)img.width || y >= h) continue;
             const unsigned char* p = img.at((unsigned)x, (unsigned)y);
-            n += std::abs(p[0] - r) < 60 && std::abs(p[1] - g) < 60 && std::abs(p[2] - bl) < 60;
+            n += std::abs(p[0] - r) < tolerance && std::abs(p[1] - g) < tolerance && std::abs(p[2] - bl) < tolerance;
         }
     return n;
 }
@@ -70,7 +73,15 @@ class HudE2e : public ::testing::TestWithParam<Size> {
         ASSERT_NE(f, nullptr);
         fputs(ini.c_str(), f);
         fclose(f);
-        ASSERT_TRUE(testserver_start(&server, options));
+    }
+    // Each test sets the server's options first.
+    void start_server() { ASSERT_TRUE(testserver_start(&server, options)); }
+    void start_client() {
+        const std::string address = "gsp://127.0.0.1:" + std::to_string(testserver_port(&server));
+        client = e2e::spawn(dir.path, dir.file("cobblefort"), {"-" + address}, program_env);
+        ASSERT_TRUE(wait_log(dir, client, "Connection to " + address + " successful", 90)) << "no connection";
+        window = wait_own_window(client, 30);
+        ASSERT_FALSE(window.empty()) << "no window";
     }
     void TearDown() override {
         e2e::stop(client);
@@ -118,11 +129,9 @@ class HudE2e : public ::testing::TestWithParam<Size> {
 };
 
 TEST_P(HudE2e, NewPlayerSeesMenuCountersMapsScoreChatFeedAndQuitQuestion) {
-    const std::string address = "gsp://127.0.0.1:" + std::to_string(testserver_port(&server));
-    client = e2e::spawn(dir.path, dir.file("cobblefort"), {"-" + address}, program_env);
-    ASSERT_TRUE(wait_log(dir, client, "Connection to " + address + " successful", 90)) << "no connection";
-    window = wait_own_window(client, 30);
-    ASSERT_FALSE(window.empty()) << "no window";
+    start_server();
+    start_client();
+    if (HasFatalFailure()) return;
     sleep_seconds(1.5);
 
     // The team menu, red text 18 u high with its top 61 u above the bottom, in the three places.
@@ -210,6 +219,106 @@ TEST_P(HudE2e, NewPlayerSeesMenuCountersMapsScoreChatFeedAndQuitQuestion) {
     EXPECT_GT(colour_pixels(img, {W / 2 - 200 * u, W / 2 + 200 * u, H / 2 + 53 * u, H / 2}, 255, 0, 0), 200)
         << "quit question";
     e2e::key(window, "n");
+}
+
+// Pixels of the box whose colour differs from the other image's by more than 100 (summed).
+long changed_pixels(const e2e::Image& a, const e2e::Image& b, Box box) {
+    long n = 0;
+    const int h = (int)a.height;
+    for (int y = h - (int)box.top; y < h - (int)box.bottom; y++)
+        for (int x = (int)box.x0; x < (int)box.x1; x++) {
+            if (x < 0 || y < 0 || x >= (int)a.width || y >= h) continue;
+            const unsigned char *p = a.at((unsigned)x, (unsigned)y), *q = b.at((unsigned)x, (unsigned)y);
+            n += std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]) > 100;
+        }
+    return n;
+}
+
+TEST_P(HudE2e, SlowMapThenTrafficGraphFullMapTeammateNameAndGunSight) {
+    options.bots = 0;
+    options.map_send_seconds = 12;
+    start_server();
+    if (HasFatalFailure()) return;
+    // A teammate standing six blocks ahead of where the first team spawns, which looks along +x.
+    TestServerBotOptions sentry;
+    sentry.name = "Sentry";
+    sentry.team = 0;
+    float x, y, z;
+    {
+        std::lock_guard<std::mutex> guard(server.lock);
+        testserver_spawn_point(&server.map, 0, &x, &y, &z);
+    }
+    sentry.path_count = 2;
+    sentry.path[0][0] = sentry.path[1][0] = x + 6;
+    sentry.path[0][1] = sentry.path[1][1] = y;
+    ASSERT_GE(testserver_add_bot(&server, sentry), 0);
+    const double started = now_seconds();
+    start_client();
+    if (HasFatalFailure()) return;
+
+    // While the map arrives: the yellow part of the bar from the left, the grey rest, the numbers
+    // in dark grey under it, and with F12 the traffic graph framed in white.
+    e2e::key(window, "F12");
+    e2e::Image img = shot();
+    ASSERT_LT(now_seconds() - started, 11.0) << "the map arrived before the loading screen was seen";
+    const float bar_left = (W - 440 * u) / 2, bar_top = 0.25f * H;
+    EXPECT_GT(colour_pixels(img, {bar_left, bar_left + 20 * u, bar_top, bar_top - 20 * u}, 255, 255, 50), 100 * u)
+        << "the loading bar's received part";
+    EXPECT_GT(colour_pixels(img, {bar_left + 420 * u, bar_left + 440 * u, bar_top, bar_top - 20 * u}, 68, 68, 68, 12),
+              100 * u)
+        << "the loading bar's missing part";
+    EXPECT_GT(colour_pixels(img, {W / 2 - 150 * u, W / 2 + 150 * u, 130 * u, 103 * u}, 69, 69, 69, 12), 100 * u)
+        << "Loading Map text";
+    const float ux = W / 800;
+    EXPECT_GT(colour_pixels(img, {7 * ux, 8 * ux, 380 * u, 221 * u}, 255, 255, 255, 20), 100 * u)
+        << "the graph's white frame while loading";
+
+    ASSERT_TRUE(wait_log(dir, client, "map data was", 30)) << "the map did not arrive";
+    sleep_seconds(1.0);
+    e2e::key(window, "1");
+    sleep_seconds(0.5);
+    e2e::key(window, "1");
+    ASSERT_TRUE(testserver_wait_for(&server, PACKET_PLAYER_INFO, 20)) << "the client did not join";
+    sleep_seconds(3.0);
+
+    // Playing: the graph's frame is black, blue bars stand on its base line, the labels under it;
+    // the teammate ahead is named in the team's colour at 0.2 H.
+    img = shot();
+    EXPECT_GT(colour_pixels(img, {7 * ux, 8 * ux, 380 * u, 221 * u}, 0, 0, 0, 20), 100 * u) << "the graph's frame";
+    // The map's seconds of incoming bytes stand as green bars on the base line (an idle player sends
+    // next to nothing, so the blue outgoing part is too thin to count on).
+    EXPECT_GT(colour_pixels(img, {8 * ux, 8 * ux + 160 * u, 230 * u, 221 * u}, 0, 255, 0, 40), 8 * 8 * u * u)
+        << "traffic bars";
+    EXPECT_GT(colour_pixels(img, {8 * ux, 8 * ux + 60 * u, 212 * u, 204 * u}, 0, 255, 0, 60), 5) << "the in label";
+    EXPECT_GT(colour_pixels(img, {8 * ux + 70 * u, 8 * ux + 160 * u, 212 * u, 204 * u}, 0, 0, 255, 60), 5)
+        << "the out label";
+    EXPECT_GT(colour_pixels(img, {8 * ux, 8 * ux + 60 * u, 202 * u, 194 * u}, 255, 0, 0, 60), 5) << "the ping label";
+    EXPECT_GT(colour_pixels(img, {W / 2 - 60 * u, W / 2 + 60 * u, 0.2f * H, 0.2f * H - 9 * u}, 32, 64, 255, 50), 10)
+        << "the teammate's name under the crosshair";
+    const e2e::Image playing = img;
+
+    // M: the full map, 512 u square in the middle, with the local player's cyan arrow and the first
+    // team's base in its colour.
+    e2e::key(window, "F12");
+    e2e::key(window, "m"); // a switch: on until pressed again
+    img = shot();
+    e2e::key(window, "m");
+    const Box full = {(W - 513 * u) / 2, (W - 513 * u) / 2 + 512 * u, 556.5f * u, 44.5f * u};
+    EXPECT_GT(changed_pixels(img, playing, full), 512 * u * 512 * u / 4) << "the full map";
+    EXPECT_GT(colour_pixels(img, full, 0, 255, 255, 40), 10) << "the player's arrow on the full map";
+    EXPECT_GT(colour_pixels(img, full, 32, 64, 255, 40), 10) << "the base marker";
+
+    // The right button raises the rifle's sight: dark strips left and right of the round view; the
+    // graph and the full map are gone.
+    e2e::click(window, (int)(W / 2), (int)(H / 2), 3);
+    img = shot();
+    for (float sx : {5.0f, W - 5})
+        EXPECT_GT(colour_pixels(img, {sx - 4, sx + 4, H / 2 + 40 * u, H / 2 - 40 * u}, 10, 10, 10, 12), 8 * 70 * u)
+            << "the sight's side strip at " << sx;
+    EXPECT_LT(colour_pixels(img, {W / 2 - 60 * u, W / 2 + 60 * u, H / 2 + 100 * u, H / 2 + 60 * u}, 10, 10, 10, 12),
+              120 * 40 * u * u / 2)
+        << "the view through the sight";
+    EXPECT_EQ(colour_pixels(img, full, 0, 255, 255, 40), 0) << "the full map closed again";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, HudE2e, ::testing::Values(Size{800, 600}, Size{1280, 720}),

@@ -1,5 +1,6 @@
-// The overlay's pure parts: loading numbers, countdown beeps, chat line ages, scoreboard order and
-// minimap marker placement.
+// The overlay's pure parts: loading numbers, countdown beeps, chat line ages, scoreboard order,
+// minimap marker placement, the traffic graph's scaling, the gun sight's size and the line naming
+// the player under the crosshair.
 #include "sound/sound.h"
 #include "ui/hud_overlay.h"
 
@@ -111,6 +112,98 @@ TEST(HudMinimap, ObjectivesClampToTheBorderPlayersOnlyStrictlyInside) {
     EXPECT_FALSE(hud_minimap_inside(corner, 30.0f, corner, corner)) << "on the border is outside";
     EXPECT_FALSE(hud_minimap_inside(30.0f, corner + 128.0f, corner, corner));
     EXPECT_FALSE(hud_minimap_inside(500.0f, 30.0f, corner, corner));
+}
+
+TEST(HudTraffic, BarsScaleToTheBusiestSecondOldestFirst) {
+    NetStatsSample samples[NET_STATS_SAMPLES] = {};
+    samples[0] = {100, 300, 50};    // the second in progress: the last column
+    samples[1] = {1000, 3000, 100}; // the busiest: 4000 bytes fill the 160 u
+    samples[5] = {2000, 0, 8000};   // a ping past 4 s stops at the top
+    samples[39] = {0, 1000, 0};     // the oldest: the first column
+    HudTrafficBar bars[NET_STATS_SAMPLES];
+    hud_traffic_bars(samples, NET_STATS_SAMPLES, bars);
+    struct Case {
+        int column;
+        float total, in, ping;
+    };
+    const Case cases[] = {
+        {39, 16.0f, 12.0f, 2.0f}, {38, 160.0f, 120.0f, 4.0f}, {34, 80.0f, 0.0f, 160.0f},
+        {0, 40.0f, 40.0f, 0.0f},  {20, 0.0f, 0.0f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FLOAT_EQ(bars[c.column].total, c.total) << "column " << c.column;
+        EXPECT_FLOAT_EQ(bars[c.column].in, c.in) << "column " << c.column;
+        EXPECT_FLOAT_EQ(bars[c.column].ping, c.ping) << "column " << c.column;
+    }
+}
+
+TEST(HudTraffic, NoTrafficGivesEmptyBarsNotDivisionByZero) {
+    NetStatsSample samples[NET_STATS_SAMPLES] = {};
+    samples[3].rtt_ms = 75;
+    HudTrafficBar bars[NET_STATS_SAMPLES];
+    hud_traffic_bars(samples, NET_STATS_SAMPLES, bars);
+    for (int i = 0; i < NET_STATS_SAMPLES; i++) {
+        EXPECT_EQ(bars[i].total, 0.0f) << i;
+        EXPECT_EQ(bars[i].in, 0.0f) << i;
+    }
+    EXPECT_FLOAT_EQ(bars[NET_STATS_SAMPLES - 1 - 3].ping, 3.0f);
+}
+
+TEST(HudSight, GrowsAfterAShotAndSettlesByTheWeaponsTime) {
+    struct Case {
+        int weapon;
+        float since_shot, f;
+    };
+    const Case cases[] = {
+        {0, 0.0f, 1.25f},   {0, 0.25f, 1.125f}, {0, 0.5f, 1.0f},    {0, 30.0f, 1.0f},
+        {1, 0.0f, 1.25f},   {1, 0.05f, 1.125f}, {1, 0.1f, 1.0f},    {1, 0.25f, 1.0f},
+        {2, 0.0f, 1.25f},   {2, 0.5f, 1.125f},  {2, 0.75f, 1.0625f}, {2, 1.0f, 1.0f},
+        {0, -2.0f, 1.25f},  // a shot stamped ahead of the clock: as if just fired, never larger
+        {1, 3.4028235e38f, 1.0f}, // never shot
+    };
+    for (const Case& c : cases)
+        EXPECT_FLOAT_EQ(hud_sight_scale(c.weapon, c.since_shot), c.f) << c.weapon << " " << c.since_shot;
+}
+
+TEST(HudSight, ImageIsCentredWithTheWindowsHeightTimesTheGrowth) {
+    struct Case {
+        float W, H;
+        int iw, ih;
+        float f;
+        HudRect r;
+    };
+    const Case cases[] = {
+        {800, 600, 1024, 1024, 1.0f, {100, 600, 600, 600}},
+        {1280, 720, 1024, 1024, 1.25f, {190, 810, 900, 900}},
+        {800, 600, 512, 256, 1.0f, {-200, 600, 1200, 600}}, // wider than the window
+    };
+    for (const Case& c : cases) {
+        HudRect r{};
+        ASSERT_TRUE(hud_sight_rect(c.W, c.H, c.iw, c.ih, c.f, &r));
+        EXPECT_FLOAT_EQ(r.x, c.r.x);
+        EXPECT_FLOAT_EQ(r.y, c.r.y);
+        EXPECT_FLOAT_EQ(r.w, c.r.w);
+        EXPECT_FLOAT_EQ(r.h, c.r.h);
+    }
+    HudRect r{};
+    EXPECT_FALSE(hud_sight_rect(800, 600, 0, 0, 1.0f, &r)) << "an image that did not load";
+}
+
+TEST(HudAimName, PartsAndWhoMaySeeTheName) {
+    EXPECT_STREQ(hud_body_part_name(0), "torso");
+    EXPECT_STREQ(hud_body_part_name(1), "head");
+    EXPECT_STREQ(hud_body_part_name(2), "arms");
+    EXPECT_STREQ(hud_body_part_name(3), "legs");
+    EXPECT_EQ(hud_body_part_name(-1), nullptr) << "nothing aimed at";
+    EXPECT_EQ(hud_body_part_name(4), nullptr);
+    struct Case {
+        uint8_t local, target;
+        bool shown;
+    };
+    const Case cases[] = {{0, 0, true}, {1, 1, true}, {0, 1, false}, {1, 0, false},
+                          {TEAM_SPECTATOR, 0, true}, {TEAM_SPECTATOR, 1, true}};
+    for (const Case& c : cases)
+        EXPECT_EQ(hud_aim_name_shown(c.local, c.target), c.shown) << (int)c.local << " " << (int)c.target;
 }
 
 } // namespace

@@ -273,6 +273,33 @@ TEST_F(ServerFixture, TransferIsInOrderIntactAndAnnouncedWithSizeAndCrc) {
     EXPECT_NE(memcmp(&state.team_color[0], &state.team_color[1], sizeof(PacketColor)), 0);
 }
 
+TEST_F(ServerFixture, SlowTransferSpreadsTheChunksOverTheTimeAndStillArrivesWhole) {
+    options.map_send_seconds = 1.5;
+    start();
+    RawClient c;
+    const double began = now_seconds();
+    ASSERT_TRUE(c.connect(testserver_port(&server), 3));
+    Message m;
+    ASSERT_TRUE(c.next(&m));
+    ASSERT_EQ(m.id, PACKET_MAP_START);
+    Bytes stream;
+    double half_at = -1;
+    const size_t total = testserver_map_stream_bytes(&server);
+    for (;;) {
+        ASSERT_TRUE(c.next(&m, 10, false)) << "the transfer stopped after " << stream.size() << " bytes";
+        if (m.id != PACKET_MAP_CHUNK) break;
+        stream.insert(stream.end(), m.payload.begin(), m.payload.end());
+        if (half_at < 0 && stream.size() * 2 >= total) half_at = now_seconds() - began;
+    }
+    const double whole_at = now_seconds() - began;
+    ASSERT_EQ(m.id, PACKET_STATE_DATA) << "the state data follows the last chunk";
+    EXPECT_EQ(stream.size(), total);
+    EXPECT_GT(half_at, 0.5) << "half the map came at once";
+    EXPECT_GT(whole_at, 1.3) << "the whole map came before its time";
+    libdeflate_result result;
+    EXPECT_TRUE(inflate(stream, test_map().size(), &result) == test_map());
+}
+
 struct StreamCase {
     const char* what;
     bool short_start;

@@ -21,7 +21,7 @@ void on_stop_signal(int) {
     stop_requested = 1;
 }
 
-constexpr const char* USAGE = "usage: cobblefort-testserver --map FILE [--port N] [--bots N]\n";
+constexpr const char* USAGE = "usage: cobblefort-testserver --map FILE [--port N] [--bots N] [--slow-map S]\n";
 
 int usage() {
     fprintf(stderr, "%s", USAGE);
@@ -33,6 +33,8 @@ int help() {
            "A game server on 127.0.0.1 serving the VXL map FILE (512 x 512 x 64) on port N (default %u).\n"
            "  --bots N   N scripted players (up to %d) join the teams in turn and walk around their\n"
            "             team's spawn; they are sent to every client like real players\n"
+           "  --slow-map S  each client's map arrives spread over S seconds (up to 600), as over a\n"
+           "             slow link\n"
            "\n%s",
            USAGE, unsigned(TESTSERVER_DEFAULT_PORT), TESTSERVER_MAX_BOTS, TESTSERVER_BOT_COMMAND_HELP);
     return 0;
@@ -122,10 +124,13 @@ int main(int argc, char** argv) {
     const char* map_path = nullptr;
     uint16_t port = TESTSERVER_DEFAULT_PORT;
     int bots = 0;
+    int slow_map_seconds = 0;
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) return help();
         if (strcmp(argv[i], "--bots") == 0 && i + 1 < argc) {
             if (!parse_count(argv[++i], TESTSERVER_MAX_BOTS, &bots)) return usage();
+        } else if (strcmp(argv[i], "--slow-map") == 0 && i + 1 < argc) {
+            if (!parse_count(argv[++i], 600, &slow_map_seconds)) return usage();
         } else if (strcmp(argv[i], "--map") == 0 && i + 1 < argc && argv[i + 1][0]) {
             map_path = argv[++i];
         } else if (strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
@@ -148,6 +153,7 @@ int main(int argc, char** argv) {
     TestServerOptions options;
     options.map_data = reinterpret_cast<const uint8_t*>(data);
     options.map_length = length;
+    options.map_send_seconds = slow_map_seconds;
     options.map_name = name;
     options.port = port;
     options.echo = stdout;

@@ -324,6 +324,16 @@ void relay_chat(TestServer* s, uint8_t sender_team, const PacketChat& m) {
 void describe_bots(TestServer* s, ENetPeer* to);
 void bots_service(TestServer* s);
 
+void send_state(TestServer* s, int slot);
+
+void send_map_chunk(TestServer* s, ENetPeer* peer, size_t at) {
+    PacketMapChunk chunk{s->stream + at, std::min(TESTSERVER_CHUNK_BYTES, s->stream_sent - at)};
+    uint8_t buffer[TESTSERVER_CHUNK_BYTES + 1];
+    buffer[0] = PACKET_MAP_CHUNK;
+    int n = packet_encode_MapChunk(chunk, buffer + 1, sizeof buffer - 1);
+    if (n >= 0) send_raw(peer, buffer, size_t(n) + 1);
+}
+
 void send_map_and_state(TestServer* s, int slot) {
     ENetPeer* peer = peer_of(s, slot);
     PacketMapStart start{};
@@ -333,14 +343,41 @@ void send_map_and_state(TestServer* s, int slot) {
     snprintf(start.name, sizeof start.name, "%s", s->options.map_name ? s->options.map_name : "");
     send_record(peer, PACKET_MAP_START, start, packet_encode_MapStart);
 
-    for (size_t at = 0; at < s->stream_sent; at += TESTSERVER_CHUNK_BYTES) {
-        PacketMapChunk chunk{s->stream + at, std::min(TESTSERVER_CHUNK_BYTES, s->stream_sent - at)};
-        uint8_t buffer[TESTSERVER_CHUNK_BYTES + 1];
-        buffer[0] = PACKET_MAP_CHUNK;
-        int n = packet_encode_MapChunk(chunk, buffer + 1, sizeof buffer - 1);
-        if (n >= 0) send_raw(peer, buffer, size_t(n) + 1);
+    if (s->options.map_send_seconds > 0) {
+        TestServerPeer& p = s->peers[slot];
+        p.map_pending = true;
+        p.map_sent = 0;
+        p.map_start_time = server_time(s);
+        return;
     }
+    for (size_t at = 0; at < s->stream_sent; at += TESTSERVER_CHUNK_BYTES)
+        send_map_chunk(s, peer, at);
+    send_state(s, slot);
+}
 
+// The chunks of a slow map transfer as they fall due, and the state data after the last one.
+void slow_maps_service(TestServer* s) {
+    if (s->options.map_send_seconds <= 0) return;
+    const double now = server_time(s);
+    for (int i = 0; i < TESTSERVER_MAX_PEERS; i++) {
+        TestServerPeer& p = s->peers[i];
+        if (!p.enet_peer || p.kicked || !p.map_pending) continue;
+        // The bytes due by now, at an even pace over the whole time.
+        const double elapsed = now - p.map_start_time, whole = s->options.map_send_seconds;
+        const double due = elapsed < whole ? (double)s->stream_sent * elapsed / whole : (double)s->stream_sent;
+        while (p.map_sent < s->stream_sent && (double)p.map_sent < due) {
+            send_map_chunk(s, peer_of(s, i), p.map_sent);
+            p.map_sent = std::min(s->stream_sent, p.map_sent + TESTSERVER_CHUNK_BYTES);
+        }
+        if (p.map_sent >= s->stream_sent) {
+            p.map_pending = false;
+            send_state(s, i);
+        }
+    }
+}
+
+void send_state(TestServer* s, int slot) {
+    ENetPeer* peer = peer_of(s, slot);
     PacketStateData state{};
     state.player_id = uint8_t(slot);
     state.fog_color = {s->options.fog_blue, s->options.fog_green, s->options.fog_red};
@@ -627,6 +664,7 @@ void service_loop(TestServer* s) {
         handle_outgoing(s);
         bots_service(s);
         grenades_service(s);
+        slow_maps_service(s);
         ENetEvent event;
         int wait = SERVICE_WAIT_MS;
         while (enet_host_service(host, &event, wait) > 0) {

@@ -57,6 +57,10 @@ struct TestServerOptions {
     // The 4-byte PacketMapStart (size only, no CRC and name).
     bool short_map_start = false;
     TestServerMapStream map_stream = TESTSERVER_MAP_INTACT;
+    // Seconds over which each client's map chunks are spread evenly, for a slow link on which the
+    // loading screen can be watched; 0 sends the whole map at once. The state data follows the last
+    // chunk.
+    double map_send_seconds = 0;
     // Raw messages sent to each client right after its PacketStateData, in order (copied at start).
     const TestServerRaw* script = nullptr;
     int script_count = 0;
@@ -172,6 +176,9 @@ struct TestServerPeer {
     bool kicked;            // a kick is under way
     uint8_t keys;           // the key bits last reported
     int hp;                 // health, 100 at a spawn; written under the server's lock
+    bool map_pending;       // a slow map transfer is under way (service thread only)
+    size_t map_sent;        // stream bytes of it sent so far
+    double map_start_time;  // when it began
 };
 
 // A grenade a client threw, flying on the server's map until its fuse ends (wire axes).
