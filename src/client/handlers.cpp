@@ -8,6 +8,7 @@
 #include "game/tools.h"
 #include "client/handler_seams.h"
 #include "sound/sound.h"
+#include "world/collapse.h"
 #include "world/world.h"
 
 #include <cmath>
@@ -361,18 +362,12 @@ void on_block_edit(const uint8_t* data, size_t length) {
         }
         break;
     }
-    case 3: { // grenade: the 3 x 3 x 3 cube, lowest layer first; the explosion itself is the effects'
-        int64_t centre_h = 63 - z;
-        for (int64_t h = centre_h - 1; h <= centre_h + 1; h++) {
-            if (h <= 1 || h >= MAP_DEPTH) continue;
-            for (int64_t i = x - 1; i <= x + 1; i++) {
-                if (i < 0 || i >= MAP_SIZE) continue;
-                for (int64_t k = y - 1; k <= y + 1; k++) {
-                    if (k < 0 || k >= MAP_SIZE) continue;
-                    remove_block(int(i), int(h), int(k));
-                }
-            }
-        }
+    case 3: { // grenade: the 3 x 3 x 3 cube by the collapse rule the server keeps too; the
+              // explosion itself is the effects'. A centre farther than one cell off the map
+              // touches nothing (and would not fit an int).
+        const int64_t h = 63 - z;
+        if (x < -1 || x > MAP_SIZE || y < -1 || y > MAP_SIZE || h < 0 || h > MAP_DEPTH) return;
+        collapse_check_cube(int(x), int(h), int(y));
         break;
     }
     default:

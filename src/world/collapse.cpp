@@ -255,6 +255,29 @@ void collapse_check_around(int x, int y, int z) {
     queue_push_many(collapse_queue, items, n);
 }
 
+int collapse_cube(const CollapseMap& map, int x, int y, int z, CollapseItem out[COLLAPSE_CUBE_ITEMS_MAX]) {
+    int n = 0;
+    // Wide arithmetic: a centre at the ends of int must not wrap into the map.
+    for (int64_t j = (int64_t)y - 1; j <= (int64_t)y + 1; j++) {
+        if (j <= 1 || j >= MAP_DEPTH) continue;
+        for (int64_t i = (int64_t)x - 1; i <= (int64_t)x + 1; i++) {
+            if (i < 0 || i >= MAP_SIZE) continue;
+            for (int64_t k = (int64_t)z - 1; k <= (int64_t)z + 1; k++) {
+                if (k < 0 || k >= MAP_SIZE) continue;
+                map.remove(map.user, (int)i, (int)j, (int)k);
+                n += collapse_neighbours(map, (int)i, (int)j, (int)k, out + n);
+            }
+        }
+    }
+    return n;
+}
+
+void collapse_check_cube(int x, int y, int z) {
+    CollapseItem items[COLLAPSE_CUBE_ITEMS_MAX];
+    const int n = collapse_cube(collapse_world_map(), x, y, z, items);
+    if (collapse_queue.data) queue_push_many(collapse_queue, items, n);
+}
+
 void collapse_init() {
     if (worker) return;
     falling_init();

@@ -62,6 +62,20 @@ int collapse_neighbours(const CollapseMap& map, int x, int y, int z, CollapseIte
 // Queues collapse_neighbours on the world's map. Main thread.
 void collapse_check_around(int x, int y, int z);
 
+// The most items one cube removal yields: six for each of its 27 cells.
+constexpr int COLLAPSE_CUBE_ITEMS_MAX = 27 * 6;
+
+// A grenade's 3 x 3 x 3 removal centred on (x, y, z): layer by layer from y - 1 up, and in each
+// layer x - 1..x + 1, then z - 1..z + 1, every cell with 1 < y < 64 and x, z inside 0..511 is
+// cleared through map.remove, and right after it come its face neighbours solid at that moment
+// (collapse_neighbours). Cells the cube clears later may appear among them; the worker finds them
+// air. Writes the items in that order and returns how many. Any int centre is safe.
+int collapse_cube(const CollapseMap& map, int x, int y, int z, CollapseItem out[COLLAPSE_CUBE_ITEMS_MAX]);
+
+// collapse_cube on the world's map; the items go to the worker in their order once the whole cube
+// is cleared, so no fill ever sees half of it. Main thread.
+void collapse_check_cube(int x, int y, int z);
+
 // Creates the queues and the falling pool and starts the worker (once; later calls do nothing).
 void collapse_init();
 // Stops and joins the worker (at exit, and in tests); items still queued are dropped.

@@ -1,8 +1,9 @@
 // A player on the test server digs out the pillar of a bridge with the spade (real mouse button):
 // the bridge leaves the map on both sides and falls as one body (the screenshots before, during and
-// after), the debris and bounce sounds reach OpenAL's capture, and the map the client saves with
-// its map key equals the server's copy block for block.
+// after), the debris and bounce sounds reach OpenAL's capture (each told by its own waveform), and
+// the map the client saves with its map key equals the server's copy block for block.
 #include "e2e/e2e_util.h"
+#include "e2e/sound_match.h"
 #include "net/packets.h"
 #include "server_lib.h"
 #include "voxelmap/voxelmap.h"
@@ -203,6 +204,21 @@ TEST_F(DigE2e, DiggingOutThePillarBringsTheBridgeDownOnBothSides) {
     const int loud = peak(wav_after, mark + 2 * 44100 / 10, wav_after.size());
     EXPECT_GT(loud, 2000) << "no debris or bounce sound in the capture";
     EXPECT_GT(loud, 4 * quiet);
+    // Each of the two samples by its own waveform: the debris as the body leaves the map, then the
+    // bounces as it lands. The hit and swing sounds of the spade around them match neither.
+    const e2e::Pcm capture = e2e::wav_pcm16(wav_after);
+    const e2e::Pcm debris = e2e::wav_pcm16(e2e::read_file(dir.file("wav/debris.wav")));
+    const e2e::Pcm bounce = e2e::wav_pcm16(e2e::read_file(dir.file("wav/bounce.wav")));
+    ASSERT_GT(capture.rate, 0);
+    ASSERT_FALSE(debris.samples.empty());
+    ASSERT_FALSE(bounce.samples.empty());
+    ASSERT_LT(e2e::best_match(debris, bounce, 0, 10, 1.0f).score, 0.3) << "the two samples are alike";
+    const double from = (double)mark / 2 / capture.rate, to = (double)capture.samples.size() / capture.rate;
+    const e2e::Match fell = e2e::best_match(capture, debris, from, to);
+    const e2e::Match landed = e2e::best_match(capture, bounce, from, to);
+    EXPECT_GT(fell.score, 0.7) << "no debris sound in the capture (best match " << fell.score << ")";
+    EXPECT_GT(landed.score, 0.7) << "no bounce sound in the capture (best match " << landed.score << ")";
+    EXPECT_GT(landed.time, fell.time) << "a bounce before the fall";
 
     // The map the client saves equals the server's copy.
     const std::vector<std::string> saved_before = e2e::list_dir(dir.file("vxl"));

@@ -1,12 +1,14 @@
 // Structural collapse on the world's map: which removals leave a structure floating, what the
 // neighbour queueing skips, the fill's bound on huge structures, the falling body's mesh, bounces
-// and break-up, and the worker thread handing a structure back through its queue.
+// and break-up, a grenade's cube removal, and the worker thread handing a structure back through its
+// queue.
 #include "world/collapse.h"
 #include "world/world.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -145,6 +147,140 @@ TEST_F(Collapse, NeighbourQueueingLimits) {
     EXPECT_FALSE(collapse_process(collapse_world_map(), CollapseItem{600, 20, 20}, 0, &s));
 }
 
+struct CubeCase {
+    const char* name;
+    void (*build)();
+    int x, y, z;          // centre of the cube
+    int cleared;          // blocks the cube itself removes
+    size_t falls;         // structures the queued items then let go
+    uint32_t fell_blocks; // blocks of the (single) falling one
+};
+
+// Solid blocks in the box around a centre, one cell wider than the cube each way.
+int solid_around(int x, int y, int z) {
+    int n = 0;
+    for (int i = x - 2; i <= x + 2; i++)
+        for (int j = y - 2; j <= y + 2; j++)
+            for (int k = z - 2; k <= z + 2; k++)
+                if (i >= 0 && i < 512 && k >= 0 && k < 512 && j >= 0 && j < 64) n += world_is_solid(i, j, k);
+    return n;
+}
+
+TEST_F(Collapse, GrenadeCubeClearsInsideTheMapAndLetsGoOnlyWhatFloats) {
+    const CubeCase cases[] = {
+        // A block of stone in the map's corner, with columns across both wrap seams that the
+        // cube's cells at x = -1 and z = 512 would name if it wrapped.
+        {"map corner",
+         [] {
+             fill(0, 3, 1, 12, 508, 511);
+             fill(511, 511, 1, 12, 505, 511);
+             fill(0, 3, 1, 12, 0, 0);
+         },
+         0, 10, 511, 2 * 2 * 3, 0, 0},
+        // Centred on the ground layer: only the layer at y = 2 goes; y = 1 is never removed.
+        {"at y = 1", [] { fill(40, 60, 1, 6, 40, 60); }, 50, 1, 50, 9, 0, 0},
+        {"at y = 2", [] { fill(40, 60, 1, 6, 40, 60); }, 50, 2, 50, 18, 0, 0},
+        // A 13 x 13 platform on a 2 x 2 pillar: the cube cuts the pillar through, and the platform
+        // with the pillar's upper three layers falls as one body.
+        {"frees a platform",
+         [] {
+             fill(100, 101, 1, 9, 100, 101);
+             fill(94, 106, 10, 10, 94, 106);
+         },
+         101, 5, 101, 12, 1, 12 + 169},
+        // A hole blown through a wall: what stands over the hole still holds on both sides.
+        {"hole in a wall", [] { fill(300, 320, 1, 12, 300, 302); }, 310, 6, 301, 27, 0, 0},
+    };
+    for (const CubeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        world_load(nullptr, 0);
+        c.build();
+        const int before = solid_around(c.x, c.y, c.z);
+        // Outside the cube's reach nothing may change, however the map wraps when queried.
+        const bool wrap_before[3] = {world_is_solid(511, 10, 510), world_is_solid(0, 10, 0), world_is_solid(1, 1, 0)};
+        CollapseItem items[COLLAPSE_CUBE_ITEMS_MAX];
+        const int n = collapse_cube(collapse_world_map(), c.x, c.y, c.z, items);
+        EXPECT_EQ(before - solid_around(c.x, c.y, c.z), c.cleared);
+        for (int i = c.x - 1; i <= c.x + 1; i++)
+            for (int j = c.y - 1; j <= c.y + 1; j++)
+                for (int k = c.z - 1; k <= c.z + 1; k++)
+                    if (i >= 0 && i < 512 && k >= 0 && k < 512 && j > 1 && j < 64) {
+                        EXPECT_FALSE(world_is_solid(i, j, k)) << i << "," << j << "," << k;
+                    }
+        EXPECT_TRUE(world_is_solid(c.x, 1, c.z)) << "the ground layer is never removed";
+        EXPECT_EQ(world_is_solid(511, 10, 510), wrap_before[0]);
+        EXPECT_EQ(world_is_solid(0, 10, 0), wrap_before[1]);
+        EXPECT_EQ(world_is_solid(1, 1, 0), wrap_before[2]);
+        ASSERT_GE(n, 0);
+        ASSERT_LE(n, COLLAPSE_CUBE_ITEMS_MAX);
+        for (int i = 0; i < n; i++) {
+            const CollapseItem& it = items[i];
+            EXPECT_TRUE(it.x >= 0 && it.x < 512 && it.z >= 0 && it.z < 512 && it.y >= 2 && it.y < 64)
+                << "item " << it.x << "," << it.y << "," << it.z;
+        }
+
+        std::vector<FallingStructure> fell;
+        for (int i = 0; i < n; i++) {
+            FallingStructure s;
+            if (collapse_process(collapse_world_map(), items[i], 2, &s)) fell.push_back(s);
+        }
+        ASSERT_EQ(fell.size(), c.falls);
+        if (c.falls == 1) {
+            FallingStructure& s = fell[0];
+            EXPECT_EQ(s.block_count, c.fell_blocks);
+            EXPECT_EQ(solid_around(c.x, c.y + 4, c.z), 0) << "the platform left the map";
+            EXPECT_TRUE(world_is_solid(c.x, c.y - 2, c.z)) << "the stump stays";
+            // It falls: it sinks a bounded number of steps, then meets the stump or the ground.
+            const float start = s.position[1];
+            bool broke = false;
+            for (int i = 0; i < 20 && !broke; i++) broke = falling_step(&s, 1.0f / 60.0f);
+            ASSERT_FALSE(broke);
+            EXPECT_LT(s.position[1], start - 0.5f);
+            for (int i = 0; i < 60 * 60 && !broke; i++) broke = falling_step(&s, 1.0f / 60.0f);
+            EXPECT_TRUE(broke);
+            EXPECT_GE(sounds[1], 1);
+            EXPECT_EQ(fragments, 2 * (int)c.fell_blocks);
+        }
+    }
+}
+
+TEST_F(Collapse, GrenadeCubeQueuesEachCellsSolidNeighboursRightAfterIt) {
+    // Inside solid stone every face of the cube's cells is solid until a cell is cleared: each of
+    // the 54 pairs of touching cells is queued once (by the earlier cell, of the later one), and
+    // each of the 54 faces to the stone outside once.
+    fill(20, 30, 5, 15, 20, 30);
+    CollapseItem items[COLLAPSE_CUBE_ITEMS_MAX];
+    const int n = collapse_cube(collapse_world_map(), 25, 10, 25, items);
+    ASSERT_EQ(n, 108);
+    // Lowest layer first, x then z: the first cell (24, 9, 24) has all six neighbours, in the order
+    // +x, -x, +z, -z, below, above.
+    const int first[6][3] = {{25, 9, 24}, {23, 9, 24}, {24, 9, 25}, {24, 9, 23}, {24, 8, 24}, {24, 10, 24}};
+    for (int i = 0; i < 6; i++) {
+        EXPECT_EQ(items[i].x, first[i][0]) << i;
+        EXPECT_EQ(items[i].y, first[i][1]) << i;
+        EXPECT_EQ(items[i].z, first[i][2]) << i;
+    }
+    // The second cell (24, 9, 25) no longer sees the first, cleared just before.
+    EXPECT_EQ(items[6].x, 25);
+    EXPECT_EQ(items[6].z, 25);
+    EXPECT_EQ(items[7].x, 23);
+    EXPECT_EQ(items[8].z, 26);
+    EXPECT_EQ(items[9].y, 8);
+    // The last cell (26, 11, 26) has only its three outer faces left.
+    const int last[3][3] = {{27, 11, 26}, {26, 11, 27}, {26, 12, 26}};
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(items[n - 3 + i].x, last[i][0]);
+        EXPECT_EQ(items[n - 3 + i].y, last[i][1]);
+        EXPECT_EQ(items[n - 3 + i].z, last[i][2]);
+    }
+    // A centre at the ends of int touches nothing and queues nothing.
+    for (int v : {INT32_MIN, INT32_MAX}) {
+        EXPECT_EQ(collapse_cube(collapse_world_map(), v, 10, 25, items), 0);
+        EXPECT_EQ(collapse_cube(collapse_world_map(), 25, v, 25, items), 0);
+        EXPECT_EQ(collapse_cube(collapse_world_map(), 25, 10, v, items), 0);
+    }
+}
+
 TEST_F(Collapse, HugeFloatingSlabStopsAtTheBoundAndStays) {
     // Two whole layers with nothing under them: 524288 blocks, four times the bound.
     fill(0, 511, 20, 21, 0, 511);
@@ -278,6 +414,36 @@ TEST_F(Collapse, WorkerHandsStructuresBackThroughItsQueue) {
     for (int i = 0; i < 60 * 60 && pool_count(falling_structures) > 0; i++) falling_structures_update(1.0f / 60.0f);
     EXPECT_EQ(pool_count(falling_structures), 0);
     EXPECT_EQ(fragments, 2 * 6);
+    collapse_stop();
+}
+
+TEST_F(Collapse, WorkerLetsGoWhatAGrenadeCubeFreed) {
+    collapse_init();
+    fill(450, 451, 1, 9, 450, 451);
+    fill(447, 455, 10, 10, 447, 455);
+    collapse_check_cube(451, 5, 451);
+    EXPECT_FALSE(world_is_solid(451, 5, 451));
+    bool arrived = false;
+    for (int i = 0; i < 500 && !arrived; i++) {
+        falling_structures_update(1.0f / 60.0f);
+        arrived = pool_count(falling_structures) > 0;
+        if (!arrived) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(arrived);
+    EXPECT_EQ(sounds[0], 1);
+    EXPECT_FALSE(world_is_solid(451, 10, 451));
+    EXPECT_FALSE(world_is_solid(451, 7, 451));
+    EXPECT_TRUE(world_is_solid(451, 3, 451));
+    // The stump's items find it grounded and later ones find air: one body only, even after the
+    // worker has drained the queue.
+    for (int i = 0; i < 30; i++) {
+        falling_structures_update(1.0f / 600.0f);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(sounds[0], 1);
+    for (int i = 0; i < 60 * 60 && pool_count(falling_structures) > 0; i++) falling_structures_update(1.0f / 60.0f);
+    EXPECT_EQ(pool_count(falling_structures), 0);
+    EXPECT_EQ(fragments, 2 * (12 + 81));
     collapse_stop();
 }
 

@@ -11,6 +11,7 @@
 #include "net/packets.h"
 #include "sound/sound.h"
 #include "test_util.h"
+#include "world/collapse.h"
 #include "world/world.h"
 
 #include <gmock/gmock.h>
@@ -1003,11 +1004,23 @@ class HandlersBlocks : public Handlers {
         p.block_color[0] = 0x11;
         p.block_color[1] = 0x22;
         p.block_color[2] = 0x33;
+        // The collapse queue without its worker: what an edit queues stays there to be read.
+        if (!collapse_queue.data) {
+            ASSERT_TRUE(queue_init(collapse_queue, 16));
+        }
+        queued();
     }
     static constexpr uint32_t BUILDER = 0x332211;
     static void column(int x, int z, int from, int to, uint32_t color) {
         for (int y = from; y <= to; y++)
             world_set_block(x, y, z, color);
+    }
+    // Takes everything waiting in the collapse queue, in its order.
+    static std::vector<Cell> queued() {
+        std::vector<Cell> out;
+        CollapseItem item;
+        while (queue_try_pop(collapse_queue, &item)) out.push_back({item.x, item.y, item.z});
+        return out;
     }
 };
 
@@ -1093,18 +1106,38 @@ TEST_F(HandlersBlocks, GrenadeRemovesTheCubeLowestLayerFirst) {
             EXPECT_FALSE(world_is_solid(x, 3, z));
             EXPECT_TRUE(world_is_solid(x, 4, z));
         }
-    ASSERT_EQ(collapse_checks.size(), 18u);
-    EXPECT_EQ(collapse_checks.front().y, 2);
-    EXPECT_EQ(collapse_checks.back().y, 3);
     EXPECT_TRUE(bursts.empty());
+    EXPECT_TRUE(collapse_checks.empty()) << "the cube queues through its own rule, not block by block";
+    const std::vector<Cell> items = queued();
+    // The first cell (99, 2, 199) went first: its solid neighbours then, the one below it excepted
+    // (height 2); the last cell's only solid neighbour was the block above it.
+    ASSERT_GE(items.size(), 4u);
+    EXPECT_THAT(std::vector<Cell>(items.begin(), items.begin() + 3),
+                ::testing::ElementsAre(Cell{100, 2, 199}, Cell{99, 2, 200}, Cell{99, 3, 199}));
+    EXPECT_EQ(items.back(), (Cell{101, 4, 201}));
+    // Of what was queued, what still stands is the layer over the cube; the rest was cleared later.
+    std::vector<Cell> standing;
+    for (const Cell& c : items)
+        if (world_is_solid(c.x, c.y, c.z) &&
+            std::find(standing.begin(), standing.end(), c) == standing.end())
+            standing.push_back(c);
+    EXPECT_EQ(standing.size(), 9u);
+    for (const Cell& c : standing) EXPECT_EQ(c.y, 4);
 
-    // At the map's corner only the cells inside are touched.
-    collapse_checks.clear();
-    block_edit(4, 3, 0, 511, 55);
-    EXPECT_EQ(collapse_checks.size(), 12u);
-    for (const Cell& c : collapse_checks) {
-        EXPECT_GE(c.x, 0);
-        EXPECT_LE(c.z, 511);
+    // At the map's corner only the cells inside go; the columns across the wrap seam stay whole.
+    for (int x : {0, 1, 511})
+        for (int z : {0, 510, 511})
+            column(x, z, 1, 10, 0x0000AA);
+    block_edit(4, 3, 0, 511, 55); // program (0, 8, 511): heights 7, 8, 9
+    for (int x : {0, 1, 511})
+        for (int z : {0, 510, 511}) {
+            const bool inside = x <= 1 && z >= 510;
+            for (int y = 1; y <= 10; y++)
+                EXPECT_EQ(world_is_solid(x, y, z), !inside || y < 7 || y > 9) << x << "," << y << "," << z;
+        }
+    for (const Cell& c : queued()) {
+        EXPECT_TRUE(c.x >= 0 && c.x <= 1 && c.z >= 510 && c.z <= 511) << c.x << "," << c.y << "," << c.z;
+        EXPECT_TRUE(c.y >= 6 && c.y <= 10);
     }
 }
 
@@ -1343,6 +1376,9 @@ TEST_F(HandlersBlocks, EditsAroundTheMapEdgesStayInside) {
         int32_t x = wild ? far(rng) : horizontal(rng), y = wild ? far(rng) : horizontal(rng);
         int32_t z = wild ? far(rng) : vertical(rng);
         block_edit(4, uint8_t(action(rng)), x, y, z);
+        // A grenade's cube queues its own items; none may lie off the map or in its bottom layer.
+        for (const Cell& c : queued())
+            if (c.x < 0 || c.x >= 512 || c.z < 0 || c.z >= 512 || c.y < 1 || c.y > 63) collapse_checks.push_back(c);
         send(PACKET_BUILD_LINE, packet_encode_BuildLine,
              PacketBuildLine{4, x, y, z, horizontal(rng), horizontal(rng), vertical(rng)});
     }

@@ -4,7 +4,10 @@
 #include "server_lib.h"
 
 #include "generated_map.h"
+#include "client/handlers.h"
 #include "net/packets.h"
+#include "world/collapse.h"
+#include "world/world.h"
 #include "voxelmap/voxelmap.h"
 
 #include <enet/enet.h>
@@ -1117,4 +1120,80 @@ TEST_F(ServerFixture, HitReportsKillBotsAndGrenadesBreakBlocks) {
            packet_encode_GrenadeThrow);
     ASSERT_TRUE(testserver_wait_for_count(&server, PACKET_GRENADE_THROW, 2, 5));
     EXPECT_FALSE(c.next_with_id(PACKET_BLOCK_EDIT, &m, 0.3));
+}
+
+// A grenade's cube on the server and the same echoed edit on a client's map: both let the platform
+// whose pillar it cut go, keep the wall it holed, and end with the same blocks.
+TEST_F(ServerFixture, GrenadeCubesLeaveTheSameMapOnTheServerAndOnTheClient) {
+    // Wire axes: x, y across, z depth from the top layer (program height 63 - z).
+    VoxelMap built{};
+    ASSERT_TRUE(voxelmap_create(&built, 512, 512, 64, nullptr, 0));
+    auto box = [&](int x0, int x1, int y0, int y1, int z0, int z1) {
+        for (int x = x0; x <= x1; x++)
+            for (int y = y0; y <= y1; y++)
+                for (int z = z0; z <= z1; z++) voxelmap_set(&built, x, y, z, 0x808080);
+    };
+    box(200, 202, 200, 202, 54, 62); // a pillar, heights 1..9
+    box(194, 206, 194, 206, 53, 53); // the platform on it, height 10
+    box(300, 320, 300, 302, 51, 62); // a wall, heights 1..12
+    VoxelMapBytes encoded{};
+    voxelmap_encode(&built, &encoded);
+    voxelmap_free(&built);
+    const Bytes bytes(encoded.data, encoded.data + encoded.size);
+    voxelmap_bytes_free(&encoded);
+    options.map_data = bytes.data();
+    options.map_length = bytes.size();
+    start();
+    RawClient c;
+    PacketStateData state;
+    connect_and_load(&c, &state);
+    PacketPlayerSpawn spawn;
+    c.join(0, 0, "Alice", &spawn, state.player_id);
+
+    // The client's side: its map, the handlers and the collapse queue, tested in place of the worker.
+    world_init();
+    ASSERT_GT(world_load(bytes.data(), bytes.size()), 0);
+    PacketHandler table[256] = {};
+    handlers_register(table);
+    if (!collapse_queue.data) {
+        ASSERT_TRUE(queue_init(collapse_queue, 16));
+    }
+    int client_falls = 0;
+
+    const PacketBlockEdit grenades[] = {
+        {state.player_id, 3, 201, 201, 58}, // the pillar at height 5: layers 4..6 go
+        {state.player_id, 3, 310, 301, 57}, // through the wall at height 6
+    };
+    for (const PacketBlockEdit& g : grenades) {
+        c.send(PACKET_BLOCK_EDIT, g, packet_encode_BlockEdit);
+        Message m;
+        ASSERT_TRUE(c.next_with_id(PACKET_BLOCK_EDIT, &m));
+        ASSERT_TRUE(table[PACKET_BLOCK_EDIT]);
+        table[PACKET_BLOCK_EDIT](m.payload.data(), m.payload.size());
+        CollapseItem item;
+        while (queue_try_pop(collapse_queue, &item)) {
+            FallingStructure s;
+            if (collapse_process(collapse_world_map(), item, 0, &s)) {
+                client_falls++;
+                falling_free(&s);
+            }
+        }
+    }
+    EXPECT_EQ(client_falls, 1);
+    EXPECT_FALSE(testserver_is_solid(&server, 194, 194, 53)) << "the platform stayed on the server";
+    EXPECT_FALSE(testserver_is_solid(&server, 201, 201, 55)) << "the pillar's top stayed on the server";
+    EXPECT_TRUE(testserver_is_solid(&server, 201, 201, 60)) << "the stump went on the server";
+    EXPECT_FALSE(testserver_is_solid(&server, 310, 301, 57));
+    EXPECT_TRUE(testserver_is_solid(&server, 310, 301, 52)) << "the wall over the hole fell on the server";
+    long differ = 0;
+    for (int x = 190; x <= 325; x++)
+        for (int y = 190; y <= 310; y++)
+            for (int z = 45; z < 64; z++) {
+                const bool server_solid = testserver_is_solid(&server, x, y, z);
+                const bool client_solid = world_is_solid(x, 63 - z, y);
+                if (server_solid != client_solid && differ++ < 5)
+                    ADD_FAILURE() << "at " << x << "," << y << "," << z << ": server " << server_solid << ", client "
+                                  << client_solid;
+            }
+    EXPECT_EQ(differ, 0);
 }

@@ -182,7 +182,7 @@ void server_remove(void* user, int x, int y, int z) {
 // The neighbours an edit leaves to test, gathered as the clients queue them (solid at the moment
 // of each removal) and tested once the whole edit is applied, as the clients' worker tests them.
 struct CollapseBatch {
-    CollapseItem items[27 * 6];
+    CollapseItem items[COLLAPSE_CUBE_ITEMS_MAX];
     int count;
 };
 
@@ -222,12 +222,12 @@ bool apply_block_edit(TestServer* s, const TestServerPeer& p, const PacketBlockE
         for (int dz = -1; dz <= 1; dz++)
             if (e.z + dz < MAP_DEPTH - 2) remove_block(&s->map, e.x, e.y, e.z + dz, &batch);
         break;
-    case 3:
-        for (int dz = 1; dz >= -1; dz--)
-            if (e.z + dz < MAP_DEPTH - 2)
-                for (int dx = -1; dx <= 1; dx++)
-                    for (int dy = -1; dy <= 1; dy++) remove_block(&s->map, e.x + dx, e.y + dy, e.z + dz, &batch);
+    case 3: {
+        // The cube by the clients' own rule, in the program frame: program (x, 63 - z, y).
+        const CollapseMap view{server_is_solid, server_color, server_remove, &s->map};
+        batch.count = collapse_cube(view, e.x, MAP_DEPTH - 1 - e.z, e.y, batch.items);
         break;
+    }
     default:
         return false;
     }
