@@ -5,10 +5,12 @@
 // seconds.
 #include "e2e/e2e_util.h"
 #include "net/maptransfer.h"
+#include "net/packets.h"
 #include "server_lib.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,18 +58,24 @@ struct HostileCase {
     Outcome outcome;
     // For LEAVES: the beginning of the reason shown.
     const char* reason;
-    // Memory the kind may add to the peak of a plain session: see the bounds below.
+    // Memory the kind may add to the peak of a plain session: see the bounds below (0: the world
+    // flood's, from the messages it sent).
     size_t allowance;
 };
 
-// What a kind may add to the peak of a plain session on the same map. The inflate bomb is inflated
-// into a buffer that doubles up to the largest map a client takes (the cap) before it is refused;
-// the last doubling copies the buffer before it was freed, so at most the cap and half of it are
-// resident together. Every other kind sends bounded records into fixed tables (players, chat
-// lines, the block map the session has already) and the chunk meshes of one map; 48 MiB covers the
-// allocator's and the sanitizer's slack around them, and is far below what a leak per message
-// would take over thousands of messages.
+// What a kind may add to the peak of a plain session on the same map. The messages go into fixed
+// tables (players, chat lines, the map the session has already); 48 MiB covers the allocator's
+// and the sanitizer's slack around them, far below what a leak per message would take over
+// thousands of messages. The inflate bomb is inflated into a buffer that doubles up to the largest
+// map a client takes (the cap) before it is refused; the last doubling copies the buffer before it
+// is freed, so at most the cap and half of it are resident together. The world flood really adds
+// to the map: a tenth of its messages are build lines of up to 512 blocks, and a block standing
+// alone costs its six faces in the chunk mesh (40 bytes a face) and a few bytes in the store.
 const size_t FLOOD_ALLOWANCE = 48 * MIB;
+constexpr size_t BYTES_PER_BUILT_BLOCK = 6 * 40 + 16;
+size_t world_flood_allowance(size_t messages) {
+    return FLOOD_ALLOWANCE + messages / 10 * 512 * BYTES_PER_BUILT_BLOCK;
+}
 
 struct KindRun {
     const HostileCase* c = nullptr; // null: the plain session that gives the baseline
@@ -150,7 +158,7 @@ TEST_F(HostileE2e, SurvivesEveryKindWithBoundedMemoryAndLeavesWithTheReasonWhere
          FLOOD_ALLOWANCE},
         {TESTSERVER_HOSTILE_EMPTY_SLOTS, STAYS, nullptr, FLOOD_ALLOWANCE},
         {TESTSERVER_HOSTILE_CHAT_FLOOD, STAYS, nullptr, FLOOD_ALLOWANCE},
-        {TESTSERVER_HOSTILE_WORLD_FLOOD, STAYS, nullptr, FLOOD_ALLOWANCE},
+        {TESTSERVER_HOSTILE_WORLD_FLOOD, STAYS, nullptr, 0},
         {TESTSERVER_HOSTILE_INFLATE_BOMB, LEAVES, "Map download failed: the map is larger than any map",
          map_transfer_max_map_bytes() * 3 / 2 + FLOOD_ALLOWANCE},
         {TESTSERVER_HOSTILE_HUGE_START, STAYS, nullptr, FLOOD_ALLOWANCE},
@@ -170,7 +178,7 @@ TEST_F(HostileE2e, SurvivesEveryKindWithBoundedMemoryAndLeavesWithTheReasonWhere
     if (HasFatalFailure()) return;
 
     // Each run ends when it has left with a reason, or when it stayed connected past its kind's end.
-    const double stay_for = seconds + 3.0; // the kind's length after the map, and its last messages
+    const double stay_for = seconds + 2.0; // the kind's length after the map, and its last messages
     const double limit = now_seconds() + 120 + 2 * seconds;
     for (;;) {
         bool all = true;
@@ -186,7 +194,16 @@ TEST_F(HostileE2e, SurvivesEveryKindWithBoundedMemoryAndLeavesWithTheReasonWhere
             }
             if (!r.c || r.c->outcome == STAYS) {
                 // After the map, the kind's whole length and a margin, still in the game.
-                if (r.loaded_at == 0 && has(log, "map data was ")) r.loaded_at = now_seconds();
+                if (r.loaded_at == 0 && has(log, "map data was ")) {
+                    r.loaded_at = now_seconds();
+                    // Joins the first team with the first weapon, so the kind meets a player in
+                    // the game.
+                    r.window = wait_own_window(r.client, 10);
+                    if (!r.window.empty()) {
+                        e2e::key(r.window, "1");
+                        e2e::key(r.window, "1");
+                    }
+                }
                 if (r.loaded_at > 0 && now_seconds() - r.loaded_at > stay_for) r.done = true;
             } else if (has(log, std::string(" - Reason: ") + r.c->reason)) {
                 r.done = true;
@@ -197,9 +214,29 @@ TEST_F(HostileE2e, SurvivesEveryKindWithBoundedMemoryAndLeavesWithTheReasonWhere
         sleep_seconds(0.25);
     }
 
+    // One screenshot of every window, all taken at once.
+    std::vector<std::vector<std::string>> before;
     for (KindRun& r : runs) {
         if (r.window.empty() && e2e::running(r.client)) r.window = wait_own_window(r.client, 10);
-        if (!r.window.empty()) r.shot = e2e::screenshot(*r.dir, r.window);
+        before.push_back(e2e::list_dir(r.dir->file("screenshots")));
+    }
+    sleep_seconds(1.1); // shots are named by the second
+    for (KindRun& r : runs)
+        if (!r.window.empty()) e2e::key(r.window, "F5");
+    const double shots_until = now_seconds() + 30;
+    for (size_t i = 0; i < runs.size(); i++) {
+        KindRun& r = runs[i];
+        while (!r.window.empty() && r.shot.empty() && now_seconds() < shots_until) {
+            for (const std::string& name : e2e::list_dir(r.dir->file("screenshots"))) {
+                bool old = false;
+                for (const std::string& b : before[i])
+                    old = old || b == name;
+                e2e::Image img;
+                const std::string path = r.dir->file("screenshots/" + name);
+                if (!old && e2e::load_png(path, &img)) r.shot = path;
+            }
+            if (r.shot.empty()) sleep_seconds(0.1);
+        }
         const size_t p = peak_rss(r.client.pid);
         if (p > r.peak) r.peak = p;
     }
@@ -220,12 +257,15 @@ TEST_F(HostileE2e, SurvivesEveryKindWithBoundedMemoryAndLeavesWithTheReasonWhere
                 double(r.peak) / MIB, double(plain.peak) / MIB, testserver_hostile_messages(r.server.get()),
                 r.shot.c_str());
         if (!r.c) continue;
-        EXPECT_LE(r.peak, plain.peak + r.c->allowance)
+        const size_t allowance =
+            r.c->allowance ? r.c->allowance : world_flood_allowance(testserver_hostile_messages(r.server.get()));
+        EXPECT_LE(r.peak, plain.peak + allowance)
             << "peak " << r.peak / MIB << " MiB against " << plain.peak / MIB << " MiB of a plain session";
         if (r.c->outcome == STAYS) {
             EXPECT_FALSE(shows_start_screen(img)) << "left the game: " << r.shot;
             EXPECT_EQ(testserver_event_count(r.server.get()), 1) << "the connection did not go on";
             EXPECT_FALSE(has(log, "Leaving the server"));
+            EXPECT_GT(testserver_count(r.server.get(), PACKET_PLAYER_INFO), 0) << "the client did not join";
         } else {
             EXPECT_TRUE(shows_start_screen(img)) << r.shot;
             EXPECT_TRUE(shows_dialog(img)) << "no reason on the start screen: " << r.shot;
@@ -237,6 +277,9 @@ TEST_F(HostileE2e, SurvivesEveryKindWithBoundedMemoryAndLeavesWithTheReasonWhere
                 << "the map after the huge announcement did not arrive whole";
         }
     }
+    // Every program is asked to end first, so that they end together.
+    for (KindRun& r : runs)
+        if (r.client.pid > 0) kill(r.client.pid, SIGTERM);
     for (KindRun& r : runs) {
         e2e::stop(r.client);
         testserver_stop(r.server.get());
