@@ -89,6 +89,11 @@ struct KindRun {
     double loaded_at = 0;   // when the map had arrived
     size_t peak = 0;
     std::string shot;
+    // Also on the way out of a failed assertion: a running server thread must be joined.
+    ~KindRun() {
+        e2e::stop(client);
+        if (server) testserver_stop(server.get());
+    }
 };
 
 class HostileE2e : public ::testing::Test {
