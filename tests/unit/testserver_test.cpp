@@ -1159,6 +1159,13 @@ int state_index(const Received& r) {
 }
 
 struct HostileFixture : ServerFixture {
+    // The flat map of the store unless a test asks for the generated one: quicker to serve, and
+    // the kinds do not depend on the terrain.
+    void SetUp() override {}
+    void use_generated_map() {
+        options.map_data = test_map().data();
+        options.map_length = test_map().size();
+    }
     Received run(TestServerHostile kind, double hostile_seconds, double wait_seconds, int state_messages = 0) {
         options.hostile = kind;
         options.hostile_seconds = hostile_seconds;
@@ -1326,10 +1333,13 @@ TEST_F(HostileFixture, HugeStartAnnouncesFourGigabytesAndSendsTheRealMap) {
     for (int i = 1; i < state; i++)
         stream.insert(stream.end(), r.all[i].payload.begin(), r.all[i].payload.end());
     libdeflate_result result;
-    EXPECT_TRUE(inflate(stream, test_map().size(), &result) == test_map());
+    const Bytes map = inflate(stream, 64 * 1024 * 1024, &result);
+    ASSERT_EQ(result, LIBDEFLATE_SUCCESS);
+    EXPECT_EQ(uint32_t(libdeflate_crc32(0, map.data(), map.size())), testserver_map_crc(&server));
 }
 
 TEST_F(HostileFixture, CutTransferSendsHalfTheMapThenShutsDown) {
+    use_generated_map(); // a stream of many chunks
     const Received r = run(TESTSERVER_HOSTILE_CUT_TRANSFER, 0, TESTSERVER_CUT_SECONDS + 3);
     ASSERT_TRUE(r.disconnected);
     EXPECT_EQ(r.code, 5u);
