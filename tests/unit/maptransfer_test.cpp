@@ -599,7 +599,7 @@ namespace {
 // shortened here; it runs from the connection and from every map message.
 TEST_F(MapTransferConnected, AServerThatStopsSendingTheMapIsLeftWithTheReason) {
     const double kept = map_transfer_wait_seconds;
-    map_transfer_wait_seconds = 1.5;
+    map_transfer_wait_seconds = 1.2;
     const std::string address = "gsp://127.0.0.1:" + std::to_string(server.port);
     using Clock = std::chrono::steady_clock;
     auto seconds_since = [](Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); };
@@ -609,7 +609,7 @@ TEST_F(MapTransferConnected, AServerThatStopsSendingTheMapIsLeftWithTheReason) {
     network_take_outcome();
     EXPECT_TRUE(pump_until([] { return !network_connected; }, 3000));
     EXPECT_EQ(network_take_outcome(), NETWORK_OUTCOME_DISCONNECTED);
-    EXPECT_STREQ(network_outcome_reason(), "Map download failed: nothing of the map arrived for 1.5 seconds");
+    EXPECT_STREQ(network_outcome_reason(), "Map download failed: nothing of the map arrived for 1.2 seconds");
 
     // A slow transfer whose messages keep coming is waited for, longer than the wait; when it
     // stops, the client leaves.
@@ -617,15 +617,16 @@ TEST_F(MapTransferConnected, AServerThatStopsSendingTheMapIsLeftWithTheReason) {
     Message start = map_start(100, 0x44444444, "slow");
     start.insert(start.begin(), 18);
     server.send(start);
-    for (int i = 0; i < 6; i++) {
+    Clock::time_point last = Clock::now();
+    for (int i = 0; i < 5; i++) {
         server.send(Message{19, 0x78, 0x9C});
+        last = Clock::now();
         pump_until([] { return false; }, 400);
         ASSERT_TRUE(network_connected) << "left a transfer that was still going, after chunk " << i;
     }
-    const Clock::time_point last = Clock::now();
     EXPECT_TRUE(pump_until([] { return !network_connected; }, 5000));
-    EXPECT_GE(seconds_since(last), 1.0);
-    EXPECT_STREQ(network_outcome_reason(), "Map download failed: nothing of the map arrived for 1.5 seconds");
+    EXPECT_GE(seconds_since(last), 1.1) << "left before the wait after the last chunk was over";
+    EXPECT_STREQ(network_outcome_reason(), "Map download failed: nothing of the map arrived for 1.2 seconds");
 
     // Once the state data has ended the transfer, a quiet server is just quiet.
     ASSERT_EQ(network_connect(address.c_str()), 1);
@@ -640,7 +641,7 @@ TEST_F(MapTransferConnected, AServerThatStopsSendingTheMapIsLeftWithTheReason) {
     state.insert(state.begin(), 15);
     server.send(state);
     ASSERT_TRUE(pump_until([] { return local_player_id == 3; }, 5000));
-    pump_until([] { return !network_connected; }, 1800);
+    pump_until([] { return !network_connected; }, 1500);
     EXPECT_TRUE(network_connected) << "left a server that had sent its whole map";
     map_transfer_wait_seconds = kept;
 }

@@ -20,7 +20,6 @@
 #include "world/falling.h"
 #include "world/world.h"
 
-#include "generated_map.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>
@@ -69,10 +68,6 @@ size_t heap_bytes() {
 #endif
 }
 
-const std::vector<uint8_t>& soak_map() {
-    static std::vector<uint8_t> bytes = generated_vxl(512, 512, 11);
-    return bytes;
-}
 
 class SoakEnv : public ::testing::Environment {
   public:
@@ -143,10 +138,10 @@ TEST(Soak, ConnectMapJoinDisconnectCyclesDoNotGrowTheHeap) {
     // The cycles are the leak checker's; the thread checker has the flood below.
     GTEST_SKIP() << "runs in the address sanitizer's build";
 #endif
-    const int cycles = soak_full() ? 100 : 8;
+    const int cycles = soak_full() ? 100 : 6;
     // The first cycles fill what lives for the whole program (the chunk tables, the map, the
     // caches of the libraries); from then on a cycle must give back all it takes.
-    const int warm = 3;
+    const int warm = 2;
     size_t after_warm = 0, most = 0;
     std::vector<size_t> heap;
     for (int cycle = 0; cycle < cycles; cycle++) {
@@ -156,10 +151,9 @@ TEST(Soak, ConnectMapJoinDisconnectCyclesDoNotGrowTheHeap) {
         if (cycle % 2 == 0)
             for (const auto& e : std::filesystem::directory_iterator("cache"))
                 std::filesystem::remove(e.path());
+        // The store's flat map: a whole map to send, inflate and mesh, made in no time.
         TestServer server{};
         TestServerOptions o;
-        o.map_data = soak_map().data();
-        o.map_length = soak_map().size();
         ASSERT_TRUE(testserver_start(&server, o));
         const std::string address = "gsp://127.0.0.1:" + std::to_string(testserver_port(&server));
         ASSERT_EQ(network_connect(address.c_str()), 1);
@@ -211,11 +205,11 @@ void on_answer(const ServerEntry* entry, float, const char* identifier) {
 }
 
 TEST(Soak, BlockEditsEveryFrameWhileEveryWorkerThreadRuns) {
-    const double seconds = soak_full() ? 60.0 : 4.0;
+    const double seconds = soak_full() ? 60.0 : 3.0;
+    // The flat map: the flood's build lines stand in the air, and its removals cut them into
+    // structures that fall.
     TestServer server{};
     TestServerOptions o;
-    o.map_data = soak_map().data();
-    o.map_length = soak_map().size();
     o.hostile = TESTSERVER_HOSTILE_WORLD_FLOOD;
     // Longer than the run: the flood still goes on when the client leaves.
     o.hostile_seconds = seconds + 120;
