@@ -11,6 +11,7 @@
 #include "world/collapse.h"
 #include "world/world.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -90,11 +91,27 @@ void set_rgb(uint8_t rgb[3], uint8_t r, uint8_t g, uint8_t b) {
     rgb[2] = b;
 }
 
+// Positions from the server end up as block coordinates (converted to int) all over the program;
+// a coordinate that is not a number, infinite or far beyond the map would make those conversions
+// undefined. Such a value becomes the nearest one within a wide margin around the map (0 for NaN),
+// which keeps everything that is outside the map outside it.
+constexpr float WIRE_COORDINATE_LIMIT = 65536.0f;
+float bounded_coordinate(float v) {
+    if (std::isnan(v)) return 0.0f;
+    return std::clamp(v, -WIRE_COORDINATE_LIMIT, WIRE_COORDINATE_LIMIT);
+}
+// A direction component beyond [-1, 1] or not a number has no meaning; it is taken into that range
+// (0 for NaN) so that nothing derived from it leaves the finite numbers.
+float bounded_component(float v) {
+    if (std::isnan(v)) return 0.0f;
+    return std::clamp(v, -1.0f, 1.0f);
+}
+
 Vec3 wire_point(float x, float y, float z) {
-    return Vec3{x, 63.0f - z, y};
+    return Vec3{bounded_coordinate(x), 63.0f - bounded_coordinate(z), bounded_coordinate(y)};
 }
 Vec3 wire_direction(float ox, float oy, float oz) {
-    return Vec3{ox, -oz, oy};
+    return Vec3{bounded_component(ox), -bounded_component(oz), bounded_component(oy)};
 }
 
 float squared_distance(Vec3 a, Vec3 b) {
@@ -204,16 +221,17 @@ void on_health(const uint8_t* data, size_t length) {
         damage_indicator.time = gamestate_now();
         play_local(SOUND_HITPLAYER);
     }
-    damage_indicator.source_x = m.source_x;
-    damage_indicator.source_z = m.source_y;
+    damage_indicator.source_x = bounded_coordinate(m.source_x);
+    damage_indicator.source_z = bounded_coordinate(m.source_y);
 }
 
 void on_grenade_throw(const uint8_t* data, size_t length) {
     PacketGrenadeThrow m;
     if (!decode(PACKET_GRENADE_THROW, packet_decode_GrenadeThrow, data, length, &m)) return;
     if (!handlers_grenade_add) return;
-    handlers_grenade_add(players[m.player_id].team, m.fuse, wire_point(m.x, m.y, m.z),
-                         wire_direction(m.vx, m.vy, m.vz));
+    // The velocity in the axes of a direction, bounded like a position (it may exceed a block a step).
+    const Vec3 velocity{bounded_coordinate(m.vx), -bounded_coordinate(m.vz), bounded_coordinate(m.vy)};
+    handlers_grenade_add(players[m.player_id].team, m.fuse, wire_point(m.x, m.y, m.z), velocity);
 }
 
 void on_held_tool(const uint8_t* data, size_t length) {
@@ -264,13 +282,14 @@ void on_object_position(const uint8_t* data, size_t length) {
         case 0:
         case 1:
             ctf.intel_flags = uint8_t(ctf.intel_flags & ~(1u << m.object_id));
-            packet_intel_set_position(ctf.intel[m.object_id], m.x, m.y, m.z);
+            packet_intel_set_position(ctf.intel[m.object_id], bounded_coordinate(m.x), bounded_coordinate(m.y),
+                                      bounded_coordinate(m.z));
             break;
         case 2:
         case 3:
-            ctf.base[m.object_id - 2][0] = m.x;
-            ctf.base[m.object_id - 2][1] = m.y;
-            ctf.base[m.object_id - 2][2] = m.z;
+            ctf.base[m.object_id - 2][0] = bounded_coordinate(m.x);
+            ctf.base[m.object_id - 2][1] = bounded_coordinate(m.y);
+            ctf.base[m.object_id - 2][2] = bounded_coordinate(m.z);
             break;
         default:
             break;
@@ -278,9 +297,9 @@ void on_object_position(const uint8_t* data, size_t length) {
     } else if (game_mode == 1) {
         if (m.object_id >= tc.count || m.object_id >= PACKET_TC_TERRITORIES) return;
         TcTerritory& t = tc.territory[m.object_id];
-        t.x = m.x;
-        t.y = m.y;
-        t.z = m.z;
+        t.x = bounded_coordinate(m.x);
+        t.y = bounded_coordinate(m.y);
+        t.z = bounded_coordinate(m.z);
         t.team = m.team;
     }
 }
@@ -613,7 +632,8 @@ void on_intel_dropped(const uint8_t* data, size_t length) {
     if (p.team < 2) {
         int intel = 1 - p.team;
         ctf.intel_flags = uint8_t(ctf.intel_flags & ~(1u << intel));
-        packet_intel_set_position(ctf.intel[intel], m.x, m.y, m.z);
+        packet_intel_set_position(ctf.intel[intel], bounded_coordinate(m.x), bounded_coordinate(m.y),
+                                  bounded_coordinate(m.z));
         snprintf(text, sizeof text, "%s has dropped the %s Intel", p.name, teams[intel].name);
     }
     chat_line(COLOR_RED, text);
@@ -723,14 +743,14 @@ void handlers_apply_state(const PacketStateData& s) {
         memcpy(ctf.intel, s.ctf.intel, sizeof ctf.intel);
         for (int k = 0; k < 2; k++)
             for (int i = 0; i < 3; i++)
-                ctf.base[k][i] = s.ctf.base[k][i];
+                ctf.base[k][i] = bounded_coordinate(s.ctf.base[k][i]);
     } else if (s.game_mode == 1) {
         // The handlers index territories below the count, so it never exceeds the entries there are.
         tc.count = s.tc.count < PACKET_TC_TERRITORIES ? s.tc.count : uint8_t(PACKET_TC_TERRITORIES);
         for (int k = 0; k < PACKET_TC_TERRITORIES; k++) {
-            tc.territory[k].x = s.tc.territory[k].x;
-            tc.territory[k].y = s.tc.territory[k].y;
-            tc.territory[k].z = s.tc.territory[k].z;
+            tc.territory[k].x = bounded_coordinate(s.tc.territory[k].x);
+            tc.territory[k].y = bounded_coordinate(s.tc.territory[k].y);
+            tc.territory[k].z = bounded_coordinate(s.tc.territory[k].z);
             tc.territory[k].team = s.tc.territory[k].team;
         }
     } else {

@@ -10,12 +10,14 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 MapTransferStats map_transfer_stats;
 MapTransferHooks map_transfer_hooks;
+double map_transfer_wait_seconds = MAP_TRANSFER_WAIT_SECONDS;
 
 namespace {
 
@@ -36,6 +38,8 @@ struct Transfer {
     bool has_crc;
     uint32_t crc;
     uint32_t announced; // compressed size announced by the map start; only shown
+    bool awaited;       // a map is due from the server: since the connection or within a transfer
+    std::chrono::steady_clock::time_point last_word; // the connection or the last map message
 };
 Transfer transfer;
 
@@ -110,7 +114,27 @@ void write_to_cache(const uint8_t* data, size_t length) {
     }
 }
 
+// Any map message shows the server is still sending its map.
+void heard_from_server() {
+    transfer.last_word = std::chrono::steady_clock::now();
+}
+
 } // namespace
+
+void map_transfer_expect() {
+    transfer.awaited = true;
+    heard_from_server();
+}
+
+void map_transfer_watch() {
+    if (!transfer.awaited) return;
+    const std::chrono::duration<double> quiet = std::chrono::steady_clock::now() - transfer.last_word;
+    if (quiet.count() < map_transfer_wait_seconds) return;
+    transfer.awaited = false;
+    char why[96];
+    snprintf(why, sizeof why, "nothing of the map arrived for %g seconds", map_transfer_wait_seconds);
+    transfer_failed(why);
+}
 
 size_t map_transfer_max_map_bytes() {
     VoxelMap shape{};
@@ -220,6 +244,8 @@ void read_PacketMapStart(const uint8_t* payload, size_t length) {
     transfer.has_crc = start.has_crc;
     transfer.crc = start.crc;
     transfer.announced = start.map_size;
+    transfer.awaited = true;
+    heard_from_server();
     map_transfer_stats = MapTransferStats{};
     map_transfer_stats.stream_peak = STREAM_START_CAPACITY;
     network_joined = false;
@@ -243,6 +269,7 @@ void read_PacketMapStart(const uint8_t* payload, size_t length) {
 void read_PacketMapChunk(const uint8_t* payload, size_t length) {
     PacketMapChunk chunk;
     if (!packet_decode_MapChunk(payload, length, &chunk) || chunk.length == 0) return;
+    heard_from_server();
     const size_t limit = map_transfer_max_stream_bytes();
     const size_t before = transfer.received;
     transfer.received += chunk.length;
@@ -268,6 +295,8 @@ void read_PacketMapChunk(const uint8_t* payload, size_t length) {
 }
 
 void read_PacketStateData(const uint8_t* payload, size_t length) {
+    // Whole or not, the state data ends the wait: the transfer is over either way.
+    transfer.awaited = false;
     PacketStateData state;
     if (!packet_decode_StateData(payload, length, &state)) {
         if (length < packet_required_length(PACKET_STATE_DATA, payload, length))

@@ -67,5 +67,18 @@ extern MapTransferStats map_transfer_stats;
 // are not such a map: the previous map stays and reason (capacity bytes) says why.
 bool map_replace(const uint8_t* data, size_t length, char* reason, size_t capacity);
 
+// How long the client waits for the map: from the connection to the first map message, and from
+// each map message to the next until the state data ends the transfer. A server sends the map at
+// once and in a steady stream; one that goes quiet before the map is complete never lets the player
+// into the game, so the client leaves it, saying why.
+constexpr double MAP_TRANSFER_WAIT_SECONDS = 10.0;
+// The wait in force: MAP_TRANSFER_WAIT_SECONDS, shortened by tests.
+extern double map_transfer_wait_seconds;
+// A connection was made: its map is awaited from now on.
+void map_transfer_expect();
+// Once a frame while connected: leaves the server (through network_abort) when the map is awaited
+// and nothing of it came for map_transfer_wait_seconds.
+void map_transfer_watch();
+
 // Drops the stream and every flag, as at program start (also when the connection ends).
 void map_transfer_reset();

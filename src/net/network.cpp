@@ -180,6 +180,7 @@ void attempt_wait_for_answer() {
         if (event.type == ENET_EVENT_TYPE_CONNECT) {
             attempt.answered = true;
             network_connected = true;
+            map_transfer_expect();
             stats_clock = clock_now();
             attempt.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
             return;
@@ -463,6 +464,8 @@ int network_update() {
         // A handler may have left the server (a map it cannot use).
         if (!network_connected) result = 0;
 
+        if (network_connected) map_transfer_watch();
+        if (!network_connected) result = 0;
         if (network_connected && network_joined && network_hooks.send_state) network_hooks.send_state();
         if (network_connected && attempt.active && attempt.answered &&
             std::chrono::steady_clock::now() >= attempt.deadline) {

@@ -43,23 +43,31 @@ void world_init() {
     world_created = true;
 }
 
+// The store's depth of a program height. Heights from anywhere (a position far outside the map)
+// may be any int; computed wide and kept just outside the map's depth, they stay outside it
+// without overflowing.
+static int store_depth(int y) {
+    const int64_t depth = int64_t(WORLD_DEPTH) - 1 - y;
+    return depth < -1 ? -1 : depth > WORLD_DEPTH ? WORLD_DEPTH : int(depth);
+}
+
 bool world_is_solid(int x, int y, int z) {
     std::shared_lock lock(world_map_lock);
-    return voxelmap_is_solid(&world_map, x, z, WORLD_DEPTH - 1 - y);
+    return voxelmap_is_solid(&world_map, x, z, store_depth(y));
 }
 
 uint32_t world_get_color(int x, int y, int z) {
     std::shared_lock lock(world_map_lock);
-    return color_from_store(voxelmap_get_color(&world_map, x, z, WORLD_DEPTH - 1 - y));
+    return color_from_store(voxelmap_get_color(&world_map, x, z, store_depth(y)));
 }
 
 void world_set_block(int x, int y, int z, uint32_t color) {
     {
         std::unique_lock lock(world_map_lock);
         if (color == WORLD_REMOVE_BLOCK)
-            voxelmap_remove(&world_map, x, z, WORLD_DEPTH - 1 - y);
+            voxelmap_remove(&world_map, x, z, store_depth(y));
         else
-            voxelmap_set(&world_map, x, z, WORLD_DEPTH - 1 - y, color_to_store(color));
+            voxelmap_set(&world_map, x, z, store_depth(y), color_to_store(color));
     }
     // Outside the map nothing changed, and the listeners index tables by these coordinates.
     bool inside = x >= 0 && x < WORLD_SIZE && z >= 0 && z < WORLD_SIZE && y >= 0 && y < WORLD_DEPTH;

@@ -958,6 +958,53 @@ TEST_F(Handlers, PositionsComeInWireAxes) {
     EXPECT_EQ(sounds.size(), 1u);
 }
 
+// Positions and directions that are no numbers, infinite or far beyond the map arrive as the
+// nearest values within a wide margin around the map: everything that turns them into blocks stays
+// defined, and what is outside the map stays outside.
+TEST_F(Handlers, PositionsAndDirectionsFromTheServerStayFinite) {
+    const float inf = INFINITY, nan = NAN;
+    auto bounded = [](Vec3 v, float limit) {
+        return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) && std::fabs(v.x) <= limit &&
+               std::fabs(v.y) <= limit && std::fabs(v.z) <= limit;
+    };
+    local_player_id = 1;
+    Player& self = connect(1, "Me", 0);
+    Player& other = connect(2, "Other", 1);
+    send(PACKET_LOCAL_POSITION, packet_encode_LocalPosition, PacketLocalPosition{nan, 1e30f, -inf});
+    EXPECT_TRUE(bounded(self.position, 70000.0f));
+    EXPECT_FLOAT_EQ(self.position.x, 0.0f) << "NaN becomes 0";
+    EXPECT_GT(self.position.y, 65536.0f) << "minus infinity deep is far above the map, wire z counts down";
+    EXPECT_GE(self.position.z, 65536.0f);
+    send(PACKET_LOCAL_ORIENTATION, packet_encode_LocalOrientation, PacketLocalOrientation{inf, nan, -1e20f});
+    EXPECT_TRUE(bounded(self.orientation, 1.0f));
+
+    PacketPlayerSnapshot m{};
+    m.entry_size = 25;
+    m.count = 1;
+    m.entries[0] = {2, inf, -inf, nan, nan, inf, 3.0f};
+    send(PACKET_PLAYER_SNAPSHOT, packet_encode_PlayerSnapshot, m);
+    EXPECT_TRUE(bounded(other.position, 70000.0f));
+    EXPECT_TRUE(bounded(other.orientation, 1.0f));
+
+    send(PACKET_GRENADE_THROW, packet_encode_GrenadeThrow, PacketGrenadeThrow{2, 2.5f, nan, inf, -1e38f, inf, nan, 5.0f});
+    ASSERT_EQ(grenades.size(), 1u);
+    EXPECT_TRUE(bounded(grenades[0].position, 70000.0f));
+    EXPECT_TRUE(bounded(grenades[0].velocity, 70000.0f));
+    EXPECT_FLOAT_EQ(grenades[0].velocity.y, -5.0f) << "a fast but finite velocity is kept";
+
+    send(PACKET_HEALTH, packet_encode_Health, PacketHealth{40, 1, nan, -inf});
+    EXPECT_TRUE(std::isfinite(damage_indicator.source_x) && std::isfinite(damage_indicator.source_z));
+
+    game_mode = 0;
+    send(PACKET_OBJECT_POSITION, packet_encode_ObjectPosition, PacketObjectPosition{2, 0, nan, inf, -inf});
+    for (float v : ctf.base[0])
+        EXPECT_TRUE(std::isfinite(v));
+    send(PACKET_OBJECT_POSITION, packet_encode_ObjectPosition, PacketObjectPosition{0, 0, inf, nan, 1e30f});
+    float x, y, z;
+    packet_intel_position(ctf.intel[0], &x, &y, &z);
+    EXPECT_TRUE(std::isfinite(x) && std::isfinite(y) && std::isfinite(z));
+}
+
 TEST_F(Handlers, SnapshotsMoveOnlyLivingRemotePlayersAndOnlyBeyondTheThreshold) {
     local_player_id = 0;
     Player& self = connect(0, "Me", 0);

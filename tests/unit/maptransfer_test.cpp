@@ -591,3 +591,59 @@ TEST_F(MapTransferConnected, OverTheWire) {
 }
 
 } // namespace
+
+namespace {
+
+// A server that accepts and then sends no map, or stops in the middle of it, would keep the player
+// waiting for ever: the client leaves it once nothing of the map came for the wait. The wait is
+// shortened here; it runs from the connection and from every map message.
+TEST_F(MapTransferConnected, AServerThatStopsSendingTheMapIsLeftWithTheReason) {
+    const double kept = map_transfer_wait_seconds;
+    map_transfer_wait_seconds = 1.2;
+    const std::string address = "gsp://127.0.0.1:" + std::to_string(server.port);
+    using Clock = std::chrono::steady_clock;
+    auto seconds_since = [](Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); };
+
+    // Nothing at all after the connect (the fixture's connection, made more than a second ago).
+    EXPECT_TRUE(network_connected);
+    network_take_outcome();
+    EXPECT_TRUE(pump_until([] { return !network_connected; }, 3000));
+    EXPECT_EQ(network_take_outcome(), NETWORK_OUTCOME_DISCONNECTED);
+    EXPECT_STREQ(network_outcome_reason(), "Map download failed: nothing of the map arrived for 1.2 seconds");
+
+    // A slow transfer whose messages keep coming is waited for, longer than the wait; when it
+    // stops, the client leaves.
+    ASSERT_EQ(network_connect(address.c_str()), 1);
+    Message start = map_start(100, 0x44444444, "slow");
+    start.insert(start.begin(), 18);
+    server.send(start);
+    Clock::time_point last = Clock::now();
+    for (int i = 0; i < 5; i++) {
+        server.send(Message{19, 0x78, 0x9C});
+        last = Clock::now();
+        pump_until([] { return false; }, 400);
+        ASSERT_TRUE(network_connected) << "left a transfer that was still going, after chunk " << i;
+    }
+    EXPECT_TRUE(pump_until([] { return !network_connected; }, 5000));
+    EXPECT_GE(seconds_since(last), 1.1) << "left before the wait after the last chunk was over";
+    EXPECT_STREQ(network_outcome_reason(), "Map download failed: nothing of the map arrived for 1.2 seconds");
+
+    // Once the state data has ended the transfer, a quiet server is just quiet.
+    ASSERT_EQ(network_connect(address.c_str()), 1);
+    const Message stream = zlib(map_b);
+    Message wire_start = map_start((uint32_t)stream.size(), 0x0BADF00D, "quiet");
+    wire_start.insert(wire_start.begin(), 18);
+    server.send(wire_start);
+    Message chunk = {19};
+    chunk.insert(chunk.end(), stream.begin(), stream.end());
+    server.send(chunk);
+    Message state = state_data(3, "Quiet");
+    state.insert(state.begin(), 15);
+    server.send(state);
+    ASSERT_TRUE(pump_until([] { return local_player_id == 3; }, 5000));
+    pump_until([] { return !network_connected; }, 1500);
+    EXPECT_TRUE(network_connected) << "left a server that had sent its whole map";
+    map_transfer_wait_seconds = kept;
+}
+
+} // namespace

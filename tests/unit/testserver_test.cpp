@@ -1,10 +1,11 @@
 // The test server against a raw ENet client of the test's own on 127.0.0.1: the map transfer in
-// order and intact (and spoiled on request), the protocol refusal, joining, chat relay, block edits
+// order and intact (and spoiled on request), the hostile kinds, the protocol refusal, joining, chat relay, block edits
 // as the server's word, team and weapon changes, kicks, the scripted messages and the decoded log.
 #include "server_lib.h"
 
 #include "generated_map.h"
 #include "client/handlers.h"
+#include "net/maptransfer.h"
 #include "net/packets.h"
 #include "world/collapse.h"
 #include "world/world.h"
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -1197,3 +1199,269 @@ TEST_F(ServerFixture, GrenadeCubesLeaveTheSameMapOnTheServerAndOnTheClient) {
             }
     EXPECT_EQ(differ, 0);
 }
+// ---- Hostile kinds ------------------------------------------------------------------------------
+
+namespace {
+
+TEST(TestServerHostile, NamesParseBackAndTheHelpLineListsThemAll) {
+    std::string all;
+    for (int k = TESTSERVER_HOSTILE_RANDOM; k < TESTSERVER_HOSTILE_KIND_COUNT; k++) {
+        const char* name = testserver_hostile_name(TestServerHostile(k));
+        SCOPED_TRACE(name);
+        TestServerHostile back = TESTSERVER_HOSTILE_NONE;
+        ASSERT_TRUE(testserver_hostile_parse(name, &back));
+        EXPECT_EQ(back, TestServerHostile(k));
+        all += (all.empty() ? "" : "|") + std::string(name);
+    }
+    EXPECT_EQ(all, TESTSERVER_HOSTILE_KINDS);
+    TestServerHostile out = TESTSERVER_HOSTILE_SILENT;
+    for (const char* bad : {"", "Random", "random ", "none", "flood"})
+        EXPECT_FALSE(testserver_hostile_parse(bad, &out)) << bad;
+    EXPECT_EQ(out, TESTSERVER_HOSTILE_SILENT) << "a refused name changed the kind";
+}
+
+// What a kind sent one client, in order: from the connect to the disconnect or the end of the wait.
+struct Received {
+    std::vector<Message> all;
+    bool disconnected = false;
+    uint32_t code = 0;
+    double connected_at = 0, disconnected_at = 0;
+};
+
+// Stops early once `state_messages` state data have arrived (0: never).
+Received receive_all(uint16_t port, double seconds, int state_messages = 0) {
+    Received r;
+    int states = 0;
+    RawClient c;
+    if (!c.connect(port, 3)) return r;
+    r.connected_at = now_seconds();
+    const double end = now_seconds() + seconds;
+    while (now_seconds() < end && !c.disconnected) {
+        c.pump(10);
+        // The server's own snapshots (24-byte entries up to the bots' ids) are not the kind's.
+        for (Message& m : c.inbox)
+            if (m.id != PACKET_PLAYER_SNAPSHOT || m.payload.size() < 24 * (TESTSERVER_FIRST_BOT_ID + 1) ||
+                m.payload.size() % 24 != 0) {
+                states += m.id == PACKET_STATE_DATA;
+                r.all.push_back(std::move(m));
+            }
+        c.inbox.clear();
+        if (state_messages > 0 && states >= state_messages) break;
+    }
+    r.disconnected = c.disconnected;
+    r.code = c.disconnect_data;
+    r.disconnected_at = now_seconds();
+    // Said goodbye, so that stopping the server does not wait for an answer from this client.
+    if (!c.disconnected) enet_peer_disconnect_now(c.peer, 0);
+    return r;
+}
+
+// Index of the first state data, or -1.
+int state_index(const Received& r) {
+    for (size_t i = 0; i < r.all.size(); i++)
+        if (r.all[i].id == PACKET_STATE_DATA) return int(i);
+    return -1;
+}
+
+struct HostileFixture : ServerFixture {
+    // The flat map of the store: quick to serve, and the kinds do not depend on the terrain.
+    void SetUp() override {}
+    Received run(TestServerHostile kind, double hostile_seconds, double wait_seconds, int state_messages = 0) {
+        options.hostile = kind;
+        options.hostile_seconds = hostile_seconds;
+        EXPECT_TRUE(testserver_start(&server, options));
+        return receive_all(testserver_port(&server), wait_seconds, state_messages);
+    }
+};
+
+TEST_F(HostileFixture, RandomSendsEveryIdAfterTheMapThenAMapStartAndStateThatEndIt) {
+    const Received r = run(TESTSERVER_HOSTILE_RANDOM, 0.6, 5, 2);
+    const int state = state_index(r);
+    ASSERT_GE(state, 0) << "the map came first";
+    ASSERT_GE(r.all.size(), size_t(state) + 3);
+    std::vector<bool> seen(256);
+    for (size_t i = state + 1; i + 2 < r.all.size(); i++) {
+        const Message& m = r.all[i];
+        seen[m.id] = true;
+        EXPECT_NE(m.id, PACKET_MAP_START) << "at " << i << ": kept for the end";
+        EXPECT_NE(m.id, PACKET_STATE_DATA) << "at " << i << ": kept for the end";
+    }
+    int ids = 0;
+    for (bool b : seen)
+        ids += b;
+    EXPECT_EQ(ids, 254) << "every id but the two kept for the end";
+    EXPECT_EQ(r.all[r.all.size() - 2].id, PACKET_MAP_START);
+    EXPECT_GE(r.all[r.all.size() - 2].payload.size(), 4u);
+    EXPECT_EQ(r.all.back().id, PACKET_STATE_DATA);
+    EXPECT_EQ(testserver_hostile_messages(&server), r.all.size() - size_t(state) - 1);
+    // The same seed gives the same messages.
+    TestServer again;
+    ASSERT_TRUE(testserver_start(&again, options));
+    const Received r2 = receive_all(testserver_port(&again), 5, 2);
+    testserver_stop(&again);
+    ASSERT_GT(r2.all.size(), size_t(state) + 100);
+    for (size_t i = state + 1; i < size_t(state) + 100; i++)
+        EXPECT_TRUE(r.all[i].id == r2.all[i].id && r.all[i].payload == r2.all[i].payload) << i;
+}
+
+TEST_F(HostileFixture, TruncatedSendsEveryKnownIdShorterThanItsLayoutAndEndsWithAShortState) {
+    const Received r = run(TESTSERVER_HOSTILE_TRUNCATED, 1.0, 5, 2);
+    const int state = state_index(r);
+    ASSERT_GE(state, 0);
+    ASSERT_GE(r.all.size(), size_t(state) + 3);
+    std::vector<bool> seen(256);
+    for (size_t i = state + 1; i + 2 < r.all.size(); i++) {
+        const Message& m = r.all[i];
+        seen[m.id] = true;
+        EXPECT_LT(m.payload.size(), packet_required_length(m.id, m.payload.data(), m.payload.size()))
+            << packet_name(m.id) << " of " << m.payload.size() << " bytes is not cut short";
+    }
+    for (int id = 0; id < 256; id++) {
+        if (packet_min_length(uint8_t(id)) == 0 || id == PACKET_STATE_DATA) continue;
+        EXPECT_TRUE(seen[id]) << packet_name(uint8_t(id)) << " was never sent cut short";
+    }
+    const Message& start = r.all[r.all.size() - 2];
+    EXPECT_EQ(start.id, PACKET_MAP_START);
+    PacketMapStart decoded;
+    EXPECT_TRUE(packet_decode_MapStart(start.payload.data(), start.payload.size(), &decoded));
+    const Message& last = r.all.back();
+    EXPECT_EQ(last.id, PACKET_STATE_DATA);
+    EXPECT_LT(last.payload.size(), packet_required_length(last.id, last.payload.data(), last.payload.size()));
+}
+
+TEST_F(HostileFixture, EmptySlotsNameOnlyPlayersNobodyIs) {
+    options.hostile = TESTSERVER_HOSTILE_EMPTY_SLOTS;
+    options.hostile_seconds = 0.5;
+    start();
+    // Two bots, killed so that they stand still: every player message after the map is the kind's.
+    const int bot_a = testserver_add_bot(&server, TestServerBotOptions{});
+    const int bot_b = testserver_add_bot(&server, TestServerBotOptions{});
+    ASSERT_TRUE(testserver_bot_kill(&server, bot_a));
+    ASSERT_TRUE(testserver_bot_kill(&server, bot_b));
+    // The service thread carries the commands out within a pass or two.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const Received r = receive_all(testserver_port(&server), 1.0);
+    const int state = state_index(r);
+    ASSERT_GE(state, 0);
+    int checked = 0;
+    for (size_t i = state + 1; i < r.all.size(); i++) {
+        const Message& m = r.all[i];
+        ASSERT_FALSE(m.payload.empty());
+        std::vector<uint8_t> named;
+        if (m.id == PACKET_PLAYER_SNAPSHOT) {
+            ASSERT_EQ(m.payload.size() % 25, 0u);
+            for (size_t at = 0; at < m.payload.size(); at += 25)
+                named.push_back(m.payload[at]);
+        } else if (m.id == PACKET_PLAYER_STATS) {
+            named.push_back(m.payload[1]);
+        } else {
+            named.push_back(m.payload[0]);
+            if (m.id == PACKET_PLAYER_KILLED) named.push_back(m.payload[1]);
+        }
+        EXPECT_GE(m.payload.size(), packet_min_length(m.id)) << packet_name(m.id);
+        for (uint8_t id : named) {
+            EXPECT_NE(id, 0) << packet_name(m.id) << " names the client's own slot";
+            EXPECT_FALSE(id == bot_a || id == bot_b) << packet_name(m.id) << " names a bot";
+        }
+        checked++;
+    }
+    EXPECT_GT(checked, 400);
+}
+
+TEST_F(HostileFixture, FloodsSendFullChatLinesAndEditsInsideTheMapAtTheirRate) {
+    for (TestServerHostile kind : {TESTSERVER_HOSTILE_CHAT_FLOOD, TESTSERVER_HOSTILE_WORLD_FLOOD}) {
+        SCOPED_TRACE(testserver_hostile_name(kind));
+        TestServer s;
+        TestServerOptions o = options;
+        o.hostile = kind;
+        o.hostile_seconds = 0.5;
+        ASSERT_TRUE(testserver_start(&s, o));
+        const Received r = receive_all(testserver_port(&s), 1.2);
+        testserver_stop(&s);
+        const int state = state_index(r);
+        ASSERT_GE(state, 0);
+        const size_t n = r.all.size() - size_t(state) - 1;
+        EXPECT_GT(n, size_t(0.5 * TESTSERVER_HOSTILE_RATE * 0.8));
+        EXPECT_LE(n, size_t(0.5 * TESTSERVER_HOSTILE_RATE) + 64);
+        for (size_t i = state + 1; i < r.all.size(); i++) {
+            const Message& m = r.all[i];
+            if (kind == TESTSERVER_HOSTILE_CHAT_FLOOD) {
+                ASSERT_EQ(m.id, PACKET_CHAT);
+                PacketChat chat;
+                ASSERT_TRUE(packet_decode_Chat(m.payload.data(), m.payload.size(), &chat));
+                EXPECT_EQ(strlen(chat.text), size_t(PACKET_CHAT_CHARS));
+                EXPECT_FALSE(chat.chat_type == 2 && chat.player_id == 255) << "a reason text";
+                continue;
+            }
+            ASSERT_TRUE(m.id == PACKET_BLOCK_EDIT || m.id == PACKET_BUILD_LINE) << int(m.id);
+            if (m.id == PACKET_BLOCK_EDIT) {
+                PacketBlockEdit e;
+                ASSERT_TRUE(packet_decode_BlockEdit(m.payload.data(), m.payload.size(), &e));
+                EXPECT_TRUE(e.x >= 0 && e.x < 512 && e.y >= 0 && e.y < 512 && e.z >= 0 && e.z < 64);
+                EXPECT_LE(e.action, 3);
+            }
+        }
+    }
+}
+
+TEST_F(HostileFixture, InflateBombIsAValidStreamPastTheLargestMap) {
+    const Received r = run(TESTSERVER_HOSTILE_INFLATE_BOMB, 0, 5, 1);
+    const int state = state_index(r);
+    ASSERT_GE(state, 1);
+    Bytes stream;
+    for (int i = 1; i < state; i++) {
+        ASSERT_EQ(r.all[i].id, PACKET_MAP_CHUNK);
+        stream.insert(stream.end(), r.all[i].payload.begin(), r.all[i].payload.end());
+    }
+    EXPECT_EQ(stream.size(), testserver_map_stream_bytes(&server));
+    EXPECT_LT(stream.size(), 1024u * 1024) << "a bomb is small on the wire";
+    const size_t cap = map_transfer_max_map_bytes();
+    libdeflate_result result;
+    const Bytes inflated = inflate(stream, cap + 16 * 1024 * 1024, &result);
+    ASSERT_EQ(result, LIBDEFLATE_SUCCESS) << "the stream must be whole, only too large";
+    EXPECT_GT(inflated.size(), cap);
+}
+
+TEST_F(HostileFixture, HugeStartAnnouncesFourGigabytesAndSendsTheRealMap) {
+    const Received r = run(TESTSERVER_HOSTILE_HUGE_START, 0, 5, 1);
+    const int state = state_index(r);
+    ASSERT_GE(state, 1);
+    PacketMapStart start;
+    ASSERT_TRUE(packet_decode_MapStart(r.all[0].payload.data(), r.all[0].payload.size(), &start));
+    EXPECT_EQ(start.map_size, 0xFFFFFFFFu);
+    Bytes stream;
+    for (int i = 1; i < state; i++)
+        stream.insert(stream.end(), r.all[i].payload.begin(), r.all[i].payload.end());
+    libdeflate_result result;
+    const Bytes map = inflate(stream, 64 * 1024 * 1024, &result);
+    ASSERT_EQ(result, LIBDEFLATE_SUCCESS);
+    EXPECT_EQ(uint32_t(libdeflate_crc32(0, map.data(), map.size())), testserver_map_crc(&server));
+}
+
+TEST_F(HostileFixture, CutTransferSendsHalfTheMapThenShutsDown) {
+    const Received r = run(TESTSERVER_HOSTILE_CUT_TRANSFER, 0, TESTSERVER_CUT_SECONDS + 3);
+    ASSERT_TRUE(r.disconnected);
+    EXPECT_EQ(r.code, 5u);
+    EXPECT_GE(r.disconnected_at - r.connected_at, TESTSERVER_CUT_SECONDS - 0.3);
+    ASSERT_FALSE(r.all.empty());
+    EXPECT_EQ(r.all[0].id, PACKET_MAP_START);
+    size_t bytes = 0;
+    for (size_t i = 1; i < r.all.size(); i++) {
+        EXPECT_EQ(r.all[i].id, PACKET_MAP_CHUNK) << "only chunks after the start, no state data";
+        bytes += r.all[i].payload.size();
+    }
+    EXPECT_GT(r.all.size(), 1u) << "no chunk before the cut";
+    PacketMapStart start;
+    ASSERT_TRUE(packet_decode_MapStart(r.all[0].payload.data(), r.all[0].payload.size(), &start));
+    EXPECT_EQ(bytes, start.map_size / 2);
+}
+
+TEST_F(HostileFixture, SilentAcceptsAndSendsNothing) {
+    const Received r = run(TESTSERVER_HOSTILE_SILENT, 0, 1.0);
+    EXPECT_FALSE(r.disconnected);
+    EXPECT_GT(r.connected_at, 0) << "the connection was accepted";
+    EXPECT_TRUE(r.all.empty()) << "got id " << int(r.all.empty() ? 0 : r.all[0].id);
+    EXPECT_TRUE(testserver_wait_event(&server, TESTSERVER_EVENT_CONNECT, 1, 1));
+}
+
+} // namespace

@@ -2,6 +2,7 @@
 // chunk notification, map replacement and saving, and the movement and box collision rules.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -368,6 +369,27 @@ TEST_F(World, BoxCollidesWhenTouchingOrOverlapping) {
         EXPECT_EQ(world_box_collides(c.box), c.collides)
             << c.box.min_x << " " << c.box.min_y << " " << c.box.min_z << " / " << c.box.max_x << " "
             << c.box.max_y << " " << c.box.max_z;
+}
+
+} // namespace
+
+namespace {
+
+// Heights far outside the map (a position the server put at the edge of the float range, turned
+// into a block) are outside it: air above, solid below, nothing written, and no overflow on the way.
+TEST_F(World, HeightsAtTheEndsOfTheIntRangeStayOutsideTheMap) {
+    const struct {
+        int y;
+        bool solid; // above the map is air, below its bottom solid
+    } cases[] = {{INT_MIN, true}, {INT_MIN + 1, true}, {-1000000, true}, {INT_MAX, false}, {1000000, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.y);
+        EXPECT_EQ(world_is_solid(10, c.y, 10), c.solid);
+        world_get_color(10, c.y, 10);
+        world_set_block(10, c.y, 10, 0x00112233);
+        world_set_block(10, c.y, 10, WORLD_REMOVE_BLOCK);
+        EXPECT_EQ(world_is_solid(10, c.y, 10), c.solid);
+    }
 }
 
 } // namespace

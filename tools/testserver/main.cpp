@@ -1,6 +1,7 @@
 // cobblefort-testserver: a game server on 127.0.0.1 for playing a map alone. Prints every connect,
 // disconnect and client message; Ctrl+C stops it. With --bots N, scripted players share the game;
-// lines typed on standard input command them (--help lists the commands).
+// lines typed on standard input command them (--help lists the commands). With --hostile KIND it
+// misbehaves on purpose, to try a client against what a server can send.
 #include "server_lib.h"
 
 #include "base/file.h"
@@ -21,7 +22,8 @@ void on_stop_signal(int) {
     stop_requested = 1;
 }
 
-constexpr const char* USAGE = "usage: cobblefort-testserver --map FILE [--port N] [--bots N] [--slow-map S]\n";
+constexpr const char* USAGE = "usage: cobblefort-testserver --map FILE [--port N] [--bots N] [--slow-map S]\n"
+                             "       [--hostile KIND [--hostile-seconds S]]\n";
 
 int usage() {
     fprintf(stderr, "%s", USAGE);
@@ -35,8 +37,16 @@ int help() {
            "             team's spawn; they are sent to every client like real players\n"
            "  --slow-map S  each client's map arrives spread over S seconds (up to 600), as over a\n"
            "             slow link\n"
+           "  --hostile %s\n"
+           "             misbehave on every connection, to try a client: random or truncated messages of\n"
+           "             every id, messages for empty player slots, floods of chat or block edits, a map\n"
+           "             that inflates past any map's size, a map start announcing 4 GiB, a disconnect\n"
+           "             halfway through the map, or a server that never sends anything\n"
+           "  --hostile-seconds S\n"
+           "             how long the floods and the random kinds go on (default 3)\n"
            "\n%s",
-           USAGE, unsigned(TESTSERVER_DEFAULT_PORT), TESTSERVER_MAX_BOTS, TESTSERVER_BOT_COMMAND_HELP);
+           USAGE, unsigned(TESTSERVER_DEFAULT_PORT), TESTSERVER_MAX_BOTS, TESTSERVER_HOSTILE_KINDS,
+           TESTSERVER_BOT_COMMAND_HELP);
     return 0;
 }
 
@@ -100,6 +110,16 @@ void read_commands(TestServer* server, CommandInput* in, int timeout_ms) {
     }
 }
 
+bool parse_seconds(const char* text, double* seconds) {
+    if (!*text || *text == '-' || *text == '+') return false;
+    char* end = nullptr;
+    errno = 0;
+    double v = strtod(text, &end);
+    if (errno || *end || !(v >= 0) || v > 86400) return false;
+    *seconds = v;
+    return true;
+}
+
 bool parse_port(const char* text, uint16_t* port) {
     if (!*text || *text == '-' || *text == '+') return false;
     char* end = nullptr;
@@ -125,6 +145,8 @@ int main(int argc, char** argv) {
     uint16_t port = TESTSERVER_DEFAULT_PORT;
     int bots = 0;
     int slow_map_seconds = 0;
+    TestServerHostile hostile = TESTSERVER_HOSTILE_NONE;
+    double hostile_seconds = TestServerOptions{}.hostile_seconds;
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) return help();
         if (strcmp(argv[i], "--bots") == 0 && i + 1 < argc) {
@@ -133,6 +155,14 @@ int main(int argc, char** argv) {
             if (!parse_count(argv[++i], 600, &slow_map_seconds)) return usage();
         } else if (strcmp(argv[i], "--map") == 0 && i + 1 < argc && argv[i + 1][0]) {
             map_path = argv[++i];
+        } else if (strcmp(argv[i], "--hostile") == 0 && i + 1 < argc) {
+            if (!testserver_hostile_parse(argv[++i], &hostile)) {
+                fprintf(stderr, "cobblefort-testserver: no hostile kind '%s' (one of %s)\n", argv[i],
+                        TESTSERVER_HOSTILE_KINDS);
+                return 2;
+            }
+        } else if (strcmp(argv[i], "--hostile-seconds") == 0 && i + 1 < argc) {
+            if (!parse_seconds(argv[++i], &hostile_seconds)) return usage();
         } else if (strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
             if (!parse_port(argv[++i], &port)) return usage();
         } else {
@@ -158,6 +188,8 @@ int main(int argc, char** argv) {
     options.port = port;
     options.echo = stdout;
     options.bots = bots;
+    options.hostile = hostile;
+    options.hostile_seconds = hostile_seconds;
 
     static TestServer server;
     bool started = testserver_start(&server, options);
@@ -177,6 +209,7 @@ int main(int argc, char** argv) {
     printf("serving %s (%zu bytes, crc32 0x%08X) on 127.0.0.1 port %u; connect with -gsp://127.0.0.1:%u\n",
            name, length, testserver_map_crc(&server), unsigned(testserver_port(&server)),
            unsigned(testserver_port(&server)));
+    if (hostile != TESTSERVER_HOSTILE_NONE) printf("hostile: %s\n", testserver_hostile_name(hostile));
     if (bots > 0)
         printf("%d bots, player ids %d to %d; type help for their commands\n", bots, TESTSERVER_FIRST_BOT_ID,
                TESTSERVER_FIRST_BOT_ID + bots - 1);

@@ -2,7 +2,8 @@
 // the client's protocol through the packet catalogue: on every connection it sends the map (announce,
 // zlib chunks, state data), answers a join with a spawn, applies and echoes block edits, relays chat,
 // and sends player snapshots at 10 Hz. Options let a test make it misbehave on purpose (refuse a
-// protocol version, kick, cut or spoil the map stream, send extra raw messages).
+// protocol version, kick, cut or spoil the map stream, send extra raw messages, or one of the hostile
+// kinds: floods, random and truncated messages, a map bomb, a cut transfer, silence).
 //
 // Scripted players (bots) join a team, walk a closed path over the map and, on command, crouch,
 // switch tools or weapons, chat, die and respawn. Every client sees them exactly as it sees a real
@@ -15,6 +16,7 @@
 // can wait for a message and then look at it.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +40,43 @@ enum TestServerMapStream {
     TESTSERVER_MAP_CORRUPT = 1,   // the whole stream is sent, with bytes in its middle spoiled
     TESTSERVER_MAP_TRUNCATED = 2, // the whole size is announced, only the first half is sent
 };
+
+// A server that misbehaves on purpose, to prove the client survives what a server can send. Each kind
+// starts on every connection; the floods and the random kinds run for `hostile_seconds` after the
+// state data.
+enum TestServerHostile {
+    TESTSERVER_HOSTILE_NONE = 0,
+    // Random payloads of every id, in rounds over all 256 ids; at the end a random map start and a
+    // random state data, which cannot make a map.
+    TESTSERVER_HOSTILE_RANDOM,
+    // Every id cut short at every length below what its layout needs (the state data last, so the
+    // client has seen every other id first).
+    TESTSERVER_HOSTILE_TRUNCATED,
+    // Player messages of every kind that name player slots nobody holds.
+    TESTSERVER_HOSTILE_EMPTY_SLOTS,
+    // Chat lines of every type, as long as a message can be, thousands a second.
+    TESTSERVER_HOSTILE_CHAT_FLOOD,
+    // Block edits and build lines all over the map, thousands a second.
+    TESTSERVER_HOSTILE_WORLD_FLOOD,
+    // A valid zlib stream that inflates to more than the largest map can be.
+    TESTSERVER_HOSTILE_INFLATE_BOMB,
+    // A map start that announces 4 GiB of stream, followed by the real, small map.
+    TESTSERVER_HOSTILE_HUGE_START,
+    // Half the map, slowly, then a disconnect ("Server shutdown") before the state data.
+    TESTSERVER_HOSTILE_CUT_TRANSFER,
+    // Accepts the connection and never sends a message.
+    TESTSERVER_HOSTILE_SILENT,
+    TESTSERVER_HOSTILE_KIND_COUNT,
+};
+// "random|truncated|..." in the order above, for a command line's help.
+extern const char* const TESTSERVER_HOSTILE_KINDS;
+// The name of a kind ("" for none); parsing takes exactly those names.
+const char* testserver_hostile_name(TestServerHostile kind);
+bool testserver_hostile_parse(const char* text, TestServerHostile* out);
+// Messages a second of the floods and the random kinds.
+constexpr int TESTSERVER_HOSTILE_RATE = 2000;
+// The cut transfer sends its half of the map over this long after the connect, then disconnects.
+constexpr double TESTSERVER_CUT_SECONDS = 2.0;
 
 // One raw message to send: the id byte followed by the payload.
 struct TestServerRaw {
@@ -78,6 +117,10 @@ struct TestServerOptions {
 
     // Scripted players added at start (testserver_add_bots).
     int bots = 0;
+
+    TestServerHostile hostile = TESTSERVER_HOSTILE_NONE;
+    double hostile_seconds = 3; // how long the floods and the random kinds go on
+    uint64_t hostile_seed = 1;  // the random kinds' sequence, the same for the same seed
 };
 
 // Bots take player ids from 32 up, where no connection's slot can be.
@@ -179,6 +222,14 @@ struct TestServerPeer {
     bool map_pending;       // a slow map transfer is under way (service thread only)
     size_t map_sent;        // stream bytes of it sent so far
     double map_start_time;  // when it began
+    // The hostile kinds' progress on this connection (service thread only).
+    double connect_time;
+    uint64_t rng;
+    double hostile_sent;   // messages sent so far by the flood
+    int round_id;          // the id the current round has reached
+    int round_cut;         // the truncation length reached within that id
+    size_t stream_at;      // cut transfer: stream bytes sent
+    bool hostile_finished; // the kind's last message went out
 };
 
 // A grenade a client threw, flying on the server's map until its fuse ends (wire axes).
@@ -212,11 +263,12 @@ struct TestServer {
     VoxelMap map;       // the server's copy, kept up to date with the edits it accepted
     uint8_t* map_bytes; // the VXL bytes it started from
     size_t map_length;
-    uint8_t* stream;            // the zlib stream (spoiled when the options ask for it)
+    uint8_t* stream;            // the zlib stream (spoiled when the options ask for it, a bomb for that kind)
     size_t stream_length;       // announced in PacketMapStart
     size_t stream_sent;         // sent in chunks: less than announced for a truncated stream
     uint32_t map_crc;           // CRC-32 of map_bytes
     List<TestServerRaw> script; // owned copies
+    std::atomic<size_t> hostile_messages{0}; // messages the hostile kind sent, over all connections
 
     TestServerPeer peers[TESTSERVER_MAX_PEERS];
     List<TestServerMessage> log;
@@ -245,6 +297,9 @@ bool testserver_start(TestServer* server, const TestServerOptions& options);
 // frees everything. Safe to call twice and on a server that never started.
 void testserver_stop(TestServer* server);
 uint16_t testserver_port(const TestServer* server);
+
+// Messages the hostile kind has sent so far, over all connections.
+size_t testserver_hostile_messages(TestServer* server);
 
 // CRC-32 of the map as announced, and the number of stream bytes a client receives in chunks.
 uint32_t testserver_map_crc(const TestServer* server);
