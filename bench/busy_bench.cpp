@@ -203,11 +203,14 @@ void place_effects(bool present) {
     }
 }
 
+// The argument "skip" 0 draws every quad of the chunks, 1 (the program's way) leaves out the runs of
+// faces turned away from the eye.
 void BM_FrameWorldAlone(benchmark::State& state) {
     if (!setup()) {
         state.SkipWithError("no GL context or models");
         return;
     }
+    chunk_skip_hidden_faces = state.range(0) != 0;
     place_players(false);
     place_effects(false);
     world_render_frame();
@@ -217,16 +220,18 @@ void BM_FrameWorldAlone(benchmark::State& state) {
         glFinish();
     }
     state.counters["chunk_quads"] = chunk_quads_drawn;
+    chunk_skip_hidden_faces = true;
 }
 
-// The argument says which parts of the busy frame are present: 1 the players, 2 the effects, 4 the
-// rebuild; 7 is the busy frame itself, the others show what each part costs.
+// The argument "parts" says which parts of the busy frame are present: 1 the players, 2 the effects,
+// 4 the rebuild; 7 is the busy frame itself, the others show what each part costs. "skip" as above.
 void BM_FrameBusy(benchmark::State& state) {
     if (!setup()) {
         state.SkipWithError("no GL context or models");
         return;
     }
     const int parts = (int)state.range(0);
+    chunk_skip_hidden_faces = state.range(1) != 0;
     place_players(parts & 1);
     place_effects(parts & 2);
     // The first draws build the model meshes.
@@ -363,13 +368,20 @@ bool write_screenshot(const char* path) {
 
 } // namespace
 
-BENCHMARK(BM_FrameWorldAlone)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_FrameBusy)
-    ->ArgName("parts")
-    ->Arg(7)
+BENCHMARK(BM_FrameWorldAlone)
+    ->ArgName("skip")
     ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_FrameBusy)
+    ->ArgNames({"parts", "skip"})
+    ->Args({7, 1})
+    ->Args({7, 0})
+    ->Args({1, 1})
+    ->Args({2, 1})
+    ->Args({4, 1})
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
@@ -389,11 +401,15 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double world = reporter.time("BM_FrameWorldAlone/repeats:5");
-    const double busy = reporter.time("BM_FrameBusy/parts:7/repeats:5");
+    const double world = reporter.time("BM_FrameWorldAlone/skip:1/repeats:5");
+    const double busy = reporter.time("BM_FrameBusy/parts:7/skip:1/repeats:5");
     const double load = reporter.time("BM_WorldLoadAlone/repeats:5");
     const double arrival = reporter.time("BM_MapArrival/repeats:5/real_time");
+    const double world_every = reporter.time("BM_FrameWorldAlone/skip:0/repeats:5");
+    const double busy_every = reporter.time("BM_FrameBusy/parts:7/skip:0/repeats:5");
     if (world > 0 && busy > 0) printf("busy frame / world alone: %.2f\n", busy / world);
+    if (world > 0 && world_every > 0) printf("world alone, every face / turned-away runs skipped: %.2f\n", world_every / world);
+    if (busy > 0 && busy_every > 0) printf("busy frame, every face / turned-away runs skipped: %.2f\n", busy_every / busy);
     if (load > 0 && arrival > 0) printf("map arrival / world_load alone: %.2f\n", arrival / load);
     benchmark::Shutdown();
     return 0;

@@ -248,23 +248,27 @@ struct GroupScratch {
     uint8_t* facing = nullptr;
     uint8_t* vertices = nullptr;
     uint8_t* colours = nullptr;
+    uint8_t* normals = nullptr;
     size_t quads = 0;
     void reserve(size_t n) {
         if (n <= quads) return;
-        free(facing);
-        free(vertices);
-        free(colours);
+        release();
         facing = static_cast<uint8_t*>(malloc(n));
         vertices = static_cast<uint8_t*>(malloc(n * tesselator_vertex_bytes(VERTEX_SHORT)));
         colours = static_cast<uint8_t*>(malloc(n * TESSELATOR_COLOUR_BYTES));
-        if (!facing || !vertices || !colours) CF_ALLOC_FAILED();
+        normals = static_cast<uint8_t*>(malloc(n * TESSELATOR_NORMAL_BYTES));
+        if (!facing || !vertices || !colours || !normals) CF_ALLOC_FAILED();
         quads = n;
     }
-    ~GroupScratch() {
+    void release() {
         free(facing);
         free(vertices);
         free(colours);
+        free(normals);
+        facing = vertices = colours = normals = nullptr;
+        quads = 0;
     }
+    ~GroupScratch() { release(); }
 };
 thread_local GroupScratch group_scratch;
 } // namespace
@@ -306,13 +310,17 @@ void chunk_group_faces(Tesselator* t, ChunkFaces* faces) {
     uint32_t next[CHUNK_FACE_RUNS];
     memcpy(next, faces->first, sizeof next);
     const auto* vertices = static_cast<const uint8_t*>(t->vertices);
+    const auto* normals = reinterpret_cast<const uint8_t*>(t->normals);
+    constexpr size_t NB = TESSELATOR_NORMAL_BYTES;
     for (size_t i = 0; i < n; i++) {
         const uint32_t to = next[g.facing[i]]++;
         memcpy(g.vertices + VB * to, vertices + VB * i, VB);
         memcpy(g.colours + CB * to, t->colours + CB * i, CB);
+        if (normals) memcpy(g.normals + NB * to, normals + NB * i, NB);
     }
     memcpy(t->vertices, g.vertices, VB * n);
     memcpy(t->colours, g.colours, CB * n);
+    if (normals) memcpy(t->normals, g.normals, NB * n);
 }
 
 bool chunk_faces_may_show(const ChunkFaces& faces, int run, float x, float y, float z) {
@@ -486,10 +494,7 @@ void chunk_update_all() {
     chunk_take_results(upload_result, nullptr);
 }
 
-namespace {
-// Back faces are culled with counter-clockwise fronts, as the program sets GL up; anything else and
-// every face is drawn.
-bool back_faces_culled() {
+bool chunk_back_faces_culled() {
     if (!glIsEnabled(GL_CULL_FACE)) return false;
     GLint mode = 0, front = 0;
     glGetIntegerv(GL_CULL_FACE_MODE, &mode);
@@ -497,26 +502,57 @@ bool back_faces_culled() {
     return mode == GL_BACK && front == GL_CCW;
 }
 
-// The eye in map coordinates, from the view and model transforms, when they only turn and move (no
-// scale, no mirror) and the projection is a perspective one: then a face is seen exactly when the
-// eye lies on its front side.
-bool eye_of_view(float eye[3]) {
-    if (matrix_projection[2][3] != -1.0f || matrix_projection[3][3] != 0.0f) return false;
+bool chunk_eye_in_model(float eye[3]) {
+    // The projection must keep the eye at the origin of eye space and neither mirror nor turn the
+    // picture: a plain (possibly off-centre) perspective.
+    const mat4& p = matrix_projection;
+    if (p[0][3] != 0.0f || p[1][3] != 0.0f || p[2][3] != -1.0f || p[3][3] != 0.0f || p[3][0] != 0.0f ||
+        p[3][1] != 0.0f || p[0][1] != 0.0f || p[1][0] != 0.0f || !(p[0][0] > 0.0f) || !(p[1][1] > 0.0f))
+        return false;
     mat4 m;
     matrix_multiply(matrix_view, matrix_model, m);
+    // Turns, moves and one scale s for all three axes: the columns are orthogonal, each of length s.
+    const float s2 = m[0][0] * m[0][0] + m[0][1] * m[0][1] + m[0][2] * m[0][2];
+    if (!(s2 > 1e-12f)) return false;
     for (int a = 0; a < 3; a++)
         for (int b = 0; b < 3; b++) {
             const float dot = m[a][0] * m[b][0] + m[a][1] * m[b][1] + m[a][2] * m[b][2];
-            if (fabsf(dot - (a == b ? 1.0f : 0.0f)) > 1e-3f) return false;
+            if (fabsf(dot - (a == b ? s2 : 0.0f)) > 1e-3f * s2) return false;
         }
     vec3 cross;
     glm_vec3_cross(m[0], m[1], cross);
     if (glm_vec3_dot(cross, m[2]) <= 0.0f) return false;
     for (int a = 0; a < 3; a++)
-        eye[a] = -(m[a][0] * m[3][0] + m[a][1] * m[3][1] + m[a][2] * m[3][2]);
+        eye[a] = -(m[a][0] * m[3][0] + m[a][1] * m[3][1] + m[a][2] * m[3][2]) / s2;
     return true;
 }
-} // namespace
+
+uint32_t chunk_draw_runs(const GpuMesh* mesh, const ChunkFaces& f, const float* eye) {
+    uint32_t grouped = 0;
+    for (uint32_t c : f.count)
+        grouped += c;
+    if (!eye || 4 * (uint64_t)grouped != mesh->size) {
+        gpu_mesh_draw(mesh, GPU_MESH_SHORT_QUADS);
+        return mesh->size / 4;
+    }
+    // Neighbouring runs that show go out as one draw.
+    uint32_t ranges[CHUNK_FACE_RUNS][2];
+    int runs = 0;
+    uint32_t quads = 0;
+    for (int k = 0; k < CHUNK_FACE_RUNS; k++) {
+        if (!f.count[k] || !chunk_faces_may_show(f, k, eye[0], eye[1], eye[2])) continue;
+        quads += f.count[k];
+        if (runs && ranges[runs - 1][0] + ranges[runs - 1][1] == 4 * f.first[k]) {
+            ranges[runs - 1][1] += 4 * f.count[k];
+        } else {
+            ranges[runs][0] = 4 * f.first[k];
+            ranges[runs][1] = 4 * f.count[k];
+            runs++;
+        }
+    }
+    if (runs) gpu_mesh_draw_ranges(mesh, GPU_MESH_SHORT_QUADS, ranges, runs);
+    return quads;
+}
 
 void chunk_draw_visible() {
     if (!initialised) return;
@@ -552,7 +588,8 @@ void chunk_draw_visible() {
     qsort(visible.items, (size_t)count, sizeof(VisibleChunk), compare_visible);
     constexpr float WORLD = (float)(CHUNK_SIZE * MAP_CHUNKS);
     float eye[3];
-    const bool skip = chunk_skip_hidden_faces && gpu_buffer_path() && back_faces_culled() && eye_of_view(eye);
+    const bool skip =
+        chunk_skip_hidden_faces && gpu_buffer_path() && chunk_back_faces_culled() && chunk_eye_in_model(eye);
     uint32_t quads = 0;
     for (int n = 0; n < count; n++) {
         const VisibleChunk& v = visible.items[n];
@@ -560,31 +597,9 @@ void chunk_draw_visible() {
         matrix_push(matrix_model);
         matrix_translate(matrix_model, WORLD * (float)v.wrap_x, 0.0f, WORLD * (float)v.wrap_z);
         matrix_upload();
-        const ChunkFaces& f = v.chunk->faces;
-        uint32_t grouped = 0;
-        for (uint32_t c : f.count)
-            grouped += c;
-        if (!skip || 4 * (uint64_t)grouped != v.chunk->mesh.size) {
-            gpu_mesh_draw(&v.chunk->mesh, GPU_MESH_SHORT_QUADS);
-            quads += v.chunk->mesh.size / 4;
-        } else {
-            // The eye in the copy's own coordinates; neighbouring runs that show go out as one draw.
-            const float ex = eye[0] - WORLD * (float)v.wrap_x, ey = eye[1], ez = eye[2] - WORLD * (float)v.wrap_z;
-            uint32_t ranges[CHUNK_FACE_RUNS][2];
-            int runs = 0;
-            for (int k = 0; k < CHUNK_FACE_RUNS; k++) {
-                if (!f.count[k] || !chunk_faces_may_show(f, k, ex, ey, ez)) continue;
-                quads += f.count[k];
-                if (runs && ranges[runs - 1][0] + ranges[runs - 1][1] == 4 * f.first[k]) {
-                    ranges[runs - 1][1] += 4 * f.count[k];
-                } else {
-                    ranges[runs][0] = 4 * f.first[k];
-                    ranges[runs][1] = 4 * f.count[k];
-                    runs++;
-                }
-            }
-            if (runs) gpu_mesh_draw_ranges(&v.chunk->mesh, GPU_MESH_SHORT_QUADS, ranges, runs);
-        }
+        // The eye in the copy's own coordinates.
+        const float own[3] = {eye[0] - WORLD * (float)v.wrap_x, eye[1], eye[2] - WORLD * (float)v.wrap_z};
+        quads += chunk_draw_runs(&v.chunk->mesh, v.chunk->faces, skip ? own : nullptr);
         matrix_pop(matrix_model);
     }
     chunk_quads_drawn = quads;

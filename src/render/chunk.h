@@ -136,7 +136,7 @@ bool chunk_mesh_per_block(const MesherInput& in, bool ambient_occlusion, size_t 
 // counter-clockwise side faces the positive axis (x 0, y 1, z 2), 2 * axis + 1 for the negative one,
 // CHUNK_FACE_OTHER for anything else.
 int chunk_quad_facing(const int16_t coordinates[12]);
-// Reorders a VERTEX_SHORT tesselator's quads (and colours) into the runs, stable within each, and
+// Reorders a VERTEX_SHORT tesselator's quads (and colours and normals) into the runs, stable within each, and
 // describes them in faces.
 void chunk_group_faces(Tesselator* t, ChunkFaces* faces);
 // Whether any quad of the run may face the eye (x, y, z in the mesh's own coordinates): false only
@@ -149,6 +149,16 @@ bool chunk_faces_may_show(const ChunkFaces& faces, int run, float x, float y, fl
 extern bool chunk_skip_hidden_faces;
 // Quads handed to GL by the last chunk_draw_visible.
 extern uint32_t chunk_quads_drawn;
+// Back faces are culled with counter-clockwise fronts, as the program sets GL up.
+bool chunk_back_faces_culled();
+// The eye in the coordinates of matrix_model, when the projection is a plain perspective and view
+// times model only turns, moves and scales alike along every axis: then a face shows exactly when
+// the eye lies on its front side. False otherwise (nothing may then be skipped).
+bool chunk_eye_in_model(float eye[3]);
+// Draws a short-quad mesh laid out in the runs `faces` describes, leaving out the runs that face
+// away from eye (in the mesh's coordinates); a null eye, or runs that do not cover the mesh, draw
+// all of it. Returns the quads drawn.
+uint32_t chunk_draw_runs(const GpuMesh* mesh, const ChunkFaces& faces, const float* eye);
 
 // Worker thread entry: meshes jobs from chunk_work_queue forever (until a null-chunk job).
 void* chunk_worker(void* unused);
