@@ -23,6 +23,7 @@
 #include "net/packets.h"
 #include "ratio_reporter.h"
 #include "render/chunk.h"
+#include "render/faceruns.h"
 #include "render/kv6.h"
 #include "render/matrix.h"
 #include "render/scene.h"
@@ -203,14 +204,11 @@ void place_effects(bool present) {
     }
 }
 
-// The argument "skip" 0 draws every quad of the chunks, 1 (the program's way) leaves out the runs of
-// faces turned away from the eye.
 void BM_FrameWorldAlone(benchmark::State& state) {
     if (!setup()) {
         state.SkipWithError("no GL context or models");
         return;
     }
-    chunk_skip_hidden_faces = state.range(0) != 0;
     place_players(false);
     place_effects(false);
     world_render_frame();
@@ -219,19 +217,19 @@ void BM_FrameWorldAlone(benchmark::State& state) {
         world_render_frame();
         glFinish();
     }
-    state.counters["chunk_quads"] = chunk_quads_drawn;
-    chunk_skip_hidden_faces = true;
 }
 
 // The argument "parts" says which parts of the busy frame are present: 1 the players, 2 the effects,
-// 4 the rebuild; 7 is the busy frame itself, the others show what each part costs. "skip" as above.
+// 4 the rebuild; 7 is the busy frame itself, the others show what each part costs. "skip" 0 draws
+// every quad of the models, 1 (the program's way) leaves out the runs of faces turned away from the
+// eye.
 void BM_FrameBusy(benchmark::State& state) {
     if (!setup()) {
         state.SkipWithError("no GL context or models");
         return;
     }
     const int parts = (int)state.range(0);
-    chunk_skip_hidden_faces = state.range(1) != 0;
+    face_runs_skip_hidden = state.range(1) != 0;
     place_players(parts & 1);
     place_effects(parts & 2);
     // The first draws build the model meshes.
@@ -255,10 +253,10 @@ void BM_FrameBusy(benchmark::State& state) {
         in_view += players[k].connected && camera_box_in_frustum(players[k].position.x, players[k].position.y,
                                                                  players[k].position.z, 1, 2);
     state.counters["players_in_view"] = in_view;
-    state.counters["chunk_quads"] = chunk_quads_drawn;
     state.counters["rebuilds"] = (double)rebuilds;
     place_players(false);
     place_effects(false);
+    face_runs_skip_hidden = true;
 }
 
 // The transfer as the server sent it: the demo map compressed at the level servers use.
@@ -368,13 +366,7 @@ bool write_screenshot(const char* path) {
 
 } // namespace
 
-BENCHMARK(BM_FrameWorldAlone)
-    ->ArgName("skip")
-    ->Arg(1)
-    ->Arg(0)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_FrameWorldAlone)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_FrameBusy)
     ->ArgNames({"parts", "skip"})
     ->Args({7, 1})
@@ -401,15 +393,13 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double world = reporter.time("BM_FrameWorldAlone/skip:1/repeats:5");
+    const double world = reporter.time("BM_FrameWorldAlone/repeats:5");
     const double busy = reporter.time("BM_FrameBusy/parts:7/skip:1/repeats:5");
     const double load = reporter.time("BM_WorldLoadAlone/repeats:5");
     const double arrival = reporter.time("BM_MapArrival/repeats:5/real_time");
-    const double world_every = reporter.time("BM_FrameWorldAlone/skip:0/repeats:5");
     const double busy_every = reporter.time("BM_FrameBusy/parts:7/skip:0/repeats:5");
     if (world > 0 && busy > 0) printf("busy frame / world alone: %.2f\n", busy / world);
-    if (world > 0 && world_every > 0) printf("world alone, every face / turned-away runs skipped: %.2f\n", world_every / world);
-    if (busy > 0 && busy_every > 0) printf("busy frame, every face / turned-away runs skipped: %.2f\n", busy_every / busy);
+    if (busy > 0 && busy_every > 0) printf("busy frame, every model face / turned-away runs skipped: %.2f\n", busy_every / busy);
     if (load > 0 && arrival > 0) printf("map arrival / world_load alone: %.2f\n", arrival / load);
     benchmark::Shutdown();
     return 0;

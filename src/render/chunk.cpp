@@ -13,8 +13,6 @@
 #include <pthread.h>
 
 #include <cassert>
-#include <climits>
-#include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -47,8 +45,6 @@ BlockingQueue<ChunkResult>& chunk_result_queue = never_destroyed<BlockingQueue<C
 HashMap<Chunk*, ChunkWork> chunk_dirty;
 std::mutex chunk_dirty_lock;
 std::atomic<bool> chunk_narrow_snapshot{true};
-bool chunk_skip_hidden_faces = true;
-uint32_t chunk_quads_drawn = 0;
 
 namespace {
 
@@ -108,7 +104,6 @@ void upload_result(const ChunkResult* r, void*) {
         meshes_path = gpu_buffer_path() ? 1 : 0;
     }
     c->max_height = r->max_height;
-    c->faces = r->faces;
     const Tesselator& t = r->tesselator;
     gpu_mesh_update(&c->mesh, t.quad_count * 4, t.vertex_type, t.colours, t.vertices, nullptr);
     // Without the overview texture (GL tests, or before texture_init) there is nothing to write.
@@ -217,119 +212,6 @@ int wrap_chunk(int i) {
 }
 
 } // namespace
-
-int chunk_quad_facing(const int16_t q[12]) {
-    int axis = -1;
-    for (int a = 0; a < 3; a++)
-        if (q[a] == q[3 + a] && q[a] == q[6 + a] && q[a] == q[9 + a]) {
-            if (axis >= 0) return CHUNK_FACE_OTHER; // flat along two axes: no area
-            axis = a;
-        }
-    if (axis < 0) return CHUNK_FACE_OTHER;
-    // The turn at every corner, along the axis: one sign at all four for a convex quad, whichever
-    // way GL splits it into triangles.
-    const int u = (axis + 1) % 3, v = (axis + 2) % 3;
-    int sign = 0;
-    for (int i = 0; i < 4; i++) {
-        const int16_t* a = q + 3 * i;
-        const int16_t* b = q + 3 * ((i + 1) & 3);
-        const int16_t* c = q + 3 * ((i + 2) & 3);
-        const long turn = (long)(b[u] - a[u]) * (c[v] - b[v]) - (long)(b[v] - a[v]) * (c[u] - b[u]);
-        const int s = (turn > 0) - (turn < 0);
-        if (s == 0 || (sign && s != sign)) return CHUNK_FACE_OTHER;
-        sign = s;
-    }
-    return 2 * axis + (sign > 0 ? 0 : 1);
-}
-
-namespace {
-// The grouping's scratch, one per worker thread, kept between jobs.
-struct GroupScratch {
-    uint8_t* facing = nullptr;
-    uint8_t* vertices = nullptr;
-    uint8_t* colours = nullptr;
-    uint8_t* normals = nullptr;
-    size_t quads = 0;
-    void reserve(size_t n) {
-        if (n <= quads) return;
-        release();
-        facing = static_cast<uint8_t*>(malloc(n));
-        vertices = static_cast<uint8_t*>(malloc(n * tesselator_vertex_bytes(VERTEX_SHORT)));
-        colours = static_cast<uint8_t*>(malloc(n * TESSELATOR_COLOUR_BYTES));
-        normals = static_cast<uint8_t*>(malloc(n * TESSELATOR_NORMAL_BYTES));
-        if (!facing || !vertices || !colours || !normals) CF_ALLOC_FAILED();
-        quads = n;
-    }
-    void release() {
-        free(facing);
-        free(vertices);
-        free(colours);
-        free(normals);
-        facing = vertices = colours = normals = nullptr;
-        quads = 0;
-    }
-    ~GroupScratch() { release(); }
-};
-thread_local GroupScratch group_scratch;
-} // namespace
-
-void chunk_group_faces(Tesselator* t, ChunkFaces* faces) {
-    *faces = ChunkFaces{};
-    for (int k = 0; k < 6; k++)
-        faces->plane[k] = (k & 1) ? INT16_MIN : INT16_MAX;
-    const size_t n = t->quad_count;
-    if (n == 0) return;
-    constexpr size_t VB = tesselator_vertex_bytes(VERTEX_SHORT), CB = TESSELATOR_COLOUR_BYTES;
-    GroupScratch& g = group_scratch;
-    g.reserve(n);
-    const auto* quads = static_cast<const int16_t*>(t->vertices);
-    bool in_order = true;
-    int last = 0;
-    for (size_t i = 0; i < n; i++) {
-        const int16_t* q = quads + 12 * i;
-        const int run = chunk_quad_facing(q);
-        g.facing[i] = (uint8_t)run;
-        faces->count[run]++;
-        if (run < last) in_order = false;
-        last = run;
-        if (run < 6) {
-            const int16_t p = q[run >> 1];
-            if (run & 1) {
-                if (p > faces->plane[run]) faces->plane[run] = p;
-            } else if (p < faces->plane[run]) {
-                faces->plane[run] = p;
-            }
-        }
-    }
-    uint32_t at = 0;
-    for (int k = 0; k < CHUNK_FACE_RUNS; k++) {
-        faces->first[k] = at;
-        at += faces->count[k];
-    }
-    if (in_order) return;
-    uint32_t next[CHUNK_FACE_RUNS];
-    memcpy(next, faces->first, sizeof next);
-    const auto* vertices = static_cast<const uint8_t*>(t->vertices);
-    const auto* normals = reinterpret_cast<const uint8_t*>(t->normals);
-    constexpr size_t NB = TESSELATOR_NORMAL_BYTES;
-    for (size_t i = 0; i < n; i++) {
-        const uint32_t to = next[g.facing[i]]++;
-        memcpy(g.vertices + VB * to, vertices + VB * i, VB);
-        memcpy(g.colours + CB * to, t->colours + CB * i, CB);
-        if (normals) memcpy(g.normals + NB * to, normals + NB * i, NB);
-    }
-    memcpy(t->vertices, g.vertices, VB * n);
-    memcpy(t->colours, g.colours, CB * n);
-    if (normals) memcpy(t->normals, g.normals, NB * n);
-}
-
-bool chunk_faces_may_show(const ChunkFaces& faces, int run, float x, float y, float z) {
-    if (run < 0 || run >= 6) return true;
-    const float eye = run < 2 ? x : run < 4 ? y : z;
-    const float plane = (float)faces.plane[run];
-    // A face towards +axis at plane p is seen from eye > p; one towards -axis from eye < p.
-    return (run & 1) ? eye < plane + CHUNK_FACE_MARGIN : eye > plane - CHUNK_FACE_MARGIN;
-}
 
 // The per-block mesher takes the quads straight into the result: the copy out of a scratch
 // tesselator cost about an eighth of a job. The mesher writes the overview pixels in the same pass.
@@ -494,66 +376,6 @@ void chunk_update_all() {
     chunk_take_results(upload_result, nullptr);
 }
 
-bool chunk_back_faces_culled() {
-    if (!glIsEnabled(GL_CULL_FACE)) return false;
-    GLint mode = 0, front = 0;
-    glGetIntegerv(GL_CULL_FACE_MODE, &mode);
-    glGetIntegerv(GL_FRONT_FACE, &front);
-    return mode == GL_BACK && front == GL_CCW;
-}
-
-bool chunk_eye_in_model(float eye[3]) {
-    // The projection must keep the eye at the origin of eye space and neither mirror nor turn the
-    // picture: a plain (possibly off-centre) perspective.
-    const mat4& p = matrix_projection;
-    if (p[0][3] != 0.0f || p[1][3] != 0.0f || p[2][3] != -1.0f || p[3][3] != 0.0f || p[3][0] != 0.0f ||
-        p[3][1] != 0.0f || p[0][1] != 0.0f || p[1][0] != 0.0f || !(p[0][0] > 0.0f) || !(p[1][1] > 0.0f))
-        return false;
-    mat4 m;
-    matrix_multiply(matrix_view, matrix_model, m);
-    // Turns, moves and one scale s for all three axes: the columns are orthogonal, each of length s.
-    const float s2 = m[0][0] * m[0][0] + m[0][1] * m[0][1] + m[0][2] * m[0][2];
-    if (!(s2 > 1e-12f)) return false;
-    for (int a = 0; a < 3; a++)
-        for (int b = 0; b < 3; b++) {
-            const float dot = m[a][0] * m[b][0] + m[a][1] * m[b][1] + m[a][2] * m[b][2];
-            if (fabsf(dot - (a == b ? s2 : 0.0f)) > 1e-3f * s2) return false;
-        }
-    vec3 cross;
-    glm_vec3_cross(m[0], m[1], cross);
-    if (glm_vec3_dot(cross, m[2]) <= 0.0f) return false;
-    for (int a = 0; a < 3; a++)
-        eye[a] = -(m[a][0] * m[3][0] + m[a][1] * m[3][1] + m[a][2] * m[3][2]) / s2;
-    return true;
-}
-
-uint32_t chunk_draw_runs(const GpuMesh* mesh, const ChunkFaces& f, const float* eye) {
-    uint32_t grouped = 0;
-    for (uint32_t c : f.count)
-        grouped += c;
-    if (!eye || 4 * (uint64_t)grouped != mesh->size) {
-        gpu_mesh_draw(mesh, GPU_MESH_SHORT_QUADS);
-        return mesh->size / 4;
-    }
-    // Neighbouring runs that show go out as one draw.
-    uint32_t ranges[CHUNK_FACE_RUNS][2];
-    int runs = 0;
-    uint32_t quads = 0;
-    for (int k = 0; k < CHUNK_FACE_RUNS; k++) {
-        if (!f.count[k] || !chunk_faces_may_show(f, k, eye[0], eye[1], eye[2])) continue;
-        quads += f.count[k];
-        if (runs && ranges[runs - 1][0] + ranges[runs - 1][1] == 4 * f.first[k]) {
-            ranges[runs - 1][1] += 4 * f.count[k];
-        } else {
-            ranges[runs][0] = 4 * f.first[k];
-            ranges[runs][1] = 4 * f.count[k];
-            runs++;
-        }
-    }
-    if (runs) gpu_mesh_draw_ranges(mesh, GPU_MESH_SHORT_QUADS, ranges, runs);
-    return quads;
-}
-
 void chunk_draw_visible() {
     if (!initialised) return;
     drop_meshes_if_path_changed();
@@ -587,22 +409,15 @@ void chunk_draw_visible() {
     }
     qsort(visible.items, (size_t)count, sizeof(VisibleChunk), compare_visible);
     constexpr float WORLD = (float)(CHUNK_SIZE * MAP_CHUNKS);
-    float eye[3];
-    const bool skip =
-        chunk_skip_hidden_faces && gpu_buffer_path() && chunk_back_faces_culled() && chunk_eye_in_model(eye);
-    uint32_t quads = 0;
     for (int n = 0; n < count; n++) {
         const VisibleChunk& v = visible.items[n];
         if (!v.chunk->created) continue;
         matrix_push(matrix_model);
         matrix_translate(matrix_model, WORLD * (float)v.wrap_x, 0.0f, WORLD * (float)v.wrap_z);
         matrix_upload();
-        // The eye in the copy's own coordinates.
-        const float own[3] = {eye[0] - WORLD * (float)v.wrap_x, eye[1], eye[2] - WORLD * (float)v.wrap_z};
-        quads += chunk_draw_runs(&v.chunk->mesh, v.chunk->faces, skip ? own : nullptr);
+        gpu_mesh_draw(&v.chunk->mesh, GPU_MESH_SHORT_QUADS);
         matrix_pop(matrix_model);
     }
-    chunk_quads_drawn = quads;
 }
 
 int chunk_pending() {
@@ -664,7 +479,6 @@ void chunk_build(int cx, int cz, bool greedy, bool ambient_occlusion, bool narro
         (void)fitted;
         out->chunk = chunk;
     }
-    chunk_group_faces(&out->tesselator, &out->faces);
     voxelmap_snapshot_narrow_free(&box);
     voxelmap_snapshot_free(&whole);
 }

@@ -29,23 +29,8 @@ constexpr int CHUNKS_PER_SIDE = 32; // chunks along each side of the map
 constexpr int CHUNK_QUEUE_CAPACITY = 1024;
 constexpr int CHUNK_DIRTY_BUCKETS = 64;
 
-// A chunk's quads lie in seven runs, one after the other: those facing +x, -x, +y, -y, +z, -z, then
-// any quad of no single axis-aligned facing (none come from the meshers). Within a run the quads
-// keep the mesher's order. A run of faces that all turn away from the eye cannot show with back
-// faces culled, so drawing skips it (chunk_faces_may_show).
-constexpr int CHUNK_FACE_RUNS = 7;
-constexpr int CHUNK_FACE_OTHER = 6;
-struct ChunkFaces {
-    uint32_t first[CHUNK_FACE_RUNS]; // first quad of each run
-    uint32_t count[CHUNK_FACE_RUNS]; // quads of each run
-    // The run's plane nearest to being seen: the lowest coordinate of a run facing a positive axis,
-    // the highest of one facing a negative axis.
-    int16_t plane[6];
-};
-
 struct Chunk {
     GpuMesh mesh;    // has_normal 0, has_color 1, short quads
-    ChunkFaces faces; // the runs of the mesh last uploaded
     int max_height;  // the mesher's height for culling; 1 before the first mesh
     uint8_t updated; // set while a frame's uploads run, so older results of the chunk are dropped
     uint8_t created; // the mesh's GL name exists; only created chunks are drawn
@@ -67,7 +52,6 @@ struct ChunkResult {
     Chunk* chunk;
     int max_height;
     Tesselator tesselator; // VERTEX_SHORT, no normals; points into storage when that is set
-    ChunkFaces faces;      // the tesselator's quads in runs by facing; all zero when not grouped
     uint8_t* pixels;
     // When set, the one allocation that holds the pixels and both quad arrays; otherwise each has
     // its own.
@@ -131,34 +115,6 @@ void chunk_result_free(ChunkResult* result);
 // comes out whole and laid out the same, through a copy; false tells that the room fell short. The
 // result's chunk is left null.
 bool chunk_mesh_per_block(const MesherInput& in, bool ambient_occlusion, size_t quad_room, ChunkResult* out);
-
-// The run (0..6) of one quad of 12 int16 coordinates: 2 * axis for a flat, convex quad whose
-// counter-clockwise side faces the positive axis (x 0, y 1, z 2), 2 * axis + 1 for the negative one,
-// CHUNK_FACE_OTHER for anything else.
-int chunk_quad_facing(const int16_t coordinates[12]);
-// Reorders a VERTEX_SHORT tesselator's quads (and colours and normals) into the runs, stable within each, and
-// describes them in faces.
-void chunk_group_faces(Tesselator* t, ChunkFaces* faces);
-// Whether any quad of the run may face the eye (x, y, z in the mesh's own coordinates): false only
-// when every face of the run lies at least CHUNK_FACE_MARGIN behind the eye's side of its plane, so
-// that rounding in the rasterizer cannot turn one of them around.
-constexpr float CHUNK_FACE_MARGIN = 2.0f;
-bool chunk_faces_may_show(const ChunkFaces& faces, int run, float x, float y, float z);
-// Drawing skips the runs that face away (true, the default) or draws every quad (false). Both draw
-// the same pixels while back faces are culled; the switch exists to show that and to measure it.
-extern bool chunk_skip_hidden_faces;
-// Quads handed to GL by the last chunk_draw_visible.
-extern uint32_t chunk_quads_drawn;
-// Back faces are culled with counter-clockwise fronts, as the program sets GL up.
-bool chunk_back_faces_culled();
-// The eye in the coordinates of matrix_model, when the projection is a plain perspective and view
-// times model only turns, moves and scales alike along every axis: then a face shows exactly when
-// the eye lies on its front side. False otherwise (nothing may then be skipped).
-bool chunk_eye_in_model(float eye[3]);
-// Draws a short-quad mesh laid out in the runs `faces` describes, leaving out the runs that face
-// away from eye (in the mesh's coordinates); a null eye, or runs that do not cover the mesh, draw
-// all of it. Returns the quads drawn.
-uint32_t chunk_draw_runs(const GpuMesh* mesh, const ChunkFaces& faces, const float* eye);
 
 // Worker thread entry: meshes jobs from chunk_work_queue forever (until a null-chunk job).
 void* chunk_worker(void* unused);

@@ -1,10 +1,8 @@
 // Chunk meshes through the real worker pool, uploaded with chunk_update_all and drawn with
 // chunk_draw_visible: what lies in front of the camera is drawn, what the frustum or the distance
 // culls is not, the map repeats across its edges, the newest result of a chunk is the one shown, the
-// overview texture gets every chunk's pixels, a change of GPU path rebuilds the meshes, and skipping
-// the runs of faces that turn away from the eye leaves every pixel as it was.
+// overview texture gets every chunk's pixels, and a change of GPU path rebuilds the meshes.
 #include "gl_fixture.h"
-#include "unit/generated_map.h"
 
 #include "options/config.h"
 #include "game/camera.h"
@@ -192,70 +190,3 @@ TEST_F(ChunkGl, SwitchingTheGpuPathRebuildsTheMeshes) {
 }
 
 } // namespace
-
-// Over a generated map, from views above, inside and under the terrain, across the map's edge, in
-// each mesher: the frame with the turned-away runs skipped is the frame with every quad drawn, pixel
-// for pixel, and far fewer quads go to GL. With back faces not culled nothing may be skipped.
-TEST_F(ChunkGl, SkippingTheFacesTurnedAwayChangesNoPixel) {
-    const std::vector<uint8_t> vxl = generated_vxl(512, 512, 5);
-    ASSERT_EQ(world_load(vxl.data(), vxl.size()), 1);
-    struct View {
-        Vec3 eye, centre;
-    };
-    const View views[] = {
-        {{256.5f, 40.0f, 256.5f}, {300.0f, 20.0f, 330.0f}},  // over the land, looking down the slopes
-        {{100.2f, 62.0f, 410.7f}, {140.0f, 0.0f, 380.0f}},   // high up, steeply down
-        {{4.3f, 30.0f, 7.9f}, {-60.0f, 25.0f, -40.0f}},      // at the corner, over the wrapped copies
-        {{300.0f, 3.5f, 200.0f}, {330.0f, 12.0f, 260.0f}},   // low, looking up at the terrain
-        {{420.0f, 24.0f, 96.0f}, {421.0f, 24.0f, 300.0f}},   // level, along +z
-        {{255.0f, 20.0f, 255.0f}, {100.0f, 30.0f, 255.5f}},  // level, along -x, slightly up
-    };
-    struct Setting {
-        int greedy, ambient_occlusion;
-    };
-    for (Setting setting : {Setting{0, 0}, Setting{0, 1}, Setting{1, 0}}) {
-        options.greedy_meshing = setting.greedy;
-        options.ambient_occlusion = setting.ambient_occlusion;
-        rebuild();
-        glShadeModel(setting.ambient_occlusion ? GL_SMOOTH : GL_FLAT);
-        uint64_t all = 0, shown = 0;
-        for (const View& v : views) {
-            SCOPED_TRACE(testing::Message() << "greedy " << setting.greedy << " ao " << setting.ambient_occlusion
-                                            << " eye " << v.eye.x << "," << v.eye.y << "," << v.eye.z);
-            chunk_skip_hidden_faces = false;
-            draw(v.eye, v.centre);
-            const std::vector<uint8_t> every = read_pixels();
-            all += chunk_quads_drawn;
-            chunk_skip_hidden_faces = true;
-            draw(v.eye, v.centre);
-            const std::vector<uint8_t> skipped = read_pixels();
-            shown += chunk_quads_drawn;
-            EXPECT_GT(lit_pixels(), kWidth * kHeight / 8) << "the view shows the map";
-            size_t differ = 0;
-            for (size_t i = 0; i < every.size(); i++)
-                differ += every[i] != skipped[i];
-            EXPECT_EQ(differ, 0u);
-        }
-        EXPECT_LT(shown, all * 3 / 4) << "the runs turned away are left out";
-    }
-    // Back faces drawn: every quad goes to GL.
-    chunk_skip_hidden_faces = true;
-    {
-        // draw() enables culling itself; repeat its set-up with culling left off.
-        const View& v = views[0];
-        draw(v.eye, v.centre);
-        const uint32_t culled = chunk_quads_drawn;
-        glDisable(GL_CULL_FACE);
-        glEnable(GL_DEPTH_TEST);
-        chunk_skip_hidden_faces = false;
-        chunk_draw_visible();
-        const uint32_t every = chunk_quads_drawn;
-        chunk_skip_hidden_faces = true;
-        chunk_draw_visible();
-        EXPECT_EQ(chunk_quads_drawn, every);
-        EXPECT_LT(culled, every);
-        glDisable(GL_DEPTH_TEST);
-    }
-    options.greedy_meshing = 0;
-    options.ambient_occlusion = 0;
-}

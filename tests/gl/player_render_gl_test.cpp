@@ -6,7 +6,7 @@
 #include "game/gamestate.h"
 #include "game/player.h"
 #include "gl/gl_fixture.h"
-#include "render/chunk.h"
+#include "render/faceruns.h"
 #include "render/kv6.h"
 #include "render/font.h"
 #include "render/matrix.h"
@@ -204,10 +204,10 @@ TEST_F(PlayerRenderGl, SkippingTheFacesTurnedAwayChangesNoPixelOfAModel) {
             p.orientation = p.orientation_smoothed = Vec3{cosf(a), 0.35f * sinf(3.0f * a), sinf(a)};
             if (turn % 3 == 2) p.input_keys = PLAYER_KEY_CROUCH;
             SCOPED_TRACE("greedy " + std::to_string(greedy) + ", turn " + std::to_string(turn));
-            chunk_skip_hidden_faces = false;
+            face_runs_skip_hidden = false;
             draw(&p, true);
             const std::vector<uint8_t> every = gl_fixture::read_pixels();
-            chunk_skip_hidden_faces = true;
+            face_runs_skip_hidden = true;
             draw(&p, true);
             const std::vector<uint8_t> skipped = gl_fixture::read_pixels();
             size_t differ = 0, drawn = 0;
