@@ -255,6 +255,7 @@ void render_cubes(Kv6Model* m, int team) {
         create_meshes(m, 1);
         m->built_for = build_key(false);
         for (int k = 0; k < 2; k++) {
+            face_runs_group(&t[k], &m->faces[k]);
             gpu_mesh_update_tesselator(&m->meshes[k], &t[k]);
             tesselator_free(&t[k]);
         }
@@ -285,14 +286,17 @@ void render_cubes(Kv6Model* m, int team) {
     matrix_scale(matrix_model, m->scale, m->scale, m->scale);
     matrix_translate(matrix_model, -m->xpiv, -m->zpiv, -m->ypiv);
     matrix_upload();
-    gpu_mesh_draw(&m->meshes[0], GPU_MESH_SHORT_QUADS);
+    float eye[3];
+    const bool skip =
+        face_runs_skip_hidden && gpu_buffer_path() && back_faces_culled() && eye_in_model(eye);
+    face_runs_draw(&m->meshes[0], m->faces[0], skip ? eye : nullptr);
 
     glEnable(GL_TEXTURE_2D);
     float tc[3];
     team_colour(team, tc);
     const float env[4] = {tc[0] / 255.0f, tc[1] / 255.0f, tc[2] / 255.0f, 1.0f};
     glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, env);
-    gpu_mesh_draw(&m->meshes[1], GPU_MESH_SHORT_QUADS);
+    face_runs_draw(&m->meshes[1], m->faces[1], skip ? eye : nullptr);
     matrix_pop(matrix_model);
     // GL keeps the model's scale and pivot until the matrices are uploaded again; whatever the
     // caller draws next must not inherit them.

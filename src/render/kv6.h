@@ -6,6 +6,7 @@
 // Main thread only (GL); kv6_lighting reads the map under its read lock.
 #pragma once
 
+#include "render/faceruns.h"
 #include "render/tesselator.h"
 
 #include <cglm/cglm.h>
@@ -38,6 +39,9 @@ struct Kv6Model {
     uint8_t has_gl;
     uint8_t colorize;  // own-coloured voxels take red, green, blue below instead of their file colours
     GpuMesh meshes[2]; // [0] voxels with a colour, [1] pure black voxels (the team-coloured part)
+    // The cube meshes' quads in runs by facing, so that a draw can leave
+    // out the faces turned away from the eye. Unused by the point meshes.
+    FaceRuns faces[2];
     Kv6Voxel* voxels;
     uint32_t voxel_count;
     float scale;            // model units per voxel

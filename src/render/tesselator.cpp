@@ -329,11 +329,8 @@ void gpu_mesh_update_tesselator(GpuMesh* mesh, const Tesselator* t) {
                     t->has_normals ? t->normals : nullptr);
 }
 
-void gpu_mesh_draw(const GpuMesh* mesh, int type) {
-    if (!gpu_buffer_path()) {
-        glCallList(mesh->list);
-        return;
-    }
+namespace {
+void mesh_arrays_on(const GpuMesh* mesh, int type) {
     size_t vb = (size_t)vertex_bytes(type) * mesh->size;
     glEnableClientState(GL_VERTEX_ARRAY);
     glBindBuffer(GL_ARRAY_BUFFER, mesh->buffer);
@@ -348,10 +345,38 @@ void gpu_mesh_draw(const GpuMesh* mesh, int type) {
         glNormalPointer(GL_BYTE, 0, reinterpret_cast<const void*>(offset));
     }
     glBindBuffer(GL_ARRAY_BUFFER, 0);
-    glDrawArrays(primitive(type), 0, (GLsizei)mesh->size);
+}
+
+void mesh_arrays_off(const GpuMesh* mesh) {
     if (mesh->has_normal) glDisableClientState(GL_NORMAL_ARRAY);
     if (mesh->has_color) glDisableClientState(GL_COLOR_ARRAY);
     glDisableClientState(GL_VERTEX_ARRAY);
+}
+} // namespace
+
+void gpu_mesh_draw(const GpuMesh* mesh, int type) {
+    if (!gpu_buffer_path()) {
+        glCallList(mesh->list);
+        return;
+    }
+    mesh_arrays_on(mesh, type);
+    glDrawArrays(primitive(type), 0, (GLsizei)mesh->size);
+    mesh_arrays_off(mesh);
+}
+
+void gpu_mesh_draw_ranges(const GpuMesh* mesh, int type, const uint32_t (*ranges)[2], int n) {
+    if (!gpu_buffer_path()) {
+        glCallList(mesh->list);
+        return;
+    }
+    mesh_arrays_on(mesh, type);
+    for (int i = 0; i < n; i++) {
+        const uint32_t first = ranges[i][0];
+        if (first >= mesh->size) continue;
+        const uint32_t count = ranges[i][1] < mesh->size - first ? ranges[i][1] : mesh->size - first;
+        if (count) glDrawArrays(primitive(type), (GLint)first, (GLsizei)count);
+    }
+    mesh_arrays_off(mesh);
 }
 
 void gpu_mesh_destroy(GpuMesh* mesh) {

@@ -116,6 +116,9 @@ void gpu_mesh_update(GpuMesh* mesh, uint32_t n, int type, const void* colours, c
 // Uploads a tesselator's quads (type from its vertex type; its normals only when it has them).
 void gpu_mesh_update_tesselator(GpuMesh* mesh, const Tesselator* t);
 void gpu_mesh_draw(const GpuMesh* mesh, int type);
+// Draws n runs of the mesh, each {first vertex, vertex count}, with one set-up of the arrays. A run
+// past the mesh's size is cut to it. The display-list path can only draw the whole list, and does.
+void gpu_mesh_draw_ranges(const GpuMesh* mesh, int type, const uint32_t (*ranges)[2], int n);
 // Deletes whichever GL name the mesh has, whatever path the settings select now: a mesh made before
 // force_displaylist changed still gives its own name back.
 void gpu_mesh_destroy(GpuMesh* mesh);

@@ -6,6 +6,7 @@
 #include "game/gamestate.h"
 #include "game/player.h"
 #include "gl/gl_fixture.h"
+#include "render/faceruns.h"
 #include "render/kv6.h"
 #include "render/font.h"
 #include "render/matrix.h"
@@ -14,7 +15,11 @@
 #include "render/texture.h"
 #include "world/world.h"
 
+#include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -182,3 +187,38 @@ TEST_F(PlayerRenderGl, NameTagOnlyInTheFreeSpectatorViewAboveTheHeadInTheTeamCol
 }
 
 } // namespace
+
+// The cube models leave out the faces turned away from the eye: players turned every way, holding
+// every tool, crouching or not, with merged faces or one face a voxel, look exactly the same as with
+// every face drawn.
+TEST_F(PlayerRenderGl, SkippingTheFacesTurnedAwayChangesNoPixelOfAModel) {
+    options.voxlap_models = 0;
+    for (int greedy : {0, 1}) {
+        options.greedy_meshing = greedy;
+        kv6_drop_all_gl();
+        for (int turn = 0; turn < 8; turn++) {
+            const float a = 0.785398f * (float)turn + 0.3f;
+            Player p = standing_player(turn & 1);
+            p.held_tool = (uint8_t)(turn % 4);
+            p.weapon = (uint8_t)(turn % 3);
+            p.orientation = p.orientation_smoothed = Vec3{cosf(a), 0.35f * sinf(3.0f * a), sinf(a)};
+            if (turn % 3 == 2) p.input_keys = PLAYER_KEY_CROUCH;
+            SCOPED_TRACE("greedy " + std::to_string(greedy) + ", turn " + std::to_string(turn));
+            face_runs_skip_hidden = false;
+            draw(&p, true);
+            const std::vector<uint8_t> every = gl_fixture::read_pixels();
+            face_runs_skip_hidden = true;
+            draw(&p, true);
+            const std::vector<uint8_t> skipped = gl_fixture::read_pixels();
+            size_t differ = 0, drawn = 0;
+            for (size_t i = 0; i < every.size(); i += 4) {
+                differ += memcmp(&every[i], &skipped[i], 4) != 0;
+                drawn += every[i] || every[i + 1] || every[i + 2];
+            }
+            EXPECT_GT(drawn, 100u) << "the player is in the picture";
+            EXPECT_EQ(differ, 0u);
+        }
+    }
+    options.greedy_meshing = 0;
+    kv6_drop_all_gl();
+}
