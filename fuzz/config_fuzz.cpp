@@ -2,6 +2,11 @@
 // The options and key bindings read back must be exactly those loaded, and a second write must
 // give the same file. With the first byte odd, the options and bindings are first changed to other
 // values the program can hold (taken from the input), so the writer is checked for them as well.
+//
+// Seeds kept for what they once did: empty_key_after_name.ini (the name became "="),
+// name_cut_before_blank.ini (the name lost its last blank), empty_key_after_binding.ini (the jump
+// binding changed), bom_key_*.ini (a first key starting with a byte-order mark lost it, so the
+// second write differed from the first).
 #include "options/config.h"
 #include "fuzz_util.h"
 
@@ -160,6 +165,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     FUZZ_CHECK(config_write_to(ini_path.c_str()));
-    if (read_all(ini_path.c_str()) != first) fuzz_fail("a second write gives another file");
+    const std::string second = read_all(ini_path.c_str());
+    if (second != first) {
+        size_t at = 0;
+        while (at < first.size() && at < second.size() && first[at] == second[at])
+            at++;
+        const size_t from = at > 80 ? at - 80 : 0;
+        fprintf(stderr, "first write from byte %zu:\n%s\n---- second write:\n%s\n", from,
+                first.substr(from, 200).c_str(), second.substr(from, 200).c_str());
+        fuzz_fail("a second write gives another file");
+    }
     return 0;
 }

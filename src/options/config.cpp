@@ -364,6 +364,13 @@ void store_entry(const char* key, const char* value, const char* section) {
 
 bool write_entries(FILE* f) {
     const char* previous = "";
+    // The reader skips a byte-order mark at the very start: a first key that begins with one (an
+    // entry before any section) keeps it only behind a mark of its own.
+    if (list_count(ini_entries) > 0) {
+        const IniEntry* first = list_get(ini_entries, 0);
+        if (!first->section[0] && memcmp(first->key, "\xEF\xBB\xBF", 3) == 0 && fputs("\xEF\xBB\xBF", f) < 0)
+            return false;
+    }
     for (int i = 0; i < list_count(ini_entries); i++) {
         const IniEntry* e = list_get(ini_entries, i);
         if (strcmp(e->section, previous) != 0 && fprintf(f, "\r\n[%s]\r\n", e->section) < 0) return false;

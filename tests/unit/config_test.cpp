@@ -795,6 +795,8 @@ TEST_F(ConfigFolder, RewrittenFilesReadBackAsLoaded) {
         {"a sensitivity below six decimals", "[client]\nmouse_sensitivity=0.0000001\ncamera_fov=70.0000004\n"},
         {"a url cut before a blank",
          "[client]\nnews_url=http://127.0.0.1/" + repeat('a', 100) + " b" + repeat('c', 40) + "\n"},
+        // A key before any section that starts with a byte-order mark lost it when written first.
+        {"a first key starting with a byte-order mark", "]\n\xEF\xBB\xBFkey=1\n[client]\nname=A\n"},
         {"continuations", "[client]\nname = A\n  B\n[controls]\njump = 70\n\t71\n"},
     };
     for (const Case& c : cases) {
