@@ -50,12 +50,6 @@ double list_backoff = 0;
 // Why the table is empty, when it is not simply waiting.
 char list_message[160];
 
-struct NewsItem {
-    char caption[65];
-    char url[128];
-    float tilesize;
-    int color;
-};
 std::vector<NewsItem> news_items;
 
 double clock_now() {
@@ -208,23 +202,12 @@ void open_web_address(const char* url) {
 }
 
 void take_news(const std::string& body) {
-    nlohmann::json j;
-    if (!json_parse(body.data(), body.size(), &j) || !j.is_array()) {
+    std::vector<NewsItem> items;
+    if (!news_parse(body, &items)) {
         log_warn("News are not a JSON array");
         return;
     }
-    news_items.clear();
-    for (const nlohmann::json& o : j) {
-        if (!o.is_object() || news_items.size() >= 16) continue;
-        NewsItem n;
-        memset(&n, 0, sizeof n);
-        json_text(o, "caption", n.caption, sizeof n.caption);
-        json_text(o, "url", n.url, sizeof n.url);
-        n.tilesize = (float)json_number(o, "tilesize");
-        if (!(n.tilesize > 0.1f && n.tilesize < 10.0f)) n.tilesize = 1.0f;
-        n.color = json_int(o, "color");
-        news_items.push_back(n);
-    }
+    news_items.swap(items);
     news_loaded = true;
 }
 

@@ -12,6 +12,24 @@ std::mutex server_list_lock;
 std::vector<ServerEntry> server_list;
 int server_players_total;
 
+bool news_parse(const std::string& body, std::vector<NewsItem>* out) {
+    nlohmann::json j;
+    if (!json_parse(body.data(), body.size(), &j) || !j.is_array()) return false;
+    out->clear();
+    for (const nlohmann::json& o : j) {
+        if (!o.is_object() || out->size() >= NEWS_ITEMS_MAX) continue;
+        NewsItem n;
+        memset(&n, 0, sizeof n);
+        json_text(o, "caption", n.caption, sizeof n.caption);
+        json_text(o, "url", n.url, sizeof n.url);
+        n.tilesize = (float)json_number(o, "tilesize");
+        if (!(n.tilesize > 0.1f && n.tilesize < 10.0f)) n.tilesize = 1.0f;
+        n.color = json_int(o, "color");
+        out->push_back(n);
+    }
+    return true;
+}
+
 bool serverlist_parse(const std::string& body, std::vector<ServerEntry>* out, int* players_total,
                       char* reason, size_t reason_size) {
     out->clear();
