@@ -101,9 +101,7 @@ void handle_ping(PingRequest& req) {
             ENetAddress from;
             int n = receive_until(ping_socket, until, &from, data, sizeof data);
             if (n < 0) break;
-            // "HI" with its terminator, compared over at most three bytes of the datagram.
-            size_t cmp = n < 3 ? (size_t)n : 3;
-            if (memcmp(data, "HI", cmp) != 0) continue;
+            if (!ping_reply_is_hi(data, (size_t)n)) continue;
             const uint64_t key = target_key(from.host, from.port);
             PingTarget* t = hashmap_get(*targets, key);
             if (!t) continue; // not a server we pinged
@@ -143,15 +141,8 @@ void handle_lan(PingRequest& req) {
         ENetAddress from;
         int n = receive_until(lan_socket, until, &from, data, sizeof data - 1);
         if (n < 0) break;
-        nlohmann::json j;
-        if (!json_parse(data, (size_t)n, &j) || !j.is_object()) continue;
         ServerEntry e;
-        memset(&e, 0, sizeof e);
-        json_text(j, "name", e.name, sizeof e.name);
-        json_text(j, "game_mode", e.game_mode, sizeof e.game_mode);
-        json_text(j, "map", e.map, sizeof e.map);
-        e.players_current = json_int(j, "players_current");
-        e.players_max = json_int(j, "players_max");
+        if (!lan_parse_reply(data, (size_t)n, &e)) continue;
         snprintf(e.country, sizeof e.country, "LAN");
         const double seconds = now_seconds() - start;
         e.ping = (int)std::lround(seconds * 1000.0);
@@ -193,6 +184,23 @@ void drop(BlockingQueue<PingRequest>& q) {
 }
 
 } // namespace
+
+bool ping_reply_is_hi(const char* data, size_t length) {
+    const size_t cmp = length < 3 ? length : 3;
+    return memcmp(data, "HI", cmp) == 0;
+}
+
+bool lan_parse_reply(const char* data, size_t length, ServerEntry* out) {
+    nlohmann::json j;
+    if (!json_parse(data, length, &j) || !j.is_object()) return false;
+    memset(out, 0, sizeof *out);
+    json_text(j, "name", out->name, sizeof out->name);
+    json_text(j, "game_mode", out->game_mode, sizeof out->game_mode);
+    json_text(j, "map", out->map, sizeof out->map);
+    out->players_current = json_int(j, "players_current");
+    out->players_max = json_int(j, "players_max");
+    return true;
+}
 
 void ping_set_windows(double ping, double lan) {
     ping_window = ping;

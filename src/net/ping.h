@@ -5,6 +5,7 @@
 
 #include "base/hashmap.h"
 
+#include <cstddef>
 #include <cstdint>
 
 struct ServerEntry {
@@ -32,6 +33,12 @@ using PingTargets = HashMap<uint64_t, PingTarget>;
 
 constexpr int LAN_PORT_FIRST = 32882;
 constexpr int LAN_PORT_LAST = 32891;
+
+// A LAN server's answer: a JSON object whose "name", "game_mode", "map", "players_current" and
+// "players_max" fill the entry (everything else zero). False when the datagram is no JSON object.
+bool lan_parse_reply(const char* data, size_t length, ServerEntry* out);
+// A ping answer: "HI" with its terminator, compared over at most the first three bytes.
+bool ping_reply_is_hi(const char* data, size_t length);
 
 // Creates the two sockets and starts the threads (ENet must be initialised). False when a socket
 // cannot be made; the browser then lists no pings and no LAN servers.

@@ -56,6 +56,12 @@ char* rstrip(char* s) {
     return s;
 }
 
+// Trailing white space off a text held in a fixed field: the file cannot give it back, because
+// every value read from it is stripped at its end.
+void rstrip_field(char* s) {
+    rstrip(s);
+}
+
 char* lskip(char* s) {
     while (*s && ini_space(*s))
         s++;
@@ -149,10 +155,13 @@ float clamp_real(const char* key, const char* value, double low, double high, fl
 void apply_client(const ClientKey& k, const char* value) {
     switch (k.kind) {
     case CLIENT_TEXT:
+        // A name cut in the middle may end in blanks, which a rewritten file would not keep.
         copy_cut(options.name, sizeof options.name, value);
+        rstrip_field(options.name);
         break;
     case CLIENT_URL:
         copy_cut(options.*k.text, CONFIG_URL_SIZE, value);
+        rstrip_field(options.*k.text);
         break;
     case CLIENT_INT:
         options.*k.integer = clamp_integer(k.key, value, (int)k.low, (int)k.high);
@@ -194,9 +203,14 @@ void format_client(const ClientKey& k, char* buffer, size_t size) {
     case CLIENT_WINDOWED:
         snprintf(buffer, size, "%i", 1 - options.fullscreen);
         break;
-    case CLIENT_REAL:
-        snprintf(buffer, size, "%0.6f", (double)(options.*k.real));
+    case CLIENT_REAL: {
+        // Six decimals, as the file has always held them, unless they would read back as another
+        // number (a sensitivity of 1e-7 is not 0): then as many digits as a float needs.
+        const float v = options.*k.real;
+        snprintf(buffer, size, "%0.6f", (double)v);
+        if ((float)atof(buffer) != v) snprintf(buffer, size, "%.9g", (double)v);
         break;
+    }
     }
 }
 
@@ -327,18 +341,22 @@ void setup_option_specs() {
 // ---------------------------------------------------------------------------------------------
 // Writing
 
-// Replaces the value of the first entry with this key, in any section, or appends a new entry.
-void store_entry(const char* key, const char* value, const char* new_section) {
+// Replaces the value of every entry with this key in the option's own section, or appends a new
+// entry there. Every one, because the file is read top to bottom and the last one read wins; an
+// entry of the same key in another section means nothing to the option and keeps its value.
+void store_entry(const char* key, const char* value, const char* section) {
+    bool found = false;
     for (int i = 0; i < list_count(ini_entries); i++) {
         IniEntry* e = list_get(ini_entries, i);
-        if (strcmp(e->key, key) == 0) {
+        if (strcmp(e->key, key) == 0 && strcmp(e->section, section) == 0) {
             copy_cut(e->value, sizeof e->value, value);
-            return;
+            found = true;
         }
     }
+    if (found) return;
     IniEntry e;
     memset(&e, 0, sizeof e);
-    copy_cut(e.section, sizeof e.section, new_section);
+    copy_cut(e.section, sizeof e.section, section);
     copy_cut(e.key, sizeof e.key, key);
     copy_cut(e.value, sizeof e.value, value);
     list_add(ini_entries, e);
@@ -346,11 +364,25 @@ void store_entry(const char* key, const char* value, const char* new_section) {
 
 bool write_entries(FILE* f) {
     const char* previous = "";
+    // The reader skips a byte-order mark at the very start: a first key that begins with one (an
+    // entry before any section) keeps it only behind a mark of its own.
+    if (list_count(ini_entries) > 0) {
+        const IniEntry* first = list_get(ini_entries, 0);
+        if (!first->section[0] && memcmp(first->key, "\xEF\xBB\xBF", 3) == 0 && fputs("\xEF\xBB\xBF", f) < 0)
+            return false;
+    }
     for (int i = 0; i < list_count(ini_entries); i++) {
         const IniEntry* e = list_get(ini_entries, i);
         if (strcmp(e->section, previous) != 0 && fprintf(f, "\r\n[%s]\r\n", e->section) < 0) return false;
         previous = e->section;
-        if (fprintf(f, "%-31s= %s\r\n", e->key, e->value) < 0) return false;
+        // Each line must read back as the same key and value: a key padded with blanks only (an
+        // empty key) would start with white space and continue the previous key instead, and a
+        // value that starts with ';' after the blank would be read as a comment.
+        const char* format = !e->key[0] ? (e->value[0] == ';' ? "=%s\r\n" : "= %s\r\n")
+                             : e->value[0] == ';' ? "%-31s=%s\r\n"
+                                                  : "%-31s= %s\r\n";
+        const int written = !e->key[0] ? fprintf(f, format, e->value) : fprintf(f, format, e->key, e->value);
+        if (written < 0) return false;
     }
     return true;
 }
@@ -473,7 +505,14 @@ void config_apply_entry(const char* section, const char* key, const char* value)
     copy_cut(e.section, sizeof e.section, section);
     copy_cut(e.key, sizeof e.key, key);
     copy_cut(e.value, sizeof e.value, value);
-    list_add(ini_entries, e);
+    rstrip_field(e.value);
+    // A long key cut before a blank would be read back from the rewritten file as a shorter key
+    // ("jump" out of "jump ... x"): such an entry is not kept, it stands for nothing the program knows.
+    const size_t key_length = strlen(e.key);
+    if (key_length > 0 && ini_space(e.key[key_length - 1]))
+        log_warn("config.ini: key '%s' is longer than %zu characters and is not kept", key, sizeof e.key - 1);
+    else
+        list_add(ini_entries, e);
 
     if (strcmp(section, "client") == 0) {
         for (const ClientKey& k : client_keys) {
@@ -485,7 +524,8 @@ void config_apply_entry(const char* section, const char* key, const char* value)
     } else if (strcmp(section, "controls") == 0) {
         for (int i = 0; i < list_count(key_bindings); i++) {
             KeyBinding* b = list_get(key_bindings, i);
-            if (strcmp(b->name, key) == 0) {
+            // Unnamed bindings are not in the file: an empty key names none of them.
+            if (b->name[0] && strcmp(b->name, key) == 0) {
                 log_debug("found override for %s, from %i to %i", b->name, b->key, read_integer(value));
                 // A code the window system does not know is refused by it with an error on every use.
                 long code = strtol(value, nullptr, 0);
@@ -559,6 +599,13 @@ bool config_write_to(const char* path) {
     }
     sync_folder_of(path);
     return true;
+}
+
+void config_trim_text(char* text) {
+    if (!text) return;
+    rstrip(text);
+    char* start = lskip(text);
+    if (start != text) memmove(text, start, strlen(start) + 1);
 }
 
 bool config_write() {

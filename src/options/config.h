@@ -107,6 +107,10 @@ bool config_clamp_window(Options* o, int monitor_width, int monitor_height);
 // config_write_to). False when the file could not be written; callers show that to the player.
 bool config_write();
 
+// Removes white space from both ends of a text option (the name): the file keeps neither, so a
+// name typed with them is held without them, as it will read back.
+void config_trim_text(char* text);
+
 // config_load and config_write on another path (tests use temporary folders).
 void config_load_from(const char* path);
 // The file is written as "<path>.tmp" in the same folder, synced and renamed over path, so a crash or

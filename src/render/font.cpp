@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <stb_truetype.h>
+#include <cstdio>
 
 int font_type = 0;
 
@@ -19,8 +19,7 @@ constexpr const char* font_paths[2] = {"fonts/Fixedsys.ttf", "fonts/Terminal.ttf
 struct FontFile {
     unsigned char* data;
     size_t length;
-    int offset; // of the first font in the file; -1 when the file is no font we can read
-    stbtt_fontinfo info;
+    GlyphFont* font; // null until font_init opened it
 };
 
 FontFile fonts[2];
@@ -29,26 +28,10 @@ int16_t* text_texcoords = nullptr; // FONT_BUFFER_BYTES
 HashMap<FontKey, FontAtlas> font_cache;
 bool font_ready = false;
 
-int font_offset(const unsigned char* data, size_t length, stbtt_fontinfo* info) {
-    // stb_truetype trusts its input; refuse anything too short to hold a table directory.
-    if (length < 12) return -1;
-    int offset = stbtt_GetFontOffsetForIndex(data, 0);
-    if (offset < 0) return -1;
-    if (!stbtt_InitFont(info, data, offset)) return -1;
-    return offset;
-}
-
-// Width in pixels of the widest baked glyph. The baker needs an atlas at least two pixels wider
-// than any glyph and stops the program (an assertion) when it is not.
-int widest_glyph(const stbtt_fontinfo* info, float size) {
-    float scale = stbtt_ScaleForPixelHeight(info, size);
-    int widest = 0;
-    for (int c = FONT_FIRST_CHAR; c < FONT_FIRST_CHAR + FONT_GLYPH_COUNT; c++) {
-        int x0, y0, x1, y1;
-        stbtt_GetGlyphBitmapBox(info, stbtt_FindGlyphIndex(info, c), scale, scale, &x0, &y0, &x1, &y1);
-        if (x1 - x0 > widest) widest = x1 - x0;
-    }
-    return widest;
+int max_texture_side() {
+    GLint side = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &side);
+    return side < 64 ? 64 : (int)side;
 }
 
 int current_type() {
@@ -66,11 +49,22 @@ size_t text_length(const char* text, int length) {
     return length < 0 ? strlen(text) : strnlen(text, (size_t)length);
 }
 
+// Screen coordinates: rounded to whole pixels. Texture coordinates: truncated, as the fixed point
+// has always been. Both clamped to 16 bits; a value that is no number becomes 0.
 int16_t clamp16(float v) {
-    float r = roundf(v);
+    if (v != v) return 0;
+    const float r = roundf(v);
     if (r > 32767.0f) return 32767;
     if (r < -32768.0f) return -32768;
     return (int16_t)r;
+}
+
+int16_t fixed16(float v) {
+    const float f = v * 8192.0f;
+    if (f != f) return 0;
+    if (f >= 32767.0f) return 32767;
+    if (f <= -32768.0f) return -32768;
+    return (int16_t)f;
 }
 
 } // namespace
@@ -81,13 +75,19 @@ void font_init() {
     if (!text_vertices) CF_ALLOC_FAILED();
     text_texcoords = static_cast<int16_t*>(malloc(FONT_BUFFER_BYTES));
     if (!text_texcoords) CF_ALLOC_FAILED();
+    const int max_side = max_texture_side();
     for (int t = 0; t < 2; t++) {
         size_t length = 0;
         fonts[t].data = reinterpret_cast<unsigned char*>(file_load(font_paths[t], &length));
         fonts[t].length = length;
-        fonts[t].offset = font_offset(fonts[t].data, length, &fonts[t].info);
-        // Baking an unreadable font would grow its atlas to the GL's largest texture and still fail.
-        if (fonts[t].offset < 0) log_error("Could not read font '%s'", font_paths[t]);
+        char reason[160];
+        fonts[t].font = font_open(fonts[t].data, length, max_side, reason, sizeof reason);
+        // A damaged or replaced font is as good as a missing one: without it no text can be drawn.
+        if (!fonts[t].font) {
+            log_error("Could not read font '%s': %s", font_paths[t], reason);
+            log_fatal("ERROR: failed to open '%s', exiting", font_paths[t]);
+            log_fatal_exit(1);
+        }
     }
     if (!hashmap_init(font_cache, 8)) CF_ALLOC_FAILED();
     font_ready = true;
@@ -98,49 +98,89 @@ FontAtlas* font_find(float size) {
     int type = current_type();
     if (type == 1) size *= 1.5f;
     FontKey key = {type, size};
-    if (FontAtlas* hit = hashmap_get(font_cache, key)) return hit;
-    if (fonts[type].offset < 0 || !(size > 0.0f)) return nullptr;
+    if (FontAtlas* hit = hashmap_get(font_cache, key)) return hit->glyphs ? hit : nullptr;
+    if (!fonts[type].font || !(size > 0.0f) || !std::isfinite(size)) return nullptr;
 
-    // Zeroed, so that glyphs left out of a full atlas at the largest size draw as nothing.
-    auto* glyphs = static_cast<stbtt_bakedchar*>(calloc(FONT_GLYPH_COUNT, sizeof(stbtt_bakedchar)));
-    if (!glyphs) CF_ALLOC_FAILED();
-    const int widest = widest_glyph(&fonts[type].info, size);
-    GLint max_size = 0;
-    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
-    if (max_size < 64) max_size = 64;
-    int w = 64, h = 64;
-    unsigned char* atlas = nullptr;
-    for (;;) {
-        void* grown = realloc(atlas, (size_t)w * (size_t)h);
-        if (!grown) CF_ALLOC_FAILED();
-        atlas = static_cast<unsigned char*>(grown);
-        int result = 0;
-        if (widest + 2 <= w)
-            result = stbtt_BakeFontBitmap(fonts[type].data, fonts[type].offset, size, atlas, w, h,
-                                          FONT_FIRST_CHAR, FONT_GLYPH_COUNT, glyphs);
-        else
-            memset(atlas, 0, (size_t)w * (size_t)h); // too narrow for some glyph: cannot fit
-        if (result > 0 || (w >= max_size && h >= max_size)) break;
-        if (w >= h)
-            h = h * 2 < max_size ? h * 2 : max_size;
-        else
-            w = w * 2 < max_size ? w * 2 : max_size;
+    const int max_side = max_texture_side();
+    FontBake bake;
+    if (!font_bake(fonts[type].font, size, max_side, &bake)) {
+        // Kept as an entry without glyphs, so the refusal is logged once and not baked again.
+        log_error("Font '%s' at size %f needs an atlas larger than %i:%ipx: not drawn", font_paths[type],
+                  (double)size, max_side, max_side);
+        FontAtlas refused = {nullptr, 0, 0, 0};
+        if (!hashmap_put(font_cache, key, refused)) CF_ALLOC_FAILED();
+        return nullptr;
     }
+    const int w = bake.width, h = bake.height;
     log_info("font texsize: %i:%ipx [size %f] type: %i", w, h, (double)size, type);
 
-    FontAtlas entry = {glyphs, 0, w, h};
+    FontAtlas entry = {bake.glyphs, 0, w, h};
     glGenTextures(1, &entry.texture_id);
     glBindTexture(GL_TEXTURE_2D, entry.texture_id);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_ALPHA, w, h, 0, GL_ALPHA, GL_UNSIGNED_BYTE, atlas);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_ALPHA, w, h, 0, GL_ALPHA, GL_UNSIGNED_BYTE, bake.pixels);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glBindTexture(GL_TEXTURE_2D, 0);
-    free(atlas);
+    free(bake.pixels);
 
     FontAtlas* stored = hashmap_put(font_cache, key, entry);
     if (!stored) CF_ALLOC_FAILED();
     return stored;
+}
+
+GlyphFont* font_open(const unsigned char* data, size_t length, int max_side, char* reason, size_t reason_size) {
+    const char* why = nullptr;
+    GlyphFont* font = glyphs_open(data, length, &why);
+    if (!font) {
+        snprintf(reason, reason_size, "%s", why);
+        return nullptr;
+    }
+    // Measured only: a font whose glyphs are out of all proportion to its line (a damaged header,
+    // say) is refused here instead of growing an atlas to the GL's limit at every size.
+    int w = 0, h = 0;
+    if (!glyphs_atlas_size(font, FONT_CHECK_SIZE, FONT_FIRST_CHAR, FONT_GLYPH_COUNT, max_side, &w, &h)) {
+        snprintf(reason, reason_size, "its glyphs at %gpx need an atlas larger than %i:%ipx", (double)FONT_CHECK_SIZE,
+                 max_side, max_side);
+        glyphs_close(font);
+        return nullptr;
+    }
+    return font;
+}
+
+bool font_bake(GlyphFont* font, float size, int max_side, FontBake* bake) {
+    *bake = {nullptr, nullptr, 0, 0};
+    if (!glyphs_atlas_size(font, size, FONT_FIRST_CHAR, FONT_GLYPH_COUNT, max_side, &bake->width, &bake->height))
+        return false;
+    // Zeroed: the spaces between glyphs are blank.
+    bake->glyphs = static_cast<BakedGlyph*>(calloc(FONT_GLYPH_COUNT, sizeof(BakedGlyph)));
+    if (!bake->glyphs) CF_ALLOC_FAILED();
+    bake->pixels = static_cast<unsigned char*>(calloc((size_t)bake->width, (size_t)bake->height));
+    if (!bake->pixels) CF_ALLOC_FAILED();
+    // The plan above measured the same boxes this packs, so every glyph fits.
+    glyphs_bake(font, size, FONT_FIRST_CHAR, FONT_GLYPH_COUNT, bake->pixels, bake->width, bake->height,
+                bake->glyphs);
+    return true;
+}
+
+void font_bake_free(FontBake* bake) {
+    free(bake->glyphs);
+    free(bake->pixels);
+    *bake = {nullptr, nullptr, 0, 0};
+}
+
+void font_glyph_vertices(const BakedGlyph* glyphs, int width, int height, int index, float y, float* pen_x,
+                         float* pen_y, int16_t vertices[12], int16_t texcoords[12]) {
+    GlyphQuad q;
+    glyphs_baked_quad(glyphs, width, height, index, pen_x, pen_y, &q);
+    const int16_t x0 = clamp16(q.x0), x1 = clamp16(q.x1);
+    const int16_t top = clamp16(y - q.y0), bottom = clamp16(y - q.y1);
+    const int16_t s0 = fixed16(q.s0), s1 = fixed16(q.s1);
+    const int16_t t0 = fixed16(q.t0), t1 = fixed16(q.t1);
+    const int16_t v[12] = {x0, bottom, x1, bottom, x1, top, x0, bottom, x1, top, x0, top};
+    const int16_t tc[12] = {s0, t1, s1, t1, s1, t0, s0, t1, s1, t0, s0, t0};
+    memcpy(vertices, v, sizeof v);
+    memcpy(texcoords, tc, sizeof tc);
 }
 
 float font_length_n(const char* text, int length, float size) {
@@ -200,17 +240,8 @@ void font_render_n(float x, float y, float size, const char* text, int length) {
             continue;
         }
         if (c < FONT_FIRST_CHAR || c > 127) continue;
-        stbtt_aligned_quad q;
-        stbtt_GetBakedQuad(atlas->glyphs, atlas->width, atlas->height, c - FONT_FIRST_CHAR, &pen_x, &pen_y,
-                           &q, 1);
-        const int16_t x0 = clamp16(q.x0), x1 = clamp16(q.x1);
-        const int16_t top = clamp16(y - q.y0), bottom = clamp16(y - q.y1);
-        const int16_t s0 = (int16_t)(q.s0 * 8192.0f), s1 = (int16_t)(q.s1 * 8192.0f);
-        const int16_t t0 = (int16_t)(q.t0 * 8192.0f), t1 = (int16_t)(q.t1 * 8192.0f);
-        const int16_t v[12] = {x0, bottom, x1, bottom, x1, top, x0, bottom, x1, top, x0, top};
-        const int16_t tc[12] = {s0, t1, s1, t1, s1, t0, s0, t1, s1, t0, s0, t0};
-        memcpy(text_vertices + glyphs * 12, v, sizeof v);
-        memcpy(text_texcoords + glyphs * 12, tc, sizeof tc);
+        font_glyph_vertices(atlas->glyphs, atlas->width, atlas->height, c - FONT_FIRST_CHAR, y, &pen_x, &pen_y,
+                            text_vertices + glyphs * 12, text_texcoords + glyphs * 12);
         if (++glyphs == FONT_BATCH_GLYPHS) {
             glDrawArrays(GL_TRIANGLES, 0, 6 * glyphs);
             glyphs = 0;

@@ -3,8 +3,10 @@
 // context exists.
 #pragma once
 
+#include "format/glyphs.h"
+
+#include <cstddef>
 #include <cstdint>
-#include <stb_truetype.h>
 
 constexpr int FONT_FIRST_CHAR = 31;
 constexpr int FONT_GLYPH_COUNT = 224; // codes 31..254
@@ -12,8 +14,13 @@ constexpr int FONT_BUFFER_BYTES = 8192;
 // Glyphs per draw call: two triangles of 16-bit (x, y) pairs fill 24 bytes of each text buffer.
 constexpr int FONT_BATCH_GLYPHS = FONT_BUFFER_BYTES / (12 * (int)sizeof(int16_t));
 
+// Every font must bake at this pixel height (the name tags over players, the largest text the game
+// draws at its usual window sizes) into an atlas the GL can hold; one that cannot is refused when
+// it is opened.
+constexpr float FONT_CHECK_SIZE = 64.0f;
+
 struct FontAtlas {
-    stbtt_bakedchar* glyphs; // FONT_GLYPH_COUNT baked glyphs from FONT_FIRST_CHAR
+    BakedGlyph* glyphs;      // FONT_GLYPH_COUNT baked glyphs from FONT_FIRST_CHAR
     uint32_t texture_id;     // GL_ALPHA texture
     int width;
     int height;
@@ -28,10 +35,12 @@ struct FontKey {
 // times larger). Screens set 1 around text in the second font and back to 0.
 extern int font_type;
 
-// Loads both font files (a missing one is fatal inside file_load) and sets up the cache.
+// Loads both font files and sets up the cache. A missing file, or one that font_open refuses, is
+// fatal: "ERROR: failed to open '%s', exiting" (after a line with the reason for a refused one).
 void font_init();
 // The atlas of the current type at size (1.5 x size for type 1), baked and cached on first use;
-// null when the font file could not be parsed.
+// null for a size that is not positive, or whose glyphs need an atlas past the GL's largest
+// texture (logged once; the refusal is cached like an atlas).
 FontAtlas* font_find(float size);
 // Width in pixels of the widest line plus size / 8; 0 without an atlas. Codes outside 31..127 are
 // skipped.
@@ -47,6 +56,34 @@ void font_render_n(float x, float y, float size, const char* text, int length);
 void font_reset();
 // Number of cached atlases.
 int font_cache_count();
+
+// The parts of the above that need no GL, so that they can be run on any bytes.
+
+// Opens font bytes (kept by the caller until glyphs_close) for baking. Null, with one line of
+// reason, when they are no font the glyph module reads or when the glyphs at FONT_CHECK_SIZE need
+// an atlas with a side past max_side.
+GlyphFont* font_open(const unsigned char* data, size_t length, int max_side, char* reason, size_t reason_size);
+
+// An atlas baked in memory: FONT_GLYPH_COUNT glyphs and width x height coverage bytes (malloc'd).
+struct FontBake {
+    BakedGlyph* glyphs;
+    unsigned char* pixels;
+    int width;
+    int height;
+};
+// Bakes the glyphs at pixel height size into the smallest atlas of the growth series that holds
+// them all, its sides capped at max_side; the atlas is planned from the glyphs' boxes before it is
+// allocated. False, with nothing allocated, when no atlas within max_side holds them (*bake then
+// gives the last size tried, for the log).
+bool font_bake(GlyphFont* font, float size, int max_side, FontBake* bake);
+void font_bake_free(FontBake* bake);
+
+// The two triangles of glyph `index` of the atlas at the pen (pen_y measured down from the text's
+// top y, in the 2D frame with y up), as font_render hands them to the GL: x, y pairs in whole
+// pixels and texture coordinates in 16-bit fixed point with 13 fractional bits, every value
+// clamped to 16 bits. Moves the pen on.
+void font_glyph_vertices(const BakedGlyph* glyphs, int width, int height, int index, float y, float* pen_x,
+                         float* pen_y, int16_t vertices[12], int16_t texcoords[12]);
 
 // Metrics for the UI kit, for a given font type and size: the width of at most length bytes
 // (length < 0: the whole text) raised to the next whole pixel, and the height of the text's lines

@@ -52,18 +52,13 @@ double list_backoff = 0;
 // Why the table is empty, when it is not simply waiting.
 char list_message[160];
 
-struct NewsItem {
-    char caption[65];
-    char url[128];
-    float tilesize;
-    int color;                  // red in bits 0-7, green 8-15, blue 16-23
-    Texture image;              // no texture name until a picture was decoded
-    HttpRequest* image_request; // the picture's fetch while it is under way
+// A news item with its picture, once it is decoded.
+struct NewsTile : NewsItem {
+    Texture image{};                      // no texture name until a picture was decoded
+    HttpRequest* image_request = nullptr; // the picture's fetch while it is under way
 };
 // Held for the whole run, like every other texture: never destroyed at exit.
-std::vector<NewsItem>& news_items = *new std::vector<NewsItem>();
-// More tiles than this would not fit side by side, and each costs a texture.
-constexpr size_t NEWS_MAX = 16;
+std::vector<NewsTile>& news_items = *new std::vector<NewsTile>();
 
 double clock_now() {
     return glfwGetTime();
@@ -215,7 +210,7 @@ void open_web_address(const char* url) {
 }
 
 void news_clear() {
-    for (NewsItem& n : news_items) {
+    for (NewsTile& n : news_items) {
         release(n.image_request);
         texture_release(&n.image);
     }
@@ -224,7 +219,7 @@ void news_clear() {
 
 // Turns a news picture's PNG bytes into the tile's texture; a picture that is refused or broken
 // leaves the tile without one.
-void news_take_image(NewsItem& n, size_t index, const std::string& png) {
+void news_take_image(NewsTile& n, size_t index, const std::string& png) {
     uint8_t* pixels = nullptr;
     int w = 0, h = 0;
     PngFailure failure;
@@ -239,10 +234,8 @@ void news_take_image(NewsItem& n, size_t index, const std::string& png) {
 
 // The picture of a news item: an "http://" address is fetched over the next frames, anything
 // else is the PNG file itself in Base64.
-void news_start_image(NewsItem& n, size_t index, const nlohmann::json& o) {
-    auto it = o.find("image");
-    if (it == o.end() || !it->is_string()) return;
-    const std::string& image = it->get_ref<const std::string&>();
+void news_start_image(NewsTile& n, size_t index) {
+    const std::string& image = n.image_source;
     if (image.empty()) return;
     if (image.compare(0, 7, "http://") == 0) {
         n.image_request = http_get(image.c_str());
@@ -260,27 +253,17 @@ void news_start_image(NewsItem& n, size_t index, const nlohmann::json& o) {
 }
 
 void take_news(const std::string& body) {
-    nlohmann::json j;
-    if (!json_parse(body.data(), body.size(), &j) || !j.is_array()) {
+    std::vector<NewsItem> items;
+    if (!news_parse(body, &items)) {
         log_warn("News are not a JSON array");
         return;
     }
     news_clear();
-    for (const nlohmann::json& o : j) {
-        if (!o.is_object()) continue;
-        if (news_items.size() >= NEWS_MAX) {
-            log_warn("More than %i news items, the rest is not shown", (int)NEWS_MAX);
-            break;
-        }
-        NewsItem n;
-        memset(&n, 0, sizeof n);
-        json_text(o, "caption", n.caption, sizeof n.caption);
-        json_text(o, "url", n.url, sizeof n.url);
-        n.tilesize = (float)json_number(o, "tilesize");
-        if (!(n.tilesize > 0.1f && n.tilesize < 10.0f)) n.tilesize = 1.0f;
-        n.color = json_int(o, "color");
-        news_items.push_back(n);
-        news_start_image(news_items.back(), news_items.size() - 1, o);
+    for (NewsItem& item : items) {
+        NewsTile tile;
+        static_cast<NewsItem&>(tile) = std::move(item);
+        news_items.push_back(std::move(tile));
+        news_start_image(news_items.back(), news_items.size() - 1);
     }
     news_loaded = true;
 }
@@ -288,7 +271,7 @@ void take_news(const std::string& body) {
 void poll_news_images() {
     std::string body;
     for (size_t i = 0; i < news_items.size(); i++) {
-        NewsItem& n = news_items[i];
+        NewsTile& n = news_items[i];
         if (!n.image_request) continue;
         const HttpStatus s = http_poll(n.image_request, &body);
         if (s == HTTP_PENDING) continue;
@@ -379,7 +362,7 @@ void news_panel(UiContext* ctx) {
         ui_layout_row(ctx, (int)widths.size(), widths.data(), tile_h);
         for (size_t i = 0; i < news_items.size(); i++) {
             ui_push_id(ctx, &i, sizeof i);
-            NewsItem& n = news_items[i];
+            NewsTile& n = news_items[i];
             if (ui_button(ctx, nullptr, 32 + (int)i) & UI_RES_SUBMIT) {
                 if (strncmp(n.url, "gsp://", 6) == 0) {
                     join_url = n.url;

@@ -343,6 +343,8 @@ bool settings_apply(char* message, int size) {
             snprintf(refused, sizeof refused, "%s must be %.10g to %.10g", row->name, low, high);
         }
     }
+    // Blanks around the name would not survive the file; the name is held as it will read back.
+    config_trim_text(options_edit.name);
     options = options_edit;
     apply_window();
     if (config_set_listener_gain) config_set_listener_gain((float)options.volume / 10.0f);

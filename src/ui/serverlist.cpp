@@ -12,6 +12,29 @@ std::mutex server_list_lock;
 std::vector<ServerEntry> server_list;
 int server_players_total;
 
+bool news_parse(const std::string& body, std::vector<NewsItem>* out) {
+    nlohmann::json j;
+    if (!json_parse(body.data(), body.size(), &j) || !j.is_array()) return false;
+    out->clear();
+    for (const nlohmann::json& o : j) {
+        if (!o.is_object()) continue;
+        if (out->size() >= NEWS_ITEMS_MAX) {
+            log_warn("More than %i news items, the rest is not shown", (int)NEWS_ITEMS_MAX);
+            break;
+        }
+        NewsItem n{};
+        json_text(o, "caption", n.caption, sizeof n.caption);
+        json_text(o, "url", n.url, sizeof n.url);
+        n.tilesize = (float)json_number(o, "tilesize");
+        if (!(n.tilesize > 0.1f && n.tilesize < 10.0f)) n.tilesize = 1.0f;
+        n.color = json_int(o, "color");
+        auto image = o.find("image");
+        if (image != o.end() && image->is_string()) n.image_source = image->get<std::string>();
+        out->push_back(std::move(n));
+    }
+    return true;
+}
+
 bool serverlist_parse(const std::string& body, std::vector<ServerEntry>* out, int* players_total,
                       char* reason, size_t reason_size) {
     out->clear();

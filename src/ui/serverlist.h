@@ -25,6 +25,21 @@ constexpr int SERVER_LIST_MAX = 5000;
 bool serverlist_parse(const std::string& body, std::vector<ServerEntry>* out, int* players_total,
                       char* reason, size_t reason_size);
 
+// One news tile of the start screen.
+struct NewsItem {
+    char caption[65];
+    char url[128];
+    float tilesize; // width in tile heights, 0.1..10 (1 when missing or outside)
+    int color;
+    std::string image_source; // "image": the address of a PNG (http://) or the PNG in Base64
+};
+// More tiles than this would not fit side by side, and each costs a texture.
+constexpr size_t NEWS_ITEMS_MAX = 16;
+
+// Parses a fetched news body: the first NEWS_ITEMS_MAX objects of a JSON array, other elements
+// skipped. False (out untouched) when the body is no JSON array.
+bool news_parse(const std::string& body, std::vector<NewsItem>* out);
+
 enum ServerColumn { COLUMN_PLAYERS, COLUMN_NAME, COLUMN_MAP, COLUMN_MODE, COLUMN_PING };
 // LAN first, then players descending, ping ascending, name ascending.
 void serverlist_sort_default(std::vector<ServerEntry>& list);

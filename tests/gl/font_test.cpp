@@ -43,22 +43,15 @@ std::string font_bytes() {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Whether all 224 glyphs fit an atlas of w x h at this pixel height, asked of the rasteriser (which
-// needs every glyph to be at least two pixels narrower than the atlas).
+// Whether all 224 glyphs fit an atlas of w x h at this pixel height, asked of the glyph baker.
 bool fits(const std::string& font, float size, int w, int h) {
     std::vector<unsigned char> atlas((size_t)w * h);
-    std::vector<stbtt_bakedchar> glyphs(FONT_GLYPH_COUNT);
-    const auto* data = reinterpret_cast<const unsigned char*>(font.data());
-    stbtt_fontinfo info;
-    if (!stbtt_InitFont(&info, data, 0)) return false;
-    float scale = stbtt_ScaleForPixelHeight(&info, size);
-    for (int c = FONT_FIRST_CHAR; c < FONT_FIRST_CHAR + FONT_GLYPH_COUNT; c++) {
-        int x0, y0, x1, y1;
-        stbtt_GetGlyphBitmapBox(&info, stbtt_FindGlyphIndex(&info, c), scale, scale, &x0, &y0, &x1, &y1);
-        if (x1 - x0 + 2 > w) return false;
-    }
-    return stbtt_BakeFontBitmap(data, 0, size, atlas.data(), w, h, FONT_FIRST_CHAR, FONT_GLYPH_COUNT,
-                                glyphs.data()) > 0;
+    std::vector<BakedGlyph> glyphs(FONT_GLYPH_COUNT);
+    GlyphFont* f = glyphs_open(reinterpret_cast<const unsigned char*>(font.data()), font.size(), nullptr);
+    if (!f) return false;
+    const bool all = glyphs_bake(f, size, FONT_FIRST_CHAR, FONT_GLYPH_COUNT, atlas.data(), w, h, glyphs.data());
+    glyphs_close(f);
+    return all;
 }
 
 struct Box {
@@ -144,8 +137,7 @@ TEST_F(FontTest, AtlasGrowsOneSideAtATimeUntilEveryGlyphFits) {
 }
 
 TEST_F(FontTest, SizesWithGlyphsWiderThanTheFirstAtlasBakeWithoutStopping) {
-    // At these sizes the widest glyphs are wider than 64 pixels; handing the baker a 64 pixel wide
-    // atlas stops the program.
+    // At these sizes the widest glyphs are wider than 64 pixels, wider than the first atlas.
     for (float size : {96.0f, 300.0f}) {
         FontAtlas* a = font_find(size);
         ASSERT_NE(a, nullptr) << size;
@@ -264,4 +256,30 @@ TEST_F(FontTest, LongTextsAreDrawnInBatches) {
         text += "\nH";
         EXPECT_EQ(render(4, 44, 16, text), expected) << spaces << " spaces first";
     }
+}
+
+TEST_F(FontTest, SizeWhoseGlyphsNeedMoreThanTheLargestTextureIsRefusedOnce) {
+    GLint max_side = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_side);
+    ASSERT_GE(max_side, 1024);
+    // Glyphs a quarter of the largest texture high: a few dozen of the 224 would fit in it.
+    const float size = (float)max_side / 4;
+    LogCapture log;
+    GLuint next_name = 0;
+    glGenTextures(1, &next_name);
+    glDeleteTextures(1, &next_name);
+    EXPECT_EQ(font_find(size), nullptr);
+    EXPECT_EQ(font_find(size), nullptr);
+    EXPECT_EQ(log.count("needs an atlas larger than"), 1) << log.text();
+    EXPECT_EQ(log.count("font texsize"), 0);
+    EXPECT_FALSE(glIsTexture(next_name)) << "no texture was made for it";
+    EXPECT_EQ(font_length("abc", size), 0.0f);
+    std::vector<uint8_t> p = render(0, 40, size, "abc");
+    for (uint8_t v : p)
+        ASSERT_EQ(v, 0);
+    // Other sizes are baked as ever, and a reset forgets the refusal with the atlases.
+    EXPECT_NE(font_find(16), nullptr);
+    font_reset();
+    EXPECT_EQ(font_find(size), nullptr);
+    EXPECT_EQ(log.count("needs an atlas larger than"), 2);
 }

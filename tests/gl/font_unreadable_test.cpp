@@ -1,38 +1,50 @@
-// A font file that is no TrueType font: the program says so and goes on without that font. Its own
-// program, since font_init runs once per process.
+// Font files that are no font the program can draw with: the program says why and ends with the
+// error it gives for a missing font. font_init runs once per process, so each case runs in a fresh
+// copy of this program (with its own GL context and fonts/ folder).
+#include "font_files.h"
 #include "gl_fixture.h"
 
 #include "render/font.h"
-#include "render/matrix.h"
+
+#include <gmock/gmock.h>
 
 #include <fstream>
 #include <string>
 
-using gl_fixture::kHeight;
-using gl_fixture::kWidth;
-using gl_fixture::LogCapture;
+namespace {
 
-TEST_F(GlTest, UnreadableSecondFontIsLoggedAndDrawsNothing) {
-    {
-        std::ofstream out("fonts/Terminal.ttf", std::ios::binary | std::ios::trunc);
-        out << "this is not a font, but it is long enough to look at";
+void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+} // namespace
+
+using FontFileDeathTest = GlTest;
+
+TEST_F(FontFileDeathTest, DamagedOrReplacedFontEndsInTheMissingFontError) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string sans = font_file_bytes(kDejaVuSans);
+    ASSERT_FALSE(sans.empty());
+    struct Case {
+        const char* path;
+        std::string bytes;
+        const char* reason;
+    } cases[] = {
+        {"fonts/Terminal.ttf", "this is not a font, but it is long enough to look at", "it is not a font"},
+        {"fonts/Fixedsys.ttf", "", "it is empty or too large"},
+        {"fonts/Terminal.ttf", sans.substr(0, sans.size() / 3), "it is not a font"},
+        // Four header bytes: ascender 1, descender 0. Every glyph is then some two thousand times
+        // the pixel height.
+        {"fonts/Fixedsys.ttf", font_with_line(sans, 1, 0), "its glyphs at 64px need an atlas larger than"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        write_file(c.path, c.bytes);
+        EXPECT_EXIT(font_init(), ::testing::ExitedWithCode(1),
+                    ::testing::AllOf(
+                        ::testing::HasSubstr(std::string("Could not read font '") + c.path + "': " + c.reason),
+                        ::testing::HasSubstr(std::string("ERROR: failed to open '") + c.path + "', exiting")));
+        write_file(c.path, sans);
     }
-    LogCapture log;
-    font_init();
-    EXPECT_NE(log.text().find("Could not read font 'fonts/Terminal.ttf'"), std::string::npos) << log.text();
-
-    font_type = 1;
-    EXPECT_EQ(font_find(16), nullptr);
-    EXPECT_EQ(font_length("abc", 16), 0.0f);
-    matrix_setup_2d(kWidth, kHeight);
-    font_render(2, 40, 16, "abc");
-    std::vector<uint8_t> p = gl_fixture::read_pixels();
-    for (uint8_t v : p)
-        ASSERT_EQ(v, 0);
-    EXPECT_EQ(log.count("font texsize"), 0);
-
-    // The first font is unaffected.
-    font_type = 0;
-    EXPECT_NE(font_find(16), nullptr);
-    EXPECT_GT(font_length("abc", 16), 2.0f);
 }

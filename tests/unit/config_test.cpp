@@ -748,16 +748,106 @@ TEST_F(ConfigFolder, WriteIsByteExactAndKeepsUnknownEntriesInPlace) {
     EXPECT_EQ(read_file(ini), golden);
 }
 
-TEST_F(ConfigFolder, WriteStoresIntoTheFirstEntryOfAKeyInAnySection) {
-    // Entries of one key in two sections: the first one found takes the value, the other is kept.
-    load("[other]\nxres = 1\n[client]\nxres = 2\n");
+TEST_F(ConfigFolder, WriteStoresIntoEveryEntryOfAKeyInItsOwnSection) {
+    // The same key in another section means nothing to the option and keeps its value; every entry
+    // of the option's own section takes the new one, since the last one read is the one that counts.
+    load("[other]\nxres = 1\n[client]\nxres = 2\nxres = 3\n[controls]\njump = 70\n  71\n");
     options.xres = 1280;
+    const_cast<KeyBinding*>(binding_named("jump"))->key = 72;
     ASSERT_TRUE(config_write_to(ini.c_str()));
     std::string text = read_file(ini);
-    EXPECT_EQ(text.find("\r\n[other]\r\nxres                           = 1280\r\n"
-                        "\r\n[client]\r\nxres                           = 2\r\n"),
+    EXPECT_EQ(text.find("\r\n[other]\r\nxres                           = 1\r\n"
+                        "\r\n[client]\r\nxres                           = 1280\r\n"
+                        "xres                           = 1280\r\n"
+                        "\r\n[controls]\r\njump                           = 72\r\n"
+                        "jump                           = 72\r\n"),
               0u)
         << text;
+    options_set_defaults(&options);
+    config_load_from(ini.c_str());
+    EXPECT_EQ(options.xres, 1280);
+    EXPECT_EQ(binding_named("jump")->key, 72);
+}
+
+// Files the parser takes, written and read back: every option and binding must come back as it
+// was loaded (and the second file must be the first one again).
+TEST_F(ConfigFolder, RewrittenFilesReadBackAsLoaded) {
+    struct Case {
+        const char* what;
+        std::string text;
+    };
+    const Case cases[] = {
+        // The empty key of ":" was written as a line of blanks, read back as a continuation of
+        // "name": the name became "=".
+        {"an empty key after an empty name", "[client]\nname=\n:\n"},
+        {"an empty key with a value after a name", "[client]\nname=Bob\n: x\n"},
+        // A name cut to 15 characters in front of a blank lost the blank on reload.
+        {"a name cut before a blank", "[client]\nname = abcdefghijklmn opq\n"},
+        // "=" after a binding was written as blanks and "=", read back as the binding's value.
+        {"an empty key after a binding", "[controls]\njump = 71\n=\n"},
+        {"an empty key with a value after a binding", "[controls]\njump = 71\n= 65\n"},
+        // A value starting with ';' came back as a comment after the written "= ".
+        {"a value starting with ';'", "[client]\nname=;x\nserverlist_url=;http\n"},
+        // A key cut to 31 characters before a blank read back as a shorter, known key.
+        {"a long key that starts like a binding", "[controls]\njump=71\njump                            x=65\n"},
+        {"a long key that starts like an option",
+         "[client]\nname=Bob\nname                                 y=Eve\n"},
+        {"a sensitivity below six decimals", "[client]\nmouse_sensitivity=0.0000001\ncamera_fov=70.0000004\n"},
+        {"a url cut before a blank",
+         "[client]\nnews_url=http://127.0.0.1/" + repeat('a', 100) + " b" + repeat('c', 40) + "\n"},
+        // A key before any section that starts with a byte-order mark lost it when written first.
+        {"a first key starting with a byte-order mark", "]\n\xEF\xBB\xBFkey=1\n[client]\nname=A\n"},
+        {"continuations", "[client]\nname = A\n  B\n[controls]\njump = 70\n\t71\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        options_set_defaults(&options);
+        load(c.text);
+        const std::string loaded = describe(options);
+        std::vector<int> keys;
+        for (int i = 0; i < list_count(key_bindings); i++)
+            keys.push_back(list_get(key_bindings, i)->key);
+
+        ASSERT_TRUE(config_write_to(ini.c_str()));
+        const std::string first = read_file(ini);
+        options_set_defaults(&options);
+        config_load_from(ini.c_str());
+        EXPECT_EQ(describe(options), loaded) << first;
+        std::vector<int> reloaded;
+        for (int i = 0; i < list_count(key_bindings); i++)
+            reloaded.push_back(list_get(key_bindings, i)->key);
+        EXPECT_EQ(reloaded, keys) << first;
+        ASSERT_TRUE(config_write_to(ini.c_str()));
+        EXPECT_EQ(read_file(ini), first);
+    }
+}
+
+TEST_F(ConfigFolder, EmptyKeysNameNoBindingAndLinesOfThemReadBack) {
+    load("[controls]\njump = 71\n=\n: 66\n");
+    EXPECT_EQ(binding_named("jump")->key, 71);
+    // No unnamed binding is touched by the empty keys (": 66" once rebound the first of them).
+    for (int i = 0; i < list_count(key_bindings); i++) {
+        const KeyBinding* b = list_get(key_bindings, i);
+        if (!b->name[0]) {
+            EXPECT_EQ(b->key, b->default_key) << b->action;
+        }
+    }
+    ASSERT_TRUE(config_write_to(ini.c_str()));
+    const std::string text = read_file(ini);
+    EXPECT_NE(text.find("\r\n= \r\n= 66\r\n"), std::string::npos) << text;
+}
+
+TEST(ConfigTrim, TextsLoseTheBlanksTheFileWouldNotKeep) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {{"Bob", "Bob"}, {"  Bob  ", "Bob"}, {"\tA B\r", "A B"}, {"   ", ""}, {"", ""}};
+    for (const auto& c : cases) {
+        char text[16];
+        snprintf(text, sizeof text, "%s", c.in);
+        config_trim_text(text);
+        EXPECT_STREQ(text, c.out) << "'" << c.in << "'";
+    }
 }
 
 TEST_F(ConfigFolder, WrittenSettingsReadBackTheSame) {

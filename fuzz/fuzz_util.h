@@ -1,0 +1,27 @@
+// What the fuzz targets share: a quiet logger and a way to stop on a broken invariant that both
+// libFuzzer and the corpus replay report as a crash with its reason.
+#pragma once
+
+#include "base/log.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+// Only fatal lines are logged, to nowhere: a line costs more system calls than most inputs take
+// to parse, and the targets check results, not log text.
+inline void fuzz_quiet_log() {
+    static FILE* sink = fopen("/dev/null", "w");
+    log_set_console(sink);
+    log_set_level(LOG_FATAL);
+}
+
+// A property the target checks failed: print why and abort, so the input is kept as a finding.
+[[noreturn]] inline void fuzz_fail(const char* what) {
+    fprintf(stderr, "fuzz invariant broken: %s\n", what);
+    abort();
+}
+
+#define FUZZ_CHECK(condition)                                                                        \
+    do {                                                                                             \
+        if (!(condition)) fuzz_fail(#condition);                                                     \
+    } while (0)
