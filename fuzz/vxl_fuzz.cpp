@@ -3,7 +3,7 @@
 // then the VXL bytes. The map is decoded in order, on three threads and into a previous map of
 // another size and into one of the same size; all must give the same map, and refused data must
 // leave a previous map as it was. A taken map is then edited, encoded and decoded again, which
-// must give the same map back (and the same bytes when encoded once more).
+// must give the same map back; the bytes of the map read back must then encode to themselves.
 #include "fuzz_util.h"
 #include "voxelmap/voxelmap.h"
 
@@ -76,9 +76,30 @@ void check_round_trip(const VoxelMap& edited) {
                     (voxelmap_get_color(&back, (int)x, (int)y, (int)z) & 0xFFFFFF) !=
                         (voxelmap_get_color(&edited, (int)x, (int)y, (int)z) & 0xFFFFFF))
                     fuzz_fail("a surface colour changed in the round trip");
+    // The same map may be written in more than one way (a voxel coloured by default has no entry
+    // before the first decode and one after), but once read back the bytes are settled: encoding the
+    // map read from them gives them again, and reading those gives the same map.
     VoxelMapBytes second{};
     voxelmap_encode(&back, &second);
-    FUZZ_CHECK(second.size == first.size && memcmp(second.data, first.data, first.size) == 0);
+    VoxelMap again{};
+    FUZZ_CHECK(voxelmap_create(&again, edited.width, edited.height, DEPTH, second.data, second.size) == 1);
+    FUZZ_CHECK(same_map(again, back, false));
+    VoxelMapBytes third{};
+    voxelmap_encode(&again, &third);
+    if (third.size != second.size || memcmp(third.data, second.data, second.size) != 0) {
+        size_t at = 0;
+        while (at < second.size && at < third.size && second.data[at] == third.data[at])
+            at++;
+        fprintf(stderr, "encodings of %zu and %zu bytes differ from byte %zu:\n", second.size, third.size, at);
+        for (const VoxelMapBytes* b : {&second, &third}) {
+            for (size_t i = at > 16 ? at - 16 : 0; i < b->size && i < at + 32; i++)
+                fprintf(stderr, "%02x ", b->data[i]);
+            fprintf(stderr, "\n");
+        }
+        fuzz_fail("the map read back encodes to other bytes");
+    }
+    voxelmap_bytes_free(&third);
+    voxelmap_free(&again);
     voxelmap_bytes_free(&first);
     voxelmap_bytes_free(&second);
     voxelmap_free(&back);
