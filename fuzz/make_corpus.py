@@ -93,6 +93,17 @@ def main():
         b'"players_max":-1e20}')
     put("serverlist", "ping_hi.bin", b"\3HI\0")
 
+    ok = b"HTTP/1.0 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n[]"
+    put("http", "ok_length.bin", b"\0" + ok)
+    put("http", "ok_until_close.bin", b"\0HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + b"v0.1.6")
+    put("http", "chunked.bin", b"\0HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\n[1,2\r\n1\r\n]\r\n0\r\n\r\n")
+    put("http", "not_found.bin", b"\0HTTP/1.0 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found")
+    put("http", "redirect.bin", b"\0HTTP/1.0 301 Moved\r\nLocation: http://127.0.0.1:1/\r\n\r\n")
+    put("http", "over_limit.bin", b"\3HTTP/1.0 200 OK\r\n\r\n" + b"x" * 40)
+    put("http", "short_body.bin", b"\0HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nabc")
+    put("http", "no_status.bin", b"\0hello")
+    put("http", "empty.bin", b"\0")
+
     def messages(items):
         return b"".join(bytes([len(m)]) + m for m in items)
 
