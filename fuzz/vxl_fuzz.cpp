@@ -27,8 +27,10 @@ bool empty(const VoxelMap& m) {
     return !m.solid && !m.chunks;
 }
 
-// Same sizes, same solidity and the same colour entries (capacities too when asked).
-bool same_map(const VoxelMap& a, const VoxelMap& b, bool capacities) {
+// Same sizes, same solidity and the same colour entries (capacities too when asked; without
+// `alpha`, the file's unused top byte of a colour is not compared: the store keeps it as read, and
+// a colour the store gives a voxel by itself, VOXEL_DEFAULT_COLOR, has none).
+bool same_map(const VoxelMap& a, const VoxelMap& b, bool capacities, bool alpha = true) {
     if (a.width != b.width || a.height != b.height || a.depth != b.depth) return false;
     if (empty(a) || empty(b)) return empty(a) && empty(b);
     if (memcmp(a.solid, b.solid, bitmap_bytes(a)) != 0) return false;
@@ -36,7 +38,11 @@ bool same_map(const VoxelMap& a, const VoxelMap& b, bool capacities) {
         const VoxelMapChunk& x = a.chunks[c];
         const VoxelMapChunk& y = b.chunks[c];
         if (x.count != y.count || (capacities && x.capacity != y.capacity)) return false;
-        if (x.count && memcmp(x.entries, y.entries, x.count * sizeof(VoxelEntry)) != 0) return false;
+        for (uint32_t i = 0; i < x.count; i++) {
+            const uint32_t mask = alpha ? 0xFFFFFFFF : 0xFFFFFF;
+            if (x.entries[i].key != y.entries[i].key) return false;
+            if ((x.entries[i].color & mask) != (y.entries[i].color & mask)) return false;
+        }
     }
     return true;
 }
@@ -83,7 +89,7 @@ void check_round_trip(const VoxelMap& edited) {
     voxelmap_encode(&back, &second);
     VoxelMap again{};
     FUZZ_CHECK(voxelmap_create(&again, edited.width, edited.height, DEPTH, second.data, second.size) == 1);
-    FUZZ_CHECK(same_map(again, back, false));
+    FUZZ_CHECK(same_map(again, back, false, false));
     VoxelMapBytes third{};
     voxelmap_encode(&again, &third);
     if (third.size != second.size || memcmp(third.data, second.data, second.size) != 0) {
