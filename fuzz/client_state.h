@@ -146,6 +146,9 @@ inline void reset() {
     network_take_outcome();
 }
 
+// Stream bytes the transfer scene has received before the input's messages.
+constexpr size_t SETUP_STREAM_BYTES = 8;
+
 enum Scene { SCENE_IDLE, SCENE_TRANSFER, SCENE_JOINED_CTF, SCENE_JOINED_TC, SCENE_COUNT };
 
 // Brings the client into the scene through the real handlers: a map start and a first chunk for
@@ -159,7 +162,7 @@ inline void enter(Scene scene) {
         start.map_size = 40000;
         start.has_crc = false;
         dispatch(PACKET_MAP_START, start, packet_encode_MapStart);
-        static const uint8_t head[] = {0x78, 0x9C, 0xED, 0xC1, 0x01, 0x0D, 0x00, 0x00};
+        static const uint8_t head[SETUP_STREAM_BYTES] = {0x78, 0x9C, 0xED, 0xC1, 0x01, 0x0D, 0x00, 0x00};
         PacketMapChunk chunk{head, sizeof head};
         dispatch(PACKET_MAP_CHUNK, chunk, packet_encode_MapChunk);
         return;

@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         at += take;
         fuzz_client::check_state();
-        FUZZ_CHECK(map_transfer_bytes_received() <= (size_t)size);
+        // Counted once each: never more stream than the set-up and the input hold.
+        FUZZ_CHECK(map_transfer_bytes_received() <= size + fuzz_client::SETUP_STREAM_BYTES);
     }
     return 0;
 }
