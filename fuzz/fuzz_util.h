@@ -9,7 +9,13 @@
 
 // Only fatal lines are logged, to nowhere: a line costs more system calls than most inputs take
 // to parse, and the targets check results, not log text.
+// CF_FUZZ_LOG=1 in the environment logs everything to standard error instead (to look into a
+// finding).
 inline void fuzz_quiet_log() {
+    if (getenv("CF_FUZZ_LOG")) {
+        log_set_level(LOG_DEBUG);
+        return;
+    }
     static FILE* sink = fopen("/dev/null", "w");
     log_set_console(sink);
     log_set_level(LOG_FATAL);

@@ -40,6 +40,30 @@ def vxl_map(w, h, edits=b"", top=lambda x, y: 40, color=lambda x, y: 0x336699):
     return bytes([w - 1, h - 1, len(edits) // 8]) + edits + body
 
 
+# ---- Messages: for the packet target one length byte and the message; the map transfer target
+# one kind byte (0 start, 1 chunk, 2 state, 3 the server goes), two length bytes and the payload.
+F100 = struct.pack("<f", 100.0)
+F40 = struct.pack("<f", 40.0)
+LENGTHS = {0: 12, 1: 12, 3: 2, 4: 2, 5: 10, 6: 29, 7: 2, 8: 4, 11: 14, 13: 14, 14: 25, 16: 4, 20: 1,
+           21: 3, 22: 7, 23: 2, 24: 1, 25: 13, 26: 0, 27: 4, 28: 3, 30: 2, 31: 5, 33: 0, 64: 11}
+
+
+def payload(pid, n):
+    body = bytes([pid]) + (F100 + F40) * 8
+    return body[:n]
+
+
+def state_data(pid=3, mode=0):
+    names = b"Blue".ljust(10, b"\0") + b"Green".ljust(10, b"\0")
+    head = bytes([pid, 100, 150, 200, 255, 0, 0, 0, 255, 0]) + names + bytes([mode])
+    block = bytes(52) if mode == 0 else bytes([2]) + (F100 + F100 + F40 + b"\1") * 2 + bytes(209 - 27)
+    return head + block
+
+
+def flat_map():
+    return (bytes([0, 63, 63, 0]) + struct.pack("<I", 0x7F674028)) * (512 * 512)
+
+
 def main():
     put("kv6", "one_voxel.kv6", kv6(1, 1, 1, [[(0, 0x3366CC, 63)]]))
     put("kv6", "two_by_two.kv6", kv6(2, 2, 5, [[(0, 0x112233, 17), (4, 0x000000, 32)], [],
@@ -68,6 +92,47 @@ def main():
     put("serverlist", "lan.bin", b"\2" + b'{"name":"Lan","game_mode":"tdm","map":"m","players_current":1e20,'
         b'"players_max":-1e20}')
     put("serverlist", "ping_hi.bin", b"\3HI\0")
+
+    ok = b"HTTP/1.0 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n[]"
+    put("http", "ok_length.bin", b"\0" + ok)
+    put("http", "ok_until_close.bin", b"\0HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + b"v0.1.6")
+    put("http", "chunked.bin", b"\0HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\n[1,2\r\n1\r\n]\r\n0\r\n\r\n")
+    put("http", "not_found.bin", b"\0HTTP/1.0 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found")
+    put("http", "redirect.bin", b"\0HTTP/1.0 301 Moved\r\nLocation: http://127.0.0.1:1/\r\n\r\n")
+    put("http", "over_limit.bin", b"\3HTTP/1.0 200 OK\r\n\r\n" + b"x" * 40)
+    put("http", "short_body.bin", b"\0HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nabc")
+    put("http", "no_status.bin", b"\0hello")
+    put("http", "empty.bin", b"\0")
+
+    def messages(items):
+        return b"".join(bytes([len(m)]) + m for m in items)
+
+    every_id = [bytes([i]) + payload(3 if i % 2 else 5, n) for i, n in sorted(LENGTHS.items())]
+    chat = [bytes([17, 3, 0]) + b"hello there", bytes([17, 200, 2]) + b"x" * 200, bytes([17, 1, 5])]
+    named = [bytes([9, 9, 1, 2, 3]) + struct.pack("<i", -5) + bytes([1, 2, 3]) + b"Newcomer",
+             bytes([12, 9, 2, 1]) + F100 + F100 + F40 + b"Newcomer", bytes([12, 9, 0, 0x80]) + F100 * 3]
+    snapshot = [bytes([2]) + (F100 * 3 + F40 * 3) * 3, bytes([2]) + (b"\5" + F100 * 6) * 2]
+    edits = [bytes([13, 3, 0]) + struct.pack("<iii", 100, 200, 62), bytes([13, 3, 1]) + struct.pack("<iii", 10, 20, 63),
+             bytes([14, 3]) + struct.pack("<iiiiii", 100, 200, 60, 110, 190, 50)]
+    leave = [bytes([20, 3]), bytes([20, 5]), bytes([16, 5, 3, 1, 5])]
+    for scene in range(4):
+        put("packets", "scene%d_every_id.bin" % scene, bytes([scene]) + messages(every_id))
+        put("packets", "scene%d_players.bin" % scene, bytes([scene]) + messages(named + snapshot + chat + edits + leave))
+    put("packets", "short_and_unknown.bin", bytes([2]) + messages([b"", bytes([99]), bytes([60, 2, 1, 0]),
+                                                                  bytes([255]) + b"x" * 30, bytes([15, 1, 2])]))
+
+    def records(items):
+        return b"".join(bytes([k]) + struct.pack("<H", len(m)) + m for (k, m) in items)
+
+    stream = zlib.compress(flat_map(), 9)
+    chunks = [(1, stream[i:i + 8192]) for i in range(0, len(stream), 8192)]
+    start = struct.pack("<I", len(stream)) + struct.pack("<I", zlib.crc32(flat_map())) + b"flat"
+    # The whole map, then the same map announced again: it is in the cache by then.
+    put("maptransfer", "whole_flat_map.bin", bytes([0]) + records([(0, start)] + chunks + [(2, state_data()), (0, start),
+                                                                 (2, state_data(7))]))
+    put("maptransfer", "cut_stream.bin", bytes([1]) + records([(0, struct.pack("<I", 5000))] + chunks[:1] + [(2, state_data(4, 1))]))
+    put("maptransfer", "corrupt_stream.bin", bytes([2]) + records([(0, struct.pack("<I", 10))] + [(1, b"\x78\x9c" + b"\xff" * 40), (2, state_data())]))
+    put("maptransfer", "server_goes.bin", bytes([1]) + records([(1, stream[:100]), (3, b""), (1, stream[:50]), (2, state_data()[:20])]))
 
 
 if __name__ == "__main__":

@@ -42,14 +42,20 @@ bool run_one(const std::filesystem::path& path) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
     if (argc < 2) {
         fprintf(stderr, "usage: %s FOLDER|FILE...\n", argv[0]);
         return 2;
     }
-    size_t inputs = 0;
+    // Whole paths first: a target may change the working folder.
+    std::vector<std::filesystem::path> args;
     for (int i = 1; i < argc; i++) {
-        const std::filesystem::path arg = argv[i];
+        std::error_code ec;
+        std::filesystem::path whole = std::filesystem::absolute(argv[i], ec);
+        args.push_back(ec ? std::filesystem::path(argv[i]) : whole);
+    }
+    if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
+    size_t inputs = 0;
+    for (const std::filesystem::path& arg : args) {
         std::error_code ec;
         if (std::filesystem::is_directory(arg, ec)) {
             std::vector<std::filesystem::path> files;

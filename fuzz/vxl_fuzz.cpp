@@ -3,7 +3,7 @@
 // then the VXL bytes. The map is decoded in order, on three threads and into a previous map of
 // another size and into one of the same size; all must give the same map, and refused data must
 // leave a previous map as it was. A taken map is then edited, encoded and decoded again, which
-// must give the same map back (and the same bytes when encoded once more).
+// must give the same map back; the bytes of the map read back must then encode to themselves.
 #include "fuzz_util.h"
 #include "voxelmap/voxelmap.h"
 
@@ -27,8 +27,10 @@ bool empty(const VoxelMap& m) {
     return !m.solid && !m.chunks;
 }
 
-// Same sizes, same solidity and the same colour entries (capacities too when asked).
-bool same_map(const VoxelMap& a, const VoxelMap& b, bool capacities) {
+// Same sizes, same solidity and the same colour entries (capacities too when asked; without
+// `alpha`, the file's unused top byte of a colour is not compared: the store keeps it as read, and
+// a colour the store gives a voxel by itself, VOXEL_DEFAULT_COLOR, has none).
+bool same_map(const VoxelMap& a, const VoxelMap& b, bool capacities, bool alpha = true) {
     if (a.width != b.width || a.height != b.height || a.depth != b.depth) return false;
     if (empty(a) || empty(b)) return empty(a) && empty(b);
     if (memcmp(a.solid, b.solid, bitmap_bytes(a)) != 0) return false;
@@ -36,7 +38,11 @@ bool same_map(const VoxelMap& a, const VoxelMap& b, bool capacities) {
         const VoxelMapChunk& x = a.chunks[c];
         const VoxelMapChunk& y = b.chunks[c];
         if (x.count != y.count || (capacities && x.capacity != y.capacity)) return false;
-        if (x.count && memcmp(x.entries, y.entries, x.count * sizeof(VoxelEntry)) != 0) return false;
+        for (uint32_t i = 0; i < x.count; i++) {
+            const uint32_t mask = alpha ? 0xFFFFFFFF : 0xFFFFFF;
+            if (x.entries[i].key != y.entries[i].key) return false;
+            if ((x.entries[i].color & mask) != (y.entries[i].color & mask)) return false;
+        }
     }
     return true;
 }
@@ -76,9 +82,30 @@ void check_round_trip(const VoxelMap& edited) {
                     (voxelmap_get_color(&back, (int)x, (int)y, (int)z) & 0xFFFFFF) !=
                         (voxelmap_get_color(&edited, (int)x, (int)y, (int)z) & 0xFFFFFF))
                     fuzz_fail("a surface colour changed in the round trip");
+    // The same map may be written in more than one way (a voxel coloured by default has no entry
+    // before the first decode and one after), but once read back the bytes are settled: encoding the
+    // map read from them gives them again, and reading those gives the same map.
     VoxelMapBytes second{};
     voxelmap_encode(&back, &second);
-    FUZZ_CHECK(second.size == first.size && memcmp(second.data, first.data, first.size) == 0);
+    VoxelMap again{};
+    FUZZ_CHECK(voxelmap_create(&again, edited.width, edited.height, DEPTH, second.data, second.size) == 1);
+    FUZZ_CHECK(same_map(again, back, false, false));
+    VoxelMapBytes third{};
+    voxelmap_encode(&again, &third);
+    if (third.size != second.size || memcmp(third.data, second.data, second.size) != 0) {
+        size_t at = 0;
+        while (at < second.size && at < third.size && second.data[at] == third.data[at])
+            at++;
+        fprintf(stderr, "encodings of %zu and %zu bytes differ from byte %zu:\n", second.size, third.size, at);
+        for (const VoxelMapBytes* b : {&second, &third}) {
+            for (size_t i = at > 16 ? at - 16 : 0; i < b->size && i < at + 32; i++)
+                fprintf(stderr, "%02x ", b->data[i]);
+            fprintf(stderr, "\n");
+        }
+        fuzz_fail("the map read back encodes to other bytes");
+    }
+    voxelmap_bytes_free(&third);
+    voxelmap_free(&again);
     voxelmap_bytes_free(&first);
     voxelmap_bytes_free(&second);
     voxelmap_free(&back);

@@ -13,6 +13,7 @@ struct HttpRequest {
     curl_slist* headers = nullptr;
     std::string body;
     bool too_large = false;
+    size_t limit = HTTP_BODY_LIMIT;
     HttpStatus status = HTTP_PENDING;
     char url[256] = "";
     char error[CURL_ERROR_SIZE + 64] = "";
@@ -22,11 +23,12 @@ namespace {
 
 long total_timeout = 20;
 long connect_timeout = 5;
+size_t body_limit = HTTP_BODY_LIMIT;
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     HttpRequest* r = static_cast<HttpRequest*>(user);
     size_t n = size * count;
-    if (r->body.size() + n > HTTP_BODY_LIMIT) {
+    if (n > r->limit - r->body.size()) {
         r->too_large = true;
         return 0; // curl ends the transfer with a write error
     }
@@ -41,6 +43,10 @@ void global_init_once() {
 
 } // namespace
 
+void http_set_body_limit(size_t bytes) {
+    body_limit = bytes;
+}
+
 void http_set_timeouts(long total_seconds, long connect_seconds) {
     total_timeout = total_seconds;
     connect_timeout = connect_seconds;
@@ -54,6 +60,7 @@ HttpRequest* http_get(const char* url) {
     global_init_once();
     HttpRequest* r = new HttpRequest;
     snprintf(r->url, sizeof r->url, "%s", url);
+    r->limit = body_limit;
     r->multi = curl_multi_init();
     r->easy = curl_easy_init();
     if (!r->multi || !r->easy) log_fatal_alloc("http_get", __LINE__);
@@ -89,7 +96,7 @@ HttpStatus http_poll(HttpRequest* r, std::string* body) {
         long code = 0;
         curl_easy_getinfo(r->easy, CURLINFO_RESPONSE_CODE, &code);
         if (r->too_large) {
-            snprintf(r->error, sizeof r->error, "body larger than %zu bytes, cut off", HTTP_BODY_LIMIT);
+            snprintf(r->error, sizeof r->error, "body larger than %zu bytes, cut off", r->limit);
             log_warn("%s: %s", r->url, r->error);
             r->status = HTTP_FAILED;
         } else if (m->data.result != CURLE_OK) {

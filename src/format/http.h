@@ -22,3 +22,6 @@ const char* http_error(const HttpRequest* request);
 void http_free(HttpRequest* request);
 // Seconds a request may take in all, and to connect (tests shorten them).
 void http_set_timeouts(long total_seconds, long connect_seconds);
+// The body limit of requests started from now on: HTTP_BODY_LIMIT unless a test lowers it.
+void http_set_body_limit(size_t bytes);
+

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -299,4 +300,50 @@ TEST(Http, ServerThatNeverAnswersTimesOut) {
     http_free(r);
     http_set_timeouts(20, 5);
     http_server_stop(&s);
+}
+
+TEST(Http, LoweredBodyLimitHoldsAtItsEdge) {
+    struct Case {
+        std::string body;
+        HttpStatus status;
+    } cases[] = {{"12345678", HTTP_DONE}, {"123456789", HTTP_FAILED}, {"", HTTP_DONE}};
+    http_set_body_limit(8);
+    for (const Case& c : cases) {
+        HttpServer s;
+        http_server_start(&s, "HTTP/1.0 200 OK\r\n\r\n" + c.body, false);
+        const std::string url = "http://127.0.0.1:" + std::to_string(s.port) + "/news.json";
+        HttpRequest* r = http_get(url.c_str());
+        ASSERT_NE(r, nullptr);
+        std::string body;
+        EXPECT_EQ(run(r, &body), c.status) << c.body;
+        if (c.status == HTTP_DONE) {
+            EXPECT_EQ(body, c.body);
+        } else {
+            EXPECT_EQ(std::string(http_error(r)), "body larger than 8 bytes, cut off");
+        }
+        http_free(r);
+        http_server_stop(&s);
+    }
+    http_set_body_limit(HTTP_BODY_LIMIT);
+}
+
+TEST(LanReply, FieldsOfAJsonObjectOnly) {
+    ServerEntry e;
+    const std::string reply = R"({"name":"Lan game","game_mode":"ctf","map":"hallway","players_current":3,)"
+                              R"("players_max":1e20,"identifier":"ignored"})";
+    ASSERT_TRUE(lan_parse_reply(reply.data(), reply.size(), &e));
+    EXPECT_STREQ(e.name, "Lan game");
+    EXPECT_STREQ(e.game_mode, "ctf");
+    EXPECT_STREQ(e.map, "hallway");
+    EXPECT_EQ(e.players_current, 3);
+    EXPECT_EQ(e.players_max, INT_MAX);
+    EXPECT_STREQ(e.identifier, "");
+    for (const char* bad : {"[1]", "\"x\"", "{", ""})
+        EXPECT_FALSE(lan_parse_reply(bad, strlen(bad), &e)) << bad;
+    // "HI" and its terminator, over at most the first three bytes.
+    EXPECT_TRUE(ping_reply_is_hi("HI", 3));
+    EXPECT_TRUE(ping_reply_is_hi("HI\0more", 7));
+    EXPECT_TRUE(ping_reply_is_hi("HI", 2));
+    EXPECT_FALSE(ping_reply_is_hi("HI!", 3));
+    EXPECT_FALSE(ping_reply_is_hi("HO", 2));
 }

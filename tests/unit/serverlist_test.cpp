@@ -203,3 +203,31 @@ TEST(ServerListFlags, CodesFindTheirAtlasCellAndOthersTheUnknownFlag) {
         EXPECT_EQ(serverlist_flag_icon(c.country), c.icon);
     }
 }
+
+TEST(NewsParse, TilesOfAnArrayUpToTheMost) {
+    std::vector<NewsItem> items;
+    const std::string body = R"([{"caption":"New map","url":"http://127.0.0.1/m","tilesize":2.5,"color":255,"image":"aGk="},)"
+                             R"(7,{"caption":"x\u0001y","tilesize":0.05},{"tilesize":10}])";
+    ASSERT_TRUE(news_parse(body, &items));
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_STREQ(items[0].caption, "New map");
+    EXPECT_STREQ(items[0].url, "http://127.0.0.1/m");
+    EXPECT_FLOAT_EQ(items[0].tilesize, 2.5f);
+    EXPECT_EQ(items[0].color, 255);
+    EXPECT_EQ(items[0].image_source, "aGk=");
+    EXPECT_EQ(items[1].image_source, "");
+    EXPECT_STREQ(items[1].caption, "x?y");
+    EXPECT_FLOAT_EQ(items[1].tilesize, 1.0f); // outside 0.1..10
+    EXPECT_FLOAT_EQ(items[2].tilesize, 1.0f);
+
+    std::string many = "[";
+    for (int i = 0; i < 40; i++) many += std::string(i ? "," : "") + R"({"caption":"n)" + std::to_string(i) + "\"}";
+    ASSERT_TRUE(news_parse(many + "]", &items));
+    ASSERT_EQ(items.size(), NEWS_ITEMS_MAX);
+    EXPECT_STREQ(items.back().caption, "n15");
+
+    // No array: the items already shown stay.
+    for (const char* bad : {"{}", "[", "", "null"})
+        EXPECT_FALSE(news_parse(bad, &items)) << bad;
+    EXPECT_EQ(items.size(), NEWS_ITEMS_MAX);
+}
