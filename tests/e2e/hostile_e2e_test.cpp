@@ -87,6 +87,7 @@ struct KindRun {
     bool done = false;      // reached its end state
     bool connected = false; // the attempt succeeded at some point
     double loaded_at = 0;   // when the map had arrived
+    double join_keys_at = 0; // when the team and weapon keys were last pressed
     size_t peak = 0;
     std::string shot;
     // Also on the way out of a failed assertion: a running server thread must be joined.
@@ -201,15 +202,20 @@ TEST_F(HostileE2e, SurvivesEveryKindWithBoundedMemoryAndLeavesWithTheReasonWhere
                 // After the map, the kind's whole length and a margin, still in the game.
                 if (r.loaded_at == 0 && has(log, "map data was ")) {
                     r.loaded_at = now_seconds();
-                    // Joins the first team with the first weapon, so the kind meets a player in
-                    // the game.
                     r.window = wait_own_window(r.client, 10);
-                    if (!r.window.empty()) {
-                        e2e::key(r.window, "1");
-                        e2e::key(r.window, "1");
-                    }
                 }
-                if (r.loaded_at > 0 && now_seconds() - r.loaded_at > stay_for) r.done = true;
+                // Joins the first team with the first weapon, so the kind meets a player in the
+                // game. Keys pressed before the team menu is up are lost on a busy machine: they are
+                // pressed again until the server hears of the player.
+                if (r.loaded_at > 0 && !r.window.empty() && now_seconds() - r.join_keys_at > 1.5 &&
+                    testserver_count(r.server.get(), PACKET_PLAYER_INFO) == 0) {
+                    r.join_keys_at = now_seconds();
+                    e2e::key(r.window, "1");
+                    e2e::key(r.window, "1");
+                }
+                if (r.loaded_at > 0 && now_seconds() - r.loaded_at > stay_for &&
+                    testserver_count(r.server.get(), PACKET_PLAYER_INFO) > 0)
+                    r.done = true;
             } else if (has(log, std::string(" - Reason: ") + r.c->reason)) {
                 r.done = true;
             }
