@@ -13,6 +13,8 @@
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
+#include "bench_gl.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -32,7 +34,7 @@ const std::string& list_body() {
     static const char* maps[] = {"hallway", "island", "canyon", "harbor", "mesa"};
     static const char* modes[] = {"ctf", "tc", "babel", "arena"};
     static const char* countries[] = {"DE", "US", "FR", "GB", "LAN", "JP", "BR", "XX"};
-    body = "[";
+    body.push_back('['); // empty here: the list is built once
     char item[512];
     for (int i = 0; i < ENTRIES; i++) {
         snprintf(item, sizeof item,
@@ -103,14 +105,8 @@ bool ready = false;
 bool setup() {
     if (window) return ready;
     if (chdir(CF_GAME_DIR) != 0) return false;
-    if (!glfwInit()) return false;
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    window = glfwCreateWindow(800, 600, "browser bench", nullptr, nullptr);
+    window = bench_gl_window("browser bench", 800, 600);
     if (!window) return false;
-    glfwMakeContextCurrent(window);
-    glfwSwapInterval(0);
-    glewInit();
-    options_set_defaults(&options);
     options.xres = 800;
     options.yres = 600;
     // Nothing is fetched: the list is put in place by the benchmark.

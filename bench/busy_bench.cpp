@@ -33,6 +33,8 @@
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
+#include "bench_gl.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -62,14 +64,8 @@ int load_map(const uint8_t* data, size_t length, char* reason, size_t reason_siz
 
 bool setup() {
     if (window) return ready;
-    if (!glfwInit()) return false;
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    window = glfwCreateWindow(kWidth, kHeight, "busy bench", nullptr, nullptr);
+    window = bench_gl_window("busy bench", kWidth, kHeight);
     if (!window) return false;
-    glfwMakeContextCurrent(window);
-    glfwSwapInterval(0);
-    glewInit();
-    options_set_defaults(&options);
     options.xres = kWidth;
     options.yres = kHeight;
     gamestate_reset();

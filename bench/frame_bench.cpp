@@ -15,6 +15,8 @@
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
+#include "bench_gl.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -28,14 +30,8 @@ bool ready = false;
 
 bool setup() {
     if (window) return ready;
-    if (!glfwInit()) return false;
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    window = glfwCreateWindow(800, 600, "frame bench", nullptr, nullptr);
+    window = bench_gl_window("frame bench", 800, 600);
     if (!window) return false;
-    glfwMakeContextCurrent(window);
-    glfwSwapInterval(0);
-    glewInit();
-    options_set_defaults(&options);
     gamestate_reset();
     glEnable(GL_DEPTH_TEST);
     glEnable(GL_CULL_FACE);

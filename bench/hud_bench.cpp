@@ -24,6 +24,8 @@
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
+#include "bench_gl.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -38,14 +40,8 @@ bool ready = false;
 bool setup() {
     if (window) return ready;
     if (chdir(CF_GAME_DIR) != 0) return false;
-    if (!glfwInit()) return false;
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    window = glfwCreateWindow(800, 600, "hud bench", nullptr, nullptr);
+    window = bench_gl_window("hud bench", 800, 600);
     if (!window) return false;
-    glfwMakeContextCurrent(window);
-    glfwSwapInterval(0);
-    glewInit();
-    options_set_defaults(&options);
     options.xres = 800;
     options.yres = 600;
     options.chat_shadow = 1;

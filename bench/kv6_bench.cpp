@@ -22,6 +22,8 @@
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
+#include "bench_gl.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -46,14 +48,8 @@ bool load_models() {
 
 bool setup() {
     if (window) return ready;
-    if (!glfwInit()) return false;
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    window = glfwCreateWindow(800, 600, "kv6 bench", nullptr, nullptr);
+    window = bench_gl_window("kv6 bench", 800, 600);
     if (!window) return false;
-    glfwMakeContextCurrent(window);
-    glfwSwapInterval(0);
-    glewInit();
-    options_set_defaults(&options);
     gamestate_reset();
     const uint8_t colours[2][3] = {{40, 90, 220}, {60, 200, 60}};
     memcpy(teams[0].color, colours[0], 3);

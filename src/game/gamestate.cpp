@@ -38,7 +38,8 @@ int held_join_count;
 
 void print_join_line(const char* name, uint8_t team) {
     char text[CHAT_LINE_LENGTH];
-    snprintf(text, sizeof text, "%s joined the %s team", name, team < 2 ? teams[team].name : "Spectator");
+    // A held name has at most 16 characters and a team name 10, so the line always fits.
+    snprintf(text, sizeof text, "%.16s joined the %.10s team", name, team < 2 ? teams[team].name : "Spectator");
     chat_add_system(text);
 }
 
