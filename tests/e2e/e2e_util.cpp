@@ -287,4 +287,35 @@ std::string wait_own_window(const Process& p, double seconds) {
     return "";
 }
 
+
+bool shows_start_screen(const Image& img) {
+    long yellow = 0;
+    for (unsigned y = 0; y < 40 && y < img.height; y++)
+        for (unsigned x = 0; x < img.width; x++) {
+            const unsigned char* px = img.at(x, y);
+            yellow += px[0] > 200 && px[1] > 200 && px[2] < 80;
+        }
+    return yellow > 10;
+}
+
+DialogPixels dialog_pixels(const Image& img) {
+    auto near = [](const unsigned char* px, int v) {
+        return std::abs(px[0] - v) <= 3 && std::abs(px[1] - v) <= 3 && std::abs(px[2] - v) <= 3;
+    };
+    DialogPixels d;
+    for (unsigned y = 250; y < 350 && y < img.height; y++)
+        for (unsigned x = 250; x < 550 && x < img.width; x++) {
+            const unsigned char* px = img.at(x, y);
+            if (y < 270 && near(px, 25)) d.title++;
+            if (y >= 276 && near(px, 50)) d.body++;
+            if (px[0] > 200 && px[1] > 200 && px[2] > 200) d.text++;
+        }
+    return d;
+}
+
+bool shows_dialog(const Image& img) {
+    const DialogPixels d = dialog_pixels(img);
+    return d.title > 300 * 20 / 2 && d.body > 300 * 74 / 2 && d.text > 100;
+}
+
 } // namespace e2e

@@ -65,6 +65,17 @@ struct Image {
 };
 bool load_png(const std::string& path, Image* out);
 
+// The start screen: its selected "Servers" tab is yellow in the top rows.
+bool shows_start_screen(const Image& img);
+// The reason dialog of the start screen (800 x 600): a window centred horizontally, its top at 250,
+// at least 300 wide and 100 tall, with a dark title bar, the kit's window grey below it and light
+// text in both.
+struct DialogPixels {
+    long title = 0, body = 0, text = 0;
+};
+DialogPixels dialog_pixels(const Image& img);
+bool shows_dialog(const Image& img);
+
 // The steady clock in seconds, and a sleep of that many seconds.
 double now_seconds();
 void sleep_seconds(double seconds);

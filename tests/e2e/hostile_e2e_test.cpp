@@ -22,6 +22,9 @@
 
 namespace {
 
+using e2e::shows_dialog;
+using e2e::shows_start_screen;
+
 using e2e::now_seconds;
 using e2e::program_log;
 using e2e::sleep_seconds;
@@ -127,34 +130,6 @@ class HostileE2e : public ::testing::Test {
 };
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// The start screen: its selected "Servers" tab is yellow in the top rows.
-bool shows_start_screen(const e2e::Image& img) {
-    long yellow = 0;
-    for (unsigned y = 0; y < 40 && y < img.height; y++)
-        for (unsigned x = 0; x < img.width; x++) {
-            const unsigned char* px = img.at(x, y);
-            yellow += px[0] > 200 && px[1] > 200 && px[2] < 80;
-        }
-    return yellow > 10;
-}
-
-// The reason dialog of the start screen (800 x 600): a dark title bar from row 250, the kit's
-// window grey below it, light text in both.
-bool shows_dialog(const e2e::Image& img) {
-    long title = 0, body = 0, text = 0;
-    auto near = [](const unsigned char* px, int v) {
-        return std::abs(px[0] - v) <= 3 && std::abs(px[1] - v) <= 3 && std::abs(px[2] - v) <= 3;
-    };
-    for (unsigned y = 250; y < 350 && y < img.height; y++)
-        for (unsigned x = 250; x < 550 && x < img.width; x++) {
-            const unsigned char* px = img.at(x, y);
-            if (y < 270 && near(px, 25)) title++;
-            if (y >= 276 && near(px, 50)) body++;
-            if (px[0] > 200 && px[1] > 200 && px[2] > 200) text++;
-        }
-    return title > 300 * 20 / 2 && body > 300 * 74 / 2 && text > 100;
-}
 
 TEST_F(HostileE2e, SurvivesEveryKindWithBoundedMemoryAndLeavesWithTheReasonWhereItCannotGoOn) {
     const double seconds = soak_full() ? 30.0 : 2.5;

@@ -20,6 +20,11 @@
 
 namespace {
 
+using e2e::dialog_pixels;
+using e2e::DialogPixels;
+using e2e::shows_dialog;
+using e2e::shows_start_screen;
+
 using e2e::now_seconds;
 using e2e::sleep_seconds;
 using e2e::program_log;
@@ -70,34 +75,6 @@ int colour_count(const e2e::Image& img) {
     return n;
 }
 
-// The start screen: its selected "Servers" tab is yellow in the top rows.
-bool shows_start_screen(const e2e::Image& img) {
-    long yellow = 0;
-    for (unsigned y = 0; y < 40 && y < img.height; y++)
-        for (unsigned x = 0; x < img.width; x++) {
-            const unsigned char* px = img.at(x, y);
-            yellow += px[0] > 200 && px[1] > 200 && px[2] < 80;
-        }
-    return yellow > 10;
-}
-
-// The reason dialog of the start screen (800 x 600): a window centred horizontally, its top at 250,
-// at least 300 wide and 100 tall, with a dark title bar, the kit's window grey below it and light
-// text in both.
-struct DialogPixels {
-    long title = 0, body = 0, text = 0;
-};
-DialogPixels dialog_pixels(const e2e::Image& img) {
-    DialogPixels d;
-    for (unsigned y = 250; y < 350 && y < img.height; y++)
-        for (unsigned x = 250; x < 550 && x < img.width; x++) {
-            const unsigned char* px = img.at(x, y);
-            if (y < 270 && near(px, 25, 25, 25)) d.title++;
-            if (y >= 276 && near(px, 50, 50, 50)) d.body++;
-            if (px[0] > 200 && px[1] > 200 && px[2] > 200) d.text++;
-        }
-    return d;
-}
 // Light text pixels of one band of the dialog (rows y0..y1, the dialog's columns at 800 x 600).
 std::vector<bool> text_mask(const e2e::Image& img, unsigned y0, unsigned y1) {
     std::vector<bool> mask;
@@ -117,10 +94,6 @@ long mask_difference(const std::vector<bool>& a, const std::vector<bool>& b) {
 // The rows of the dialog's title and of its "Reason:" line.
 constexpr unsigned TITLE_ROWS[2] = {252, 270}, REASON_ROWS[2] = {279, 299};
 
-bool shows_dialog(const e2e::Image& img) {
-    const DialogPixels d = dialog_pixels(img);
-    return d.title > 300 * 20 / 2 && d.body > 300 * 74 / 2 && d.text > 100;
-}
 
 class NetworkE2e : public ::testing::Test {
   protected:
