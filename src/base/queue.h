@@ -86,8 +86,10 @@ template <typename T> void push_locked(BlockingQueue<T>& q, const T& item) {
 }
 } // namespace queue_detail
 
+// A queue without storage (never set up, or freed) takes nothing: pushes to it are dropped.
 template <typename T> void queue_push(BlockingQueue<T>& q, const T& item) {
     std::unique_lock<std::mutex> guard(q.lock);
+    if (!q.data) return;
     queue_detail::push_locked(q, item);
     q.ready.notify_one();
 }
@@ -97,6 +99,7 @@ template <typename T> void queue_push(BlockingQueue<T>& q, const T& item) {
 template <typename T> void queue_push_many(BlockingQueue<T>& q, const T* items, int n) {
     if (n <= 0) return;
     std::unique_lock<std::mutex> guard(q.lock);
+    if (!q.data) return;
     for (int i = 0; i < n; i++)
         queue_detail::push_locked(q, items[i]);
     q.ready.notify_all();
@@ -117,6 +120,12 @@ template <typename T> bool queue_try_pop(BlockingQueue<T>& q, T* out) {
     queue_detail::pop_locked(q, out);
     q.ready.notify_one();
     return true;
+}
+
+// Whether the queue has its storage; read under the lock, because a consumer's pop may move it.
+template <typename T> bool queue_has_storage(BlockingQueue<T>& q) {
+    std::lock_guard<std::mutex> guard(q.lock);
+    return q.data != nullptr;
 }
 
 template <typename T> int queue_count(BlockingQueue<T>& q) {

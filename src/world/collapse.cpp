@@ -249,7 +249,7 @@ int collapse_neighbours(const CollapseMap& map, int x, int y, int z, CollapseIte
 
 void collapse_check_around(int x, int y, int z) {
     if (x < 0 || x >= MAP_SIZE || z < 0 || z >= MAP_SIZE || y < 0 || y >= MAP_DEPTH) return;
-    if (!collapse_queue.data) return;
+    if (!queue_has_storage(collapse_queue)) return;
     CollapseItem items[6];
     const int n = collapse_neighbours(collapse_world_map(), x, y, z, items);
     queue_push_many(collapse_queue, items, n);
@@ -275,7 +275,7 @@ int collapse_cube(const CollapseMap& map, int x, int y, int z, CollapseItem out[
 void collapse_check_cube(int x, int y, int z) {
     CollapseItem items[COLLAPSE_CUBE_ITEMS_MAX];
     const int n = collapse_cube(collapse_world_map(), x, y, z, items);
-    if (collapse_queue.data) queue_push_many(collapse_queue, items, n);
+    queue_push_many(collapse_queue, items, n);
 }
 
 void collapse_init() {

@@ -146,6 +146,29 @@ TEST(BlockingQueue, ShrinksByHalfNeverBelowInitialCapacity) {
     queue_free(q);
 }
 
+// Producers that may outlive the queue's set-up (a handler before the collapse worker starts, or
+// after it stopped) push to a queue without storage: it must take nothing rather than write into a
+// ring of no capacity.
+TEST(BlockingQueue, WithoutStorageTakesNothing) {
+    BlockingQueue<int> q;
+    EXPECT_FALSE(queue_has_storage(q));
+    const int items[3] = {1, 2, 3};
+    queue_push(q, 7);
+    queue_push_many(q, items, 3);
+    EXPECT_EQ(queue_count(q), 0);
+    int out = 0;
+    EXPECT_FALSE(queue_try_pop(q, &out));
+
+    ASSERT_TRUE(queue_init(q, 4));
+    EXPECT_TRUE(queue_has_storage(q));
+    queue_push_many(q, items, 3);
+    EXPECT_EQ(queue_count(q), 3);
+    queue_free(q);
+    EXPECT_FALSE(queue_has_storage(q));
+    queue_push(q, 9);
+    EXPECT_EQ(queue_count(q), 0);
+}
+
 TEST(BlockingQueue, RandomPushPopMatchesFifoModel) {
     std::mt19937 rng(3);
     for (int min_cap : {1, 3, 16}) {
