@@ -330,8 +330,10 @@ void chunk_block_update(int x, int y, int z) {
     mark_dirty(cx, cz);
     if (step_x) mark_dirty(wrap_chunk(cx + step_x), cz);
     if (step_z) mark_dirty(cx, wrap_chunk(cz + step_z));
-    // Ambient occlusion reads the diagonal neighbour column of a corner block.
-    if (options.ambient_occlusion && step_x && step_z) {
+    // Ambient occlusion reads the diagonal neighbour column of a corner block. The published
+    // setting, not the options: the collapse worker edits blocks too, and it is what the meshes
+    // are built with.
+    if (job_ambient_occlusion.load(std::memory_order_relaxed) && step_x && step_z) {
         const int dx = cx + step_x, dz = cz + step_z;
         if (dx >= 0 && dz >= 0 && dx < MAP_CHUNKS && dz < MAP_CHUNKS) mark_dirty(dx, dz);
     }

@@ -405,12 +405,11 @@ bool falling_step(FallingStructure* s, float dt) {
 
 void falling_structures_update(float dt) {
     if (!falling_structures.data) return;
-    if (falling_ready_queue.data) {
-        FallingStructure s;
-        while (queue_try_pop(falling_ready_queue, &s)) {
-            if (falling_sound_hook) falling_sound_hook(0, s.position[0], s.position[1], s.position[2]);
-            pool_add(falling_structures, s);
-        }
+    // A queue never set up holds nothing: the pop looks under the lock the worker pushes under.
+    FallingStructure s;
+    while (queue_try_pop(falling_ready_queue, &s)) {
+        if (falling_sound_hook) falling_sound_hook(0, s.position[0], s.position[1], s.position[2]);
+        pool_add(falling_structures, s);
     }
     pool_sweep(falling_structures, falling_sweep, &dt);
 }

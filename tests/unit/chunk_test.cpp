@@ -89,6 +89,9 @@ const MarkCase kMarks[] = {
 TEST_F(ChunkQueue, BlockUpdatesMarkTheChunkAndItsBorderNeighbours) {
     for (const MarkCase& c : kMarks) {
         options.ambient_occlusion = c.ambient_occlusion;
+        // A changed setting reaches the meshing side with the rebuild that applying it starts.
+        chunk_rebuild_all();
+        drain_work();
         chunk_block_update(c.x, 7, c.z);
         std::vector<ChunkId> got = queued();
         EXPECT_EQ(got.size(), c.chunks.size()) << c.x << "," << c.z << " ao " << c.ambient_occlusion;

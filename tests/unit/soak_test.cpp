@@ -227,11 +227,13 @@ TEST(Soak, BlockEditsEveryFrameWhileEveryWorkerThreadRuns) {
         std::lock_guard<std::mutex> guard(answers_lock);
         server_identifier = "gsp://16777343:" + std::to_string(port);
     }
+    // Set before the map arrives: its rebuild hands the setting to the meshing threads, and the
+    // collapse worker reads it from there once edits flow.
+    options.ambient_occlusion = 1;
     ping_set_windows(1.0, 1.0);
     ASSERT_TRUE(ping_start());
     ASSERT_EQ(network_connect(address.c_str()), 1);
     ASSERT_TRUE(map_arrived(&server));
-    options.ambient_occlusion = 1;
     edit_handler = packet_handlers[PACKET_BLOCK_EDIT];
     ASSERT_NE(edit_handler, nullptr);
     packet_handlers[PACKET_BLOCK_EDIT] = count_edit;
