@@ -2,6 +2,7 @@
 
 #include "options/config.h"
 #include "options/input.h"
+#include "base/file.h"
 #include "base/log.h"
 #include "game/gamestate.h"
 #include "render/font.h"
@@ -204,7 +205,10 @@ bool window_screenshot(char* message, int size) {
     time_t t = time(nullptr);
     struct tm local;
     localtime_r(&t, &local);
-    strftime(name, sizeof name, "screenshots/%Y-%m-%d_%H-%M-%S.png", &local);
+    char stem[96];
+    strftime(stem, sizeof stem, "screenshots/%Y-%m-%d_%H-%M-%S", &local);
+    // A second shot within the same second gets "-2" and so on, instead of replacing the first.
+    if (!file_unused_name(name, sizeof name, stem, ".png")) snprintf(name, sizeof name, "%s.png", stem);
     const char* shown = name + strlen("screenshots/");
 
     int w = options.xres, h = options.yres;
@@ -248,8 +252,10 @@ bool window_screenshot(char* message, int size) {
 
 bool window_save_map(char* message, int size) {
     long t = (long)time(nullptr);
-    char path[64];
-    snprintf(path, sizeof path, "vxl/%ld.vxl", t);
+    char stem[32], path[64];
+    snprintf(stem, sizeof stem, "vxl/%ld", t);
+    // A second save within the same second gets "-2" and so on, instead of replacing the first.
+    if (!file_unused_name(path, sizeof path, stem, ".vxl")) snprintf(path, sizeof path, "%s.vxl", stem);
     errno = 0;
     if (world_save(path) == 0) {
         // The writer leaves errno from the call that failed; a map it could not encode sets none.
@@ -259,7 +265,7 @@ bool window_save_map(char* message, int size) {
                  error ? strerror(error) : "the map could not be written");
         return false;
     }
-    snprintf(message, (size_t)size, "Saved map as vxl/%ld.vxl", t);
+    snprintf(message, (size_t)size, "Saved map as %s", path);
     return true;
 }
 

@@ -69,3 +69,15 @@ bool dir_create(const char* path) {
     mkdir(path, 0755);
     return dir_exists(path);
 }
+
+bool file_unused_name(char* out, size_t size, const char* stem, const char* ext) {
+    if (!out || size == 0) return false;
+    for (int n = 1; n <= 999; n++) {
+        const int written = n == 1 ? snprintf(out, size, "%s%s", stem, ext) : snprintf(out, size, "%s-%i%s", stem, n, ext);
+        if (written < 0 || (size_t)written >= size) break;
+        struct stat st;
+        if (stat(out, &st) != 0 && errno == ENOENT) return true;
+    }
+    out[0] = 0;
+    return false;
+}

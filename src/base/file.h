@@ -17,3 +17,8 @@ char* file_try_load(const char* path, size_t* length = nullptr);
 bool dir_exists(const char* path);
 // Creates one directory level; true when it exists afterwards.
 bool dir_create(const char* path);
+
+// Writes "<stem><ext>" into `out`, or "<stem>-2<ext>", "<stem>-3<ext>", ... up to -999: the first
+// name no file or directory has yet. Files named by the second (screenshots, saved maps) taken twice
+// in one second then keep both. False, with `out` emptied, when every name is taken or too long.
+bool file_unused_name(char* out, size_t size, const char* stem, const char* ext);
