@@ -428,7 +428,7 @@ void options_set_defaults(Options* o) {
     o->chat_shadow = 0;
     o->vsync = 0;
     // No public list exists for this client yet: the endpoints stay empty until configured.
-    copy_cut(o->lan_address, sizeof o->lan_address, "255.255.255.255");
+    copy_cut(o->lan_address, sizeof o->lan_address, LAN_ADDRESS_DEFAULT);
 }
 
 void config_bind_key(int action, int key, const char* name, int toggle, const char* display,

@@ -7,6 +7,10 @@
 
 constexpr int CONFIG_URL_SIZE = 128; // 127 characters and the terminator
 
+// Where the browser looks for LAN servers unless config.ini says otherwise: every host of the
+// local network.
+constexpr const char* LAN_ADDRESS_DEFAULT = "255.255.255.255";
+
 struct Options {
     char name[16];
     int ambient_occlusion;

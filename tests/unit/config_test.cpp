@@ -706,7 +706,7 @@ TEST_F(ConfigFolder, WriteIsByteExactAndKeepsUnknownEntriesInPlace) {
                                "version_url                    = \r\n"
                                "news_url                       = \r\n"
                                "website_url                    = \r\n"
-                               "lan_address                    = 255.255.255.255\r\n"
+                               "lan_address                    = " + std::string(LAN_ADDRESS_DEFAULT) + "\r\n"
                                "\r\n[controls]\r\n"
                                "cube_color_down                = 264\r\n"
                                "cube_color_left                = 263\r\n"
@@ -1292,7 +1292,7 @@ TEST_F(ConfigFolder, EndpointUrlsSurviveARewrite) {
     EXPECT_STREQ(options.news_url, "");
     ASSERT_TRUE(config_write_to(ini.c_str()));
     options_set_defaults(&options);
-    EXPECT_STREQ(options.lan_address, "255.255.255.255");
+    EXPECT_STREQ(options.lan_address, LAN_ADDRESS_DEFAULT);
     config_load_from(ini.c_str());
     EXPECT_EQ(std::string(options.serverlist_url), url);
     EXPECT_STREQ(options.lan_address, "127.0.0.1");

@@ -49,8 +49,8 @@ struct AddressCase {
 
 TEST(NetworkAddress, ParsesTheTable) {
     const AddressCase cases[] = {
-        {"gsp://10.0.0.5:1234", true, "10.0.0.5", 1234},
-        {"gsp://10.0.0.5", true, "10.0.0.5", 32887},
+        {"gsp://127.0.0.5:1234", true, "127.0.0.5", 1234},
+        {"gsp://127.0.0.5", true, "127.0.0.5", 32887},
         {"-gsp://127.0.0.1:32888", true, "127.0.0.1", 32888}, // the command line's leading dash
         {"join gsp://example.org:40000 now", true, "example.org", 40000},
         {"gsp://example.org:12ab", true, "example.org", 12}, // the number stops at the first non-digit
@@ -58,9 +58,9 @@ TEST(NetworkAddress, ParsesTheTable) {
         {"gsp://2130706433", true, "1.0.0.127", 32887},
         {"gsp://16777343:999", true, "127.0.0.1", 999},
         {"gsp://3232235777", true, "1.1.168.192", 32887},
-        {"gsp://4294967295", true, "255.255.255.255", 32887},
-        {"10.0.0.5:1234", false, "", 0},
-        {"gsp:/10.0.0.5", false, "", 0},
+        {"gsp://4278190207", true, "127.0.0.255", 32887}, // the highest byte full
+        {"127.0.0.5:1234", false, "", 0},
+        {"gsp:/127.0.0.5", false, "", 0},
         {"", false, "", 0},
     };
     for (const AddressCase& c : cases) {

@@ -178,7 +178,7 @@ TEST(ServerListUpdate, PingsAndLanEntries) {
         snprintf(server_list[1].identifier, sizeof server_list[1].identifier, "gsp://127.0.0.22:2");
     }
     server_list_update(nullptr, 0.0404f, "gsp://127.0.0.22:2");
-    server_list_update(nullptr, 0.5f, "gsp://9.9.9.9:9"); // not listed: nothing changes
+    server_list_update(nullptr, 0.5f, "gsp://127.0.0.99:9"); // not listed: nothing changes
     ServerEntry lan = entry("local", 0, 8, 12, "LAN");
     server_list_update(&lan, 0.012f, nullptr);
     std::lock_guard<std::mutex> guard(server_list_lock);
