@@ -16,6 +16,8 @@
 #include <initializer_list>
 #include <string>
 #include <unistd.h>
+#include <unordered_map>
+#include <vector>
 
 Options options;
 Options options_edit;
@@ -344,21 +346,37 @@ void setup_option_specs() {
 // Replaces the value of every entry with this key in the option's own section, or appends a new
 // entry there. Every one, because the file is read top to bottom and the last one read wins; an
 // entry of the same key in another section means nothing to the option and keeps its value.
-void store_entry(const char* key, const char* value, const char* section) {
-    bool found = false;
-    for (int i = 0; i < list_count(ini_entries); i++) {
-        IniEntry* e = list_get(ini_entries, i);
-        if (strcmp(e->key, key) == 0 && strcmp(e->section, section) == 0) {
-            copy_cut(e->value, sizeof e->value, value);
-            found = true;
-        }
+// Where the writer finds the entries of a key: the positions in ini_entries of every entry of
+// the two sections the program writes, by key. A file may hold a key more than once.
+struct EntryIndex {
+    std::unordered_map<std::string, std::vector<int>> client, controls;
+    std::unordered_map<std::string, std::vector<int>>& of(const char* section) {
+        return strcmp(section, "client") == 0 ? client : controls;
     }
-    if (found) return;
+};
+
+EntryIndex index_entries() {
+    EntryIndex index;
+    for (int i = 0; i < list_count(ini_entries); i++) {
+        const IniEntry* e = list_get(ini_entries, i);
+        if (strcmp(e->section, "client") == 0 || strcmp(e->section, "controls") == 0)
+            index.of(e->section)[e->key].push_back(i);
+    }
+    return index;
+}
+
+// Sets the value of every entry of the key in the section ("client" or "controls"), or adds one.
+void store_entry(EntryIndex& index, const char* key, const char* value, const char* section) {
+    std::vector<int>& at = index.of(section)[key];
+    for (int i : at)
+        copy_cut(list_get(ini_entries, i)->value, sizeof(IniEntry::value), value);
+    if (!at.empty()) return;
     IniEntry e;
     memset(&e, 0, sizeof e);
     copy_cut(e.section, sizeof e.section, section);
     copy_cut(e.key, sizeof e.key, key);
     copy_cut(e.value, sizeof e.value, value);
+    at.push_back(list_count(ini_entries));
     list_add(ini_entries, e);
 }
 
@@ -571,15 +589,16 @@ bool config_write_to(const char* path) {
     if (config_drop_model_meshes) config_drop_model_meshes();
 
     char value[CONFIG_URL_SIZE];
+    EntryIndex index = index_entries();
     for (const ClientKey& k : client_keys) {
         format_client(k, value, sizeof value);
-        store_entry(k.key, value, "client");
+        store_entry(index, k.key, value, "client");
     }
     for (int i = 0; i < list_count(key_bindings); i++) {
         const KeyBinding* b = list_get(key_bindings, i);
         if (!b->name[0]) continue;
         snprintf(value, sizeof value, "%i", b->key);
-        store_entry(b->name, value, "controls");
+        store_entry(index, b->name, value, "controls");
     }
 
     // The old file stays whole until the new one is complete on disk.
