@@ -4,13 +4,55 @@
 // message (map start, map chunk, state data; anything else ends the connection as a server that
 // goes would), two bytes of length (little-endian) and that many payload bytes. Memory asked for
 // must stay within the caps that follow from the format, and the state must hold together.
+//
+// Whole maps are decoded once per distinct stream. Decoding is the subject of the vxl target; here
+// the same map bytes come back in input after input (most mutations change the records around a
+// stream, or break its checksum, not the map it inflates to), and a whole 512 x 512 map costs
+// thousands of times what the rest of an input does. So the map hook keeps every verdict of the
+// real decoder by the bytes' content: refused bytes leave the world as it was, so the verdict and
+// reason are all the real call gives; taken bytes were decoded for real once, and later leave the
+// world as it is. The transfer sees exactly what the real hook would tell it.
 #include "client_state.h"
 
+#include <libdeflate.h>
+
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
+
+namespace {
+
+struct Verdict {
+    size_t length;
+    uint32_t crc;
+    int taken;
+    std::string reason;
+};
+std::unordered_map<size_t, Verdict> verdicts;
+
+int remembered_world_load(const uint8_t* data, size_t length, char* reason, size_t reason_size) {
+    const size_t key = std::hash<std::string_view>{}(std::string_view((const char*)data, length));
+    const uint32_t crc = (uint32_t)libdeflate_crc32(0, data, length);
+    auto found = verdicts.find(key);
+    if (found != verdicts.end() && found->second.length == length && found->second.crc == crc) {
+        if (reason && reason_size) snprintf(reason, reason_size, "%s", found->second.reason.c_str());
+        return found->second.taken;
+    }
+    char why[256] = "";
+    const int taken = world_load(data, length, why, sizeof why);
+    if (verdicts.size() >= 4096) verdicts.clear();
+    verdicts[key] = Verdict{length, crc, taken, why};
+    if (reason && reason_size) snprintf(reason, reason_size, "%s", why);
+    return taken;
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_client::init();
+    map_transfer_hooks.replace_map = remembered_world_load;
     fuzz_client::reset();
     if (size == 0) return 0;
     fuzz_client::enter((fuzz_client::Scene)(data[0] % fuzz_client::SCENE_COUNT));
