@@ -3,6 +3,9 @@
 // joined a capture-the-flag game with players; joined a territory game with players), then any
 // number of messages, each one length byte and that many bytes (id first). After every message the
 // client's state must hold together.
+//
+// Seeds kept for what they once did: score_at_the_top.bin (a player announced with the largest
+// score, then credited with a kill: the score overflowed).
 #include "client_state.h"
 
 #include <cstdint>

@@ -12,6 +12,7 @@
 #include "world/world.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,12 @@ void (*handlers_collapse_check_around)(int x, int y, int z) = nullptr;
 bool (*handlers_play_sound)(int local, int sample, int player, float x, float y, float z) = sound_play;
 
 namespace {
+
+// Points earned: a score the server announced near the top of the range stays there instead of
+// overflowing into a negative one.
+void add_score(Player& p, int32_t points) {
+    p.score = p.score > INT32_MAX - points ? INT32_MAX : p.score + points;
+}
 
 constexpr uint32_t COLOR_RED = 0x0000FF; // 0x00BBGGRR
 constexpr uint32_t COLOR_WHITE = 0xFFFFFF;
@@ -454,7 +461,7 @@ void on_player_killed(const uint8_t* data, size_t length) {
     victim.alive = 0;
     victim.input_keys = 0;
     victim.input_buttons = 0;
-    if (!suicide) killer.score++;
+    if (!suicide) add_score(killer, 1);
 
     char text[CHAT_LINE_LENGTH];
     switch (m.kill_type) {
@@ -597,7 +604,7 @@ void on_intel_scored(const uint8_t* data, size_t length) {
         snprintf(text, sizeof text, "%s has captured the %s Intel", p.name, teams[1 - p.team].name);
     }
     play_local(m.game_won ? SOUND_HORN : SOUND_PICKUP);
-    p.score += 10;
+    add_score(p, 10);
     chat_line(COLOR_RED, text);
     if (m.game_won) {
         win_notice(p.team);

@@ -447,6 +447,34 @@ TEST_F(Handlers, KillScoresAndTheIgnoredKillTypes) {
     EXPECT_EQ(chat_lines[1][1][0], 0);
 }
 
+// A server may announce any score; points earned on top of the largest keep it there.
+TEST_F(Handlers, ScoresAnnouncedAtTheTopOfTheRangeDoNotOverflow) {
+    struct Case {
+        int32_t announced, after_kill, after_capture;
+    };
+    const Case cases[] = {
+        {5, 6, 15},
+        {-3, -2, 7},
+        {INT32_MAX - 10, INT32_MAX - 9, INT32_MAX},
+        {INT32_MAX - 9, INT32_MAX - 8, INT32_MAX},
+        {INT32_MAX - 1, INT32_MAX, INT32_MAX},
+        {INT32_MAX, INT32_MAX, INT32_MAX},
+    };
+    ctf_mode();
+    connect(0, "Local", 255);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.announced);
+        Player& ann = connect(10, "Ann", 0);
+        connect(11, "Ben", 1);
+        ann.score = c.announced;
+        kill(11, 10, 0);
+        EXPECT_EQ(ann.score, c.after_kill);
+        ann.score = c.announced;
+        send(PACKET_INTEL_SCORED, packet_encode_IntelScored, PacketIntelScored{10, 0});
+        EXPECT_EQ(ann.score, c.after_capture);
+    }
+}
+
 TEST_F(Handlers, LocalDeathStartsTheDeathViewAwayFromTheKiller) {
     connect(0, "Local", 0);
     Player& killer = connect(10, "Ann", 1);
