@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -195,7 +196,10 @@ MapInflateResult map_inflate(const uint8_t* stream, size_t length, size_t limit,
     map_transfer_stats.inflate_tries = 0;
     libdeflate_decompressor* d = libdeflate_alloc_decompressor();
     if (!d) log_fatal_alloc("read_PacketStateData", __LINE__, __FILE_NAME__);
-    size_t capacity = limit < OUTPUT_START_CAPACITY ? limit : OUTPUT_START_CAPACITY;
+    // Deflate carries at most 258 bytes in 2 bits, so no stream inflates to more than 1032 times
+    // its length: a short stream never needs the whole first buffer.
+    const size_t most = length < SIZE_MAX / 1032 - 1 ? 1032 * (length + 1) : SIZE_MAX;
+    size_t capacity = std::min({limit, OUTPUT_START_CAPACITY, most});
     uint8_t* buffer = nullptr;
     MapInflateResult result = MAP_INFLATE_BAD_DATA;
     for (;;) {

@@ -354,6 +354,35 @@ TEST(MapInflate, GrowsGeometricallyUpToTheLimit) {
     }
 }
 
+// A stream cannot inflate to more than 1032 times its length, so a short one is given no more
+// than that, and the most compressible stream there is still fits in one run.
+TEST(MapInflate, ShortStreamsAskNoMoreThanTheirLengthCanInflateTo) {
+    Message garbage = {0x78, 0x9C};
+    garbage.resize(40, 0xFF);
+    const Message zeros = zlib(Message(4u << 20, 0), 12);
+    struct Case {
+        const char* what;
+        Message stream;
+        MapInflateResult result;
+        size_t length;
+    };
+    const Case cases[] = {
+        {"corrupt", garbage, MAP_INFLATE_BAD_DATA, 0},
+        {"4 MiB of zeros", zeros, MAP_INFLATE_OK, 4u << 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint8_t* out = nullptr;
+        size_t length = 0, peak = 0;
+        EXPECT_EQ(map_inflate(c.stream.data(), c.stream.size(), 200u << 20, &out, &length, &peak), c.result);
+        EXPECT_EQ(map_transfer_stats.inflate_tries, 1);
+        EXPECT_EQ(peak, 1032 * (c.stream.size() + 1));
+        EXPECT_LT(peak, 8u << 20);
+        EXPECT_EQ(length, c.length);
+        free(out);
+    }
+}
+
 TEST(MapTransferCap, FollowsFromTheFormat) {
     // Every column at its longest: 64 spans' headers and 64 colours of four bytes each, and a
     // closing header.
