@@ -748,6 +748,14 @@ void handlers_apply_state(const PacketStateData& s) {
         ctf.capture_limit = s.ctf.capture_limit;
         ctf.intel_flags = s.ctf.intel_flags;
         memcpy(ctf.intel, s.ctf.intel, sizeof ctf.intel);
+        // An intel on the ground is drawn where its slot says, like one dropped or moved later.
+        for (int k = 0; k < 2; k++) {
+            if (ctf.intel_flags >> k & 1) continue;
+            float x, y, z;
+            packet_intel_position(ctf.intel[k], &x, &y, &z);
+            packet_intel_set_position(ctf.intel[k], bounded_coordinate(x), bounded_coordinate(y),
+                                      bounded_coordinate(z));
+        }
         for (int k = 0; k < 2; k++)
             for (int i = 0; i < 3; i++)
                 ctf.base[k][i] = bounded_coordinate(s.ctf.base[k][i]);

@@ -1031,6 +1031,20 @@ TEST_F(Handlers, PositionsAndDirectionsFromTheServerStayFinite) {
     float x, y, z;
     packet_intel_position(ctf.intel[0], &x, &y, &z);
     EXPECT_TRUE(std::isfinite(x) && std::isfinite(y) && std::isfinite(z));
+
+    // The state data's intel slots: one on the ground far off, one carried (its bytes are a carrier).
+    PacketStateData state{};
+    state.player_id = 1;
+    state.game_mode = 0;
+    packet_intel_set_position(state.ctf.intel[0], nan, -inf, 1e30f);
+    packet_intel_set_carrier(state.ctf.intel[1], 2);
+    state.ctf.intel_flags = 2;
+    handlers_apply_state(state);
+    packet_intel_position(ctf.intel[0], &x, &y, &z);
+    EXPECT_TRUE(bounded(Vec3{x, y, z}, 70000.0f)) << x << " " << y << " " << z;
+    EXPECT_FLOAT_EQ(x, 0.0f);
+    EXPECT_EQ(ctf.intel_flags, 2);
+    EXPECT_EQ(packet_intel_carrier(ctf.intel[1]), 2);
 }
 
 TEST_F(Handlers, SnapshotsMoveOnlyLivingRemotePlayersAndOnlyBeyondTheThreshold) {
