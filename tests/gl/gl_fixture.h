@@ -11,10 +11,12 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -44,7 +46,17 @@ inline void copy_file(const std::string& from, const std::string& to) {
 inline std::string open() {
     Context& c = context();
     if (c.window) return "";
-    if (!glfwInit()) return "glfwInit failed (no display?)";
+    // The display may refuse a connection for a moment while it serves other tests on a busy
+    // machine: a few tries, and the window system's own reason if none succeeds.
+    static std::string glfw_error;
+    const GLFWerrorfun previous = glfwSetErrorCallback([](int, const char* text) { glfw_error = text ? text : ""; });
+    bool initialised = false;
+    for (int attempt = 0; attempt < 10 && !initialised; attempt++) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        initialised = glfwInit() == GLFW_TRUE;
+    }
+    glfwSetErrorCallback(previous);
+    if (!initialised) return "glfwInit failed (no display?): " + glfw_error;
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_ANY_PROFILE);
     c.window = glfwCreateWindow(kWidth, kHeight, "cobblefort gl test", nullptr, nullptr);
