@@ -51,7 +51,8 @@ enum MapInflateResult {
     MAP_INFLATE_TOO_LARGE, // inflates to more than `limit` bytes
 };
 // Inflates a zlib stream into a malloc'd buffer (*out, freed by the caller when OK) that starts at
-// 8 MiB (or what the stream's length can inflate to, if less) and doubles up to limit. *peak receives the largest buffer size requested.
+// 8 MiB (or what the stream's length can inflate to, if less) and doubles up to limit. *peak
+// receives the largest buffer size requested.
 MapInflateResult map_inflate(const uint8_t* stream, size_t length, size_t limit, uint8_t** out,
                              size_t* out_length, size_t* peak);
 

@@ -343,9 +343,6 @@ void setup_option_specs() {
 // ---------------------------------------------------------------------------------------------
 // Writing
 
-// Replaces the value of every entry with this key in the option's own section, or appends a new
-// entry there. Every one, because the file is read top to bottom and the last one read wins; an
-// entry of the same key in another section means nothing to the option and keeps its value.
 // Where the writer finds the entries of a key: the positions in ini_entries of every entry of
 // the two sections the program writes, by key. A file may hold a key more than once.
 struct EntryIndex {
@@ -365,7 +362,9 @@ EntryIndex index_entries() {
     return index;
 }
 
-// Sets the value of every entry of the key in the section ("client" or "controls"), or adds one.
+// Replaces the value of every entry with this key in the option's own section, or appends a new
+// entry there. Every one, because the file is read top to bottom and the last one read wins; an
+// entry of the same key in another section means nothing to the option and keeps its value.
 void store_entry(EntryIndex& index, const char* key, const char* value, const char* section) {
     std::vector<int>& at = index.of(section)[key];
     for (int i : at)
