@@ -1,9 +1,16 @@
 // Frame time of a fixed first-person view over the demo map at 800 x 600, beside a frame that only
-// clears. Needs an X display (scripts/bench starts a virtual one when there is none).
+// clears, and the world frame drawn each way the chunk drawing can leave work out, beside the frame
+// that leaves nothing out: every culling switch of chunk_draw_options off and the fog sampled from
+// the fog texture per pixel. Needs an X display (scripts/bench starts a virtual one when there is
+// none).
+//
+// `--pictures=DIR` draws the view once each way instead of measuring, writes DIR/frame_<way>.png and
+// prints how far each picture lies from the one that leaves nothing out.
 #include "options/config.h"
 #include "bench_util.h"
 #include "game/camera.h"
 #include "game/gamestate.h"
+#include "ratio_reporter.h"
 #include "render/chunk.h"
 #include "render/matrix.h"
 #include "render/scene.h"
@@ -16,33 +23,43 @@
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
 #include "bench_gl.h"
+#include "bench_picture.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
+
+constexpr int kWidth = 800, kHeight = 600;
 
 GLFWwindow* window = nullptr;
 bool ready = false;
 
 bool setup() {
     if (window) return ready;
-    window = bench_gl_window("frame bench", 800, 600);
+    window = bench_gl_window("frame bench", kWidth, kHeight);
     if (!window) return false;
+    options.xres = kWidth;
+    options.yres = kHeight;
     gamestate_reset();
     glEnable(GL_DEPTH_TEST);
     glEnable(GL_CULL_FACE);
+    glCullFace(GL_BACK);
+    glFrontFace(GL_CCW);
     glDepthFunc(GL_LEQUAL);
-    glViewport(0, 0, 800, 600);
+    glViewport(0, 0, kWidth, kHeight);
     world_init();
     tesselator_init_shared();
     gpu_decide_buffers();
     matrix_init();
     // The procedural textures (fog, overview) are what the scene needs; no files are read.
     texture_create_buffer(&texture_fog, 512, 512, texture_fog_pixels());
+    texture_filter_linear(texture_fog.texture_id);
     texture_create_buffer(&texture_minimap, 512, 512, nullptr);
 
     const std::vector<uint8_t> vxl = bench_demo_map_vxl();
@@ -63,15 +80,39 @@ bool setup() {
     return true;
 }
 
+// The ways of drawing the chunks: nothing left out, each saving alone, all of them (the program's).
+struct Way {
+    const char* name;
+    ChunkDrawOptions options;
+};
+constexpr Way kWays[] = {
+    {"nothing_left_out", {false, false, false, false}},
+    {"fogged_chunks_culled", {true, false, false, false}},
+    {"turned_away_runs_skipped", {false, true, false, false}},
+    {"fog_per_vertex", {false, false, false, true}},
+    {"enclosed_pockets_skipped", {false, false, true, false}},
+    {"all", {true, true, true, true}},
+};
+constexpr int kWayCount = (int)(sizeof kWays / sizeof kWays[0]);
+constexpr int kAll = kWayCount - 1;
+
 void BM_FrameWorldFirstPerson(benchmark::State& state) {
     if (!setup()) {
         state.SkipWithError("no GL context");
         return;
     }
+    const Way& way = kWays[state.range(0)];
+    chunk_draw_options = way.options;
+    state.SetLabel(way.name);
+    world_render_frame();
+    glFinish();
     for (auto _ : state) {
         world_render_frame();
         glFinish();
     }
+    state.counters["quads"] = chunk_drawn_quads;
+    state.counters["fog_per_vertex"] = chunk_fogged_per_vertex;
+    chunk_draw_options = kWays[kAll].options;
 }
 
 void BM_FrameClearOnly(benchmark::State& state) {
@@ -86,11 +127,56 @@ void BM_FrameClearOnly(benchmark::State& state) {
     }
 }
 
+int write_pictures(const char* folder) {
+    if (!setup()) {
+        fprintf(stderr, "no GL context\n");
+        return 1;
+    }
+    BenchPicture reference;
+    int status = 0;
+    for (int w = 0; w < kWayCount; w++) {
+        chunk_draw_options = kWays[w].options;
+        world_render_frame();
+        glFinish();
+        const BenchPicture picture = bench_read_picture(kWidth, kHeight);
+        const std::string path = std::string(folder) + "/frame_" + kWays[w].name + ".png";
+        if (!bench_write_png(picture, path.c_str())) {
+            fprintf(stderr, "could not write %s\n", path.c_str());
+            status = 1;
+        }
+        if (w == 0) reference = picture;
+        const BenchDifference d = bench_compare(reference, picture);
+        printf("%-26s quads %6u  channels differing %7zu  largest %3d  mean %.3f/255  %s\n", kWays[w].name,
+               chunk_drawn_quads, d.differing_channels, d.largest, d.mean, path.c_str());
+    }
+    chunk_draw_options = kWays[kAll].options;
+    return status;
+}
+
 } // namespace
 
 BENCHMARK(BM_FrameClearOnly)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_FrameWorldFirstPerson)
+    ->ArgName("way")
+    ->DenseRange(0, kWayCount - 1)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; i++)
+        if (strncmp(argv[i], "--pictures=", 11) == 0) return write_pictures(argv[i] + 11);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const double clear = reporter.time("BM_FrameClearOnly/repeats:5");
+    auto world = [&](int w) { return reporter.time("BM_FrameWorldFirstPerson/way:" + std::to_string(w) + "/repeats:5"); };
+    const double base = world(0);
+    for (int w = 1; w < kWayCount; w++)
+        if (base > 0 && world(w) > 0) printf("%-26s / nothing left out: %.2f\n", kWays[w].name, world(w) / base);
+    if (clear > 0 && base > 0) printf("nothing left out / clear only: %.1f\n", base / clear);
+    if (clear > 0 && world(kAll) > 0) printf("all / clear only: %.1f\n", world(kAll) / clear);
+    benchmark::Shutdown();
+    return 0;
+}

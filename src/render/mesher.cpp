@@ -1,7 +1,12 @@
 #include "render/mesher.h"
 
+#include "base/log.h"
+
 #include <algorithm>
 #include <array>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -192,6 +197,18 @@ struct QuadWriter {
         if (t->normals) memset(t->normals + 12 * (size_t)count, 0, 12);
         count++;
     }
+    // The same at quad `at` (below the reserved room), leaving the count alone.
+    inline void put_packed_at(uint32_t at, uint64_t v0, uint64_t v1, uint64_t v2, uint64_t rgba01,
+                              uint64_t rgba23) {
+        int16_t* vp = vertices + 12 * (size_t)at;
+        uint8_t* cp = colours + 16 * (size_t)at;
+        memcpy(vp, &v0, 8);
+        memcpy(vp + 4, &v1, 8);
+        memcpy(vp + 8, &v2, 8);
+        memcpy(cp, &rgba01, 8);
+        memcpy(cp + 8, &rgba23, 8);
+        if (t->normals) memset(t->normals + 12 * (size_t)at, 0, 12);
+    }
     // Corner colours as bytes red, green, blue, alpha, four per corner.
     inline void put(const int16_t v[12], const uint8_t rgba[16]) {
         memcpy(vertices + 12 * (size_t)count, v, 12 * sizeof(int16_t));
@@ -353,11 +370,194 @@ bool mesher_input_from_narrow(MesherInput* in, const VoxelSnapshotNarrow* snapsh
 
 namespace {
 
+// Spreads each set bit of s along the run of set bits of a it lies in, towards higher bits (up) and
+// lower bits (down): the cells of a column's air runs that seeds reach. Kogge-Stone steps, so the
+// cost is fixed whatever the runs.
+inline uint64_t fill_up(uint64_t s, uint64_t a) {
+    s |= a & (s << 1);
+    a &= a << 1;
+    s |= a & (s << 2);
+    a &= a << 2;
+    s |= a & (s << 4);
+    a &= a << 4;
+    s |= a & (s << 8);
+    a &= a << 8;
+    s |= a & (s << 16);
+    a &= a << 16;
+    return s | (a & (s << 32));
+}
+inline uint64_t fill_down(uint64_t s, uint64_t a) {
+    s |= a & (s >> 1);
+    a &= a >> 1;
+    s |= a & (s >> 2);
+    a &= a >> 2;
+    s |= a & (s >> 4);
+    a &= a >> 4;
+    s |= a & (s >> 8);
+    a &= a >> 8;
+    s |= a & (s >> 16);
+    a &= a >> 16;
+    return s | (a & (s >> 32));
+}
+inline uint64_t fill_column(uint64_t s, uint64_t a) {
+    return fill_up(s, a) | fill_down(s, a);
+}
+
+// Sweeps of the pocket fill before it gives up and counts every air cell as open. Each sweep carries
+// reach along whole columns and, alternating the direction of the walk, across any number of columns
+// in that direction, so only winding caves need more than a few.
+constexpr int POCKET_SWEEPS = 24;
+
+// The air of the chunk's own columns that lies in pockets the chunk encloses (see MesherRuns), [lz][lx]
+// with bit y for world layer y. All zero when the fill did not settle within POCKET_SWEEPS: nothing is
+// then taken for enclosed.
+void enclosed_air(const MesherInput* in, uint64_t enclosed[N][N]) {
+    uint64_t air[N][N], reach[N][N];
+    constexpr uint64_t SKY = 1ull << (H - 1); // air in the top layer is open to the sky
+    for (int lz = 0; lz < N; lz++)
+        for (int lx = 0; lx < N; lx++) {
+            const uint64_t a = ~column_at(in, lx, lz);
+            uint64_t seed = a & SKY;
+            if (lx == 0) seed |= a & ~column_at(in, -1, lz);
+            if (lx == N - 1) seed |= a & ~column_at(in, N, lz);
+            if (lz == 0) seed |= a & ~column_at(in, lx, -1);
+            if (lz == N - 1) seed |= a & ~column_at(in, lx, N);
+            air[lz][lx] = a;
+            reach[lz][lx] = fill_column(seed, a);
+        }
+    bool settled = false;
+    for (int sweep = 0; sweep < POCKET_SWEEPS && !settled; sweep++) {
+        settled = true;
+        const bool forward = (sweep & 1) == 0;
+        for (int k = 0; k < N * N; k++) {
+            const int at = forward ? k : N * N - 1 - k;
+            const int lz = at / N, lx = at % N;
+            const uint64_t a = air[lz][lx];
+            const uint64_t r = reach[lz][lx];
+            if (!(a & ~r)) continue; // every air cell of the column is reached already
+            uint64_t from = 0;
+            if (lx > 0) from |= reach[lz][lx - 1];
+            if (lx < N - 1) from |= reach[lz][lx + 1];
+            if (lz > 0) from |= reach[lz - 1][lx];
+            if (lz < N - 1) from |= reach[lz + 1][lx];
+            const uint64_t grown = from & a & ~r;
+            if (!grown) continue;
+            reach[lz][lx] = r | fill_column(grown, a);
+            settled = false;
+        }
+    }
+    for (int lz = 0; lz < N; lz++)
+        for (int lx = 0; lx < N; lx++)
+            enclosed[lz][lx] = settled ? air[lz][lx] & ~reach[lz][lx] : 0;
+}
+
+// The faces of one column that have air in front (bit y for a block at layer y, any cell: the caller
+// keeps those of listed blocks), and those of them whose air in front is enclosed. Above the map is
+// open air, below it solid.
+struct ColumnFaces {
+    uint64_t open[6];
+    uint64_t enclosed[6];
+};
+inline void column_faces(const MesherInput* in, const uint64_t (*pocket)[N], int lx, int lz, ColumnFaces* f) {
+    const uint64_t c = column_at(in, lx, lz);
+    f->open[0] = ~column_at(in, lx, lz - 1);
+    f->open[1] = ~column_at(in, lx, lz + 1);
+    f->open[2] = ~column_at(in, lx - 1, lz);
+    f->open[3] = ~column_at(in, lx + 1, lz);
+    f->open[4] = ~(c >> 1);
+    f->open[5] = ~(c << 1 | 1);
+    // A face whose air in front lies in a neighbouring chunk counts as open: that chunk's pockets are
+    // its own business.
+    const uint64_t p = pocket[lz][lx];
+    f->enclosed[0] = lz > 0 ? pocket[lz - 1][lx] : 0;
+    f->enclosed[1] = lz < N - 1 ? pocket[lz + 1][lx] : 0;
+    f->enclosed[2] = lx > 0 ? pocket[lz][lx - 1] : 0;
+    f->enclosed[3] = lx < N - 1 ? pocket[lz][lx + 1] : 0;
+    f->enclosed[4] = p >> 1;
+    f->enclosed[5] = p << 1;
+}
+
+// Per listed entry, the faces it gets (bits 0..5, face order) and which of them go to the enclosed
+// run (bits 8..13). One buffer per thread, grown as lists need, kept between chunks.
+struct EntryFaces {
+    uint16_t* faces = nullptr;
+    uint32_t room = 0;
+    uint16_t* reserve(uint32_t n) {
+        if (n > room) {
+            void* p = realloc(faces, sizeof(uint16_t) * (size_t)n);
+            if (!p) CF_ALLOC_FAILED();
+            faces = static_cast<uint16_t*>(p);
+            room = n;
+        }
+        return faces;
+    }
+    ~EntryFaces() { free(faces); }
+};
+thread_local EntryFaces entry_faces;
+
+// The faces of every listed entry (into faces[n]), the quads of each run and the runs' planes.
+void plan_faces(const MesherInput* in, uint16_t* faces, MesherRuns* runs) {
+    uint64_t pocket[N][N];
+    enclosed_air(in, pocket);
+    const int bx = in->cx * N, bz = in->cz * N;
+    // Planes kept as "lowest" for every run: the negative-facing ones negated.
+    int lowest[6] = {INT16_MAX, INT16_MAX, INT16_MAX, INT16_MAX, INT16_MAX, INT16_MAX};
+    uint32_t count[MESHER_RUNS] = {};
+    int loaded = -1;
+    ColumnFaces f{};
+    for (uint32_t n = 0; n < in->count; n++) {
+        Block b;
+        faces[n] = 0;
+        if (!decode(in, in->entries[n], &b)) continue;
+        if (b.lx + N * b.lz != loaded) {
+            loaded = b.lx + N * b.lz;
+            column_faces(in, pocket, b.lx, b.lz, &f);
+        }
+        const int y = b.y;
+        unsigned open = 0, closed = 0;
+        for (int k = 0; k < 6; k++) {
+            const unsigned shown = (unsigned)(f.open[k] >> y & 1);
+            const unsigned inner = shown & (unsigned)(f.enclosed[k] >> y & 1);
+            open |= (shown & ~inner) << k;
+            closed |= inner << k;
+        }
+        faces[n] = (uint16_t)(open | closed << 8);
+        count[MESHER_RUN_ENCLOSED] += (uint32_t)__builtin_popcount(closed);
+        if (!open) continue;
+        const int x = bx + b.lx, z = bz + b.lz;
+        // The plane each face lies in: -Z at z, +Z at z + 1, -X at x, +X at x + 1, top y + 1, bottom y.
+        const int at[6] = {-z, z + 1, -x, x + 1, y + 1, -y};
+        for (unsigned m = open; m; m &= m - 1) {
+            const int k = __builtin_ctz(m);
+            count[k]++;
+            lowest[k] = std::min(lowest[k], at[k]);
+        }
+    }
+    memcpy(runs->count, count, sizeof count);
+    for (int k = 0; k < 6; k++)
+        runs->plane[k] = (int16_t)((k == 0 || k == 2 || k == 5) ? -lowest[k] : lowest[k]);
+}
+
 // One copy of the loop for each setting, so that neither carries the other's tests. With `shown`,
 // each column's first valid entry (its topmost block) also gives the column's overview pixel.
-template <bool ambient_occlusion> int per_block(const MesherInput* in, Tesselator* t, uint32_t* shown) {
+template <bool ambient_occlusion>
+int per_block(const MesherInput* in, Tesselator* t, uint32_t* shown, MesherRuns* runs) {
     const int bx = in->cx * N, bz = in->cz * N;
     int height = 1;
+    uint16_t* faces_of = entry_faces.reserve(in->count ? in->count : 1);
+    plan_faces(in, faces_of, runs);
+    uint32_t total = 0;
+    for (uint32_t c : runs->count)
+        total += c;
+    QuadWriter out(t);
+    out.reserve(total);
+    // Where the next quad of each run goes.
+    uint32_t next[MESHER_RUNS];
+    uint32_t at = out.count;
+    for (int k = 0; k < MESHER_RUNS; k++) {
+        next[k] = at;
+        at += runs->count[k];
+    }
     uint64_t pictured[N * N / 64] = {}; // columns whose pixel is written
     // Consecutive entries share a column (the list is sorted by column, then depth), so the
     // columns around the current one are loaded once per column.
@@ -365,8 +565,6 @@ template <bool ambient_occlusion> int per_block(const MesherInput* in, Tesselato
     uint64_t around[3][3] = {}; // [dz + 1][dx + 1]
     uint64_t behind[MESHER_REACH_BEHIND + 1] = {};
     uint64_t shadowed = 0; // bit y: some cell on the sunlight line of layer y is solid
-    uint64_t open_faces[6] = {};
-    QuadWriter out(t);
     for (uint32_t n = 0; n < in->count; n++) {
         Block b;
         if (!decode(in, in->entries[n], &b)) continue;
@@ -382,29 +580,20 @@ template <bool ambient_occlusion> int per_block(const MesherInput* in, Tesselato
             // The column's row of the box and its place in the row, so that every column around
             // is one load at a fixed offset.
             const uint64_t(*row)[MESHER_BOX_WIDTH] = in->columns + (b.lz + BOX_Z);
-            const size_t at = (size_t)(b.lx + BOX_X);
+            const size_t col = (size_t)(b.lx + BOX_X);
             for (int dz = -1; dz <= 1; dz++)
                 for (int dx = -1; dx <= 1; dx++)
-                    around[dz + 1][dx + 1] = row[dz][at + dx];
+                    around[dz + 1][dx + 1] = row[dz][col + dx];
             shadowed = 0;
             for (int k = 1; k <= MESHER_REACH_BEHIND; k++) {
-                behind[k] = row[-k][at] >> k;
+                behind[k] = row[-k][col] >> k;
                 shadowed |= behind[k];
             }
-            // Bit y set where face f of a block at layer y has air in front of it. Above the map is
-            // air, below it solid.
-            const uint64_t c = around[1][1];
-            open_faces[0] = ~around[0][1];
-            open_faces[1] = ~around[2][1];
-            open_faces[2] = ~around[1][0];
-            open_faces[3] = ~around[1][2];
-            open_faces[4] = ~(c >> 1);
-            open_faces[5] = ~(c << 1 | 1);
         }
-        unsigned faces = 0;
-        for (int f = 0; f < 6; f++)
-            faces |= (unsigned)(open_faces[f] >> y & 1) << f;
+        const unsigned planned = faces_of[n];
+        unsigned faces = (planned | planned >> 8) & 63;
         if (!faces) continue;
+        const unsigned enclosed = planned >> 8;
 
         // Sunlight comes down diagonally from +y and -z; each solid cell on that line within nine
         // blocks takes its share, nearer ones more.
@@ -434,7 +623,6 @@ template <bool ambient_occlusion> int per_block(const MesherInput* in, Tesselato
                     cube |= SPREAD_Y[layers & 7] << (dx + 9 * dz);
                 }
         }
-        out.reserve(6);
         while (faces) {
             const int f = __builtin_ctz(faces);
             faces &= faces - 1;
@@ -450,28 +638,34 @@ template <bool ambient_occlusion> int per_block(const MesherInput* in, Tesselato
                     corner[k] = rgba_word(SHADE.v[f][s1 & s2 ? 3 : s1 + s2 + c], r, g, bl);
                 }
             }
-            out.put_packed(base.w[0] + unit.w[0], base.w[1] + unit.w[1], base.w[2] + unit.w[2],
-                           corner[0] | (uint64_t)corner[1] << 32, corner[2] | (uint64_t)corner[3] << 32);
+            const int run = (enclosed >> f & 1) ? MESHER_RUN_ENCLOSED : f;
+            out.put_packed_at(next[run]++, base.w[0] + unit.w[0], base.w[1] + unit.w[1], base.w[2] + unit.w[2],
+                              corner[0] | (uint64_t)corner[1] << 32, corner[2] | (uint64_t)corner[3] << 32);
         }
     }
+    out.count += total;
     out.finish();
     return height;
 }
 
 } // namespace
 
-int mesher_per_block(const MesherInput* in, bool ambient_occlusion, Tesselator* t, uint8_t* pixels) {
+int mesher_per_block(const MesherInput* in, bool ambient_occlusion, Tesselator* t, uint8_t* pixels,
+                     MesherRuns* runs) {
     uint32_t shown[N * N];
     if (pixels)
         for (uint32_t& p : shown)
             p = OVERVIEW_BLACK;
     uint32_t* into = pixels ? shown : nullptr;
-    const int height = ambient_occlusion ? per_block<true>(in, t, into) : per_block<false>(in, t, into);
+    MesherRuns own;
+    MesherRuns* described = runs ? runs : &own;
+    const int height = ambient_occlusion ? per_block<true>(in, t, into, described)
+                                         : per_block<false>(in, t, into, described);
     if (pixels) memcpy(pixels, shown, sizeof shown);
     return height;
 }
 
-int mesher_greedy(const MesherInput* in, Tesselator* t) {
+int mesher_greedy(const MesherInput* in, Tesselator* t, MesherRuns* runs) {
     const int bx = in->cx * N, bz = in->cz * N;
     // Colours of the chunk's cells, 0 for a cell without an entry, [z][x][y] in chunk coordinates.
     uint32_t colours[N][N][H];
@@ -489,7 +683,14 @@ int mesher_greedy(const MesherInput* in, Tesselator* t) {
         }
 
     QuadWriter out(t);
-    auto emit_quad = [&out](int f, int x0, int y0, int z0, int x1, int y1, int z1, uint32_t c) {
+    // The runs: faces are emitted face by face already. Planes kept as "lowest", negative-facing
+    // ones negated.
+    uint32_t count[MESHER_RUNS] = {};
+    int lowest[6] = {INT16_MAX, INT16_MAX, INT16_MAX, INT16_MAX, INT16_MAX, INT16_MAX};
+    auto emit_quad = [&out, &count, &lowest](int f, int x0, int y0, int z0, int x1, int y1, int z1, uint32_t c) {
+        const int at[6] = {-z0, z1, -x0, x1, y1, -y0};
+        count[f]++;
+        lowest[f] = std::min(lowest[f], at[f]);
         const float shade = MESHER_SHADE[f];
         int16_t quad[12];
         box_face(FACES[f].cube, x0, y0, z0, x1, y1, z1, quad);
@@ -556,6 +757,11 @@ int mesher_greedy(const MesherInput* in, Tesselator* t) {
         }
     }
     out.finish();
+    if (runs) {
+        memcpy(runs->count, count, sizeof count);
+        for (int k = 0; k < 6; k++)
+            runs->plane[k] = (int16_t)((k == 0 || k == 2 || k == 5) ? -lowest[k] : lowest[k]);
+    }
     return height;
 }
 
@@ -575,4 +781,15 @@ void mesher_overview(const MesherInput* in, uint8_t pixels[MESHER_CHUNK_SIZE * M
         shown[lx + N * lz] = overview_pixel(mx, my, e.color);
     }
     memcpy(pixels, shown, sizeof shown);
+}
+
+bool mesher_run_may_show(const MesherRuns& runs, int run, float x, float y, float z, float margin) {
+    if (run < 0 || run >= 6) return true;
+    // -Z, +Z, -X, +X, +Y, -Y: the axis and whether the run faces its positive side.
+    static constexpr int AXIS[6] = {2, 2, 0, 0, 1, 1};
+    static constexpr bool POSITIVE[6] = {false, true, false, true, true, false};
+    const float eye = AXIS[run] == 0 ? x : AXIS[run] == 1 ? y : z;
+    const float plane = (float)runs.plane[run];
+    // A face towards +axis at plane p is seen from eye > p; one towards -axis from eye < p.
+    return POSITIVE[run] ? eye > plane - margin : eye < plane + margin;
 }
