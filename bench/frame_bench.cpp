@@ -4,8 +4,11 @@
 // the fog texture per pixel. Needs an X display (scripts/bench starts a virtual one when there is
 // none).
 //
-// `--pictures=DIR` draws the view once each way instead of measuring, writes DIR/frame_<way>.png and
-// prints how far each picture lies from the one that leaves nothing out.
+// The same on the ground in a valley, where the hills hide most of the map: nothing left out, the
+// ground's cover alone and every way at once.
+//
+// `--pictures=DIR` draws both views once each way instead of measuring, writes
+// DIR/frame_<view>_<way>.png and prints how far each picture lies from the one that leaves nothing out.
 #include "options/config.h"
 #include "bench_util.h"
 #include "game/camera.h"
@@ -73,12 +76,27 @@ bool setup() {
     hud_current = &hud_game;
     scene_shows_world = [] { return hud_current && hud_current->shows_world; };
     camera_mode = CAMERA_SPECTATOR;
-    camera_position = Vec3{256.5f, 40.0f, 256.5f};
-    camera_rot_x = 1.75f;
-    camera_rot_y = 0.8f;
     ready = true;
     return true;
 }
+
+// The views: high above the map's centre, looking out over hills and a river valley; and a player's
+// eye two and a half blocks above the ground in a valley, looking along it between the hills.
+enum View { VIEW_HIGH, VIEW_GROUND };
+void look(View view) {
+    if (view == VIEW_HIGH) {
+        camera_position = Vec3{256.5f, 40.0f, 256.5f};
+        camera_rot_x = 1.75f;
+    } else {
+        int y = 63;
+        while (y > 0 && !world_is_solid(300, y, 200))
+            y--;
+        camera_position = Vec3{300.5f, (float)y + 2.5f, 200.5f};
+        camera_rot_x = 1.6f;
+    }
+    camera_rot_y = 0.8f;
+}
+const char* const kViewNames[] = {"high", "ground"};
 
 // The ways of drawing the chunks: nothing left out, each saving alone, all of them (the program's).
 struct Way {
@@ -86,21 +104,24 @@ struct Way {
     ChunkDrawOptions options;
 };
 constexpr Way kWays[] = {
-    {"nothing_left_out", {false, false, false, false}},
-    {"fogged_chunks_culled", {true, false, false, false}},
-    {"turned_away_runs_skipped", {false, true, false, false}},
-    {"fog_per_vertex", {false, false, false, true}},
-    {"enclosed_pockets_skipped", {false, false, true, false}},
-    {"all", {true, true, true, true}},
+    {"nothing_left_out", {false, false, false, false, false}},
+    {"fogged_chunks_culled", {true, false, false, false, false}},
+    {"turned_away_runs_skipped", {false, true, false, false, false}},
+    {"fog_per_vertex", {false, false, false, false, true}},
+    {"enclosed_pockets_skipped", {false, false, true, false, false}},
+    {"behind_ground_skipped", {false, false, false, true, false}},
+    {"all_but_fog_per_vertex", {true, true, true, true, false}},
+    {"all", {true, true, true, true, true}},
 };
 constexpr int kWayCount = (int)(sizeof kWays / sizeof kWays[0]);
 constexpr int kAll = kWayCount - 1;
 
-void BM_FrameWorldFirstPerson(benchmark::State& state) {
+void frame_world(benchmark::State& state, View view) {
     if (!setup()) {
         state.SkipWithError("no GL context");
         return;
     }
+    look(view);
     const Way& way = kWays[state.range(0)];
     chunk_draw_options = way.options;
     state.SetLabel(way.name);
@@ -113,6 +134,13 @@ void BM_FrameWorldFirstPerson(benchmark::State& state) {
     state.counters["quads"] = chunk_drawn_quads;
     state.counters["fog_per_vertex"] = chunk_fogged_per_vertex;
     chunk_draw_options = kWays[kAll].options;
+}
+
+void BM_FrameWorldFirstPerson(benchmark::State& state) {
+    frame_world(state, VIEW_HIGH);
+}
+void BM_FrameWorldGround(benchmark::State& state) {
+    frame_world(state, VIEW_GROUND);
 }
 
 void BM_FrameClearOnly(benchmark::State& state) {
@@ -132,22 +160,27 @@ int write_pictures(const char* folder) {
         fprintf(stderr, "no GL context\n");
         return 1;
     }
-    BenchPicture reference;
     int status = 0;
-    for (int w = 0; w < kWayCount; w++) {
-        chunk_draw_options = kWays[w].options;
-        world_render_frame();
-        glFinish();
-        const BenchPicture picture = bench_read_picture(kWidth, kHeight);
-        const std::string path = std::string(folder) + "/frame_" + kWays[w].name + ".png";
-        if (!bench_write_png(picture, path.c_str())) {
-            fprintf(stderr, "could not write %s\n", path.c_str());
-            status = 1;
+    for (View view : {VIEW_HIGH, VIEW_GROUND}) {
+        look(view);
+        BenchPicture reference;
+        for (int w = 0; w < kWayCount; w++) {
+            chunk_draw_options = kWays[w].options;
+            world_render_frame();
+            glFinish();
+            const BenchPicture picture = bench_read_picture(kWidth, kHeight);
+            const std::string path =
+                std::string(folder) + "/frame_" + kViewNames[view] + "_" + kWays[w].name + ".png";
+            if (!bench_write_png(picture, path.c_str())) {
+                fprintf(stderr, "could not write %s\n", path.c_str());
+                status = 1;
+            }
+            if (w == 0) reference = picture;
+            const BenchDifference d = bench_compare(reference, picture);
+            printf("%-7s %-26s quads %6u  channels differing %7zu  largest %3d  mean %.3f/255  %s\n",
+                   kViewNames[view], kWays[w].name, chunk_drawn_quads, d.differing_channels, d.largest, d.mean,
+                   path.c_str());
         }
-        if (w == 0) reference = picture;
-        const BenchDifference d = bench_compare(reference, picture);
-        printf("%-26s quads %6u  channels differing %7zu  largest %3d  mean %.3f/255  %s\n", kWays[w].name,
-               chunk_drawn_quads, d.differing_channels, d.largest, d.mean, path.c_str());
     }
     chunk_draw_options = kWays[kAll].options;
     return status;
@@ -159,6 +192,15 @@ BENCHMARK(BM_FrameClearOnly)->Unit(benchmark::kMillisecond)->Repetitions(5)->Rep
 BENCHMARK(BM_FrameWorldFirstPerson)
     ->ArgName("way")
     ->DenseRange(0, kWayCount - 1)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+// On the ground: nothing left out, the ground's cover alone, everything.
+BENCHMARK(BM_FrameWorldGround)
+    ->ArgName("way")
+    ->Arg(0)
+    ->Arg(5)
+    ->Arg(kAll)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
@@ -175,6 +217,10 @@ int main(int argc, char** argv) {
     const double base = world(0);
     for (int w = 1; w < kWayCount; w++)
         if (base > 0 && world(w) > 0) printf("%-26s / nothing left out: %.2f\n", kWays[w].name, world(w) / base);
+    auto ground = [&](int w) { return reporter.time("BM_FrameWorldGround/way:" + std::to_string(w) + "/repeats:5"); };
+    for (int w : {5, kAll})
+        if (ground(0) > 0 && ground(w) > 0)
+            printf("on the ground: %-26s / nothing left out: %.2f\n", kWays[w].name, ground(w) / ground(0));
     if (clear > 0 && base > 0) printf("nothing left out / clear only: %.1f\n", base / clear);
     if (clear > 0 && world(kAll) > 0) printf("all / clear only: %.1f\n", world(kAll) / clear);
     benchmark::Shutdown();

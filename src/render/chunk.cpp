@@ -6,6 +6,7 @@
 #include "game/camera.h"
 #include "game/gamestate.h"
 #include "render/faceruns.h"
+#include "render/horizon.h"
 #include "render/kv6.h"
 #include "render/matrix.h"
 #include "render/mesher.h"
@@ -50,7 +51,7 @@ BlockingQueue<ChunkResult>& chunk_result_queue = never_destroyed<BlockingQueue<C
 HashMap<Chunk*, ChunkWork> chunk_dirty;
 std::mutex chunk_dirty_lock;
 std::atomic<bool> chunk_narrow_snapshot{true};
-ChunkDrawOptions chunk_draw_options{true, true, true, true};
+ChunkDrawOptions chunk_draw_options{true, true, true, true, true};
 uint32_t chunk_drawn_quads = 0;
 bool chunk_fogged_per_vertex = false;
 
@@ -83,6 +84,11 @@ void mark_dirty(int cx, int cz) {
     Chunk* chunk = &chunk_table[cz][cx];
     if (!hashmap_put(chunk_dirty, chunk, ChunkWork{cx, cz, chunk})) CF_ALLOC_FAILED();
 }
+
+// The floors of the uploaded meshes, the ground the horizon test sees through, and the test's own
+// record. Main thread.
+HorizonGround ground;
+Horizon horizon;
 
 // Every mesh was made for one GPU path (display lists or buffer objects) and can only be drawn and
 // updated through it. -1 while no mesh exists.
@@ -149,6 +155,7 @@ void upload_result(const ChunkResult* r, void*) {
         meshes_path = buffers ? 1 : 0;
     }
     c->max_height = r->max_height;
+    horizon_ground_set(&ground, CHUNK_SIZE * c->x, CHUNK_SIZE * c->z, r->columns);
     const Tesselator& t = r->tesselator;
     c->runs = r->runs;
     c->whole = !runs_cover(c->runs, t.quad_count);
@@ -558,7 +565,11 @@ void chunk_draw_visible() {
     const bool skip_turned_away = how.skip_turned_away && back_faces_culled();
     // The near plane's reach decides whether the eye may see into pockets it is not in.
     const float reach = near_plane_reach();
-    const bool pockets_hidden = how.skip_enclosed && !solid_near(camera_position, reach);
+    const bool clear_of_solid = !solid_near(camera_position, reach);
+    const bool pockets_hidden = how.skip_enclosed && clear_of_solid;
+    const bool ground_hides = how.skip_behind_ground && clear_of_solid;
+    // Out to the farthest corner of any chunk the distance test lets through.
+    if (ground_hides) horizon_begin(&horizon, &ground, cam_x, camera_position.y, cam_z, sqrtf(limit) + CHUNK_SIZE);
     const bool per_vertex = how.fog_per_vertex && texture_fog && r > 0.0f && fog_program_ready();
     GLint shade_model = GL_FLAT;
     if (per_vertex) {
@@ -578,6 +589,14 @@ void chunk_draw_visible() {
         const VisibleChunk& v = visible.items[n];
         const Chunk* chunk = v.chunk;
         if (!chunk->created) continue;
+        if (ground_hides && !chunk->whole) {
+            // The footprint where this copy is drawn, and the heights its faces span.
+            const float x0 = (float)(CHUNK_SIZE * chunk->x) + WORLD * (float)v.wrap_x;
+            const float z0 = (float)(CHUNK_SIZE * chunk->z) + WORLD * (float)v.wrap_z;
+            if (horizon_hides(&horizon, x0, z0, x0 + CHUNK_SIZE, z0 + CHUNK_SIZE, chunk->runs.bottom,
+                              chunk->runs.top))
+                continue;
+        }
         // The eye in the mesh's own coordinates (the copy is moved by whole maps).
         const float ex = cam_x - WORLD * (float)v.wrap_x, ez = cam_z - WORLD * (float)v.wrap_z;
         bool show[MESHER_RUNS];
@@ -672,6 +691,8 @@ void chunk_build(int cx, int cz, bool greedy, bool ambient_occlusion, bool narro
         }
         mesher_input_from_snapshot(&in, &whole, cx, cz);
     }
+    uint64_t columns[CHUNK_SIZE * CHUNK_SIZE];
+    mesher_columns(&in, columns);
     if (greedy) {
         ThreadTesselator& scratch = thread_tesselator;
         if (!scratch.made) {
@@ -691,6 +712,7 @@ void chunk_build(int cx, int cz, bool greedy, bool ambient_occlusion, bool narro
         (void)fitted;
         out->chunk = chunk;
     }
+    memcpy(out->columns, columns, sizeof columns);
     voxelmap_snapshot_narrow_free(&box);
     voxelmap_snapshot_free(&whole);
 }

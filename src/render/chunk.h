@@ -57,6 +57,7 @@ struct ChunkResult {
     Chunk* chunk;
     int max_height;
     MesherRuns runs; // how the tesselator's quads lie in runs
+    uint64_t columns[MESHER_CHUNK_SIZE * MESHER_CHUNK_SIZE]; // mesher_columns of the snapshot meshed
     Tesselator tesselator; // VERTEX_SHORT, no normals; points into storage when that is set
     uint8_t* pixels;
     // When set, the one allocation that holds the pixels and both quad arrays; otherwise each has
@@ -116,6 +117,9 @@ struct ChunkDrawOptions {
     // them unless the eye lies in the chunk or so close to a solid cell that the near plane may cut
     // into it.
     bool skip_enclosed;
+    // Leave out chunks that the ground in front of them hides from the eye (render/horizon), when the
+    // eye is far enough from any solid cell that the near plane cannot cut into one.
+    bool skip_behind_ground;
     // Mix the texture fog into the vertex colours in a small GLSL program instead of sampling the
     // fog texture for every pixel; the fixed-function path stays where GLSL is missing, its program
     // would not build, or the smooth fog is on.

@@ -503,6 +503,7 @@ void plan_faces(const MesherInput* in, uint16_t* faces, MesherRuns* runs) {
     // Planes kept as "lowest" for every run: the negative-facing ones negated.
     int lowest[6] = {INT16_MAX, INT16_MAX, INT16_MAX, INT16_MAX, INT16_MAX, INT16_MAX};
     uint32_t count[MESHER_RUNS] = {};
+    int bottom = H, top = 0;
     int loaded = -1;
     ColumnFaces f{};
     for (uint32_t n = 0; n < in->count; n++) {
@@ -523,6 +524,10 @@ void plan_faces(const MesherInput* in, uint16_t* faces, MesherRuns* runs) {
         }
         faces[n] = (uint16_t)(open | closed << 8);
         count[MESHER_RUN_ENCLOSED] += (uint32_t)__builtin_popcount(closed);
+        if (open | closed) {
+            bottom = std::min(bottom, y);
+            top = std::max(top, y + 1);
+        }
         if (!open) continue;
         const int x = bx + b.lx, z = bz + b.lz;
         // The plane each face lies in: -Z at z, +Z at z + 1, -X at x, +X at x + 1, top y + 1, bottom y.
@@ -536,6 +541,8 @@ void plan_faces(const MesherInput* in, uint16_t* faces, MesherRuns* runs) {
     memcpy(runs->count, count, sizeof count);
     for (int k = 0; k < 6; k++)
         runs->plane[k] = (int16_t)((k == 0 || k == 2 || k == 5) ? -lowest[k] : lowest[k]);
+    runs->bottom = (int16_t)bottom;
+    runs->top = (int16_t)top;
 }
 
 // One copy of the loop for each setting, so that neither carries the other's tests. With `shown`,
@@ -687,10 +694,13 @@ int mesher_greedy(const MesherInput* in, Tesselator* t, MesherRuns* runs) {
     // ones negated.
     uint32_t count[MESHER_RUNS] = {};
     int lowest[6] = {INT16_MAX, INT16_MAX, INT16_MAX, INT16_MAX, INT16_MAX, INT16_MAX};
-    auto emit_quad = [&out, &count, &lowest](int f, int x0, int y0, int z0, int x1, int y1, int z1, uint32_t c) {
+    int bottom = H, top = 0;
+    auto emit_quad = [&](int f, int x0, int y0, int z0, int x1, int y1, int z1, uint32_t c) {
         const int at[6] = {-z0, z1, -x0, x1, y1, -y0};
         count[f]++;
         lowest[f] = std::min(lowest[f], at[f]);
+        bottom = std::min(bottom, y0);
+        top = std::max(top, y1);
         const float shade = MESHER_SHADE[f];
         int16_t quad[12];
         box_face(FACES[f].cube, x0, y0, z0, x1, y1, z1, quad);
@@ -761,8 +771,16 @@ int mesher_greedy(const MesherInput* in, Tesselator* t, MesherRuns* runs) {
         memcpy(runs->count, count, sizeof count);
         for (int k = 0; k < 6; k++)
             runs->plane[k] = (int16_t)((k == 0 || k == 2 || k == 5) ? -lowest[k] : lowest[k]);
+        runs->bottom = (int16_t)bottom;
+        runs->top = (int16_t)top;
     }
     return height;
+}
+
+void mesher_columns(const MesherInput* in, uint64_t columns[MESHER_CHUNK_SIZE * MESHER_CHUNK_SIZE]) {
+    for (int lz = 0; lz < N; lz++)
+        for (int lx = 0; lx < N; lx++)
+            columns[lx + N * lz] = column_at(in, lx, lz);
 }
 
 void mesher_overview(const MesherInput* in, uint8_t pixels[MESHER_CHUNK_SIZE * MESHER_CHUNK_SIZE * 4]) {

@@ -68,6 +68,8 @@ struct MesherRuns {
     // of a run facing a positive axis (+Z, +X, +Y), the highest of one facing a negative axis. An eye
     // behind that plane sees none of the run's faces from the front. Meaningless for an empty run.
     int16_t plane[6];
+    // The lowest and highest y of any corner of the mesh's quads; bottom > top for an empty mesh.
+    int16_t bottom, top;
 };
 // Whether a facing run (0..5) may show to an eye at (x, y, z) in the mesh's coordinates: false only
 // when the eye lies more than `margin` behind the run's plane. Run 6 and anything else: true.
@@ -83,6 +85,8 @@ int mesher_per_block(const MesherInput* in, bool ambient_occlusion, Tesselator* 
 // Appends the greedy quads, face by face (runs 0..5 above, run 6 empty), slice by slice. Returns the
 // largest y of any solid block of the chunk (its bottom, not its top), 0 for an empty chunk.
 int mesher_greedy(const MesherInput* in, Tesselator* t, MesherRuns* runs = nullptr);
+// The chunk's own columns (lx + 16 lz) as the meshers read them: bit y set where layer y is solid.
+void mesher_columns(const MesherInput* in, uint64_t columns[MESHER_CHUNK_SIZE * MESHER_CHUNK_SIZE]);
 // The 16 x 16 overview pixels (red, green, blue, alpha; row = z - 16 cz): each column's topmost
 // listed block, opaque white where x or z is a multiple of 64 (the overview's grid), opaque black
 // for a column without blocks.
