@@ -561,15 +561,24 @@ void chunk_draw_visible() {
     }
     qsort(visible.items, (size_t)count, sizeof(VisibleChunk), compare_visible);
 
+    // The eye as the view matrix places it (a following camera stands back from camera_position,
+    // which the fog and the distance test are centred on). The model matrix is the identity here.
+    float eye[3];
+    const bool eye_known = eye_in_model(eye);
+    const Vec3 eye_at{eye[0], eye[1], eye[2]};
     // Turned-away runs may be left out only while GL culls back faces as the meshes are wound.
-    const bool skip_turned_away = how.skip_turned_away && back_faces_culled();
-    // The near plane's reach decides whether the eye may see into pockets it is not in.
+    const bool skip_turned_away = how.skip_turned_away && eye_known && back_faces_culled();
+    // The near plane's reach decides whether the eye may see into pockets it is not in, or into
+    // ground it stands against.
     const float reach = near_plane_reach();
-    const bool clear_of_solid = !solid_near(camera_position, reach);
+    const bool clear_of_solid = eye_known && !solid_near(eye_at, reach);
     const bool pockets_hidden = how.skip_enclosed && clear_of_solid;
     const bool ground_hides = how.skip_behind_ground && clear_of_solid;
-    // Out to the farthest corner of any chunk the distance test lets through.
-    if (ground_hides) horizon_begin(&horizon, &ground, cam_x, camera_position.y, cam_z, sqrtf(limit) + CHUNK_SIZE);
+    // Out to the farthest corner of any chunk the distance test lets through, from either centre.
+    if (ground_hides) {
+        const float apart = sqrtf((eye_at.x - cam_x) * (eye_at.x - cam_x) + (eye_at.z - cam_z) * (eye_at.z - cam_z));
+        horizon_begin(&horizon, &ground, eye_at.x, eye_at.y, eye_at.z, sqrtf(limit) + CHUNK_SIZE + apart);
+    }
     const bool per_vertex = how.fog_per_vertex && texture_fog && r > 0.0f && fog_program_ready();
     GLint shade_model = GL_FLAT;
     if (per_vertex) {
@@ -584,7 +593,6 @@ void chunk_draw_visible() {
     }
 
     constexpr float WORLD = (float)(CHUNK_SIZE * MAP_CHUNKS);
-    const float eye_y = camera_position.y;
     for (int n = 0; n < count; n++) {
         const VisibleChunk& v = visible.items[n];
         const Chunk* chunk = v.chunk;
@@ -598,14 +606,14 @@ void chunk_draw_visible() {
                 continue;
         }
         // The eye in the mesh's own coordinates (the copy is moved by whole maps).
-        const float ex = cam_x - WORLD * (float)v.wrap_x, ez = cam_z - WORLD * (float)v.wrap_z;
+        const float ex = eye_at.x - WORLD * (float)v.wrap_x, ez = eye_at.z - WORLD * (float)v.wrap_z;
         bool show[MESHER_RUNS];
         for (int k = 0; k < MESHER_RUNS; k++) {
             show[k] = chunk->runs.count[k] != 0;
             if (!show[k] || chunk->whole) continue;
             if (k < 6) {
                 if (skip_turned_away)
-                    show[k] = mesher_run_may_show(chunk->runs, k, ex, eye_y, ez, CHUNK_TURNED_AWAY_MARGIN);
+                    show[k] = mesher_run_may_show(chunk->runs, k, ex, eye_at.y, ez, CHUNK_TURNED_AWAY_MARGIN);
             } else if (pockets_hidden) {
                 const float x0 = (float)(CHUNK_SIZE * chunk->x) - reach, x1 = x0 + CHUNK_SIZE + 2 * reach;
                 const float z0 = (float)(CHUNK_SIZE * chunk->z) - reach, z1 = z0 + CHUNK_SIZE + 2 * reach;
@@ -615,7 +623,9 @@ void chunk_draw_visible() {
         matrix_push(matrix_model);
         matrix_translate(matrix_model, WORLD * (float)v.wrap_x, 0.0f, WORLD * (float)v.wrap_z);
         matrix_upload();
-        if (per_vertex) glUniform2f(fog_camera_at, ex, ez);
+        // The fog is centred on camera_position, as the fog texture is.
+        if (per_vertex)
+            glUniform2f(fog_camera_at, cam_x - WORLD * (float)v.wrap_x, cam_z - WORLD * (float)v.wrap_z);
         if (chunk->run_lists) {
             for (int k = 0; k < MESHER_RUNS; k++)
                 if (show[k]) {
