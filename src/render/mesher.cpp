@@ -96,6 +96,20 @@ constexpr CubeBits make_cube_bits() {
     return b;
 }
 constexpr CubeBits CUBE_BITS = make_cube_bits();
+// Per face, the cells of the layer in front of it that any corner looks at: when none is solid, every
+// corner keeps the face's own shade.
+struct FrontRings {
+    uint32_t mask[6];
+};
+constexpr FrontRings make_front_rings() {
+    FrontRings r{};
+    for (int f = 0; f < 6; f++)
+        for (int k = 0; k < 4; k++)
+            for (int c = 0; c < 3; c++)
+                r.mask[f] |= 1u << CUBE_BITS.ao[f][k][c];
+    return r;
+}
+constexpr FrontRings FRONT_RINGS = make_front_rings();
 // Three bits (below, at, above) spread to the cube's y stride.
 constexpr uint32_t SPREAD_Y[8] = {0, 1, 8, 9, 64, 65, 72, 73};
 // The ambient-occlusion factor by the number of solid cells, 3 standing for "both edges".
@@ -413,18 +427,31 @@ constexpr int POCKET_SWEEPS = 24;
 // then taken for enclosed.
 void enclosed_air(const MesherInput* in, uint64_t enclosed[N][N]) {
     uint64_t air[N][N], reach[N][N];
-    constexpr uint64_t SKY = 1ull << (H - 1); // air in the top layer is open to the sky
+    // Air above a column's highest solid cell is open to the sky straight up; only air below it (a
+    // cave, the space under an overhang) can lie in a pocket. A chunk without such air has none.
+    uint64_t covered_any = 0;
     for (int lz = 0; lz < N; lz++)
         for (int lx = 0; lx < N; lx++) {
-            const uint64_t a = ~column_at(in, lx, lz);
-            uint64_t seed = a & SKY;
-            if (lx == 0) seed |= a & ~column_at(in, -1, lz);
-            if (lx == N - 1) seed |= a & ~column_at(in, N, lz);
-            if (lz == 0) seed |= a & ~column_at(in, lx, -1);
-            if (lz == N - 1) seed |= a & ~column_at(in, lx, N);
+            const uint64_t c = column_at(in, lx, lz);
+            const uint64_t below_top = c ? ~0ull >> __builtin_clzll(c) : 0; // layers up to the top solid
+            const uint64_t a = ~c;
             air[lz][lx] = a;
-            reach[lz][lx] = fill_column(seed, a);
+            reach[lz][lx] = a & ~below_top;
+            covered_any |= a & below_top;
         }
+    if (!covered_any) {
+        memset(enclosed, 0, sizeof(uint64_t) * N * N);
+        return;
+    }
+    // Air of a border column next to air beyond the chunk is open too.
+    for (int k = 0; k < N; k++) {
+        const int edge[4][4] = {{0, k, -1, k}, {N - 1, k, N, k}, {k, 0, k, -1}, {k, N - 1, k, N}}; // lx, lz, outside
+        for (const auto& e : edge) {
+            const uint64_t a = air[e[1]][e[0]];
+            const uint64_t seed = a & ~column_at(in, e[2], e[3]) & ~reach[e[1]][e[0]];
+            if (seed) reach[e[1]][e[0]] |= fill_column(seed, a);
+        }
+    }
     bool settled = false;
     for (int sweep = 0; sweep < POCKET_SWEEPS && !settled; sweep++) {
         settled = true;
@@ -477,73 +504,41 @@ inline void column_faces(const MesherInput* in, const uint64_t (*pocket)[N], int
     f->enclosed[5] = p << 1;
 }
 
-// Per listed entry, the faces it gets (bits 0..5, face order) and which of them go to the enclosed
-// run (bits 8..13). One buffer per thread, grown as lists need, kept between chunks.
-struct EntryFaces {
-    uint16_t* faces = nullptr;
-    uint32_t room = 0;
-    uint16_t* reserve(uint32_t n) {
-        if (n > room) {
-            void* p = realloc(faces, sizeof(uint16_t) * (size_t)n);
-            if (!p) CF_ALLOC_FAILED();
-            faces = static_cast<uint16_t*>(p);
-            room = n;
-        }
-        return faces;
-    }
-    ~EntryFaces() { free(faces); }
+// A listed block with faces, shaded and waiting for its runs: its corner, the faces it gets (bits
+// 0..5 in face order) and which of them go to the enclosed run, its colour after the sunlight and,
+// with ambient occlusion, the 3 x 3 x 3 cells around it.
+struct Pending {
+    int16_t x, y, z, unused;
+    uint32_t rgb; // red, green, blue in bits 0-7, 8-15, 16-23
+    uint32_t cube;
 };
-thread_local EntryFaces entry_faces;
-
-// The faces of every listed entry (into faces[n]), the quads of each run and the runs' planes.
-void plan_faces(const MesherInput* in, uint16_t* faces, MesherRuns* runs) {
-    uint64_t pocket[N][N];
-    enclosed_air(in, pocket);
-    const int bx = in->cx * N, bz = in->cz * N;
-    // Planes kept as "lowest" for every run: the negative-facing ones negated.
-    int lowest[6] = {INT16_MAX, INT16_MAX, INT16_MAX, INT16_MAX, INT16_MAX, INT16_MAX};
-    uint32_t count[MESHER_RUNS] = {};
-    int bottom = H, top = 0;
-    int loaded = -1;
-    ColumnFaces f{};
-    for (uint32_t n = 0; n < in->count; n++) {
-        Block b;
-        faces[n] = 0;
-        if (!decode(in, in->entries[n], &b)) continue;
-        if (b.lx + N * b.lz != loaded) {
-            loaded = b.lx + N * b.lz;
-            column_faces(in, pocket, b.lx, b.lz, &f);
-        }
-        const int y = b.y;
-        unsigned open = 0, closed = 0;
-        for (int k = 0; k < 6; k++) {
-            const unsigned shown = (unsigned)(f.open[k] >> y & 1);
-            const unsigned inner = shown & (unsigned)(f.enclosed[k] >> y & 1);
-            open |= (shown & ~inner) << k;
-            closed |= inner << k;
-        }
-        faces[n] = (uint16_t)(open | closed << 8);
-        count[MESHER_RUN_ENCLOSED] += (uint32_t)__builtin_popcount(closed);
-        if (open | closed) {
-            bottom = std::min(bottom, y);
-            top = std::max(top, y + 1);
-        }
-        if (!open) continue;
-        const int x = bx + b.lx, z = bz + b.lz;
-        // The plane each face lies in: -Z at z, +Z at z + 1, -X at x, +X at x + 1, top y + 1, bottom y.
-        const int at[6] = {-z, z + 1, -x, x + 1, y + 1, -y};
-        for (unsigned m = open; m; m &= m - 1) {
-            const int k = __builtin_ctz(m);
-            count[k]++;
-            lowest[k] = std::min(lowest[k], at[k]);
-        }
+// No byte-sized fields: a store through one may alias anything and would make the compiler load
+// every value of the loop again after it.
+// The blocks waiting, and per run the faces of it as (block << 3 | face): a run of the six facings
+// takes at most one face a block, the enclosed run at most six. Sorted into runs as the blocks are
+// shaded, the faces come out run by run without a test per block and run, whose outcome changes from
+// block to block and would be mispredicted half the time. One list per thread, grown as chunks need
+// and kept between them.
+struct PendingList {
+    Pending* items = nullptr;
+    uint32_t* faces = nullptr; // 12 per block: runs 0..5 one each, run 6 six
+    uint32_t room = 0;
+    void reserve(uint32_t n) {
+        if (n <= room) return;
+        void* p = realloc(items, sizeof(Pending) * (size_t)n);
+        if (!p) CF_ALLOC_FAILED();
+        items = static_cast<Pending*>(p);
+        void* q = realloc(faces, sizeof(uint32_t) * 12 * (size_t)n);
+        if (!q) CF_ALLOC_FAILED();
+        faces = static_cast<uint32_t*>(q);
+        room = n;
     }
-    memcpy(runs->count, count, sizeof count);
-    for (int k = 0; k < 6; k++)
-        runs->plane[k] = (int16_t)((k == 0 || k == 2 || k == 5) ? -lowest[k] : lowest[k]);
-    runs->bottom = (int16_t)bottom;
-    runs->top = (int16_t)top;
-}
+    ~PendingList() {
+        free(items);
+        free(faces);
+    }
+};
+thread_local PendingList pending_list;
 
 // One copy of the loop for each setting, so that neither carries the other's tests. With `shown`,
 // each column's first valid entry (its topmost block) also gives the column's overview pixel.
@@ -551,20 +546,15 @@ template <bool ambient_occlusion>
 int per_block(const MesherInput* in, Tesselator* t, uint32_t* shown, MesherRuns* runs) {
     const int bx = in->cx * N, bz = in->cz * N;
     int height = 1;
-    uint16_t* faces_of = entry_faces.reserve(in->count ? in->count : 1);
-    plan_faces(in, faces_of, runs);
-    uint32_t total = 0;
-    for (uint32_t c : runs->count)
-        total += c;
-    QuadWriter out(t);
-    out.reserve(total);
-    // Where the next quad of each run goes.
-    uint32_t next[MESHER_RUNS];
-    uint32_t at = out.count;
-    for (int k = 0; k < MESHER_RUNS; k++) {
-        next[k] = at;
-        at += runs->count[k];
-    }
+    uint64_t pocket[N][N];
+    enclosed_air(in, pocket);
+    pending_list.reserve(in->count ? in->count : 1);
+    Pending* pending = pending_list.items;
+    uint32_t* run_faces[MESHER_RUNS];
+    for (int k = 0; k < MESHER_RUNS; k++)
+        run_faces[k] = pending_list.faces + (size_t)k * (in->count ? in->count : 1);
+    uint32_t waiting = 0;
+    uint32_t count[MESHER_RUNS] = {};
     uint64_t pictured[N * N / 64] = {}; // columns whose pixel is written
     // Consecutive entries share a column (the list is sorted by column, then depth), so the
     // columns around the current one are loaded once per column.
@@ -572,6 +562,8 @@ int per_block(const MesherInput* in, Tesselator* t, uint32_t* shown, MesherRuns*
     uint64_t around[3][3] = {}; // [dz + 1][dx + 1]
     uint64_t behind[MESHER_REACH_BEHIND + 1] = {};
     uint64_t shadowed = 0; // bit y: some cell on the sunlight line of layer y is solid
+    ColumnFaces column{};
+    uint64_t any_enclosed = 0;
     for (uint32_t n = 0; n < in->count; n++) {
         Block b;
         if (!decode(in, in->entries[n], &b)) continue;
@@ -596,11 +588,25 @@ int per_block(const MesherInput* in, Tesselator* t, uint32_t* shown, MesherRuns*
                 behind[k] = row[-k][col] >> k;
                 shadowed |= behind[k];
             }
+            column_faces(in, pocket, b.lx, b.lz, &column);
+            any_enclosed = 0;
+            for (int f = 0; f < 6; f++)
+                any_enclosed |= column.open[f] & column.enclosed[f];
         }
-        const unsigned planned = faces_of[n];
-        unsigned faces = (planned | planned >> 8) & 63;
+        unsigned faces = 0, enclosed = 0;
+        for (int f = 0; f < 6; f++)
+            faces |= (unsigned)(column.open[f] >> y & 1) << f;
         if (!faces) continue;
-        const unsigned enclosed = planned >> 8;
+        if (any_enclosed >> y & 1)
+            for (int f = 0; f < 6; f++)
+                enclosed |= (unsigned)(column.enclosed[f] >> y & 1) << f;
+        enclosed &= faces;
+        for (unsigned m = faces & ~enclosed; m; m &= m - 1) {
+            const int f = __builtin_ctz(m);
+            run_faces[f][count[f]++] = waiting << 3 | (uint32_t)f;
+        }
+        for (unsigned m = enclosed; m; m &= m - 1)
+            run_faces[MESHER_RUN_ENCLOSED][count[MESHER_RUN_ENCLOSED]++] = waiting << 3 | (uint32_t)__builtin_ctz(m);
 
         // Sunlight comes down diagonally from +y and -z; each solid cell on that line within nine
         // blocks takes its share, nearer ones more.
@@ -617,9 +623,6 @@ int per_block(const MesherInput* in, Tesselator* t, uint32_t* shown, MesherRuns*
             g = (int)((float)g * s);
             bl = (int)((float)bl * s);
         }
-
-        const int x = bx + b.lx, z = bz + b.lz;
-        const PackedQuad base = {{pack4(x, y, z, x), pack4(y, z, x, y), pack4(z, x, y, z)}};
         uint32_t cube = 0;
         if constexpr (ambient_occlusion) {
             // Layers y - 1, y and y + 1 of the nine columns around, with the same vertical rule.
@@ -630,28 +633,62 @@ int per_block(const MesherInput* in, Tesselator* t, uint32_t* shown, MesherRuns*
                     cube |= SPREAD_Y[layers & 7] << (dx + 9 * dz);
                 }
         }
-        while (faces) {
-            const int f = __builtin_ctz(faces);
-            faces &= faces - 1;
-            const PackedQuad& unit = PACKED_UNIT_QUADS.q[f];
-            uint32_t corner[4];
-            if constexpr (!ambient_occlusion) {
-                corner[0] = corner[1] = corner[2] = corner[3] = rgba_word(SHADE.v[f][0], r, g, bl);
-            } else {
-                for (int k = 0; k < 4; k++) {
-                    const unsigned s1 = cube >> CUBE_BITS.ao[f][k][0] & 1;
-                    const unsigned s2 = cube >> CUBE_BITS.ao[f][k][1] & 1;
-                    const unsigned c = cube >> CUBE_BITS.ao[f][k][2] & 1;
-                    corner[k] = rgba_word(SHADE.v[f][s1 & s2 ? 3 : s1 + s2 + c], r, g, bl);
-                }
-            }
-            const int run = (enclosed >> f & 1) ? MESHER_RUN_ENCLOSED : f;
-            out.put_packed_at(next[run]++, base.w[0] + unit.w[0], base.w[1] + unit.w[1], base.w[2] + unit.w[2],
-                              corner[0] | (uint64_t)corner[1] << 32, corner[2] | (uint64_t)corner[3] << 32);
-        }
+        pending[waiting++] = Pending{(int16_t)(bx + b.lx), (int16_t)y, (int16_t)(bz + b.lz), 0,
+                                     (uint32_t)r | (uint32_t)g << 8 | (uint32_t)bl << 16, cube};
     }
-    out.count += total;
+
+    uint32_t total = 0;
+    for (uint32_t c : count)
+        total += c;
+    QuadWriter out(t);
+    out.reserve(total);
+    // Planes kept as "lowest" for every run: the negative-facing ones negated.
+    int lowest[6] = {INT16_MAX, INT16_MAX, INT16_MAX, INT16_MAX, INT16_MAX, INT16_MAX};
+    int bottom = H, top = 0;
+    auto emit = [&out](const Pending& p, int f) {
+        const PackedQuad base = {{pack4(p.x, p.y, p.z, p.x), pack4(p.y, p.z, p.x, p.y), pack4(p.z, p.x, p.y, p.z)}};
+        const PackedQuad& unit = PACKED_UNIT_QUADS.q[f];
+        const int r = (int)(p.rgb & 0xFF), g = (int)(p.rgb >> 8 & 0xFF), bl = (int)(p.rgb >> 16 & 0xFF);
+        uint32_t corner[4];
+        if (!ambient_occlusion || !(p.cube & FRONT_RINGS.mask[f])) {
+            corner[0] = corner[1] = corner[2] = corner[3] = rgba_word(SHADE.v[f][0], r, g, bl);
+        } else {
+            for (int k = 0; k < 4; k++) {
+                const unsigned s1 = p.cube >> CUBE_BITS.ao[f][k][0] & 1;
+                const unsigned s2 = p.cube >> CUBE_BITS.ao[f][k][1] & 1;
+                const unsigned c = p.cube >> CUBE_BITS.ao[f][k][2] & 1;
+                corner[k] = rgba_word(SHADE.v[f][s1 & s2 ? 3 : s1 + s2 + c], r, g, bl);
+            }
+        }
+        out.put_packed(base.w[0] + unit.w[0], base.w[1] + unit.w[1], base.w[2] + unit.w[2],
+                       corner[0] | (uint64_t)corner[1] << 32, corner[2] | (uint64_t)corner[3] << 32);
+    };
+    // The runs one after the other, each in list order. The loop's own values stay in locals: the
+    // colour stores go through a byte pointer, which may alias any memory.
+    for (int k = 0; k < MESHER_RUNS; k++) {
+        const uint32_t n = count[k];
+        const uint32_t* items = run_faces[k];
+        int plane = INT16_MAX;
+        for (uint32_t i = 0; i < n; i++) {
+            const uint32_t item = items[i];
+            const Pending p = pending[item >> 3];
+            const int f = (int)(item & 7);
+            const int at = f == 0 ? -p.z : f == 1 ? p.z + 1 : f == 2 ? -p.x : f == 3 ? p.x + 1 : f == 4 ? p.y + 1 : -p.y;
+            plane = std::min(plane, at);
+            emit(p, f);
+        }
+        if (k < 6) lowest[k] = plane;
+    }
+    for (uint32_t i = 0; i < waiting; i++) {
+        bottom = std::min(bottom, (int)pending[i].y);
+        top = std::max(top, pending[i].y + 1);
+    }
     out.finish();
+    memcpy(runs->count, count, sizeof count);
+    for (int k = 0; k < 6; k++)
+        runs->plane[k] = (int16_t)((k == 0 || k == 2 || k == 5) ? -lowest[k] : lowest[k]);
+    runs->bottom = (int16_t)bottom;
+    runs->top = (int16_t)top;
     return height;
 }
 
