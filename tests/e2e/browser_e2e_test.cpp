@@ -228,7 +228,7 @@ TEST(BrowserE2e, HeaderClicksSortTheTable) {
         }
         e2e::click(window, 400, FIRST_ROW_Y);
         const std::string title = wait_title_suffix(window, std::string(" - ") + s.first, 10);
-        EXPECT_EQ(title, std::string("Cobblefort v0.1.5 - ") + s.first);
+        EXPECT_EQ(title, std::string("Cobblefort v" CF_VERSION " - ") + s.first);
         e2e::key(window, "Escape");
         e2e::sleep_seconds(0.3);
     }
@@ -275,7 +275,7 @@ TEST(BrowserE2e, LanServerIsListedAndJoined) {
     if (const char* keep = getenv("COBBLEFORT_KEEP_SHOT")) e2e::run("cp '" + shot + "' '" + keep + "'");
     e2e::click(window, 400, FIRST_ROW_Y);
     EXPECT_EQ(wait_title_suffix(window, " - Cobblefort test server", 10),
-              "Cobblefort v0.1.5 - Cobblefort test server");
+              "Cobblefort v" CF_VERSION " - Cobblefort test server");
     EXPECT_TRUE(e2e::wait_log(dir, client, "Connection to " + address + " successful", 60))
         << program_log(dir, client);
     e2e::stop(client);

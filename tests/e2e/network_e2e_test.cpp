@@ -458,7 +458,7 @@ TEST_F(NetworkE2e, MapFilesThatAreNoMapsAreRefusedWithTheReason) {
         e2e::key(window, "Escape");
     }
     EXPECT_TRUE(e2e::running(client));
-    EXPECT_TRUE(e2e::wait_window("Cobblefort v0.1.5 - ", 0.5).empty()) << "a refused map named the title";
+    EXPECT_TRUE(e2e::wait_window("Cobblefort v" CF_VERSION " - ", 0.5).empty()) << "a refused map named the title";
 }
 
 } // namespace

@@ -35,7 +35,7 @@ TEST(ProgramCommandLine, HelpPrintsTheTwoUsageLinesAndExitsZero) {
 TEST(ProgramCommandLine, HelpAndVersionAnswerWithoutADisplay) {
     const std::string usage1 = "Usage: client                     [server browser]\n";
     const std::string usage2 = "       client -gsp://<ip>:<port>  [custom address]\n";
-    const std::string version = "Cobblefort v0.1.5 (build ";
+    const std::string version = "Cobblefort v" CF_VERSION " (build ";
     struct Case {
         const char* arg;
         bool usage, version;
@@ -69,7 +69,7 @@ TEST(ProgramCommandLine, AddressWithoutTheDashFailsWithStatusOne) {
 TEST(ProgramStartScreen, ScreenshotShowsTheMenuAndMapSaveWritesADecodableMap) {
     GameDir dir;
     Process p = spawn(dir.path, program(dir), {}, program_env);
-    std::string win = wait_window("Cobblefort v0.1.5", 60);
+    std::string win = wait_window("Cobblefort v" CF_VERSION, 60);
     ASSERT_FALSE(win.empty()) << read_file(p.err_path);
 
     std::string shot = screenshot(dir, win);
@@ -131,7 +131,7 @@ TEST(ProgramStartScreen, ScreenshotAndMapKeysInAnUnwritableFolderReportTheFailur
         fclose(f);
     }
     Process p = spawn(dir.path, program(dir), {}, program_env);
-    std::string win = wait_window("Cobblefort v0.1.5", 60);
+    std::string win = wait_window("Cobblefort v" CF_VERSION, 60);
     ASSERT_FALSE(win.empty()) << read_file(p.err_path);
     key(win, "F5");
     key(win, "F9");

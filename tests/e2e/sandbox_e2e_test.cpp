@@ -175,7 +175,7 @@ TEST_F(SandboxE2e, SpadeDigsAndADragLineBuildsInAnOpenedMapFile) {
     e2e::click(window, 300, 38);
     e2e::type(window, "maps/pit.vxl");
     e2e::key(window, "Return");
-    ASSERT_FALSE(e2e::wait_window("Cobblefort v0.1.5 - maps/pit.vxl", 30).empty()) << "the map did not open";
+    ASSERT_FALSE(e2e::wait_window("Cobblefort v" CF_VERSION " - maps/pit.vxl", 30).empty()) << "the map did not open";
     sleep_seconds(4.0); // meshing, and the fall to the pit's floor
 
     VoxelMap original{};

@@ -34,14 +34,14 @@ long changed_pixels(const Image& a, const Image& b) {
 TEST(WorldE2E, TypedMapPathOpensTheMapAndTheForwardKeyWalks) {
     GameDir dir;
     Process p = spawn(dir.path, dir.file("cobblefort"), {}, program_env);
-    std::string win = wait_window("Cobblefort v0.1.5", 60);
+    std::string win = wait_window("Cobblefort v" CF_VERSION, 60);
     ASSERT_FALSE(win.empty()) << read_file(p.err_path);
 
     // The address field spans the row under the tabs.
     click(win, 300, 38);
     type(win, "maps/demo.vxl");
     key(win, "Return");
-    ASSERT_FALSE(wait_window("Cobblefort v0.1.5 - maps/demo.vxl", 30).empty())
+    ASSERT_FALSE(wait_window("Cobblefort v" CF_VERSION " - maps/demo.vxl", 30).empty())
         << "the title does not name the opened map\n" << read_file(p.err_path);
     run("sleep 4"); // meshing and the fall to the ground
 
