@@ -285,6 +285,53 @@ Image shot_until(const GameDir& dir, const std::string& window, const std::funct
     return img;
 }
 
+long changed_pixels(const Image& a, const Image& b) {
+    long n = 0;
+    for (size_t i = 0; i + 3 < a.rgba.size() && i + 3 < b.rgba.size(); i += 4)
+        n += std::abs(a.rgba[i] - b.rgba[i]) + std::abs(a.rgba[i + 1] - b.rgba[i + 1]) +
+                 std::abs(a.rgba[i + 2] - b.rgba[i + 2]) >
+             24;
+    return n;
+}
+
+Image wait_still(const GameDir& dir, const std::string& window, double seconds) {
+    // Three shots in a row alike: a fall just begun moves the view too little between two frames.
+    const double end = seconds_now() + seconds;
+    Image last = shot_now(dir, window, seconds);
+    int alike = 0;
+    for (int i = 0; i < 1000 && last.width > 0 && seconds_now() < end; i++) {
+        Image next = shot_now(dir, window, std::max(1.0, end - seconds_now()));
+        if (next.width == 0) break;
+        const bool still = next.width == last.width && next.height == last.height &&
+                           changed_pixels(last, next) < (long)next.width * next.height / 500;
+        alike = still ? alike + 1 : 0;
+        last = std::move(next);
+        if (alike == 2) return last;
+    }
+    return Image{};
+}
+
+std::string save_map(const GameDir& dir, const Process& p, const std::string& window, double seconds) {
+    const std::string said = "Saved map as ";
+    auto count = [&](const std::string& log) {
+        int n = 0;
+        for (size_t at = log.find(said); at != std::string::npos; at = log.find(said, at + 1)) n++;
+        return n;
+    };
+    const int before = count(program_log(dir, p));
+    key(window, "F9");
+    const double end = seconds_now() + seconds;
+    for (;;) {
+        const std::string log = program_log(dir, p);
+        if (count(log) > before) {
+            const size_t at = log.rfind(said) + said.size();
+            return dir.file(log.substr(at, log.find_first_of("\r\n", at) - at));
+        }
+        if (seconds_now() > end) return "";
+        sleep_ms(50);
+    }
+}
+
 bool frame_sync(const GameDir& dir, const std::string& window, double seconds) {
     const std::string name = take_shot(dir, window, seconds);
     if (name.empty()) return false;

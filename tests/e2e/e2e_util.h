@@ -75,11 +75,21 @@ Image shot_now(const GameDir& dir, const std::string& window, double seconds = 1
 // input or message that causes it: a tool raised, a body fallen to the ground, a bar gone.
 Image shot_until(const GameDir& dir, const std::string& window, const std::function<bool(const Image&)>& done,
                  double seconds = 20);
+// Takes shots (bounded) until three in a row show the same picture (fewer than one pixel in 500
+// changed from one to the next): the view has come to rest, a fall ended, the chunks around
+// meshed. The last shot, or one of width 0 when the picture never stood still in time.
+Image wait_still(const GameDir& dir, const std::string& window, double seconds = 30);
+// Pixels whose colour differs between the two images by more than 24 (the channels summed).
+long changed_pixels(const Image& a, const Image& b);
 // Waits until the program has handled everything sent to its window so far: it takes its window's
 // events in order, so once the shot of a screenshot key sent now is on disk, the earlier input was
 // handled, and the next input it gets comes after a frame drawn with that. The shot is removed
 // again. Not for a moment when the key would be taken as input (a key binding waiting for its key).
 bool frame_sync(const GameDir& dir, const std::string& window, double seconds = 15);
+
+// Presses the map key (F9) and waits (bounded) until the program reports the map saved; the saved
+// file's path, whole on disk by then, or "" when no save was reported.
+std::string save_map(const GameDir& dir, const Process& p, const std::string& window, double seconds = 30);
 
 struct Image {
     unsigned width = 0, height = 0;
