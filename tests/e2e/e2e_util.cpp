@@ -365,6 +365,15 @@ std::string program_log(const GameDir& dir, const Process& p) {
     return all;
 }
 
+bool wait_text(const std::string& path, const std::string& text, double seconds) {
+    const double end = now_seconds() + seconds;
+    for (;;) {
+        if (read_file(path).find(text) != std::string::npos) return true;
+        if (now_seconds() > end) return false;
+        sleep_seconds(0.05);
+    }
+}
+
 bool wait_log(const GameDir& dir, const Process& p, const std::string& text, double seconds) {
     const double end = now_seconds() + seconds;
     for (;;) {

@@ -114,6 +114,8 @@ double now_seconds();
 void sleep_seconds(double seconds);
 // What the program logged: its standard error, then every file in the folder's logs/.
 std::string program_log(const GameDir& dir, const Process& p);
+// Waits (bounded) until the file holds text; false when it did not in time.
+bool wait_text(const std::string& path, const std::string& text, double seconds);
 // Waits (bounded) until the program's log holds text; false when it did not in time.
 bool wait_log(const GameDir& dir, const Process& p, const std::string& text, double seconds);
 // Waits (bounded) for a visible window of the process; returns its X id or "".
