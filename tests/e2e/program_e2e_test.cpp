@@ -92,16 +92,9 @@ TEST(ProgramStartScreen, ScreenshotShowsTheMenuAndMapSaveWritesADecodableMap) {
     EXPECT_GT(lit, (long)img.width * img.height / 2) << "the menu background is missing";
     EXPECT_GT(yellow, 10) << "the selected \"Servers\" tab is not drawn in yellow";
 
-    std::vector<std::string> before = list_dir(dir.file("vxl"));
-    key(win, "F9");
-    std::string saved;
-    for (int i = 0; i < 100 && saved.empty(); i++) {
-        for (const std::string& n : list_dir(dir.file("vxl")))
-            if (n.size() > 4 && n.substr(n.size() - 4) == ".vxl") saved = dir.file("vxl/" + n);
-        if (saved.empty()) run("sleep 0.1");
-    }
+    const std::string saved = save_map(dir, p, win);
     ASSERT_FALSE(saved.empty()) << "F9 wrote no map";
-    run("sleep 0.5");
+    EXPECT_EQ(saved.substr(saved.size() - 4), ".vxl");
     std::string bytes = read_file(saved);
     VoxelMap map{};
     EXPECT_EQ(voxelmap_create(&map, 512, 512, 64, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), 1);
