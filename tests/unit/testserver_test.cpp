@@ -1338,8 +1338,11 @@ TEST_F(HostileFixture, EmptySlotsNameOnlyPlayersNobodyIs) {
     const int bot_b = testserver_add_bot(&server, TestServerBotOptions{});
     ASSERT_TRUE(testserver_bot_kill(&server, bot_a));
     ASSERT_TRUE(testserver_bot_kill(&server, bot_b));
-    // The service thread carries the commands out within a pass or two.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The service thread carries the commands out within a pass or two: both are dead then.
+    for (int i = 0; i < 500 && (testserver_player_hp(&server, bot_a) > 0 || testserver_player_hp(&server, bot_b) > 0); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(testserver_player_hp(&server, bot_a), 0);
+    ASSERT_EQ(testserver_player_hp(&server, bot_b), 0);
     const Received r = receive_all(testserver_port(&server), 1.0);
     const int state = state_index(r);
     ASSERT_GE(state, 0);
