@@ -104,17 +104,17 @@ struct Way {
     ChunkDrawOptions options;
 };
 constexpr Way kWays[] = {
-    {"nothing_left_out", {false, false, false, false, false}},
-    {"fogged_chunks_culled", {true, false, false, false, false}},
-    {"turned_away_runs_skipped", {false, true, false, false, false}},
-    {"fog_per_vertex", {false, false, false, false, true}},
-    {"enclosed_pockets_skipped", {false, false, true, false, false}},
-    {"behind_ground_skipped", {false, false, false, true, false}},
-    {"all_but_fog_per_vertex", {true, true, true, true, false}},
-    {"all", {true, true, true, true, true}},
+    {"nothing_left_out", {false, false, false, false}},
+    {"fogged_chunks_culled", {true, false, false, false}},
+    {"turned_away_runs_skipped", {false, true, false, false}},
+    {"fog_per_vertex", {false, false, false, true}},
+    {"behind_ground_skipped", {false, false, true, false}},
+    {"all_but_fog_per_vertex", {true, true, true, false}},
+    {"all", {true, true, true, true}},
 };
 constexpr int kWayCount = (int)(sizeof kWays / sizeof kWays[0]);
 constexpr int kAll = kWayCount - 1;
+constexpr int kGround = 4; // behind_ground_skipped
 
 void frame_world(benchmark::State& state, View view) {
     if (!setup()) {
@@ -199,7 +199,7 @@ BENCHMARK(BM_FrameWorldFirstPerson)
 BENCHMARK(BM_FrameWorldGround)
     ->ArgName("way")
     ->Arg(0)
-    ->Arg(5)
+    ->Arg(kGround)
     ->Arg(kAll)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
@@ -218,7 +218,7 @@ int main(int argc, char** argv) {
     for (int w = 1; w < kWayCount; w++)
         if (base > 0 && world(w) > 0) printf("%-26s / nothing left out: %.2f\n", kWays[w].name, world(w) / base);
     auto ground = [&](int w) { return reporter.time("BM_FrameWorldGround/way:" + std::to_string(w) + "/repeats:5"); };
-    for (int w : {5, kAll})
+    for (int w : {kGround, kAll})
         if (ground(0) > 0 && ground(w) > 0)
             printf("on the ground: %-26s / nothing left out: %.2f\n", kWays[w].name, ground(w) / ground(0));
     if (clear > 0 && base > 0) printf("nothing left out / clear only: %.1f\n", base / clear);

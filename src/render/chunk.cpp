@@ -51,7 +51,7 @@ BlockingQueue<ChunkResult>& chunk_result_queue = never_destroyed<BlockingQueue<C
 HashMap<Chunk*, ChunkWork> chunk_dirty;
 std::mutex chunk_dirty_lock;
 std::atomic<bool> chunk_narrow_snapshot{true};
-ChunkDrawOptions chunk_draw_options{true, true, true, true, true};
+ChunkDrawOptions chunk_draw_options{true, true, true, true};
 uint32_t chunk_drawn_quads = 0;
 bool chunk_fogged_per_vertex = false;
 
@@ -568,12 +568,9 @@ void chunk_draw_visible() {
     const Vec3 eye_at{eye[0], eye[1], eye[2]};
     // Turned-away runs may be left out only while GL culls back faces as the meshes are wound.
     const bool skip_turned_away = how.skip_turned_away && eye_known && back_faces_culled();
-    // The near plane's reach decides whether the eye may see into pockets it is not in, or into
-    // ground it stands against.
+    // The near plane's reach decides whether the eye may see into ground it stands against.
     const float reach = near_plane_reach();
-    const bool clear_of_solid = eye_known && !solid_near(eye_at, reach);
-    const bool pockets_hidden = how.skip_enclosed && clear_of_solid;
-    const bool ground_hides = how.skip_behind_ground && clear_of_solid;
+    const bool ground_hides = how.skip_behind_ground && eye_known && !solid_near(eye_at, reach);
     // Out to the farthest corner of any chunk the distance test lets through, from either centre.
     if (ground_hides) {
         const float apart = sqrtf((eye_at.x - cam_x) * (eye_at.x - cam_x) + (eye_at.z - cam_z) * (eye_at.z - cam_z));
@@ -610,15 +607,8 @@ void chunk_draw_visible() {
         bool show[MESHER_RUNS];
         for (int k = 0; k < MESHER_RUNS; k++) {
             show[k] = chunk->runs.count[k] != 0;
-            if (!show[k] || chunk->whole) continue;
-            if (k < 6) {
-                if (skip_turned_away)
-                    show[k] = mesher_run_may_show(chunk->runs, k, ex, eye_at.y, ez, CHUNK_TURNED_AWAY_MARGIN);
-            } else if (pockets_hidden) {
-                const float x0 = (float)(CHUNK_SIZE * chunk->x) - reach, x1 = x0 + CHUNK_SIZE + 2 * reach;
-                const float z0 = (float)(CHUNK_SIZE * chunk->z) - reach, z1 = z0 + CHUNK_SIZE + 2 * reach;
-                show[k] = ex >= x0 && ex <= x1 && ez >= z0 && ez <= z1;
-            }
+            if (show[k] && !chunk->whole && skip_turned_away)
+                show[k] = mesher_run_may_show(chunk->runs, k, ex, eye_at.y, ez, CHUNK_TURNED_AWAY_MARGIN);
         }
         matrix_push(matrix_model);
         matrix_translate(matrix_model, WORLD * (float)v.wrap_x, 0.0f, WORLD * (float)v.wrap_z);

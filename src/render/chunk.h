@@ -104,7 +104,7 @@ void chunk_update_all();
 // calls upload (may be null) for the newest result of each chunk, newest first, then frees every
 // taken result. Returns how many were taken.
 int chunk_take_results(void (*upload)(const ChunkResult* result, void* user), void* user);
-// What chunk_draw_visible leaves out and how it fogs the chunks. All four on is the program's way;
+// What chunk_draw_visible leaves out and how it fogs the chunks. All on is the program's way;
 // each switch exists to measure it and to show that it changes no pixel (the fog by a sliver).
 struct ChunkDrawOptions {
     // Leave out chunks whose nearest column lies beyond the end of the fog texture's ramp, where every
@@ -113,10 +113,6 @@ struct ChunkDrawOptions {
     bool cull_fogged;
     // Leave out the runs whose faces all turn away from the eye (back faces are culled anyway).
     bool skip_turned_away;
-    // Leave out the enclosed-pocket runs of chunks whose pockets the eye cannot see into: all of
-    // them unless the eye lies in the chunk or so close to a solid cell that the near plane may cut
-    // into it.
-    bool skip_enclosed;
     // Leave out chunks that the ground in front of them hides from the eye (render/horizon), when the
     // eye is far enough from any solid cell that the near plane cannot cut into one.
     bool skip_behind_ground;

@@ -384,161 +384,29 @@ bool mesher_input_from_narrow(MesherInput* in, const VoxelSnapshotNarrow* snapsh
 
 namespace {
 
-// Spreads each set bit of s along the run of set bits of a it lies in, towards higher bits (up) and
-// lower bits (down): the cells of a column's air runs that seeds reach. Kogge-Stone steps, so the
-// cost is fixed whatever the runs.
-inline uint64_t fill_up(uint64_t s, uint64_t a) {
-    s |= a & (s << 1);
-    a &= a << 1;
-    s |= a & (s << 2);
-    a &= a << 2;
-    s |= a & (s << 4);
-    a &= a << 4;
-    s |= a & (s << 8);
-    a &= a << 8;
-    s |= a & (s << 16);
-    a &= a << 16;
-    return s | (a & (s << 32));
-}
-inline uint64_t fill_down(uint64_t s, uint64_t a) {
-    s |= a & (s >> 1);
-    a &= a >> 1;
-    s |= a & (s >> 2);
-    a &= a >> 2;
-    s |= a & (s >> 4);
-    a &= a >> 4;
-    s |= a & (s >> 8);
-    a &= a >> 8;
-    s |= a & (s >> 16);
-    a &= a >> 16;
-    return s | (a & (s >> 32));
-}
-inline uint64_t fill_column(uint64_t s, uint64_t a) {
-    return fill_up(s, a) | fill_down(s, a);
-}
-
-// Sweeps of the pocket fill before it gives up and counts every air cell as open. Each sweep carries
-// reach along whole columns and, alternating the direction of the walk, across any number of columns
-// in that direction, so only winding caves need more than a few.
-constexpr int POCKET_SWEEPS = 24;
-
-// The air of the chunk's own columns that lies in pockets the chunk encloses (see MesherRuns), [lz][lx]
-// with bit y for world layer y. All zero when the fill did not settle within POCKET_SWEEPS: nothing is
-// then taken for enclosed.
-void enclosed_air(const MesherInput* in, uint64_t enclosed[N][N]) {
-    uint64_t air[N][N], reach[N][N];
-    // Air above a column's highest solid cell is open to the sky straight up; only air below it (a
-    // cave, the space under an overhang) can lie in a pocket. A chunk without such air has none.
-    uint64_t covered_any = 0;
-    for (int lz = 0; lz < N; lz++)
-        for (int lx = 0; lx < N; lx++) {
-            const uint64_t c = column_at(in, lx, lz);
-            const uint64_t below_top = c ? ~0ull >> __builtin_clzll(c) : 0; // layers up to the top solid
-            const uint64_t a = ~c;
-            air[lz][lx] = a;
-            reach[lz][lx] = a & ~below_top;
-            covered_any |= a & below_top;
-        }
-    if (!covered_any) {
-        memset(enclosed, 0, sizeof(uint64_t) * N * N);
-        return;
-    }
-    // Air of a border column next to air beyond the chunk is open too.
-    for (int k = 0; k < N; k++) {
-        const int edge[4][4] = {{0, k, -1, k}, {N - 1, k, N, k}, {k, 0, k, -1}, {k, N - 1, k, N}}; // lx, lz, outside
-        for (const auto& e : edge) {
-            const uint64_t a = air[e[1]][e[0]];
-            const uint64_t seed = a & ~column_at(in, e[2], e[3]) & ~reach[e[1]][e[0]];
-            if (seed) reach[e[1]][e[0]] |= fill_column(seed, a);
-        }
-    }
-    bool settled = false;
-    for (int sweep = 0; sweep < POCKET_SWEEPS && !settled; sweep++) {
-        settled = true;
-        const bool forward = (sweep & 1) == 0;
-        for (int k = 0; k < N * N; k++) {
-            const int at = forward ? k : N * N - 1 - k;
-            const int lz = at / N, lx = at % N;
-            const uint64_t a = air[lz][lx];
-            const uint64_t r = reach[lz][lx];
-            if (!(a & ~r)) continue; // every air cell of the column is reached already
-            uint64_t from = 0;
-            if (lx > 0) from |= reach[lz][lx - 1];
-            if (lx < N - 1) from |= reach[lz][lx + 1];
-            if (lz > 0) from |= reach[lz - 1][lx];
-            if (lz < N - 1) from |= reach[lz + 1][lx];
-            const uint64_t grown = from & a & ~r;
-            if (!grown) continue;
-            reach[lz][lx] = r | fill_column(grown, a);
-            settled = false;
-        }
-    }
-    for (int lz = 0; lz < N; lz++)
-        for (int lx = 0; lx < N; lx++)
-            enclosed[lz][lx] = settled ? air[lz][lx] & ~reach[lz][lx] : 0;
-}
-
-// The faces of one column that have air in front (bit y for a block at layer y, any cell: the caller
-// keeps those of listed blocks), and those of them whose air in front is enclosed. Above the map is
-// open air, below it solid.
-struct ColumnFaces {
-    uint64_t open[6];
-    uint64_t enclosed[6];
-};
-inline void column_faces(const MesherInput* in, const uint64_t (*pocket)[N], int lx, int lz, ColumnFaces* f) {
-    const uint64_t c = column_at(in, lx, lz);
-    f->open[0] = ~column_at(in, lx, lz - 1);
-    f->open[1] = ~column_at(in, lx, lz + 1);
-    f->open[2] = ~column_at(in, lx - 1, lz);
-    f->open[3] = ~column_at(in, lx + 1, lz);
-    f->open[4] = ~(c >> 1);
-    f->open[5] = ~(c << 1 | 1);
-    // A face whose air in front lies in a neighbouring chunk counts as open: that chunk's pockets are
-    // its own business.
-    const uint64_t p = pocket[lz][lx];
-    f->enclosed[0] = lz > 0 ? pocket[lz - 1][lx] : 0;
-    f->enclosed[1] = lz < N - 1 ? pocket[lz + 1][lx] : 0;
-    f->enclosed[2] = lx > 0 ? pocket[lz][lx - 1] : 0;
-    f->enclosed[3] = lx < N - 1 ? pocket[lz][lx + 1] : 0;
-    f->enclosed[4] = p >> 1;
-    f->enclosed[5] = p << 1;
-}
-
-// A listed block with faces, shaded and waiting for its runs: its corner, the faces it gets (bits
-// 0..5 in face order) and which of them go to the enclosed run, its colour after the sunlight and,
-// with ambient occlusion, the 3 x 3 x 3 cells around it.
-struct Pending {
-    int16_t x, y, z, unused;
-    uint32_t rgb; // red, green, blue in bits 0-7, 8-15, 16-23
-    uint32_t cube;
-};
-// No byte-sized fields: a store through one may alias anything and would make the compiler load
-// every value of the loop again after it.
-// The blocks waiting, and per run the faces of it as (block << 3 | face): a run of the six facings
-// takes at most one face a block, the enclosed run at most six. Sorted into runs as the blocks are
-// shaded, the faces come out run by run without a test per block and run, whose outcome changes from
-// block to block and would be mispredicted half the time. One list per thread, grown as chunks need
-// and kept between them.
-struct PendingList {
-    Pending* items = nullptr;
-    uint32_t* faces = nullptr; // 12 per block: runs 0..5 one each, run 6 six
-    uint32_t room = 0;
+// Room for the runs while a chunk is meshed: a run takes at most one face a block, so run f starts
+// at f blocks' worth of quads. One per thread, grown as chunks need and kept between them; the runs
+// are then copied one after the other into the tesselator.
+struct RunRoom {
+    int16_t* vertices = nullptr;
+    uint8_t* colours = nullptr;
+    uint32_t blocks = 0;
     void reserve(uint32_t n) {
-        if (n <= room) return;
-        void* p = realloc(items, sizeof(Pending) * (size_t)n);
-        if (!p) CF_ALLOC_FAILED();
-        items = static_cast<Pending*>(p);
-        void* q = realloc(faces, sizeof(uint32_t) * 12 * (size_t)n);
-        if (!q) CF_ALLOC_FAILED();
-        faces = static_cast<uint32_t*>(q);
-        room = n;
+        if (n <= blocks) return;
+        void* v = realloc(vertices, (size_t)6 * n * 12 * sizeof(int16_t));
+        if (!v) CF_ALLOC_FAILED();
+        vertices = static_cast<int16_t*>(v);
+        void* c = realloc(colours, (size_t)6 * n * 16);
+        if (!c) CF_ALLOC_FAILED();
+        colours = static_cast<uint8_t*>(c);
+        blocks = n;
     }
-    ~PendingList() {
-        free(items);
-        free(faces);
+    ~RunRoom() {
+        free(vertices);
+        free(colours);
     }
 };
-thread_local PendingList pending_list;
+thread_local RunRoom run_room;
 
 // One copy of the loop for each setting, so that neither carries the other's tests. With `shown`,
 // each column's first valid entry (its topmost block) also gives the column's overview pixel.
@@ -546,15 +414,17 @@ template <bool ambient_occlusion>
 int per_block(const MesherInput* in, Tesselator* t, uint32_t* shown, MesherRuns* runs) {
     const int bx = in->cx * N, bz = in->cz * N;
     int height = 1;
-    uint64_t pocket[N][N];
-    enclosed_air(in, pocket);
-    pending_list.reserve(in->count ? in->count : 1);
-    Pending* pending = pending_list.items;
-    uint32_t* run_faces[MESHER_RUNS];
-    for (int k = 0; k < MESHER_RUNS; k++)
-        run_faces[k] = pending_list.faces + (size_t)k * (in->count ? in->count : 1);
-    uint32_t waiting = 0;
-    uint32_t count[MESHER_RUNS] = {};
+    const uint32_t room = in->count ? in->count : 1;
+    run_room.reserve(room);
+    int16_t* const vertices = run_room.vertices;
+    uint8_t* const colours = run_room.colours;
+    // Where the next quad of each run goes, and the run's nearest plane so far ("lowest", the
+    // negative-facing ones negated).
+    uint32_t next[6];
+    for (int k = 0; k < 6; k++)
+        next[k] = (uint32_t)k * room;
+    int lowest[6] = {INT16_MAX, INT16_MAX, INT16_MAX, INT16_MAX, INT16_MAX, INT16_MAX};
+    int bottom = H, top = 0;
     uint64_t pictured[N * N / 64] = {}; // columns whose pixel is written
     // Consecutive entries share a column (the list is sorted by column, then depth), so the
     // columns around the current one are loaded once per column.
@@ -562,8 +432,7 @@ int per_block(const MesherInput* in, Tesselator* t, uint32_t* shown, MesherRuns*
     uint64_t around[3][3] = {}; // [dz + 1][dx + 1]
     uint64_t behind[MESHER_REACH_BEHIND + 1] = {};
     uint64_t shadowed = 0; // bit y: some cell on the sunlight line of layer y is solid
-    ColumnFaces column{};
-    uint64_t any_enclosed = 0;
+    uint64_t open_faces[6] = {};
     for (uint32_t n = 0; n < in->count; n++) {
         Block b;
         if (!decode(in, in->entries[n], &b)) continue;
@@ -588,25 +457,22 @@ int per_block(const MesherInput* in, Tesselator* t, uint32_t* shown, MesherRuns*
                 behind[k] = row[-k][col] >> k;
                 shadowed |= behind[k];
             }
-            column_faces(in, pocket, b.lx, b.lz, &column);
-            any_enclosed = 0;
-            for (int f = 0; f < 6; f++)
-                any_enclosed |= column.open[f] & column.enclosed[f];
+            // Bit y set where face f of a block at layer y has air in front of it. Above the map is
+            // air, below it solid.
+            const uint64_t c = around[1][1];
+            open_faces[0] = ~around[0][1];
+            open_faces[1] = ~around[2][1];
+            open_faces[2] = ~around[1][0];
+            open_faces[3] = ~around[1][2];
+            open_faces[4] = ~(c >> 1);
+            open_faces[5] = ~(c << 1 | 1);
         }
-        unsigned faces = 0, enclosed = 0;
+        unsigned faces = 0;
         for (int f = 0; f < 6; f++)
-            faces |= (unsigned)(column.open[f] >> y & 1) << f;
+            faces |= (unsigned)(open_faces[f] >> y & 1) << f;
         if (!faces) continue;
-        if (any_enclosed >> y & 1)
-            for (int f = 0; f < 6; f++)
-                enclosed |= (unsigned)(column.enclosed[f] >> y & 1) << f;
-        enclosed &= faces;
-        for (unsigned m = faces & ~enclosed; m; m &= m - 1) {
-            const int f = __builtin_ctz(m);
-            run_faces[f][count[f]++] = waiting << 3 | (uint32_t)f;
-        }
-        for (unsigned m = enclosed; m; m &= m - 1)
-            run_faces[MESHER_RUN_ENCLOSED][count[MESHER_RUN_ENCLOSED]++] = waiting << 3 | (uint32_t)__builtin_ctz(m);
+        bottom = std::min(bottom, y);
+        top = std::max(top, y + 1);
 
         // Sunlight comes down diagonally from +y and -z; each solid cell on that line within nine
         // blocks takes its share, nearer ones more.
@@ -623,6 +489,10 @@ int per_block(const MesherInput* in, Tesselator* t, uint32_t* shown, MesherRuns*
             g = (int)((float)g * s);
             bl = (int)((float)bl * s);
         }
+
+        const int x = bx + b.lx, z = bz + b.lz;
+        const PackedQuad base = {{pack4(x, y, z, x), pack4(y, z, x, y), pack4(z, x, y, z)}};
+        const int at[6] = {-z, z + 1, -x, x + 1, y + 1, -y};
         uint32_t cube = 0;
         if constexpr (ambient_occlusion) {
             // Layers y - 1, y and y + 1 of the nine columns around, with the same vertical rule.
@@ -633,62 +503,58 @@ int per_block(const MesherInput* in, Tesselator* t, uint32_t* shown, MesherRuns*
                     cube |= SPREAD_Y[layers & 7] << (dx + 9 * dz);
                 }
         }
-        pending[waiting++] = Pending{(int16_t)(bx + b.lx), (int16_t)y, (int16_t)(bz + b.lz), 0,
-                                     (uint32_t)r | (uint32_t)g << 8 | (uint32_t)bl << 16, cube};
+        while (faces) {
+            const int f = __builtin_ctz(faces);
+            faces &= faces - 1;
+            // A block listed twice would give a run more faces than its room: the second time its
+            // faces are left out.
+            if (next[f] == (uint32_t)(f + 1) * room) continue;
+            lowest[f] = std::min(lowest[f], at[f]);
+            const PackedQuad& unit = PACKED_UNIT_QUADS.q[f];
+            uint32_t corner[4];
+            if (!ambient_occlusion || !(cube & FRONT_RINGS.mask[f])) {
+                corner[0] = corner[1] = corner[2] = corner[3] = rgba_word(SHADE.v[f][0], r, g, bl);
+            } else {
+                for (int k = 0; k < 4; k++) {
+                    const unsigned s1 = cube >> CUBE_BITS.ao[f][k][0] & 1;
+                    const unsigned s2 = cube >> CUBE_BITS.ao[f][k][1] & 1;
+                    const unsigned c = cube >> CUBE_BITS.ao[f][k][2] & 1;
+                    corner[k] = rgba_word(SHADE.v[f][s1 & s2 ? 3 : s1 + s2 + c], r, g, bl);
+                }
+            }
+            const uint32_t q = next[f]++;
+            const uint64_t v0 = base.w[0] + unit.w[0], v1 = base.w[1] + unit.w[1], v2 = base.w[2] + unit.w[2];
+            const uint64_t c01 = corner[0] | (uint64_t)corner[1] << 32, c23 = corner[2] | (uint64_t)corner[3] << 32;
+            int16_t* vp = vertices + 12 * (size_t)q;
+            uint8_t* cp = colours + 16 * (size_t)q;
+            memcpy(vp, &v0, 8);
+            memcpy(vp + 4, &v1, 8);
+            memcpy(vp + 8, &v2, 8);
+            memcpy(cp, &c01, 8);
+            memcpy(cp + 8, &c23, 8);
+        }
     }
 
     uint32_t total = 0;
-    for (uint32_t c : count)
-        total += c;
-    QuadWriter out(t);
-    out.reserve(total);
-    // Planes kept as "lowest" for every run: the negative-facing ones negated.
-    int lowest[6] = {INT16_MAX, INT16_MAX, INT16_MAX, INT16_MAX, INT16_MAX, INT16_MAX};
-    int bottom = H, top = 0;
-    auto emit = [&out](const Pending& p, int f) {
-        const PackedQuad base = {{pack4(p.x, p.y, p.z, p.x), pack4(p.y, p.z, p.x, p.y), pack4(p.z, p.x, p.y, p.z)}};
-        const PackedQuad& unit = PACKED_UNIT_QUADS.q[f];
-        const int r = (int)(p.rgb & 0xFF), g = (int)(p.rgb >> 8 & 0xFF), bl = (int)(p.rgb >> 16 & 0xFF);
-        uint32_t corner[4];
-        if (!ambient_occlusion || !(p.cube & FRONT_RINGS.mask[f])) {
-            corner[0] = corner[1] = corner[2] = corner[3] = rgba_word(SHADE.v[f][0], r, g, bl);
-        } else {
-            for (int k = 0; k < 4; k++) {
-                const unsigned s1 = p.cube >> CUBE_BITS.ao[f][k][0] & 1;
-                const unsigned s2 = p.cube >> CUBE_BITS.ao[f][k][1] & 1;
-                const unsigned c = p.cube >> CUBE_BITS.ao[f][k][2] & 1;
-                corner[k] = rgba_word(SHADE.v[f][s1 & s2 ? 3 : s1 + s2 + c], r, g, bl);
-            }
-        }
-        out.put_packed(base.w[0] + unit.w[0], base.w[1] + unit.w[1], base.w[2] + unit.w[2],
-                       corner[0] | (uint64_t)corner[1] << 32, corner[2] | (uint64_t)corner[3] << 32);
-    };
-    // The runs one after the other, each in list order. The loop's own values stay in locals: the
-    // colour stores go through a byte pointer, which may alias any memory.
-    for (int k = 0; k < MESHER_RUNS; k++) {
-        const uint32_t n = count[k];
-        const uint32_t* items = run_faces[k];
-        int plane = INT16_MAX;
-        for (uint32_t i = 0; i < n; i++) {
-            const uint32_t item = items[i];
-            const Pending p = pending[item >> 3];
-            const int f = (int)(item & 7);
-            const int at = f == 0 ? -p.z : f == 1 ? p.z + 1 : f == 2 ? -p.x : f == 3 ? p.x + 1 : f == 4 ? p.y + 1 : -p.y;
-            plane = std::min(plane, at);
-            emit(p, f);
-        }
-        if (k < 6) lowest[k] = plane;
-    }
-    for (uint32_t i = 0; i < waiting; i++) {
-        bottom = std::min(bottom, (int)pending[i].y);
-        top = std::max(top, pending[i].y + 1);
-    }
-    out.finish();
-    memcpy(runs->count, count, sizeof count);
-    for (int k = 0; k < 6; k++)
+    for (int k = 0; k < 6; k++) {
+        runs->count[k] = next[k] - (uint32_t)k * room;
+        total += runs->count[k];
         runs->plane[k] = (int16_t)((k == 0 || k == 2 || k == 5) ? -lowest[k] : lowest[k]);
+    }
     runs->bottom = (int16_t)bottom;
     runs->top = (int16_t)top;
+    QuadWriter out(t);
+    out.reserve(total);
+    for (int k = 0; k < 6; k++) {
+        const uint32_t n = runs->count[k];
+        if (!n) continue;
+        const size_t from = (size_t)k * room;
+        memcpy(out.vertices + 12 * (size_t)out.count, vertices + 12 * from, (size_t)n * 12 * sizeof(int16_t));
+        memcpy(out.colours + 16 * (size_t)out.count, colours + 16 * from, (size_t)n * 16);
+        if (t->normals) memset(t->normals + 12 * (size_t)out.count, 0, (size_t)n * 12);
+        out.count += n;
+    }
+    out.finish();
     return height;
 }
 

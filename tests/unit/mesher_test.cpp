@@ -458,10 +458,9 @@ TEST(Overview, TopmostBlockPerColumnAndTheGridInWhite) {
 
 // ---- runs ----
 
-// The mesher's face order (-Z, +Z, -X, +X, +Y, -Y) of a tesselator cube face (-X, +X, -Y, +Y, -Z, +Z),
-// and each one's outward normal.
+// The run, in the mesher's face order (-Z, +Z, -X, +X, +Y, -Y), of a tesselator cube face (-X, +X, -Y, +Y,
+// -Z, +Z).
 constexpr int kRunOfCube[6] = {2, 3, 5, 4, 0, 1};
-constexpr int kNormal[6][3] = {{0, 0, -1}, {0, 0, 1}, {-1, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, -1, 0}};
 
 struct RunMesh {
     Mesh mesh;
@@ -487,68 +486,20 @@ RunMesh mesh_runs(const VoxelMap& map, int cx, int cz, Mesher kind) {
     return r;
 }
 
-// The chunk's air that no air path inside the chunk joins to the top layer's open sky or to air of a
-// column beyond its sides, found cell by cell: [x][y][z] in chunk coordinates.
-std::vector<uint8_t> enclosed_by_search(const VoxelMap& map, int cx, int cz) {
-    auto solid = [&](int x, int y, int z) {
-        if (y < 0) return true;
-        if (y > 63) return false;
-        return voxelmap_is_solid(&map, (uint32_t)(x & 511), (uint32_t)(z & 511), (uint32_t)(63 - y)) != 0;
-    };
-    auto at = [](int lx, int y, int lz) { return ((size_t)lx * 64 + (size_t)y) * 16 + (size_t)lz; };
-    std::vector<uint8_t> reached(16 * 64 * 16, 0);
-    std::vector<std::array<int, 3>> stack;
-    const int bx = 16 * cx, bz = 16 * cz;
-    for (int lx = 0; lx < 16; lx++)
-        for (int y = 0; y < 64; y++)
-            for (int lz = 0; lz < 16; lz++) {
-                if (solid(bx + lx, y, bz + lz)) continue;
-                bool seed = y == 63;
-                for (const auto& n : kNormal) {
-                    const int nx = lx + n[0], ny = y + n[1], nz = lz + n[2];
-                    const bool outside = nx < 0 || nx > 15 || nz < 0 || nz > 15;
-                    if (outside && !solid(bx + nx, ny, bz + nz)) seed = true;
-                }
-                if (seed) {
-                    reached[at(lx, y, lz)] = 1;
-                    stack.push_back({lx, y, lz});
-                }
-            }
-    while (!stack.empty()) {
-        const auto [lx, y, lz] = stack.back();
-        stack.pop_back();
-        for (const auto& n : kNormal) {
-            const int nx = lx + n[0], ny = y + n[1], nz = lz + n[2];
-            if (nx < 0 || nx > 15 || nz < 0 || nz > 15 || ny < 0 || ny > 63) continue;
-            if (reached[at(nx, ny, nz)] || solid(bx + nx, ny, bz + nz)) continue;
-            reached[at(nx, ny, nz)] = 1;
-            stack.push_back({nx, ny, nz});
-        }
-    }
-    std::vector<uint8_t> enclosed(reached.size(), 0);
-    for (int lx = 0; lx < 16; lx++)
-        for (int y = 0; y < 64; y++)
-            for (int lz = 0; lz < 16; lz++)
-                enclosed[at(lx, y, lz)] = !solid(bx + lx, y, bz + lz) && !reached[at(lx, y, lz)];
-    return enclosed;
-}
-
-// Every quad lies in the run its facing and the air in front of it give, the runs hold every quad
-// one after the other, and each facing run's plane is the extreme of its faces.
+// Every quad lies in the run of its facing, the runs hold every quad one after the other, each facing
+// run's plane is the extreme of its faces, and bottom and top bound every corner.
 void expect_runs_describe(const VoxelMap& map, int cx, int cz, Mesher kind) {
     SCOPED_TRACE(testing::Message() << "chunk " << cx << "," << cz << " mesher " << kind);
     const RunMesh r = mesh_runs(map, cx, cz, kind);
-    const std::vector<uint8_t> enclosed = enclosed_by_search(map, cx, cz);
     uint32_t total = 0;
     for (uint32_t c : r.runs.count)
         total += c;
     ASSERT_EQ(total, r.mesh.quads.size());
-    if (kind == GREEDY) {
-        EXPECT_EQ(r.runs.count[MESHER_RUN_ENCLOSED], 0u);
-    }
+    ASSERT_GT(total, 0u);
     int extreme[6];
     for (int k = 0; k < 6; k++)
         extreme[k] = (k == 1 || k == 3 || k == 4) ? INT_MAX : INT_MIN;
+    int bottom = INT_MAX, top = INT_MIN;
     size_t q = 0;
     for (int run = 0; run < MESHER_RUNS; run++)
         for (uint32_t i = 0; i < r.runs.count[run]; i++, q++) {
@@ -556,24 +507,27 @@ void expect_runs_describe(const VoxelMap& map, int cx, int cz, Mesher kind) {
             const int cube = face_of(r.mesh.quads[q], lo, hi);
             ASSERT_GE(cube, 0);
             const int f = kRunOfCube[cube];
-            // The cell in front of the face's first cell, in chunk coordinates.
-            const int fx = lo[0] - 16 * cx + kNormal[f][0], fy = lo[1] + kNormal[f][1],
-                      fz = lo[2] - 16 * cz + kNormal[f][2];
-            const bool inside = fx >= 0 && fx < 16 && fz >= 0 && fz < 16 && fy >= 0 && fy < 64;
-            const bool in_pocket = inside && enclosed[((size_t)fx * 64 + (size_t)fy) * 16 + (size_t)fz];
-            ASSERT_EQ(run, kind != GREEDY && in_pocket ? MESHER_RUN_ENCLOSED : f) << "quad " << q;
-            if (run == MESHER_RUN_ENCLOSED) continue;
+            ASSERT_EQ(run, f) << "quad " << q;
             const int axis = f < 2 ? 2 : f < 4 ? 0 : 1;
             const int plane = (f == 1 || f == 3 || f == 4) ? hi[axis] : lo[axis];
             extreme[f] = (f == 1 || f == 3 || f == 4) ? std::min(extreme[f], plane) : std::max(extreme[f], plane);
+            for (int k = 0; k < 4; k++) {
+                bottom = std::min(bottom, (int)r.mesh.quads[q].v[3 * k + 1]);
+                top = std::max(top, (int)r.mesh.quads[q].v[3 * k + 1]);
+            }
         }
     for (int k = 0; k < 6; k++)
         if (r.runs.count[k]) {
             EXPECT_EQ(r.runs.plane[k], extreme[k]) << "run " << k;
         }
+    // The bounds of the faces' blocks: they hold every corner and reach at most a block beyond.
+    EXPECT_LE(r.runs.bottom, bottom);
+    EXPECT_GE(r.runs.bottom, bottom - 1);
+    EXPECT_GE(r.runs.top, top);
+    EXPECT_LE(r.runs.top, top + 1);
 }
 
-TEST(Runs, EveryQuadLiesInTheRunOfItsFacingOrItsPocketOnGeneratedMaps) {
+TEST(Runs, EveryQuadLiesInTheRunOfItsFacingOnGeneratedMaps) {
     VoxelMap map;
     ASSERT_EQ(voxelmap_create(&map, 512, 512, 64, nullptr, 0), 1);
     mapgen_generate(&map, 1);
@@ -581,44 +535,6 @@ TEST(Runs, EveryQuadLiesInTheRunOfItsFacingOrItsPocketOnGeneratedMaps) {
         for (Mesher kind : {PER_BLOCK, PER_BLOCK_AO, GREEDY})
             expect_runs_describe(map, cx, cz, kind);
     voxelmap_free(&map);
-}
-
-// A hollow box in chunk (2, 3) walled all round: the faces inside go to the enclosed run, those
-// outside to their facings' runs. A hole in a wall, or a box that reaches into the next chunk, leaves
-// nothing enclosed.
-Scene hollow_box(int x0, int x1, int missing_x) {
-    Scene s;
-    for (int x = x0; x <= x1; x++)
-        for (int y = 1; y <= 6; y++)
-            for (int z = 52; z <= 58; z++) {
-                const bool wall = x == x0 || x == x1 || y == 1 || y == 6 || z == 52 || z == 58;
-                if (wall && !(x == missing_x && y == 3 && z == 55)) s.cells.push_back({x, y, z, kBlock});
-            }
-    return s;
-}
-
-TEST(Runs, AClosedPocketInsideTheChunkIsEnclosedAndAnOpenOneIsNot) {
-    struct PocketCase {
-        const char* name;
-        Scene scene;
-        uint32_t enclosed; // quads of the enclosed run in chunk (2, 3)
-    };
-    // Inside air 5 x 4 x 5: two walls of 5 x 4 each way along x and z, floor and ceiling 5 x 5.
-    const PocketCase cases[] = {
-        {"closed", hollow_box(36, 42, -1), 2 * 20 + 2 * 20 + 2 * 25},
-        {"hole in the +X wall", hollow_box(36, 42, 42), 0},
-        {"reaching into the next chunk", hollow_box(44, 50, -1), 0},
-    };
-    for (const PocketCase& k : cases) {
-        SCOPED_TRACE(k.name);
-        VoxelMap map;
-        build(&map, k.scene);
-        const RunMesh r = mesh_runs(map, CX, CZ, PER_BLOCK);
-        EXPECT_EQ(r.runs.count[MESHER_RUN_ENCLOSED], k.enclosed);
-        expect_runs_describe(map, CX, CZ, PER_BLOCK);
-        expect_runs_describe(map, CX, CZ, PER_BLOCK_AO);
-        voxelmap_free(&map);
-    }
 }
 
 // A facing run shows to an eye on its faces' front side, not to one more than the margin behind.
