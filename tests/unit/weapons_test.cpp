@@ -234,7 +234,7 @@ TEST_F(Weapons, BlockDamageAccumulatesAndReportsOnceInFiveSeconds) {
             EXPECT_EQ(reported_at, c.hits_to_report) << "weapon " << c.weapon;
             EXPECT_EQ(sent.size(), 1u) << "further hits within 5 s report nothing";
         }
-        const BlockDamage* e = hashmap_get(block_damage, block_damage_key(50, c.y, 50));
+        const BlockDamage* e = hashmap_get(block_damage, blockkey_pack(50, c.y, 50));
         ASSERT_NE(e, nullptr);
         EXPECT_EQ(e->damage, 100);
     }
@@ -244,7 +244,7 @@ TEST_F(Weapons, BlockDamageAccumulatesAndReportsOnceInFiveSeconds) {
     EXPECT_FALSE(block_damage_add(50, 10, 50, 50, 104.0f));
     EXPECT_TRUE(block_damage_add(50, 10, 50, 50, 105.5f));
     EXPECT_FALSE(block_damage_add(50, 0, 50, 100, 100.0f));
-    EXPECT_EQ(hashmap_get(block_damage, block_damage_key(50, 0, 50)), nullptr);
+    EXPECT_EQ(hashmap_get(block_damage, blockkey_pack(50, 0, 50)), nullptr);
 }
 
 TEST_F(Weapons, FiringAtABlockSendsOneDestroyAndFragmentsOtherwise) {
