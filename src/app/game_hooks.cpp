@@ -1,5 +1,4 @@
 #include "app/game_hooks.h"
-#include "rules/frame.h"
 
 #include "game/digging.h"
 #include "game/effects.h"
@@ -9,6 +8,7 @@
 #include "client/handler_seams.h"
 #include "net/network.h"
 #include "net/packets.h"
+#include "rules/frame.h"
 #include "sound/sound.h"
 #include "ui/gamekeys.h"
 #include "world/collapse.h"

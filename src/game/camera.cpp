@@ -19,6 +19,16 @@ float camera_follow_distance = 0.0f;
 Vec3 camera_fly_step{0.0f, 0.0f, 0.0f};
 Vec3 camera_death_velocity{0.0f, 0.0f, 0.0f};
 
+void camera_reset() {
+    camera_mode = CAMERA_OVERVIEW;
+    camera_velocity = Vec3{0.0f, 0.0f, 0.0f};
+    camera_follow = false;
+    camera_follow_id = 0;
+    camera_follow_distance = 0.0f;
+    camera_fly_step = Vec3{0.0f, 0.0f, 0.0f};
+    camera_death_velocity = Vec3{0.0f, 0.0f, 0.0f};
+}
+
 // The cursor position of the previous mouse event; the first event only sets it.
 static double mouse_last_x, mouse_last_y;
 static bool mouse_seen = false;

@@ -34,6 +34,10 @@ extern float camera_follow_distance; // current distance of the third-person vie
 extern Vec3 camera_fly_step;         // the spectator's displacement per step
 extern Vec3 camera_death_velocity;   // blocks per second of the death view
 
+// Per map: the overview of a map not yet joined, following nobody, nothing moving the view. The
+// angles and the position stay where the player left them.
+void camera_reset();
+
 // The view direction (sin ry sin rx, cos rx, cos ry sin rx) of the camera angles.
 Vec3 camera_direction();
 

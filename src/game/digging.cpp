@@ -1,5 +1,4 @@
 #include "game/digging.h"
-#include "rules/frame.h"
 
 #include "rules/blockline.h"
 #include "game/building.h"
@@ -8,6 +7,7 @@
 #include "game/gamestate.h"
 #include "game/player.h"
 #include "game/weapons.h"
+#include "rules/frame.h"
 #include "sound/sound.h"
 #include "world/world.h"
 

@@ -1,8 +1,8 @@
 #include "game/effects.h"
-#include "rules/frame.h"
 
 #include "game/gamestate.h"
 #include "game/weapons.h"
+#include "rules/frame.h"
 #include "sound/sound.h"
 #include "world/world.h"
 
@@ -34,6 +34,15 @@ void effects_init() {
     pool_init(grenades, 32);
     pool_init(particles, 256);
     pool_init(tracers, 256);
+    if (!hashmap_init(block_damage, 64, hashmap_int_hash, hashmap_int_equal)) CF_ALLOC_FAILED();
+}
+
+void effects_reset() {
+    if (!grenades.data) return;
+    pool_clear(grenades);
+    pool_clear(particles);
+    pool_clear(tracers);
+    hashmap_free(block_damage);
     if (!hashmap_init(block_damage, 64, hashmap_int_hash, hashmap_int_equal)) CF_ALLOC_FAILED();
 }
 

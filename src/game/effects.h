@@ -74,6 +74,8 @@ float particle_half_edge(float size, float age);
 
 // Creates the pools and the damage table (once, at start-up; later calls do nothing).
 void effects_init();
+// Per map: every grenade, particle, casing and tracer goes, and every damage mark.
+void effects_reset();
 
 // Sounds of the effects and the shooting code, through seams so a test can hear them; they start
 // as the sound module's sound_play_local, positional sound_play and sound_play_player.

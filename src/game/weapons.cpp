@@ -117,6 +117,14 @@ void reload_progress(Player* p, float now) {
 
 } // namespace
 
+void weapons_reset() {
+    local_last_shot_time = -3.4028235e38f;
+    local_sent_buttons = 0;
+    aim_target_part = -1;
+    aim_target_distance = NO_HIT;
+    aim_target_player = -1;
+}
+
 float weapon_fire_delay(int weapon) { return row(weapon).fire_delay; }
 int weapon_pellets(int weapon) { return row(weapon).pellets; }
 int weapon_block_damage(int weapon) { return row(weapon).block_damage; }

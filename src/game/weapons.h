@@ -32,6 +32,7 @@ struct WeaponNet {
 };
 extern WeaponNet weapon_net;
 
+// Per map (weapons_reset): the local shots and what was told of them, the aim target.
 extern float local_last_shot_time;
 extern uint8_t local_sent_buttons;
 // The remote player under the crosshair this frame: part -1 for none.
@@ -66,6 +67,9 @@ struct Recoil {
     float yaw, pitch;
 };
 Recoil weapon_recoil(int weapon, uint32_t now_ms, uint8_t keys, uint8_t buttons, bool airborne);
+
+// Per map: no shot fired yet, no fire state sent, nothing under the crosshair.
+void weapons_reset();
 
 // One local shot: every pellet traced, reported and drawn, then recoil, the shot sound, a casing.
 void weapon_fire();
