@@ -29,7 +29,7 @@
 #include "sound/sound.h"
 #include "ui/hud.h"
 #include "ui/hud_browser.h"
-#include "ui/hud_overlay.h"
+#include "ui/hud_game_overlay.h"
 #include "world/collapse.h"
 #include "world/world.h"
 

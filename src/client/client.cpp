@@ -12,6 +12,7 @@
 #include "rules/frame.h"
 #include "ui/hud.h"
 #include "world/world.h"
+#include "ui/hud_browser.h"
 
 #include <algorithm>
 #include <cmath>

@@ -198,7 +198,7 @@ void tracer_add(int weapon, Vec3 origin, Vec3 v) {
     t.created = gamestate_now();
     const float len = sqrtf(v.x * v.x + v.y * v.y + v.z * v.z);
     if (len > 0.0f)
-        t.hit = shot_trace(-1, t.start, Vec3{v.x / len, v.y / len, v.z / len}, 128.0f);
+        t.hit = weapons_shot_trace(-1, t.start, Vec3{v.x / len, v.y / len, v.z / len}, 128.0f);
     else
         t.hit = ShotHit{0, 0, 0, 0, 3.4028235e38f, 0, 0, 0, 0, 0};
     pool_add(tracers, t);

@@ -74,8 +74,6 @@ void network_abort(const char* reason);
 // The attempt of network_connect_start, waited for: 1 when connected. For tests and tools; the
 // program itself never blocks its frame on the network.
 int network_connect(const char* address);
-// One blocking attempt with one protocol version.
-int network_connect_version(const char* host, int port, int version);
 void network_disconnect();
 // Services the host; 0 when the connection ended during this call.
 int network_update();

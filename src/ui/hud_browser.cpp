@@ -19,6 +19,7 @@
 #include "ui/serverlist.h"
 #include "ui/uikit.h"
 #include "world/world.h"
+#include "ui/hud_game.h"
 
 #include <GLFW/glfw3.h>
 #include <cerrno>

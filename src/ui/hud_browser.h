@@ -1,6 +1,10 @@
 // The start screen: the server list, news, the address row, and joining a server or a map file.
 #pragma once
 
+#include "ui/hud.h"
+
+extern Hud hud_browser;
+
 constexpr int ADDRESS_BOX_SIZE = 128;
 extern char address_box[ADDRESS_BOX_SIZE];
 

@@ -69,8 +69,8 @@ class Digging : public ::testing::Test {
         memset(players, 0, sizeof players);
         local_player_id = 1;
         camera_mode = CAMERA_FIRST_PERSON;
-        weapon_net = WeaponNet{};
-        weapon_net.hit_report = record_hit;
+        weapons_net = WeaponNet{};
+        weapons_net.hit_report = record_hit;
         dig_net = DigNet{record_edit, record_line};
         effects_sound_at = record_at;
         effects_sound_player = record_player;

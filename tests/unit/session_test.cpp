@@ -83,11 +83,11 @@ void play_a_game() {
     particle_burst(STONE, 100, 30, 100, 2.0f, 0.5f);
     tracer_add(0, Vec3{100, 30, 100}, Vec3{1, 0, 0});
     fill(60, 60, 1, 1, 60, 60);
-    block_damage_add(60, 1, 60, 50, 1.0f);
+    weapons_block_damage_add(60, 1, 60, 50, 1.0f);
     weapons_reset();
-    local_last_shot_time = 3.0f;
-    local_sent_buttons = PLAYER_BUTTON_PRIMARY;
-    aim_target_player = 1;
+    weapons_last_shot_time = 3.0f;
+    weapons_sent_buttons = PLAYER_BUTTON_PRIMARY;
+    weapons_aim_player = 1;
     local_reloading = true;
     local_previous_tool = TOOL_SPADE;
     block_drag_active = true;
@@ -128,9 +128,9 @@ void expect_nothing_of_the_game(const char* how) {
     EXPECT_EQ(pool_count(particles), 0);
     EXPECT_EQ(pool_count(tracers), 0);
     EXPECT_EQ(block_damage.count, 0u);
-    EXPECT_EQ(local_sent_buttons, 0);
-    EXPECT_EQ(aim_target_player, -1);
-    EXPECT_LT(local_last_shot_time, -1e30f);
+    EXPECT_EQ(weapons_sent_buttons, 0);
+    EXPECT_EQ(weapons_aim_player, -1);
+    EXPECT_LT(weapons_last_shot_time, -1e30f);
     EXPECT_FALSE(local_reloading);
     EXPECT_EQ(local_previous_tool, TOOL_GUN);
     EXPECT_FALSE(block_drag_active);
