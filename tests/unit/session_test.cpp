@@ -63,7 +63,7 @@ void play_a_game() {
         p.input_keys = PLAYER_KEY_FORWARD | PLAYER_KEY_SPRINT;
         p.input_buttons = PLAYER_BUTTON_PRIMARY;
         p.score = 7;
-        snprintf(p.name, sizeof p.name, "Player%d", i);
+        snprintf(p.name, sizeof p.name, "Player%c", (char)('0' + i));
     }
     local_player_id = 2;
     snprintf(teams[0].name, sizeof teams[0].name, "Reds");
