@@ -16,6 +16,7 @@ enum CameraMode {
     CAMERA_DEATH = 4,
 };
 
+// Mode, follow and motion are per map (camera_reset); the angles and the position per program.
 extern int camera_mode;              // starts CAMERA_SPECTATOR
 extern Vec3 camera_position;         // starts (256, 60, 256)
 extern float camera_rot_x;           // pitch from straight up, 0.005..3.14 (1.5708 level); starts 1.79

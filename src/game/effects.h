@@ -57,6 +57,7 @@ struct BlockDamage {
     float report_time; // last destroy report; starts at -3.4028235e38
 };
 
+// Per map (effects_reset).
 extern EntityPool<Grenade> grenades;   // capacity 32
 extern EntityPool<Particle> particles; // capacity 256
 extern EntityPool<Tracer> tracers;     // capacity 256
