@@ -27,6 +27,7 @@
 #include <GLFW/glfw3.h>
 #include "bench_gl.h"
 #include "bench_picture.h"
+#include "ui/hud_game.h"
 
 #include <benchmark/benchmark.h>
 
