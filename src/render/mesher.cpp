@@ -110,6 +110,38 @@ constexpr FrontRings make_front_rings() {
     return r;
 }
 constexpr FrontRings FRONT_RINGS = make_front_rings();
+// The eight cells of each face's front ring as bits of the 3 x 3 x 3 cube, lowest first, and for
+// every pattern of them solid, the four corners' ambient-occlusion factor indices, two bits each
+// (corner k at bits 2k): one table look-up per face instead of three tests per corner.
+struct RingTables {
+    int8_t bit[6][8];
+    uint8_t corners[6][256];
+};
+constexpr RingTables make_ring_tables() {
+    RingTables t{};
+    for (int f = 0; f < 6; f++) {
+        int n = 0;
+        for (int b = 0; b < 27; b++)
+            if (FRONT_RINGS.mask[f] >> b & 1) t.bit[f][n++] = (int8_t)b;
+        for (int pattern = 0; pattern < 256; pattern++) {
+            uint32_t cube = 0;
+            for (int i = 0; i < 8; i++)
+                if (pattern >> i & 1) cube |= 1u << t.bit[f][i];
+            uint8_t packed = 0;
+            for (int k = 0; k < 4; k++) {
+                const unsigned s1 = cube >> CUBE_BITS.ao[f][k][0] & 1;
+                const unsigned s2 = cube >> CUBE_BITS.ao[f][k][1] & 1;
+                const unsigned c = cube >> CUBE_BITS.ao[f][k][2] & 1;
+                packed = (uint8_t)(packed | (s1 & s2 ? 3u : s1 + s2 + c) << (2 * k));
+            }
+            t.corners[f][pattern] = packed;
+        }
+    }
+    return t;
+}
+constexpr RingTables RING = make_ring_tables();
+static_assert(__builtin_popcount(FRONT_RINGS.mask[0]) == 8 && __builtin_popcount(FRONT_RINGS.mask[4]) == 8,
+              "a face's corners look at the eight cells around the one in front of it");
 // Three bits (below, at, above) spread to the cube's y stride.
 constexpr uint32_t SPREAD_Y[8] = {0, 1, 8, 9, 64, 65, 72, 73};
 // The ambient-occlusion factor by the number of solid cells, 3 standing for "both edges".
@@ -512,15 +544,16 @@ int per_block(const MesherInput* in, Tesselator* t, uint32_t* shown, MesherRuns*
             lowest[f] = std::min(lowest[f], at[f]);
             const PackedQuad& unit = PACKED_UNIT_QUADS.q[f];
             uint32_t corner[4];
-            if (!ambient_occlusion || !(cube & FRONT_RINGS.mask[f])) {
+            unsigned ring = 0;
+            if constexpr (ambient_occlusion)
+                for (int i = 0; i < 8; i++)
+                    ring |= (cube >> RING.bit[f][i] & 1) << i;
+            if (!ring) {
                 corner[0] = corner[1] = corner[2] = corner[3] = rgba_word(SHADE.v[f][0], r, g, bl);
             } else {
-                for (int k = 0; k < 4; k++) {
-                    const unsigned s1 = cube >> CUBE_BITS.ao[f][k][0] & 1;
-                    const unsigned s2 = cube >> CUBE_BITS.ao[f][k][1] & 1;
-                    const unsigned c = cube >> CUBE_BITS.ao[f][k][2] & 1;
-                    corner[k] = rgba_word(SHADE.v[f][s1 & s2 ? 3 : s1 + s2 + c], r, g, bl);
-                }
+                const unsigned packed = RING.corners[f][ring];
+                for (int k = 0; k < 4; k++)
+                    corner[k] = rgba_word(SHADE.v[f][packed >> (2 * k) & 3], r, g, bl);
             }
             const uint32_t q = next[f]++;
             const uint64_t v0 = base.w[0] + unit.w[0], v1 = base.w[1] + unit.w[1], v2 = base.w[2] + unit.w[2];

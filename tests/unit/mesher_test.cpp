@@ -558,6 +558,69 @@ TEST(Runs, ARunMayShowOnlyToAnEyeInFrontOfItsPlane) {
             << "run " << p.run << " eye " << p.x << "," << p.y << "," << p.z;
 }
 
+// Every corner colour of the ambient-occlusion mesh of generated chunks, worked out from the map
+// alone: the block's colour under its sunlight, the face shade, and the factor of the three cells of
+// the front layer that share the corner (two along its edges, one diagonal), found from the corner's
+// own position.
+TEST(AmbientOcclusion, EveryCornerOfGeneratedChunksFollowsItsThreeFrontCells) {
+    VoxelMap map;
+    ASSERT_EQ(voxelmap_create(&map, 512, 512, 64, nullptr, 0), 1);
+    mapgen_generate(&map, 1);
+    auto solid = [&](int x, int y, int z) {
+        if (y < 0) return true;
+        if (y > 63) return false;
+        return voxelmap_is_solid(&map, (uint32_t)(x & 511), (uint32_t)(z & 511), (uint32_t)(63 - y)) != 0;
+    };
+    static constexpr int kNormalOfCube[6][3] = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
+    static constexpr float kShadeOfCube[6] = {0.75f, 0.75f, 0.5f, 1.0f, 0.875f, 0.625f};
+    static constexpr float kFactor[4] = {1.0f, 0.75f, 0.5f, 0.25f};
+    int occluded = 0;
+    for (auto [cx, cz] : {std::pair{16, 16}, std::pair{9, 22}, std::pair{0, 31}}) {
+        SCOPED_TRACE(testing::Message() << "chunk " << cx << "," << cz);
+        const Mesh m = mesh_chunk(map, cx, cz, PER_BLOCK_AO);
+        ASSERT_FALSE(m.quads.empty());
+        for (const Quad& q : m.quads) {
+            int lo[3], hi[3];
+            const int cube = face_of(q, lo, hi);
+            ASSERT_GE(cube, 0);
+            const int* n = kNormalOfCube[cube];
+            const int front[3] = {lo[0] + n[0], lo[1] + n[1], lo[2] + n[2]};
+            const uint32_t colour = voxelmap_get_color(&map, (uint32_t)lo[0], (uint32_t)lo[2], (uint32_t)(63 - lo[1])) & 0xFFFFFF;
+            int v = 127;
+            for (int k = 1; k <= 9 && lo[1] + k <= 63; k++)
+                v -= solid(lo[0], lo[1] + k, lo[2] - k) ? 20 - 2 * k : 0;
+            const float sun = (float)v / 127.0f;
+            const int base[3] = {(int)((float)(colour >> 16 & 255) * sun), (int)((float)(colour >> 8 & 255) * sun),
+                                 (int)((float)(colour & 255) * sun)};
+            const int axis = n[0] ? 0 : n[1] ? 1 : 2;
+            for (int k = 0; k < 4; k++) {
+                int side[2][3] = {{front[0], front[1], front[2]}, {front[0], front[1], front[2]}};
+                int diagonal[3] = {front[0], front[1], front[2]};
+                int t = 0;
+                for (int a = 0; a < 3; a++) {
+                    if (a == axis) continue;
+                    const int d = q.v[3 * k + a] == front[a] ? -1 : 1;
+                    side[t][a] += d;
+                    diagonal[a] += d;
+                    t++;
+                }
+                const bool s1 = solid(side[0][0], side[0][1], side[0][2]);
+                const bool s2 = solid(side[1][0], side[1][1], side[1][2]);
+                const bool c = solid(diagonal[0], diagonal[1], diagonal[2]);
+                const int index = s1 && s2 ? 3 : (int)s1 + (int)s2 + (int)c;
+                occluded += index != 0;
+                const Rgb want{(int)((float)base[0] * kShadeOfCube[cube] * kFactor[index]),
+                               (int)((float)base[1] * kShadeOfCube[cube] * kFactor[index]),
+                               (int)((float)base[2] * kShadeOfCube[cube] * kFactor[index])};
+                ASSERT_EQ(q.c[k], want) << "block " << lo[0] << "," << lo[1] << "," << lo[2] << " face " << cube
+                                        << " corner " << k;
+            }
+        }
+    }
+    EXPECT_GT(occluded, 0);
+    voxelmap_free(&map);
+}
+
 // ---- narrow snapshot against the whole bitmap ----
 
 struct Built {
