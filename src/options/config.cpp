@@ -120,6 +120,7 @@ constexpr ClientKey client_keys[] = {
     {"hold_down_sights", CLIENT_INT, &Options::hold_down_sights, nullptr, 0, 1},
     {"chat_shadow", CLIENT_INT, &Options::chat_shadow, nullptr, 0, 1},
     {"show_player_arms", CLIENT_INT, &Options::show_player_arms, nullptr, 0, 1},
+    {"record_games", CLIENT_INT, &Options::record_games, nullptr, 0, 1},
     {"serverlist_url", CLIENT_URL, nullptr, nullptr, 0, 0, &Options::serverlist_url},
     {"version_url", CLIENT_URL, nullptr, nullptr, 0, 0, &Options::version_url},
     {"news_url", CLIENT_URL, nullptr, nullptr, 0, 0, &Options::news_url},
@@ -277,6 +278,7 @@ constexpr BindingRow binding_rows[] = {
     {ACTION_LAST_TOOL, GLFW_KEY_Q, "last_tool", 0, "Last tool", "Tools & Weapons"},
     {ACTION_NETWORK_STATS, GLFW_KEY_F12, "network_stats", 1, "Network stats", "Information"},
     {ACTION_SAVE_MAP, GLFW_KEY_F9, "save_map", 0, "Save map", "Game"},
+    {ACTION_RECORD, GLFW_KEY_F8, "record", 0, "Record", "Game"},
     {ACTION_MENU_1, GLFW_KEY_1, nullptr, 0, nullptr, nullptr},
     {ACTION_MENU_2, GLFW_KEY_2, nullptr, 0, nullptr, nullptr},
     {ACTION_MENU_3, GLFW_KEY_3, nullptr, 0, nullptr, nullptr},
@@ -338,6 +340,7 @@ void setup_option_specs() {
     add_spec(&e.show_fps, OPTION_INT, 0, 1, "Show fps", "Show current fps and ping ingame");
     add_spec(&e.inverty, OPTION_INT, 0, 1, "Invert y", "Invert vertical mouse movement");
     add_spec(&e.show_news, OPTION_INT, 0, 1, "Show news", "Show news on server list");
+    add_spec(&e.record_games, OPTION_INT, 0, 1, "Record games", "Record every game into demos/");
 }
 
 // ---------------------------------------------------------------------------------------------
