@@ -169,7 +169,7 @@ void replay_ended(const char* failure) {
     client_game_reset();
     local_player_id = 0;
     if (failure) {
-        hud_switch(&hud_browser);
+        if (hud_current && hud_current != &hud_browser) hud_switch(&hud_browser);
         browser_show_dialog("Replay ended", failure);
     }
 }

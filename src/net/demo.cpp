@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -39,8 +40,9 @@ bool fail(char* reason, size_t size, const char* format, ...) {
 
 } // namespace
 
-bool demo_parse(const uint8_t* data, size_t length, Demo* out, char* reason, size_t reason_size) {
-    *out = Demo{};
+namespace {
+
+bool parse_into(const uint8_t* data, size_t length, Demo* out, char* reason, size_t reason_size) {
     if (!data || length < DEMO_FILE_HEADER_BYTES)
         return fail(reason, reason_size, "the file is too short to be a recording (%zu bytes)", length);
     if (data[0] != DEMO_FORMAT_VERSION)
@@ -77,6 +79,16 @@ bool demo_parse(const uint8_t* data, size_t length, Demo* out, char* reason, siz
     if (out->map_starts.empty()) return fail(reason, reason_size, "the recording holds no map");
     out->bytes.assign(data, data + length);
     return true;
+}
+
+} // namespace
+
+bool demo_parse(const uint8_t* data, size_t length, Demo* out, char* reason, size_t reason_size) {
+    // Nothing of a refused file is kept: out is whole or empty.
+    Demo parsed;
+    const bool ok = parse_into(data, length, &parsed, reason, reason_size);
+    *out = ok ? std::move(parsed) : Demo{};
+    return ok;
 }
 
 bool demo_load(const char* path, Demo* out, char* reason, size_t reason_size) {
