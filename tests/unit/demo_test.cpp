@@ -673,3 +673,31 @@ TEST_F(Replay, AFileThatIsNoRecordingIsRefusedWithTheReason) {
 }
 
 } // namespace
+
+namespace {
+
+// The seed file of the demo fuzz target is written by fuzz/make_corpus.py, byte by byte from the
+// format, not by this client: two maps, players walking, a block built and broken, a kill.
+TEST_F(Replay, AFileWrittenByAnotherToolPlays) {
+    char reason[REPLAY_REASON_SIZE] = "";
+    ASSERT_TRUE(replay_open(CF_SOURCE_DIR "/fuzz/corpus/demo/two_maps.demo", reason, sizeof reason)) << reason;
+    EXPECT_EQ(replay_map_count(), 2);
+    replay_update(2.5);
+    EXPECT_EQ(replay_map_index(), 0);
+    EXPECT_TRUE(players[0].connected && players[1].connected);
+    EXPECT_FLOAT_EQ(players[1].position.x, 60.0f + 2 * 3);
+    EXPECT_TRUE(world_is_solid(100, 13, 100));
+    replay_update(1.7);
+    EXPECT_FALSE(world_is_solid(100, 13, 100));
+    EXPECT_EQ(players[0].score, 1);
+    for (int i = 0; i < 5; i++) replay_change_speed(1);
+    replay_update(10.0);
+    EXPECT_TRUE(replay_active()) << replay_failure();
+    EXPECT_EQ(replay_map_index(), 1);
+    EXPECT_EQ(game_mode, 1);
+    EXPECT_TRUE(players[2].connected);
+    EXPECT_FALSE(players[0].connected);
+    EXPECT_FLOAT_EQ(players[2].position.x, 90.0f);
+}
+
+} // namespace
