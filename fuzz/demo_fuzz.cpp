@@ -43,6 +43,8 @@ void check_replay() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_client::init();
+    // Whole maps are decoded once per distinct map (the vxl target's subject); seeks feed them again.
+    map_transfer_hooks.replace_map = fuzz_client::remembered_world_load;
     fuzz_client::reset();
     Demo demo;
     char reason[DEMO_REASON_SIZE];
