@@ -159,7 +159,10 @@ void replay_began() {
     replay_viewer_takes_seat();
     camera_mode = CAMERA_SPECTATOR;
     camera_follow = false;
-    camera_position = Vec3{256.0f, 50.0f, 256.0f};
+    // High over the middle of the map, looking down the length of it.
+    camera_position = Vec3{256.0f, 40.0f, 200.0f};
+    camera_rot_x = 2.2f;
+    camera_rot_y = 0.0f;
 }
 
 void replay_ended(const char* failure) {

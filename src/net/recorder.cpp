@@ -32,9 +32,12 @@ struct Recorder {
 Recorder rec;
 DemoWriter& writer = *new DemoWriter(); // lives for the whole run; closed by recorder_stop
 
+// The hook's message line is logged as well; without one the line goes to the log only.
 void say(const char* text) {
-    log_info("%s", text);
-    if (recorder_hooks.said) recorder_hooks.said(text);
+    if (recorder_hooks.said)
+        recorder_hooks.said(text);
+    else
+        log_info("%s", text);
 }
 
 void complain(const char* text) {

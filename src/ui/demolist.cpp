@@ -37,7 +37,10 @@ std::vector<std::string> demo_list_read(const char* folder) {
         names.push_back(e->d_name);
     }
     closedir(dir);
-    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return a > b; });
+    // By the name without ".demo", so that "...-2" (the second file of a second) comes before the first.
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        return a.compare(0, a.size() - 5, b, 0, b.size() - 5) > 0;
+    });
     return names;
 }
 

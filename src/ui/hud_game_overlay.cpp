@@ -596,12 +596,12 @@ void quit_and_notice() {
     }
 }
 
-// The red "REC" at the top while the game is being recorded.
+// The red "REC" in the top left corner while the game is being recorded.
 void record_mark() {
     if (!recorder_active()) return;
     color3(1.0f, 0.1f, 0.1f);
     font_type = 0;
-    text_centred(W / 2.0f, H - 4.0f * u, 27.0f * u, "REC");
+    text(10.0f * u, H - 4.0f * u, 27.0f * u, "REC");
 }
 
 // A replay's timeline along the bottom: the bar with the part played, a tick where each map starts,
