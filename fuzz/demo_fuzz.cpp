@@ -3,6 +3,9 @@
 // back and forth. The reader must refuse what is no recording with a reason and keep nothing of
 // it; what it takes must index only bytes of the file, in time order; the replay must end (with
 // a reason) or stay within the file, and the client's state must hold together throughout.
+//
+// Seeds kept for what they once did: time_past_any_recording.demo (a second message stamped 7e19 s:
+// the replay could never reach its end, and the timeline's text converted it past a long).
 #include "client_state.h"
 #include "net/demo.h"
 #include "net/replay.h"

@@ -61,7 +61,7 @@ bool parse_into(const uint8_t* data, size_t length, Demo* out, char* reason, siz
         const float time = read_f32(data + at);
         const uint16_t n = (uint16_t)(data[at + 4] | data[at + 5] << 8);
         at += DEMO_RECORD_HEADER_BYTES;
-        if (!std::isfinite(time) || time < 0.0f)
+        if (!std::isfinite(time) || time < 0.0f || time > DEMO_MAX_SECONDS)
             return fail(reason, reason_size, "message %zu has no valid time (%g)", index, (double)time);
         if (time < previous)
             return fail(reason, reason_size, "message %zu goes back in time (%.3f s after %.3f s)", index,

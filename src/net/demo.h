@@ -21,6 +21,9 @@ constexpr size_t DEMO_FILE_HEADER_BYTES = 2;
 constexpr size_t DEMO_RECORD_HEADER_BYTES = 6;   // time f32, length u16
 constexpr size_t DEMO_MESSAGE_MAX_BYTES = 65535; // what the length field can say
 constexpr size_t DEMO_REASON_SIZE = 160;
+// The latest time a message may have: from 2^23 s (97 days) on, a float time stamp no longer tells
+// one second from the next, so no recording's clock gets there.
+constexpr float DEMO_MAX_SECONDS = 8388608.0f;
 
 // One message of a file: where its bytes (id first) lie in Demo::bytes, and when it arrived.
 struct DemoMessage {
@@ -45,7 +48,7 @@ inline const uint8_t* demo_message_data(const Demo& d, size_t i) {
 // Indexes a file's bytes (copied into out->bytes). False, with a reason a player can read, for
 // anything that is not such a file: too short for its header, a format version other than 1, a
 // protocol version other than 3 or 4, a record header or message cut off by the end of the file, an
-// empty message, a time that is not a finite number of seconds at or above 0, a time before the one
+// empty message, a time that is not a number of seconds from 0 to DEMO_MAX_SECONDS, a time before the one
 // of the message ahead of it, a file without messages or without a map.
 bool demo_parse(const uint8_t* data, size_t length, Demo* out, char* reason, size_t reason_size);
 // demo_parse of a whole file; the reason also covers a file that cannot be read.

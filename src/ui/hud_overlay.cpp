@@ -2,6 +2,7 @@
 
 #include "sound/sound.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -99,7 +100,8 @@ bool hud_aim_name_shown(uint8_t local_team, uint8_t target_team) {
 
 namespace {
 void clock_text(char* out, size_t size, double seconds) {
-    const long t = std::isfinite(seconds) && seconds > 0 ? (long)seconds : 0;
+    // Held below a thousand hours, which keeps the text short and the conversion defined.
+    const long t = std::isfinite(seconds) && seconds > 0 ? (long)std::min(seconds, 3599999.0) : 0;
     if (t >= 3600)
         snprintf(out, size, "%ld:%02ld:%02ld", t / 3600, t / 60 % 60, t % 60);
     else

@@ -71,7 +71,7 @@ void hud_game_draw_overlay(UiContext* ui, float scale_x, float scale_y);
 extern int (*hud_frame_rate)();
 
 // The replay's timeline text: "M:SS / M:SS" of position and length (H:MM:SS from an hour on),
-// seconds truncated; negative or non-finite times count as 0.
+// seconds truncated; negative or non-finite times count as 0, times from 1000 hours on as 999:59:59.
 void hud_replay_time_text(char* out, size_t size, double position, double length);
 // The fraction of the timeline bar a time fills: 0..1, 0 for a file of no length.
 float hud_replay_fraction(double time, double length);

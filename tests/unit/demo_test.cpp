@@ -135,6 +135,8 @@ TEST(DemoFormat, RefusesWhatIsNoRecordingWithTheReason) {
         {"empty message", with({{0.0f, map_start_message()}, {1.0f, {}}}), "message 2 is empty"},
         {"negative time", with({{-1.0f, map_start_message()}}), "no valid time"},
         {"no number", nan_time, "no valid time"},
+        {"past any recording", with({{0.0f, map_start_message()}, {7.4e19f, Bytes{PACKET_REFILL}}}),
+         "message 2 has no valid time"},
         {"time going back", with({{5.0f, map_start_message()}, {4.0f, Bytes{PACKET_REFILL}}}),
          "message 2 goes back in time"},
         {"no map", with({{0.0f, Bytes{PACKET_REFILL}}}), "no map"},
