@@ -13,7 +13,6 @@
 #include "net/replay.h"
 #include "format/base64.h"
 #include "format/http.h"
-#include "format/json.h"
 #include "format/png.h"
 #include "render/texture.h"
 #include "ui/demolist.h"
