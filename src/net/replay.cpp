@@ -23,6 +23,7 @@ struct Replay {
     double epoch;     // the game clock at position 0 (moved on by every seek back)
     double stamp;     // the position the clock shows: the message being fed, else position
     bool paused;
+    bool rests_at_end; // paused by reaching the end, not by the viewer
     int speed_index;
     size_t fed;
     double last_seek_seconds;
@@ -154,9 +155,10 @@ bool replay_active() {
 void replay_update(double real_seconds) {
     if (!replay.active) return;
     if (!replay.paused && real_seconds > 0) replay.position += real_seconds * REPLAY_SPEEDS[replay.speed_index];
-    if (replay.position >= replay.length) {
+    if (replay.position >= replay.length && !replay.paused) {
         replay.position = replay.length;
         replay.paused = true;
+        replay.rests_at_end = true;
     }
     feed_until(due_until(replay.position));
 }
@@ -182,6 +184,8 @@ void replay_seek(double t) {
     replay.position = t;
     feed_until(target);
     quiet(false);
+    // Sent back from the end, it plays again; a pause of the viewer's own stays.
+    if (replay.rests_at_end && t < replay.length) replay.paused = replay.rests_at_end = false;
     replay.last_seek_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (replay.active)
         log_info("Replay at %.1f s (seek took %.3f s)", t, replay.last_seek_seconds);
@@ -196,10 +200,11 @@ void replay_toggle_pause() {
     // At the end, playing again starts from the beginning.
     if (replay.paused && replay.position >= replay.length) {
         replay_seek(0.0);
-        replay.paused = false;
+        replay.paused = replay.rests_at_end = false;
         return;
     }
     replay.paused = !replay.paused;
+    replay.rests_at_end = false;
 }
 
 bool replay_paused() {

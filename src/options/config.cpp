@@ -340,7 +340,6 @@ void setup_option_specs() {
     add_spec(&e.show_fps, OPTION_INT, 0, 1, "Show fps", "Show current fps and ping ingame");
     add_spec(&e.inverty, OPTION_INT, 0, 1, "Invert y", "Invert vertical mouse movement");
     add_spec(&e.show_news, OPTION_INT, 0, 1, "Show news", "Show news on server list");
-    add_spec(&e.record_games, OPTION_INT, 0, 1, "Record games", "Record every game into demos/");
 }
 
 // ---------------------------------------------------------------------------------------------

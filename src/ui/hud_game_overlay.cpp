@@ -630,10 +630,11 @@ void replay_timeline() {
     }
     font_type = 0;
     color3(1.0f, 1.0f, 1.0f);
-    text(left, bar_y + bar_h + 24.0f * u, 20.0f * u, line);
+    // Right-aligned over the bar, clear of the message log in the lower left.
+    text_right(left + width, bar_y + bar_h + 24.0f * u, 20.0f * u, line);
     color3(0.8f, 0.8f, 0.8f);
-    text_right(left + width, bar_y + bar_h + 24.0f * u, 16.0f * u,
-               "P pause  Up/Down speed  Left/Right 10 s  PgUp/PgDn 60 s");
+    text_centred(W / 2.0f, bar_y - 4.0f * u, 14.0f * u,
+                 "P pause  Up/Down speed  Left/Right 10 s  PgUp/PgDn 60 s  Home start");
 }
 
 } // namespace

@@ -60,6 +60,17 @@ bool wait_log_count(const GameDir& dir, const std::string& what, int n, double s
     return false;
 }
 
+// Yellow pixels of "Click to switch players" along the top, which shows while a player is followed.
+long follow_hint_pixels(const Image& img) {
+    long n = 0;
+    for (unsigned y = 0; y < 30 && y < img.height; y++)
+        for (unsigned x = 250; x < 550 && x < img.width; x++) {
+            const unsigned char* p = img.at(x, y);
+            if (p[0] > 220 && p[1] > 220 && p[2] < 60) n++;
+        }
+    return n;
+}
+
 // Keeps a screenshot for the report when COBBLEFORT_SHOTS names a folder.
 void keep(const std::string& shot, const std::string& name) {
     const char* folder = getenv("COBBLEFORT_SHOTS");
@@ -144,6 +155,19 @@ TEST_F(DemoE2e, AGameRecordedWithTheSettingIsWatchedFromTheStartScreen) {
     key(win, "Up");
     key(win, "Right");
     ASSERT_TRUE(wait_log(dir, client, "Replay at ", 30)) << "the skip key did not seek";
+    // At the end (the skip went past it) the players are there. The free camera follows nobody; a
+    // click looks through the next player's eyes.
+    shot = screenshot(dir, win);
+    ASSERT_TRUE(load_png(shot, &img));
+    EXPECT_EQ(follow_hint_pixels(img), 0);
+    click(win, 400, 300);
+    shot = screenshot(dir, win);
+    ASSERT_TRUE(load_png(shot, &img));
+    keep(shot, "replay_through_a_players_eyes.png");
+    EXPECT_GT(follow_hint_pixels(img), 50) << "no player followed after the click";
+    key(win, "F4");
+    shot = screenshot(dir, win);
+    keep(shot, "replay_behind_a_player.png");
     key(win, "Home");
     ASSERT_TRUE(wait_log(dir, client, "Replay at 0.0 s", 30)) << "Home did not go back to the start";
 }

@@ -611,7 +611,6 @@ TEST_F(ConfigFolder, OptionTable) {
         {&e.show_fps, OPTION_INT, 0, 1, "Show fps", "Show current fps and ping ingame", {}, nullptr},
         {&e.inverty, OPTION_INT, 0, 1, "Invert y", "Invert vertical mouse movement", {}, nullptr},
         {&e.show_news, OPTION_INT, 0, 1, "Show news", "Show news on server list", {}, nullptr},
-        {&e.record_games, OPTION_INT, 0, 1, "Record games", "Record every game into demos/", {}, nullptr},
     };
     constexpr int count = (int)(sizeof rows / sizeof rows[0]);
     ASSERT_EQ(list_count(option_specs), count);
@@ -979,7 +978,7 @@ TEST_F(ConfigFolder, MissingFileIsWrittenFromTheDefaults) {
     EXPECT_NE(log.find(ini.string() + " not found, writing it with the default settings"), std::string::npos)
         << log;
     EXPECT_EQ(list_count(key_bindings), 48);
-    EXPECT_EQ(list_count(option_specs), 20);
+    EXPECT_EQ(list_count(option_specs), 19);
 
     // The new file holds every option and named binding, and reads back as the defaults.
     ASSERT_TRUE(fs::exists(ini));
@@ -1020,7 +1019,7 @@ TEST_F(ConfigFolder, FilesThatCannotBeReadAreNotFatal) {
         options_set_defaults(&defaults);
         EXPECT_EQ(describe(options), describe(defaults)) << c.what;
         EXPECT_EQ(list_count(key_bindings), 48) << c.what;
-        EXPECT_EQ(list_count(option_specs), 20) << c.what;
+        EXPECT_EQ(list_count(option_specs), 19) << c.what;
         // Whatever is in the way is left as it was.
         EXPECT_EQ(fs::is_directory(c.path), c.make_directory) << c.what;
         EXPECT_FALSE(fs::exists(c.path.string() + ".tmp")) << c.what;

@@ -599,6 +599,15 @@ TEST_F(Replay, PausedTimeStandsStillAndTheEndHoldsTheLastMoment) {
     const float before = replay_clock();
     replay_seek(1.0);
     EXPECT_GE(replay_clock(), before);
+    // Sent back from the end it plays again; the viewer's own pause holds through a seek.
+    EXPECT_FALSE(replay_paused());
+    replay_update(1.0);
+    EXPECT_DOUBLE_EQ(replay_position(), 9.0);
+    replay_toggle_pause();
+    replay_seek(5.0);
+    EXPECT_TRUE(replay_paused());
+    replay_update(1.0);
+    EXPECT_DOUBLE_EQ(replay_position(), 5.0);
 }
 
 TEST_F(Replay, TheViewerIsASpectatorOfItsOwnAndNothingIsSent) {
