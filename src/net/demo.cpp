@@ -3,6 +3,8 @@
 #include "base/file.h"
 #include "net/packets.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cmath>
@@ -92,6 +94,12 @@ bool demo_parse(const uint8_t* data, size_t length, Demo* out, char* reason, siz
 }
 
 bool demo_load(const char* path, Demo* out, char* reason, size_t reason_size) {
+    *out = Demo{};
+    struct stat st;
+    if (stat(path, &st) != 0) return fail(reason, reason_size, "cannot read %s: %s", path, strerror(errno));
+    if (!S_ISREG(st.st_mode)) return fail(reason, reason_size, "%s is no file", path);
+    if ((uint64_t)st.st_size > DEMO_MAX_FILE_BYTES)
+        return fail(reason, reason_size, "the file is larger than any recording (%lld bytes)", (long long)st.st_size);
     size_t length = 0;
     char* data = file_try_load(path, &length);
     if (!data) return fail(reason, reason_size, "cannot read %s: %s", path, strerror(errno));

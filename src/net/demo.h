@@ -24,6 +24,9 @@ constexpr size_t DEMO_REASON_SIZE = 160;
 // The latest time a message may have: from 2^23 s (97 days) on, a float time stamp no longer tells
 // one second from the next, so no recording's clock gets there.
 constexpr float DEMO_MAX_SECONDS = 8388608.0f;
+// The largest file demo_load reads: many hours of the busiest game. A larger one is refused before
+// anything is read, so a file cannot ask for more memory than a recording can need.
+constexpr size_t DEMO_MAX_FILE_BYTES = (size_t)1 << 30;
 
 // One message of a file: where its bytes (id first) lie in Demo::bytes, and when it arrived.
 struct DemoMessage {
@@ -51,7 +54,8 @@ inline const uint8_t* demo_message_data(const Demo& d, size_t i) {
 // empty message, a time that is not a number of seconds from 0 to DEMO_MAX_SECONDS, a time before the one
 // of the message ahead of it, a file without messages or without a map.
 bool demo_parse(const uint8_t* data, size_t length, Demo* out, char* reason, size_t reason_size);
-// demo_parse of a whole file; the reason also covers a file that cannot be read.
+// demo_parse of a whole file; the reason also covers a file that cannot be read, that is no regular
+// file or that is larger than DEMO_MAX_FILE_BYTES.
 bool demo_load(const char* path, Demo* out, char* reason, size_t reason_size);
 
 // The length of a file in seconds: from its first message to its last.

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <libdeflate.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <csignal>
@@ -680,6 +681,18 @@ TEST_F(Replay, AFileThatIsNoRecordingIsRefusedWithTheReason) {
     EXPECT_NE(strstr(reason, "cut.demo: message 1 claims 50 bytes, but only 2 are left"), nullptr) << reason;
     EXPECT_FALSE(replay_open("missing.demo", reason, sizeof reason));
     EXPECT_NE(strstr(reason, "No such file or directory"), nullptr) << reason;
+    // Refused before it is read: a sparse file past the limit costs no memory.
+    {
+        FILE* f = fopen("huge.demo", "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(ftruncate(fileno(f), (off_t)DEMO_MAX_FILE_BYTES + 1), 0);
+        fclose(f);
+    }
+    EXPECT_FALSE(replay_open("huge.demo", reason, sizeof reason));
+    EXPECT_NE(strstr(reason, "larger than any recording"), nullptr) << reason;
+    fs::create_directory("folder.demo");
+    EXPECT_FALSE(replay_open("folder.demo", reason, sizeof reason));
+    EXPECT_NE(strstr(reason, "is no file"), nullptr) << reason;
     EXPECT_FALSE(replay_active());
 }
 
