@@ -63,14 +63,13 @@ void demo_serve_free(TestServer* s) {
 
 bool demo_serve_take_connection(TestServer* s, int slot) {
     if (!s->replay) return false;
-    TestServerPeer& p = s->peers[slot];
-    p.replaying = true;
-    p.replay_next = 0;
+    s->replay_next[slot] = 0;
     return true;
 }
 
-bool demo_serve_watching(const TestServer* s, int slot) {
-    return s->replay && s->peers[slot].replaying;
+bool demo_serve_watching(const TestServer* s, int) {
+    // With a recording served, every connection watches it.
+    return s->replay != nullptr;
 }
 
 void demo_serve_service(TestServer* s) {
@@ -80,15 +79,16 @@ void demo_serve_service(TestServer* s) {
     const double first = (double)demo_first_time(d);
     std::vector<uint8_t> copy;
     for (int slot = 0; slot < TESTSERVER_MAX_PEERS; slot++) {
-        TestServerPeer& p = s->peers[slot];
-        if (!p.replaying || !p.enet_peer || p.kicked) continue;
+        const TestServerPeer& p = s->peers[slot];
+        if (!p.enet_peer || p.kicked) continue;
         ENetPeer* peer = transport_peer(s, slot);
+        size_t& next = s->replay_next[slot];
         // Bounded per pass, so that one connection far behind does not hold up the others.
-        for (int n = 0; n < 4096 && p.replay_next < d.messages.size(); n++) {
-            const DemoMessage& m = d.messages[p.replay_next];
+        for (int n = 0; n < 4096 && next < d.messages.size(); n++) {
+            const DemoMessage& m = d.messages[next];
             if ((double)m.time - first > now - p.connect_time) break;
-            const uint8_t* data = demo_message_data(d, p.replay_next);
-            p.replay_next++;
+            const uint8_t* data = demo_message_data(d, next);
+            next++;
             if (data[0] == PACKET_STATE_DATA && m.length >= 2) {
                 // The map's state names the viewer, not the player who recorded it.
                 copy.assign(data, data + m.length);

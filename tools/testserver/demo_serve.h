@@ -14,7 +14,8 @@ void demo_serve_free(TestServer* s);
 
 // True when the server serves a recording: the new connection was set up to watch it.
 bool demo_serve_take_connection(TestServer* s, int slot);
-// True when the slot watches the recording: its messages are only logged.
+// True when the slot watches the recording (every connection does while one is served): its
+// messages are only logged.
 bool demo_serve_watching(const TestServer* s, int slot);
 // Sends every watching connection the messages that have fallen due.
 void demo_serve_service(TestServer* s);

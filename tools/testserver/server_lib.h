@@ -236,9 +236,6 @@ struct TestServerPeer {
     int round_cut;         // the truncation length reached within that id
     size_t stream_at;      // cut transfer: stream bytes sent
     bool hostile_finished; // the kind's last message went out
-    // Serving a recording: the connection watches it (service thread only).
-    bool replaying;
-    size_t replay_next; // the first message of the recording not sent yet
 };
 
 // A grenade a client threw, flying on the server's map until its fuse ends (wire axes).
@@ -302,6 +299,8 @@ struct TestServer {
     // player id its viewers are given, one no recorded player has.
     struct Demo* replay = nullptr;
     uint8_t replay_viewer_id = 31;
+    // Per connection slot: the first message of the recording not sent to it yet (service thread only).
+    size_t replay_next[TESTSERVER_MAX_PEERS] = {};
 };
 
 // Loads the map, opens the ENet host on 127.0.0.1 and starts the service thread. Returns false (the
