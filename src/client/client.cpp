@@ -1,8 +1,8 @@
 #include "client/client.h"
-#include "rules/frame.h"
 
 #include "client/handler_seams.h"
 #include "client/handlers.h"
+#include "client/session.h"
 #include "game/camera.h"
 #include "game/effects.h"
 #include "game/gamestate.h"
@@ -13,11 +13,10 @@
 #include "net/recorder.h"
 #include "net/replay.h"
 #include "render/chunk.h"
+#include "rules/frame.h"
 #include "ui/hud.h"
-#include "ui/hud_browser.h"
-#include "world/collapse.h"
-#include "world/falling.h"
 #include "world/world.h"
+#include "ui/hud_browser.h"
 
 #include <algorithm>
 #include <cmath>
@@ -42,42 +41,24 @@ struct SentState {
 };
 SentState sent;
 
-void sent_state_reset() {
-    sent = SentState{};
-    sent.held_tool = 255;
-}
 
 // Read through the pointer at every call, so a clock that tests swap in reaches the network too.
 float program_now() {
     return gamestate_now();
 }
 
+// Nothing of the game that ended stays behind the browser, nor reaches a map opened from it.
 void back_to_browser() {
+    session_reset_connection();
     if (hud_current != &hud_browser) hud_switch(&hud_browser);
 }
 
 // A new server knows nothing of what the last one was told, and names its own teams.
-void connection_started() {
-    sent_state_reset();
-    gamestate_connection_reset();
-}
+void connection_started() { session_reset_connection(); }
 
 // Whatever the last map left behind no longer belongs to anyone.
 void map_started() {
-    for (Player& p : players) {
-        p.connected = 0;
-        p.alive = 0;
-        p.held_tool = TOOL_GUN;
-        p.block_color[0] = p.block_color[1] = p.block_color[2] = 111;
-        p.velocity = Vec3{0, 0, 0};
-        p.input_keys = 0;
-        p.input_buttons = 0;
-        p.jump_requested = 0;
-        p.airborne = 0;
-        p.wading = 0;
-        p.score = 0;
-    }
-    camera_mode = CAMERA_OVERVIEW;
+    session_reset_map();
     // This map's state data names the teams anew; players announced before it wait for the names.
     gamestate_teams_unnamed();
 }
@@ -108,7 +89,8 @@ void recorder_failed(const char* text) {
 
 float (*clock_before_replay)() = nullptr;
 
-// What sounds and effects the handlers reach, kept while a seek catches up without them.
+// What sounds and effects the handlers reach, and how the viewer looks, kept while a seek catches up
+// without them (the map start it feeds again puts the camera back to the overview).
 struct Loud {
     bool (*play_sound)(int, int, int, float, float, float);
     void (*grenade_add)(int, float, Vec3, Vec3);
@@ -116,6 +98,10 @@ struct Loud {
     bool (*sound_local)(int);
     bool (*sound_at)(int, float, float, float);
     bool (*sound_player)(int, int);
+    int camera_mode;
+    bool camera_follow;
+    int camera_follow_id;
+    float camera_follow_distance;
     bool kept;
 };
 Loud loud;
@@ -123,7 +109,8 @@ Loud loud;
 void replay_quiet(bool on) {
     if (on && !loud.kept) {
         loud = Loud{handlers_play_sound, handlers_grenade_add, handlers_particle_burst, effects_sound_local,
-                    effects_sound_at, effects_sound_player, true};
+                    effects_sound_at,    effects_sound_player, camera_mode,             camera_follow,
+                    camera_follow_id,    camera_follow_distance, true};
         handlers_play_sound = nullptr;
         handlers_grenade_add = nullptr;
         handlers_particle_burst = nullptr;
@@ -137,7 +124,14 @@ void replay_quiet(bool on) {
         effects_sound_local = loud.sound_local;
         effects_sound_at = loud.sound_at;
         effects_sound_player = loud.sound_player;
+        camera_mode = loud.camera_mode;
+        camera_follow = loud.camera_follow;
+        camera_follow_id = loud.camera_follow_id;
+        camera_follow_distance = loud.camera_follow_distance;
         loud.kept = false;
+        // A seek that began before the first state message kept the map start's overview.
+        if (camera_mode == CAMERA_OVERVIEW || camera_mode == CAMERA_FIRST_PERSON || camera_mode == CAMERA_DEATH)
+            camera_mode = CAMERA_SPECTATOR;
     }
 }
 
@@ -178,25 +172,17 @@ void replay_ended(const char* failure) {
     }
 }
 
-bool free_falling(FallingStructure* s, int*) {
-    falling_free(s);
-    return true;
-}
-
-bool forget_damage(const uint32_t*, BlockDamage*, int*) {
-    return true;
-}
-
 } // namespace
 
+void client_sent_state_reset() {
+    sent = SentState{};
+    sent.held_tool = 255;
+}
+
 void client_game_reset() {
-    for (Player& p : players) p = Player{};
+    session_reset_connection();
+    // The message log and the notice too: a seek back must not show lines of what comes later.
     gamestate_reset();
-    if (grenades.data) pool_clear(grenades);
-    if (particles.data) pool_clear(particles);
-    if (tracers.data) pool_clear(tracers);
-    if (falling_structures.data) pool_sweep(falling_structures, free_falling, (int*)nullptr);
-    hashmap_remove_if(block_damage, forget_damage, (int*)nullptr);
     map_transfer_reset();
     network_joined = false;
 }
@@ -268,5 +254,5 @@ void client_init() {
     map_transfer_hooks.started = map_started;
     map_transfer_hooks.replace_map = world_load;
     map_transfer_hooks.apply_state = handlers_apply_state;
-    sent_state_reset();
+    client_sent_state_reset();
 }

@@ -10,6 +10,10 @@
 // start-up; may be called again (tests).
 void client_init();
 
+// Forgets what the server was told (keys, fire buttons, tool, position, orientation), so that the
+// next periodic send tells all of it. Part of the per-map reset (client/session).
+void client_sent_state_reset();
+
 // The periodic sends of the local player (keys, fire buttons, held tool, position at most once a
 // second, orientation at most 120 times a second), each only when it differs from what this server
 // was told last. Called by network_update while joined.
@@ -18,7 +22,7 @@ void client_send_local_state();
 // The slot of the viewer of a recording: a spectator who is none of the recorded players.
 constexpr int CLIENT_REPLAY_VIEWER_SLOT = 255;
 
-// Every per-game record back to its start: the player table, the game state, the effect pools, the
-// falling structures, the block damage marks and the map transfer. The map itself stays until the
-// next one replaces it. A replay's seek back starts from here.
+// A replay's seek back starts here: the connection's and the map's records (client/session), and
+// the message log, the notice and the map transfer as well. The map itself stays until the next one
+// replaces it.
 void client_game_reset();

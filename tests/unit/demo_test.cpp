@@ -1,6 +1,7 @@
 // Demo files (the recording format other tools share), the recorder and the replay player.
 #include "client/client.h"
 #include "client/handlers.h"
+#include "game/camera.h"
 #include "game/gamestate.h"
 #include "game/player.h"
 #include "net/demo.h"
@@ -622,6 +623,18 @@ TEST_F(Replay, TheViewerIsASpectatorOfItsOwnAndNothingIsSent) {
     EXPECT_FLOAT_EQ(players[3].position.x, 54.0f);
     EXPECT_FALSE(network_connected);
     EXPECT_FLOAT_EQ(gamestate_now(), replay_clock());
+    EXPECT_EQ(camera_mode, CAMERA_SPECTATOR);
+    // The viewer's choice of camera outlasts a seek back over the map start, and one from before
+    // the first state message.
+    camera_follow = true;
+    camera_follow_id = 5;
+    replay_seek(1.5);
+    EXPECT_EQ(camera_mode, CAMERA_SPECTATOR);
+    EXPECT_TRUE(camera_follow);
+    EXPECT_EQ(camera_follow_id, 5);
+    replay_seek(0.0);
+    replay_seek(2.0);
+    EXPECT_EQ(camera_mode, CAMERA_SPECTATOR);
     replay_stop();
     EXPECT_TRUE(ended);
     EXPECT_EQ(ended_with, "");
