@@ -138,6 +138,7 @@ void run_frame_steps(const MainLoopSteps& steps) {
     if (hud_current && hud_current->shows_world) {
         weapons_update();
         digging_update();
+        player_latch_seen();
     }
 }
 

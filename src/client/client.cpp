@@ -4,6 +4,7 @@
 #include "game/camera.h"
 #include "game/gamestate.h"
 #include "game/player.h"
+#include "game/weapons.h"
 #include "net/maptransfer.h"
 #include "net/network.h"
 #include "net/packets.h"
@@ -25,7 +26,6 @@ constexpr float ORIENTATION_MIN_ANGLE = 0.008726389f; // half a degree
 // What the periodic sends told the current server last.
 struct SentState {
     uint8_t key_bits;
-    uint8_t fire_bits;
     uint8_t held_tool;
     Vec3 position;
     float position_time;
@@ -37,6 +37,7 @@ SentState sent;
 void sent_state_reset() {
     sent = SentState{};
     sent.held_tool = 255;
+    local_sent_buttons = 0;
 }
 
 // Read through the pointer at every call, so a clock that tests swap in reaches the network too.
@@ -96,12 +97,8 @@ void client_send_local_state() {
         if (n >= 0) network_send(PACKET_KEY_STATE, out, n);
         sent.key_bits = p.input_keys;
     }
-    const uint8_t fire = p.input_buttons & (PLAYER_BUTTON_PRIMARY | PLAYER_BUTTON_SECONDARY);
-    if (fire != sent.fire_bits && !(p.input_keys & PLAYER_KEY_SPRINT)) {
-        int n = packet_encode_FireState(PacketFireState{id, fire}, out, sizeof out);
-        if (n >= 0) network_send(PACKET_FIRE_STATE, out, n);
-        sent.fire_bits = fire;
-    }
+    // While sprinting a change waits until sprint ends; a shot or a dig sends it at once anyway.
+    if (!(p.input_keys & PLAYER_KEY_SPRINT)) fire_state_sync();
     if (p.held_tool != sent.held_tool) {
         int n = packet_encode_HeldTool(PacketHeldTool{id, p.held_tool}, out, sizeof out);
         if (n >= 0) network_send(PACKET_HELD_TOOL, out, n);

@@ -76,6 +76,10 @@ void camera_mouse(double x, double y) {
     if (camera_rot_y < 0.0f) camera_rot_y += 6.283f;
 }
 
+void camera_mouse_forget() {
+    mouse_seen = false;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Teammates
 

@@ -376,10 +376,7 @@ void weapon_fire() {
     for (int n = 0; n < pellets; n++) {
         const Vec3 dir = spread_apply(p->orientation, weapon, p->input_buttons & PLAYER_BUTTON_SECONDARY, crouching(p));
         const ShotHit hit = shot_trace(local_player_id, origin, dir, 128.0f);
-        if (p->input_buttons != local_sent_buttons) {
-            if (weapon_net.fire_state) weapon_net.fire_state(p->input_buttons);
-            local_sent_buttons = p->input_buttons;
-        }
+        fire_state_sync();
         if (connected() && weapon_net.orientation) weapon_net.orientation(p->orientation);
         if (hit.type == 2) {
             play_hit(hit);
@@ -407,6 +404,15 @@ void weapon_fire() {
     effects_sound_local(weapon_shot_sound(weapon));
     casing_add(weapon, p->casing_origin, scaled(p->casing_direction, 3.5f), p->orientation);
     p->gun_shoot_time = now;
+}
+
+void fire_state_sync() {
+    const Player* p = local_player();
+    if (!p) return;
+    const uint8_t fire = p->input_buttons & (PLAYER_BUTTON_PRIMARY | PLAYER_BUTTON_SECONDARY);
+    if (fire == local_sent_buttons) return;
+    if (weapon_net.fire_state) weapon_net.fire_state(fire);
+    local_sent_buttons = fire;
 }
 
 void weapons_update() {

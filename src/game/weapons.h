@@ -33,7 +33,13 @@ struct WeaponNet {
 extern WeaponNet weapon_net;
 
 extern float local_last_shot_time;
+// The two fire bits the server was last told: the one record of the firing code, the spade, the
+// block tool and the periodic sends alike, so that none of them believes a state it never sent.
 extern uint8_t local_sent_buttons;
+// Sends the local player's fire bits when they differ from local_sent_buttons. Servers count a hit
+// or a block edit only while the shooter's latest fire state has the primary bit, so every hit
+// report and block edit is preceded by this call in the same frame.
+void fire_state_sync();
 // The remote player under the crosshair this frame: part -1 for none.
 extern int aim_target_part;
 extern float aim_target_distance;

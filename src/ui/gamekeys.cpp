@@ -40,7 +40,10 @@ void cursor_capture(bool capture) {
     GLFWwindow* w = main_window ? main_window->impl : nullptr;
     if (!w) return;
     int mode = glfwGetInputMode(w, GLFW_CURSOR);
-    if (capture && mode == GLFW_CURSOR_NORMAL) glfwSetInputMode(w, GLFW_CURSOR, GLFW_CURSOR_DISABLED);
+    if (capture && mode == GLFW_CURSOR_NORMAL) {
+        glfwSetInputMode(w, GLFW_CURSOR, GLFW_CURSOR_DISABLED);
+        camera_mouse_forget();
+    }
     if (!capture && mode == GLFW_CURSOR_DISABLED) glfwSetInputMode(w, GLFW_CURSOR, GLFW_CURSOR_NORMAL);
 }
 

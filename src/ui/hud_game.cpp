@@ -27,6 +27,7 @@ void game_enter() {
     chat_mode = 0;
     quit_question = false;
     if (main_window && main_window->impl) glfwSetInputMode(main_window->impl, GLFW_CURSOR, GLFW_CURSOR_DISABLED);
+    camera_mouse_forget();
 }
 
 void game_on_cursor(double x, double y) { camera_mouse(x, y); }
@@ -47,6 +48,7 @@ void game_on_button(double, double, int button, int action, int) {
             if (!press) return;
         }
         if (!press) return;
+        if (first_person) player_latch_press();
         if (p) p->primary_time = now;
         if (first_person && p->held_tool == TOOL_GUN) weapon_primary_press();
         if (following) camera_next_teammate(-1);

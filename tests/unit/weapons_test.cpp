@@ -2,7 +2,10 @@
 // shot trace against blocks and every body part (standing and crouching) with the nearest-part
 // rule, block damage and its destroy reports, fire rates, reloads, the spread generator, recoil,
 // and input that points outside the map or at slots nobody holds.
+#include "client/client.h"
 #include "game/building.h"
+#include "game/digging.h"
+#include "ui/hud.h"
 #include "game/camera.h"
 #include "game/effects.h"
 #include "game/gamestate.h"
@@ -352,6 +355,128 @@ TEST_F(Weapons, FiringAtAPlayerReportsThePartWithBloodAndSound) {
     EXPECT_EQ(sent[0].b, 1);
     EXPECT_EQ(count_sound(SOUND_WHACK), 1);
     EXPECT_EQ(pool_count(particles), 8 + 1);
+}
+
+// What the server saw, in order: fire states (kind 'f', the bits) and hit reports ('h', the part).
+std::vector<std::pair<char, int>> wire;
+void wire_fire(uint8_t bits) { wire.push_back({'f', bits}); }
+void wire_hit(int, int part) { wire.push_back({'h', part}); }
+
+// Servers count a hit only while the shooter's latest fire state has the primary bit. Separate
+// presses of every gun and of the spade, each followed by a release that the periodic sender
+// reports, must all put "fire on" on the wire before their hits.
+TEST_F(Weapons, EveryPressTellsTheServerItFiresBeforeItsHits) {
+    struct Case {
+        const char* name;
+        uint8_t tool, weapon;
+        int part; // what a hit of this tool reports for the head; -1 any part
+    } cases[] = {{"rifle", TOOL_GUN, 0, 1}, {"smg", TOOL_GUN, 1, 1}, {"shotgun", TOOL_GUN, 2, -1},
+                 {"spade", TOOL_SPADE, 0, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        memset(players, 0, sizeof players);
+        wire.clear();
+        weapon_net.hit_report = wire_hit;
+        weapon_net.fire_state = wire_fire;
+        local_sent_buttons = 0;
+        local_last_shot_time = -1e30f;
+        local_ammo = 30;
+        const Vec3 eye = {100.5f, 20.0f, 100.5f};
+        target(eye);
+        Player& p = me();
+        p.connected = p.alive = 1;
+        p.held_tool = c.tool;
+        p.weapon = c.weapon;
+        p.tool_lowered_time = p.tool_use_time = p.spade_use_time = -10.0f;
+        p.position = p.eye = Vec3{eye.x - 3, eye.y + 0.85f + 0.3f - 1.1f, eye.z};
+        p.orientation = p.orientation_smoothed = Vec3{1, 0, 0};
+        camera_rot_x = acosf(0.0f);
+        camera_rot_y = atan2f(1.0f, 0.0f);
+        int presses_with_hits = 0;
+        for (int press = 0; press < 3; press++) {
+            const size_t before = wire.size();
+            // One frame with the button down, one with it up, in the order of the main loop:
+            // the game's updates, then the periodic sends.
+            for (uint8_t buttons : {uint8_t(PLAYER_BUTTON_PRIMARY), uint8_t(0)}) {
+                p.input_buttons = buttons;
+                weapons_update();
+                digging_update();
+                client_send_local_state();
+                fake_now += 0.05f;
+            }
+            fake_now += 1.5f;
+            players[7].alive = 1;
+            int hits = 0, fire = 0;
+            for (size_t i = before; i < wire.size(); i++) {
+                if (wire[i].first == 'f') fire = wire[i].second;
+                if (wire[i].first != 'h') continue;
+                hits++;
+                EXPECT_TRUE(fire & PLAYER_BUTTON_PRIMARY) << "press " << press << ": a hit while the fire state is off";
+                if (c.part >= 0) {
+                    EXPECT_EQ(wire[i].second, c.part);
+                }
+            }
+            presses_with_hits += hits > 0;
+            EXPECT_EQ(fire, 0) << "press " << press << ": the release was not sent";
+        }
+        EXPECT_EQ(presses_with_hits, 3);
+    }
+}
+
+// A press and its release both arrive during one frame's event polling, so the frame never finds
+// the button down. Driven through the game screen's button callback; each click must act once.
+TEST_F(Weapons, AClickInsideOneFrameActsExactlyOnce) {
+    struct Case {
+        const char* name;
+        uint8_t tool, weapon;
+    } cases[] = {{"rifle", TOOL_GUN, 0}, {"shotgun", TOOL_GUN, 2}, {"spade", TOOL_SPADE, 0}, {"block", TOOL_BLOCK, 0}};
+    fill(102, 102, 1, 30, 90, 110); // a wall two blocks ahead
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        memset(players, 0, sizeof players);
+        sent.clear();
+        sounds.clear();
+        hashmap_clear_all();
+        local_last_shot_time = -1e30f;
+        local_ammo = 6;
+        local_blocks = 10;
+        Player& p = me();
+        p.connected = p.alive = 1;
+        p.held_tool = c.tool;
+        p.weapon = c.weapon;
+        p.tool_lowered_time = p.tool_use_time = p.spade_use_time = -10.0f;
+        p.position = p.eye = Vec3{100.5f, 20.0f, 100.5f};
+        p.orientation = p.orientation_smoothed = Vec3{1, 0, 0};
+        camera_mode = CAMERA_FIRST_PERSON;
+        camera_rot_x = acosf(0.0f);
+        camera_rot_y = atan2f(1.0f, 0.0f);
+        dig_net = DigNet{record_edit, nullptr};
+        const int blocks = local_blocks;
+        // Far enough apart for the slowest gun and for the block tool's pause after a placement.
+        for (int frame = 0; frame < 100; frame++) {
+            if (frame == 2 || frame == 80) {
+                hud_game.on_button(0, 0, 0, 0, 0); // press
+                hud_game.on_button(0, 0, 0, 1, 0); // release
+            }
+            camera_update(1.0f / 60.0f);
+            weapons_update();
+            digging_update();
+            player_latch_seen();
+            fake_now += 1.0f / 60.0f;
+        }
+        if (c.tool == TOOL_GUN) {
+            EXPECT_EQ(6 - local_ammo, 2) << "shots";
+        }
+        if (c.tool == TOOL_SPADE) {
+            EXPECT_EQ(count_sound(SOUND_HITGROUND), 2) << "swings";
+        }
+        if (c.tool == TOOL_BLOCK) {
+            EXPECT_EQ(blocks - local_blocks, 2) << "placements";
+            ASSERT_EQ(sent.size(), 2u);
+            EXPECT_EQ(sent[0].a, 0);
+        }
+    }
+    dig_net = DigNet{};
 }
 
 TEST_F(Weapons, FireRatesPerWeaponWhileTheButtonIsHeld) {
