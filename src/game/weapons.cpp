@@ -148,6 +148,10 @@ void grenade_launch(Player* p, float fuse, Vec3 velocity, float now) {
     p->tool_use_time = now;
 }
 
+// The pin of the grenade in hand is out: set by a press, cleared by the throw (or the grenade going
+// off in the hand), so that the release after an explosion in the hand throws nothing.
+bool grenade_pin_pulled = false;
+
 bool grenade_ready(const Player* p, float now) {
     return camera_mode == CAMERA_FIRST_PERSON && p->held_tool == TOOL_GRENADE && local_grenades > 0 &&
            now - p->tool_use_time >= 0.5f;
@@ -432,7 +436,10 @@ void weapons_update() {
             }
         }
         // A grenade held past its fuse goes off in the hand.
-        if ((p->input_buttons & PLAYER_BUTTON_PRIMARY) && now - p->primary_time > 3.0f && grenade_ready(p, now)) {
+        if (p->held_tool != TOOL_GRENADE) grenade_pin_pulled = false;
+        if (grenade_pin_pulled && (p->input_buttons & PLAYER_BUTTON_PRIMARY) && now - p->primary_time > 3.0f &&
+            grenade_ready(p, now)) {
+            grenade_pin_pulled = false;
             grenade_launch(p, 0.0f, Vec3{0.0f, 0.0f, 0.0f}, now);
             p->primary_time = now;
         }
@@ -493,8 +500,11 @@ void grenade_throw(bool release) {
     if (!release) {
         effects_sound_local(SOUND_PIN);
         p->primary_time = now;
+        grenade_pin_pulled = true;
         return;
     }
+    if (!grenade_pin_pulled) return;
+    grenade_pin_pulled = false;
     float fuse = 3.0f - (now - p->primary_time);
     if (!(fuse > 0.0f)) fuse = 0.0f;
     const Vec3 velocity = fuse != 0.0f ? add(p->orientation, p->velocity) : Vec3{0.0f, 0.0f, 0.0f};

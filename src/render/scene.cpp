@@ -5,6 +5,7 @@
 #include "game/camera.h"
 #include "game/effects.h"
 #include "game/gamestate.h"
+#include "game/tools.h"
 #include "render/chunk.h"
 #include "render/kv6.h"
 #include "render/matrix.h"
@@ -145,7 +146,7 @@ void block_outline_render() {
 void view_model_render() {
     if (!scene_draws_first_person || local_player_id < 0 || local_player_id >= PLAYERS_MAX) return;
     Player* p = &players[local_player_id];
-    if (!p->connected || gamestate_now() - p->tool_raise_time < 0.3f) return;
+    if (!p->connected || tool_view_model_hidden(gamestate_now())) return;
     const float eye_y = p->eye.y;
     p->eye.y = local_view_height;
     const bool first_person = camera_mode == CAMERA_FIRST_PERSON;

@@ -180,8 +180,8 @@ void game_draw_world() {
 
     matrix_setup_overlay3d(options.xres, options.yres);
     glClear(GL_DEPTH_BUFFER_BIT);
-    if (p && p->connected && camera_mode == CAMERA_FIRST_PERSON && p->tool_raising &&
-        gamestate_now() - p->tool_raise_time < 0.5f && !scene_map_loading())
+    if (p && p->connected && camera_mode == CAMERA_FIRST_PERSON && tool_bar_shown(gamestate_now()) &&
+        !scene_map_loading())
         tool_bar_render(p, p->team);
     if (select_menu == 1) team_selection_render();
     if (select_menu == 2) {

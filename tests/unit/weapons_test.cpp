@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace {
@@ -479,6 +480,63 @@ TEST_F(Weapons, AClickInsideOneFrameActsExactlyOnce) {
     dig_net = DigNet{};
 }
 
+// The first-person model and the tool bar follow real tool switches; a reload, the end of a sprint
+// and a colour pick restart the raising animation but hide nothing and show no tool bar.
+TEST_F(Weapons, OnlyARealToolSwitchHidesTheGunAndShowsTheToolBar) {
+    struct Case {
+        const char* name;
+        void (*act)(Player& p);
+        bool switches;
+    } cases[] = {
+        {"tool key", [](Player&) { tool_select(TOOL_SPADE); }, true},
+        {"reload", [](Player&) { ASSERT_TRUE(weapon_reload_start()); }, false},
+        {"sprint ends",
+         [](Player& p) {
+             PlayerControls c{};
+             c.sprint = true;
+             float h = 0.0f;
+             player_apply_controls(&p, &c, 1.0f / 60.0f, fake_now, &h);
+             c.sprint = false;
+             player_apply_controls(&p, &c, 1.0f / 60.0f, fake_now, &h);
+         },
+         false},
+        {"colour pick", [](Player& p) { p.held_tool = TOOL_BLOCK; color_pick(); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        memset(players, 0, sizeof players);
+        fake_now += 100.0f;
+        local_reloading = false;
+        local_ammo = 3;
+        local_ammo_reserve = 50;
+        Player& p = me();
+        p.connected = p.alive = 1;
+        p.held_tool = TOOL_GUN;
+        p.position = p.eye = Vec3{100.5f, 40.0f, 100.5f};
+        p.orientation = Vec3{1, 0, 0};
+        c.act(p);
+        const float start = fake_now;
+        bool hidden_early = false, hidden_late = false, bar_early = false, bar_late = false, lowered = false;
+        // Two seconds of frames: a reload refreshes the raising on every one of them.
+        for (int frame = 0; frame < 120; frame++) {
+            fake_now = start + (float)frame / 60.0f;
+            weapons_update();
+            const float t = fake_now - start;
+            if (t < 0.25f) hidden_early |= tool_view_model_hidden(fake_now), bar_early |= tool_bar_shown(fake_now);
+            if (t > 0.35f) hidden_late |= tool_view_model_hidden(fake_now);
+            if (t > 0.55f) bar_late |= tool_bar_shown(fake_now);
+            // Mid-reload the gun is drawn in its raising pose, that is lowered.
+            if (t > 1.0f && t < 1.1f) lowered = fake_now - p.tool_raise_time < 0.5f;
+        }
+        EXPECT_EQ(hidden_early, c.switches);
+        EXPECT_EQ(bar_early, c.switches);
+        EXPECT_FALSE(hidden_late);
+        EXPECT_FALSE(bar_late);
+        EXPECT_EQ(lowered, c.name == std::string("reload"));
+    }
+    local_reloading = false;
+}
+
 TEST_F(Weapons, FireRatesPerWeaponWhileTheButtonIsHeld) {
     struct Case {
         int weapon;
@@ -702,6 +760,34 @@ TEST_F(Weapons, GrenadeHeldPastItsFuseGoesOffAtTheFeet) {
     ASSERT_EQ(pool_count(grenades), 1);
     EXPECT_NEAR(grenades.data[0].fuse, 2.0f, 1e-3f);
     EXPECT_FLOAT_EQ(grenades.data[0].velocity.x, 1.2f);
+}
+
+// Gone off in the hand, the grenade is spent: holding on throws nothing more, nor does the
+// release; the next grenade needs its own press.
+TEST_F(Weapons, AGrenadeGoneOffInTheHandIsTheOnlyOneUntilTheNextPress) {
+    Player& p = me();
+    p.connected = p.alive = 1;
+    p.held_tool = TOOL_GRENADE;
+    p.position = p.eye = Vec3{100.5f, 30.0f, 100.5f};
+    p.orientation = Vec3{1, 0, 0};
+    local_grenades = 3;
+    grenade_throw(false);
+    p.input_buttons = PLAYER_BUTTON_PRIMARY;
+    for (int frame = 0; frame < 8 * 60; frame++) { // eight seconds held
+        fake_now += 1.0f / 60.0f;
+        weapons_update();
+    }
+    EXPECT_EQ(pool_count(grenades), 1);
+    p.input_buttons = 0;
+    grenade_throw(true);
+    EXPECT_EQ(pool_count(grenades), 1) << "the release threw a second grenade";
+    EXPECT_EQ(local_grenades, 2);
+    fake_now += 1.0f;
+    grenade_throw(false);
+    fake_now += 0.5f;
+    grenade_throw(true);
+    EXPECT_EQ(pool_count(grenades), 2);
+    EXPECT_EQ(local_grenades, 1);
 }
 
 TEST_F(Weapons, ColourPickTakesTheDarkenedBlockAPlayerOrTheFog) {
