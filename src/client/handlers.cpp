@@ -35,7 +35,7 @@ void add_score(Player& p, int32_t points) {
 constexpr uint32_t COLOR_RED = 0x0000FF; // 0x00BBGGRR
 constexpr uint32_t COLOR_WHITE = 0xFFFFFF;
 constexpr uint32_t COLOR_YELLOW = 0x00FFFF;
-constexpr uint8_t SPAWN_BLOCK_GREY = 111;
+constexpr uint8_t SPAWN_BLOCK_GREY = PLAYER_SPAWN_BLOCK_GREY;
 constexpr int MAP_SIZE = 512;
 constexpr int MAP_DEPTH = 64;
 
@@ -353,6 +353,10 @@ void on_player_spawn(const uint8_t* data, size_t length) {
     local_ammo = uint8_t(weapon_magazine_size(m.weapon));
     local_ammo_reserve = uint8_t(weapon_reserve_size(m.weapon));
     local_reloading = false;
+    // Servers keep a player's block colour from its last block-colour message (black before any)
+    // and never reset it on a spawn: the colour set here must be told, or blocks the builder sees
+    // grey are black for everyone else.
+    network_send_block_color(m.player_id, p.block_color);
 }
 
 void on_block_edit(const uint8_t* data, size_t length) {

@@ -33,6 +33,8 @@ enum PlayerKey : uint8_t {
 enum PlayerButton : uint8_t { PLAYER_BUTTON_PRIMARY = 0x01, PLAYER_BUTTON_SECONDARY = 0x02 };
 
 constexpr uint8_t TEAM_SPECTATOR = 255;
+// Every channel of the block colour a player starts with on a spawn, online and offline.
+constexpr uint8_t PLAYER_SPAWN_BLOCK_GREY = 111;
 
 struct Player {
     char name[17];

@@ -125,6 +125,9 @@ void send_join(uint8_t team, uint8_t weapon) {
     uint8_t payload[12 + PACKET_NAME_CHARS];
     int length = packet_encode_PlayerInfo(info, payload, sizeof payload);
     if (length > 0) network_send(PACKET_PLAYER_INFO, payload, length);
+    // The colour in the join message is not the one servers build with: that one comes only from
+    // a block-colour message.
+    if (me) network_send_block_color(own_id(), me->block_color);
 }
 
 void send_team_change(uint8_t team) {
