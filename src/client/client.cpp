@@ -83,6 +83,14 @@ PacketLocalOrientation wire_orientation(const Vec3& o) {
     return PacketLocalOrientation{o.x, o.z, -o.y};
 }
 
+// The sender behind fire_state_sync, for the firing code and the periodic sends alike.
+void send_fire_state(uint8_t bits) {
+    if (local_player_id < 0 || local_player_id >= PLAYERS_MAX) return;
+    uint8_t out[8];
+    const int n = packet_encode_FireState(PacketFireState{(uint8_t)local_player_id, bits}, out, sizeof out);
+    if (n >= 0) network_send(PACKET_FIRE_STATE, out, n);
+}
+
 } // namespace
 
 void client_send_local_state() {
@@ -138,5 +146,6 @@ void client_init() {
     map_transfer_hooks.started = map_started;
     map_transfer_hooks.replace_map = world_load;
     map_transfer_hooks.apply_state = handlers_apply_state;
+    weapon_net.fire_state = send_fire_state;
     sent_state_reset();
 }

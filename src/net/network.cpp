@@ -27,6 +27,7 @@ constexpr const char* SCHEME = "gsp://";
 constexpr uint32_t NOTICE_RED = 0xFF;
 constexpr enet_uint32 CONNECT_WAIT_MS = 2500;
 constexpr enet_uint32 DISCONNECT_WAIT_MS = 3000;
+constexpr enet_uint32 WRONG_PROTOCOL_CODE = 3;
 
 ENetHost* client_host = nullptr;
 ENetPeer* server_peer = nullptr;
@@ -226,10 +227,17 @@ void on_disconnect_event(const ENetEvent& event) {
     notice(text, NOTICE_RED, 10.0f);
     log_error("server disconnected! reason: %s", text);
     if (attempt.active) {
-        // Refused in the attempt's last second (a protocol it does not speak): the next version.
+        // Refused in the attempt's last second. Only a protocol it does not speak is worth the
+        // next version; any other reason (banned, full, ...) is the server's answer as it came.
         enet_peer_reset(server_peer);
         if (network_hooks.disconnected) network_hooks.disconnected();
-        attempt_fail(text);
+        if (event.data == WRONG_PROTOCOL_CODE) {
+            attempt_fail(text);
+        } else {
+            network_connected = false;
+            attempt.active = false;
+            set_outcome(NETWORK_OUTCOME_CONNECT_FAILED, text);
+        }
         return;
     }
     set_outcome(NETWORK_OUTCOME_DISCONNECTED, text);

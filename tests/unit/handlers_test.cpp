@@ -1346,6 +1346,30 @@ TEST_F(Handlers, JoinLinesWaitForTheTeamNamesOfThisConnection) {
     EXPECT_THAT(log_text(), ::testing::Not(::testing::HasSubstr("the  team")));
 }
 
+TEST_F(Handlers, AJoinLineSaysTeamOnce) {
+    struct Case {
+        const char* team_name;
+        const char* line;
+    } cases[] = {{"Blue Team", "Ann joined the Blue Team"},
+                 {"RED TEAM", "Ann joined the RED TEAM"},
+                 {"Team", "Ann joined the Team"},
+                 {"Steam", "Ann joined the Steam team"},
+                 {"Greens", "Ann joined the Greens team"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.team_name);
+        PacketStateData s = state_message(0);
+        snprintf(s.team_name[0], sizeof s.team_name[0], "%s", c.team_name);
+        handlers_apply_state(s);
+        players[3].connected = 0;
+        PacketPlayerInfo m{};
+        m.player_id = 3;
+        m.team = 0;
+        snprintf(m.name, sizeof m.name, "Ann");
+        send(PACKET_PLAYER_INFO, packet_encode_PlayerInfo, m);
+        EXPECT_STREQ(chat_lines[0][1], c.line);
+    }
+}
+
 TEST_F(Handlers, StateDataAppliesTeamsModeAndTheLocalPlayer) {
     players[7].weapon = 2;
     camera_mode = CAMERA_FIRST_PERSON;

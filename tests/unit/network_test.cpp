@@ -246,18 +246,40 @@ TEST_F(NetworkLoopback, RefusedBothVersionsFails) {
     {
         std::lock_guard g(server.lock);
         server.refused_versions = {3, 4};
-        server.refuse_code = 4;
+        server.refuse_code = 3;
     }
     hud_current = &hud_game;
     LogCapture log(LOG_INFO);
     EXPECT_EQ(network_connect(address_of(server).c_str()), 0);
     EXPECT_FALSE(network_connected);
     EXPECT_EQ(server.versions(), (std::vector<uint32_t>{3, 4}));
-    EXPECT_STREQ(notice.text, "Server full");
+    EXPECT_STREQ(notice.text, "Wrong protocol");
     EXPECT_EQ(notice.color, 0xFFu);
     EXPECT_FLOAT_EQ(notice.duration, 10.0f);
     EXPECT_EQ(hud_current, &hud_browser);
-    EXPECT_STREQ(network_outcome_reason(), "Server full");
+    EXPECT_STREQ(network_outcome_reason(), "Wrong protocol");
+}
+
+// Only the wrong-version code is worth a try with the other version; any other refusal is the
+// server's real answer and is shown as it came, after one attempt.
+TEST_F(NetworkLoopback, ARefusalForAnotherReasonIsShownWithoutARetry) {
+    struct Case {
+        uint32_t code;
+        const char* reason;
+    } cases[] = {{1, "Banned"}, {4, "Server full"}, {10, "Kicked"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        {
+            std::lock_guard g(server.lock);
+            server.refused_versions = {3, 4};
+            server.refuse_code = c.code;
+            server.connect_versions.clear();
+        }
+        EXPECT_EQ(network_connect(address_of(server).c_str()), 0);
+        EXPECT_EQ(server.versions(), (std::vector<uint32_t>{3}));
+        EXPECT_STREQ(network_outcome_reason(), c.reason);
+        EXPECT_STREQ(notice.text, c.reason);
+    }
 }
 
 // A UDP port that is bound but never answers.
