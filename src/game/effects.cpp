@@ -1,5 +1,7 @@
 #include "game/effects.h"
 
+#include "base/log.h"
+
 #include "game/gamestate.h"
 #include "game/weapons.h"
 #include "sound/sound.h"
@@ -110,7 +112,27 @@ void grenade_add(int team, float fuse, Vec3 position, Vec3 velocity) {
     for (float c : v)
         if (!std::isfinite(c) || fabsf(c) > GRENADE_FAR) return;
     effects_init();
-    pool_add(grenades, Grenade{team, fuse, gamestate_now(), position, velocity});
+    static bool fuse_logged = false, pool_logged = false;
+    if (fuse > GRENADE_FUSE_MAX) {
+        if (!fuse_logged) log_warn("A grenade fuse of %.0f s is cut to %.0f s (reported once)", fuse, GRENADE_FUSE_MAX);
+        fuse_logged = true;
+        fuse = GRENADE_FUSE_MAX;
+    }
+    const Grenade g{team, fuse, gamestate_now(), position, velocity};
+    {
+        std::lock_guard<std::mutex> guard(grenades.lock);
+        if (grenades.count >= GRENADES_MAX) {
+            int oldest = 0;
+            for (int i = 1; i < grenades.count; i++)
+                if (grenades.data[i].created < grenades.data[oldest].created) oldest = i;
+            grenades.data[oldest] = g;
+            if (!pool_logged)
+                log_warn("%d grenades are in flight: each new one replaces the oldest (reported once)", GRENADES_MAX);
+            pool_logged = true;
+            return;
+        }
+    }
+    pool_add(grenades, g);
 }
 
 bool grenade_step(Grenade* g, float now, float dt) {

@@ -56,6 +56,12 @@ struct BlockDamage {
     float report_time; // last destroy report; starts at -3.4028235e38
 };
 
+// A server may send any number of grenades with any fuse, and each is stepped 60 times a second:
+// at most GRENADES_MAX are in flight (a new one replaces the oldest) and no fuse is longer than
+// GRENADE_FUSE_MAX seconds. Each limit is logged the first time it acts.
+constexpr int GRENADES_MAX = 128;
+constexpr float GRENADE_FUSE_MAX = 10.0f;
+
 extern EntityPool<Grenade> grenades;   // capacity 32
 extern EntityPool<Particle> particles; // capacity 256
 extern EntityPool<Tracer> tracers;     // capacity 256

@@ -56,7 +56,7 @@ static void corpse_step(Player* p) {
     Vec3 c{p->position.x + p->velocity.x * 0.53333336f, p->position.y + p->velocity.y * 0.53333336f,
            p->position.z + p->velocity.z * 0.53333336f};
     WorldBox box{c.x - 0.35f, c.y - 0.075f, c.z - 0.35f, c.x + 0.35f, c.y + 0.075f, c.z + 0.35f};
-    if (world_box_collides(box)) {
+    if (world_box_rests(box)) {
         p->velocity.x *= 0.36f;
         p->velocity.y *= -0.36f;
         p->velocity.z *= 0.36f;

@@ -228,3 +228,9 @@ bool world_box_collides(const WorldBox& box) {
     }
     return false;
 }
+
+bool world_box_rests(const WorldBox& box) {
+    // NaN rests too: a body whose position is no number must not move on.
+    if (!(box.min_y >= 0.0f)) return true;
+    return world_box_collides(box);
+}

@@ -63,3 +63,7 @@ bool world_is_blocked(float px, float py, float pz);
 bool world_is_blocked_int(int x, int y, int z);
 // True when a solid block's unit cube touches or overlaps the box.
 bool world_box_collides(const WorldBox& box);
+// world_box_collides, or the box reaches below the map's bottom (y < 0): the ground a falling body
+// or the death view comes to rest on. A server may place a player beside the map, where nothing
+// else collides, or below it; without this floor a body there falls for ever.
+bool world_box_rests(const WorldBox& box);

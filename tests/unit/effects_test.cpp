@@ -2,6 +2,7 @@
 // explosion on land and under water, particle lifetimes and resting, tracer lifetimes, and records
 // at or beyond the map edge.
 #include "game/effects.h"
+#include "test_util.h"
 #include "game/gamestate.h"
 #include "game/weapons.h"
 #include "sound/sound.h"
@@ -9,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -50,6 +53,35 @@ class Effects : public ::testing::Test {
     void TearDown() override { gamestate_now = saved_clock; }
     float (*saved_clock)() = gamestate_now;
 };
+
+// A server can send grenades without end, with fuses of a day: the pool stays bounded, keeps the
+// newest, no fuse outlives the bound, and each limit is logged once.
+TEST_F(Effects, GrenadesFromAServerAreBoundedInNumberAndFuse) {
+    LogCapture log(LOG_INFO);
+    for (int i = 0; i < 3 * GRENADES_MAX; i++) {
+        fake_now = 100.0f + (float)i;
+        grenade_add(0, 100000.0f, Vec3{256.0f, 60.0f, 256.0f}, Vec3{0.0f, 0.0f, 0.0f});
+    }
+    ASSERT_EQ(pool_count(grenades), GRENADES_MAX);
+    float oldest = 1e30f;
+    for (int i = 0; i < grenades.count; i++) {
+        EXPECT_LE(grenades.data[i].fuse, GRENADE_FUSE_MAX);
+        oldest = std::min(oldest, grenades.data[i].created);
+    }
+    EXPECT_EQ(oldest, 100.0f + (float)(2 * GRENADES_MAX)) << "not the newest were kept";
+    const std::string text = log.text();
+    auto count = [&](const char* what) {
+        int n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+        return n;
+    };
+    EXPECT_EQ(count("replaces the oldest"), 1) << text;
+    EXPECT_EQ(count("is cut to"), 1) << text;
+    // The bounded fuse ends every one of them.
+    fake_now += GRENADE_FUSE_MAX + 1.0f;
+    grenades_tick();
+    EXPECT_EQ(pool_count(grenades), 0);
+}
 
 TEST_F(Effects, GrenadeBouncesOffAWallWithASoundOnlyWhenFast) {
     for (int x = 0; x < 3; x++)
