@@ -2,13 +2,11 @@
 
 #include "options/config.h"
 #include "options/input.h"
-#include "options/window_handle.h"
 #include "game/camera.h"
 #include "game/gamestate.h"
 #include "sound/sound.h"
 #include "world/world.h"
 
-#include <GLFW/glfw3.h>
 #include <cmath>
 #include <cstdlib>
 
@@ -386,11 +384,6 @@ void player_latch_seen() {
     latch_sampled = false;
 }
 
-static bool mouse_button_held(int button) {
-    GLFWwindow* w = main_window ? main_window->impl : nullptr;
-    return w && glfwGetMouseButton(w, button) == GLFW_PRESS;
-}
-
 void player_local_update(float dt) {
     if (local_player_id < 0 || local_player_id >= PLAYERS_MAX) return;
     Player* p = &players[local_player_id];
@@ -408,9 +401,9 @@ void player_local_update(float dt) {
     c.crouch = action_down[ACTION_CROUCH];
     c.sneak = action_down[ACTION_SNEAK];
     c.sprint = action_down[ACTION_SPRINT];
-    c.primary = mouse_button_held(GLFW_MOUSE_BUTTON_LEFT) || latch_pressed;
+    c.primary = input_mouse_held(INPUT_MOUSE_LEFT) || latch_pressed;
     latch_sampled = latch_sampled || latch_pressed;
-    c.secondary = mouse_button_held(GLFW_MOUSE_BUTTON_RIGHT);
+    c.secondary = input_mouse_held(INPUT_MOUSE_RIGHT);
     c.hold_down_sights = options.hold_down_sights != 0;
     c.rot_x = camera_rot_x;
     c.rot_y = camera_rot_y;
