@@ -5,6 +5,7 @@
 #include "game/camera.h"
 #include "game/gamestate.h"
 #include "game/player.h"
+#include "game/weapons.h"
 #include "game/tools.h"
 #include "client/handler_seams.h"
 #include "sound/sound.h"
@@ -462,6 +463,8 @@ void on_player_killed(const uint8_t* data, size_t length) {
         }
     }
 
+    // Weapon, headshot and spade kills follow a hit this client reported.
+    if (is_local(m.killer_id) && !suicide && m.kill_type <= 2) hit_marker_kill();
     victim.alive = 0;
     victim.input_keys = 0;
     victim.input_buttons = 0;

@@ -36,6 +36,7 @@ void light_swing(int slot, Player* p, float now, bool local) {
         particle_burst(0x0000FF, t.eye.x, t.eye.y + h, t.eye.z, 3.5f, 0.4f);
         if (local) fire_state_sync();
         if (local && weapon_net.hit_report) weapon_net.hit_report(hit.player, 4);
+        if (local) hit_marker_report(4);
     } else {
         play_hitground(hit);
         const int x = (int)hit.x, y = (int)hit.y, z = (int)hit.z;

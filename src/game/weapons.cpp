@@ -13,6 +13,7 @@
 #include <cstring>
 
 WeaponNet weapon_net = {};
+HitMarker hit_marker = {HIT_MARKER_NONE, 0.0f};
 float local_last_shot_time = -3.4028235e38f;
 uint8_t local_sent_buttons = 0;
 int aim_target_part = -1;
@@ -385,6 +386,7 @@ void weapon_fire() {
         if (hit.type == 2) {
             play_hit(hit);
             if (weapon_net.hit_report) weapon_net.hit_report(hit.player, hit.part);
+            hit_marker_report(hit.part);
         } else if (hit.type == 1 && hit.y > 0.0f) {
             const int x = (int)hit.x, y = (int)hit.y, z = (int)hit.z;
             if (block_damage_add(x, y, z, weapon_block_damage(weapon), now)) {
@@ -408,6 +410,46 @@ void weapon_fire() {
     effects_sound_local(weapon_shot_sound(weapon));
     casing_add(weapon, p->casing_origin, scaled(p->casing_direction, 3.5f), p->orientation);
     p->gun_shoot_time = now;
+}
+
+namespace {
+
+struct MarkerLook {
+    float seconds, gap, length, width, r, g, b;
+};
+// Body hits white, head hits red and larger, kills red, larger still and longer.
+constexpr MarkerLook MARKER_LOOKS[4] = {
+    {0.0f, 0, 0, 0, 0, 0, 0},
+    {0.2f, 7.0f, 7.0f, 2.0f, 1.0f, 1.0f, 1.0f},
+    {0.3f, 9.0f, 10.0f, 3.0f, 1.0f, 0.15f, 0.1f},
+    {0.6f, 11.0f, 14.0f, 4.0f, 1.0f, 0.1f, 0.05f},
+};
+
+void hit_marker_show(uint8_t kind, float now) {
+    // A kill still showing is not turned back into a plain hit by the next pellet.
+    HitMarkerStyle shown;
+    if (hit_marker_style(now, &shown) && hit_marker.kind > kind) return;
+    hit_marker = HitMarker{kind, now};
+}
+
+} // namespace
+
+bool hit_marker_style(float now, HitMarkerStyle* out) {
+    if (hit_marker.kind == HIT_MARKER_NONE || hit_marker.kind > HIT_MARKER_KILL) return false;
+    const MarkerLook& l = MARKER_LOOKS[hit_marker.kind];
+    const float age = now - hit_marker.time;
+    if (!(age >= 0.0f && age < l.seconds)) return false;
+    if (out) *out = HitMarkerStyle{l.gap, l.length, l.width, l.r, l.g, l.b, 1.0f - 0.6f * age / l.seconds};
+    return true;
+}
+
+void hit_marker_report(int part) {
+    hit_marker_show(part == 1 ? HIT_MARKER_HEAD : HIT_MARKER_BODY, gamestate_now());
+    effects_sound_local(SOUND_HITCONFIRM);
+}
+
+void hit_marker_kill() {
+    hit_marker_show(HIT_MARKER_KILL, gamestate_now());
 }
 
 void fire_state_sync() {

@@ -10,6 +10,28 @@
 
 #include <cstdint>
 
+// The shooter's hit marker around the crosshair. It follows what this client reported (a hit
+// report sent), not what the server made of it: servers tell nothing of a hit short of a kill, and
+// the report is what a player needs at once. A kill the server reports for the local player's
+// shot shows a stronger marker.
+enum HitMarkerKind : uint8_t { HIT_MARKER_NONE, HIT_MARKER_BODY, HIT_MARKER_HEAD, HIT_MARKER_KILL };
+struct HitMarker {
+    uint8_t kind;
+    float time; // when it was shown
+};
+extern HitMarker hit_marker;
+// How the marker looks at `now`: four ticks at `gap` pixels from the middle, each `length` by
+// `width`, in r, g, b with `alpha`. False when no marker shows.
+struct HitMarkerStyle {
+    float gap, length, width;
+    float r, g, b, alpha;
+};
+bool hit_marker_style(float now, HitMarkerStyle* out);
+// A hit report was sent for body part `part` (1 the head): the marker and the confirmation sound.
+void hit_marker_report(int part);
+// The server reported a kill by the local player's weapon or spade.
+void hit_marker_kill();
+
 // Per-weapon values (0 rifle, 1 SMG, 2 shotgun); 0 for any other weapon number.
 float weapon_fire_delay(int weapon);
 int weapon_pellets(int weapon);

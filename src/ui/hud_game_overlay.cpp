@@ -249,6 +249,23 @@ void sight_or_crosshair(const Player* p, bool local) {
     image(&texture_target, W / 2.0f - 8.0f, H / 2.0f + 8.0f, 16.0f, 16.0f);
 }
 
+// Four ticks on the diagonals around the crosshair after a hit this client reported.
+void hit_marker_draw() {
+    HitMarkerStyle m;
+    if (!hit_marker_style(gamestate_now(), &m)) return;
+    glDisable(GL_TEXTURE_2D);
+    glEnable(GL_BLEND);
+    glColor4f(m.r, m.g, m.b, m.alpha);
+    const float along = m.gap + m.length * 0.5f, d = along * 0.70710678f;
+    const float cx = W / 2.0f, cy = H / 2.0f;
+    const float corners[4][2] = {{-d, d}, {d, d}, {-d, -d}, {d, -d}};
+    for (const auto& c : corners) {
+        const float angle = atan2f(c[1], c[0]) + 1.5707964f;
+        texture_draw_rotated(cx + c[0], cy + c[1], m.width, m.length, angle);
+    }
+    color3(1.0f, 1.0f, 1.0f);
+}
+
 void damage_indicator_draw(const Player* p) {
     if (gamestate_now() - damage_indicator.time > 0.5f) return;
     const float yaw = atan2f(p->orientation.z, p->orientation.x);
@@ -631,6 +648,7 @@ void hud_game_draw_overlay(UiContext*, float, float scale_y) {
     }
     if (p) {
         sight_or_crosshair(p, p_local);
+        if (p_local) hit_marker_draw();
         if (p_local) damage_indicator_draw(p);
         if (me && me->team != TEAM_SPECTATOR) counters(p, p_local);
     }

@@ -537,6 +537,57 @@ TEST_F(Weapons, OnlyARealToolSwitchHidesTheGunAndShowsTheToolBar) {
     local_reloading = false;
 }
 
+// Every hit report sent shows the marker and plays the confirmation at once: a head hit a larger
+// marker of another colour; a miss nothing. The marker fades within a fraction of a second.
+TEST_F(Weapons, EveryHitReportShowsTheMarkerAndConfirms) {
+    struct Case {
+        const char* name;
+        uint8_t tool;
+        float aim_height; // of the view origin above the target's eye
+        int kind;
+    } cases[] = {{"head", TOOL_GUN, 0.85f + 0.3f, HIT_MARKER_HEAD},
+                 {"torso", TOOL_GUN, 0.2f, HIT_MARKER_BODY},
+                 {"miss", TOOL_GUN, 5.0f, HIT_MARKER_NONE},
+                 {"spade", TOOL_SPADE, 0.2f, HIT_MARKER_BODY}};
+    HitMarkerStyle body{}, head{};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        memset(players, 0, sizeof players);
+        sounds.clear();
+        hit_marker = HitMarker{};
+        fake_now += 10.0f;
+        const Vec3 eye = {100.5f, 20.0f, 100.5f};
+        target(eye);
+        Player& p = me();
+        p.connected = p.alive = 1;
+        p.held_tool = c.tool;
+        p.tool_use_time = p.spade_use_time = -10.0f;
+        p.position = p.eye = Vec3{eye.x - 3, eye.y + c.aim_height - 1.1f, eye.z};
+        p.orientation = p.orientation_smoothed = Vec3{1, 0, 0};
+        camera_rot_x = acosf(0.0f);
+        camera_rot_y = atan2f(1.0f, 0.0f);
+        if (c.tool == TOOL_GUN) {
+            weapon_fire();
+        } else {
+            p.input_buttons = PLAYER_BUTTON_PRIMARY;
+            spade_update(local_player_id);
+        }
+        HitMarkerStyle style{};
+        const bool shown = hit_marker_style(fake_now, &style);
+        EXPECT_EQ(shown, c.kind != HIT_MARKER_NONE);
+        EXPECT_EQ(hit_marker.kind, c.kind);
+        EXPECT_EQ(count_sound(SOUND_HITCONFIRM), c.kind != HIT_MARKER_NONE ? 1 : 0);
+        if (c.kind == HIT_MARKER_HEAD) head = style;
+        if (c.kind == HIT_MARKER_BODY) body = style;
+        if (shown) {
+            EXPECT_FALSE(hit_marker_style(fake_now + 1.0f, nullptr)) << "the marker never fades";
+        }
+    }
+    EXPECT_GT(head.length, body.length);
+    EXPECT_GT(head.gap, body.gap);
+    EXPECT_NE(head.g, body.g) << "a head hit has the colour of a body hit";
+}
+
 TEST_F(Weapons, FireRatesPerWeaponWhileTheButtonIsHeld) {
     struct Case {
         int weapon;
