@@ -394,6 +394,7 @@ void weapon_fire() {
             } else {
                 block_fragments(block_colour_at(hit), hit.x + 0.5f, hit.y + 0.5f, hit.z + 0.5f);
             }
+            block_dust(block_colour_at(hit), hit.px, hit.py, hit.pz);
         }
         tracer_add(weapon, origin, add(scaled(dir, 8.0f), p->velocity));
     }
@@ -504,9 +505,10 @@ void weapons_remote_replay() {
         const ShotHit hit = shot_trace(i, origin, dir, 128.0f);
         tracer_add(p->weapon, origin, add(scaled(dir, 8.0f), p->velocity));
         casing_add(p->weapon, p->casing_origin, scaled(p->casing_direction, 3.5f), p->orientation);
-        if (hit.type == 1)
+        if (hit.type == 1) {
             block_fragments(block_colour_at(hit), hit.x + 0.5f, hit.y + 0.5f, hit.z + 0.5f);
-        else if (hit.type == 2)
+            block_dust(block_colour_at(hit), hit.px, hit.py, hit.pz);
+        } else if (hit.type == 2)
             play_hit(hit);
         p->gun_shoot_time = now;
     }

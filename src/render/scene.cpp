@@ -288,8 +288,8 @@ bool particle_render(Particle* p, void*) {
         options.render_distance * options.render_distance)
         return false;
     const float age = gamestate_now() - p->created;
-    if (p->kind == PARTICLE_DEBRIS) {
-        const float h = particle_half_edge(p->size, age);
+    if (particle_is_cube(p->kind)) {
+        const float h = particle_draw_half_edge(p, age);
         if (h <= 0.0f) return false;
         tesselator_set_color(&particle_tesselator, p->color | 0xFF000000u);
         for (int face = 0; face < 6; face++)

@@ -51,6 +51,12 @@ bool record_player(int sample, int) {
 void record_hit(int target, int part) { sent.push_back(Sent{0, target, part, 0, 0}); }
 void record_edit(int action, int x, int y, int z) { sent.push_back(Sent{1, action, x, y, z}); }
 
+int count_kind(uint8_t kind) {
+    int n = 0;
+    for (int i = 0; i < particles.count; i++) n += particles.data[i].kind == kind;
+    return n;
+}
+
 int count_sound(int sample) {
     int n = 0;
     for (int s : sounds) n += s == sample;
@@ -325,7 +331,9 @@ TEST_F(Weapons, FiringAtABlockSendsOneDestroyAndFragmentsOtherwise) {
     p.orientation = Vec3{1, 0, 0};
     weapon_fire();
     EXPECT_TRUE(sent.empty());
-    EXPECT_EQ(pool_count(particles), 4 + 1); // fragments and a casing
+    EXPECT_EQ(count_kind(PARTICLE_DEBRIS), 4) << "fragments";
+    EXPECT_EQ(pool_count(particles) - count_kind(PARTICLE_DUST), 4 + 1); // fragments and a casing
+    EXPECT_GT(count_kind(PARTICLE_DUST), 0) << "no dust off the block";
     EXPECT_EQ(pool_count(tracers), 1);
     EXPECT_EQ(count_sound(SOUND_SEMISHOOT), 1);
     fake_now += 0.6f;
@@ -336,7 +344,7 @@ TEST_F(Weapons, FiringAtABlockSendsOneDestroyAndFragmentsOtherwise) {
     EXPECT_EQ(sent[0].b, 60);
     EXPECT_EQ(sent[0].c, 10);
     EXPECT_EQ(sent[0].d, 100);
-    EXPECT_EQ(pool_count(particles), 5 + 1); // no fragments with the report
+    EXPECT_EQ(pool_count(particles) - count_kind(PARTICLE_DUST), 5 + 1); // no fragments with the report
 }
 
 TEST_F(Weapons, FiringAtAPlayerReportsThePartWithBloodAndSound) {
