@@ -609,6 +609,11 @@ void quit_and_notice() {
         color_packed(notice.color);
         text_centred(W / 2.0f, H / 2.0f, 53.0f * u, notice.text);
     }
+    // A server gone quiet: said at once, with the seconds, long before ENet gives up on it.
+    if (hud_interrupted_text(network_silence_seconds(), s, sizeof s)) {
+        color3(1.0f, 0.2f, 0.2f);
+        text_centred(W / 2.0f, H - 120.0f * u, 40.0f * u, s);
+    }
 }
 
 } // namespace
