@@ -265,7 +265,8 @@ void explosion_flash_and_smoke(Vec3 at) {
     effect_spawn(PARTICLE_FLASH, 0x60E0FFu, at, Vec3{0.0f, 0.0f, 0.0f}, 2.4f);
     for (int i = 0; i < SMOKE_PUFFS; i++) {
         const Vec3 d = effects_random_direction();
-        const uint32_t grey = 0x50 + (uint32_t)(effects_random() * 0x30);
+        // Lighter than the dark debris it flies with, so that it reads as smoke.
+        const uint32_t grey = 0x90 + (uint32_t)(effects_random() * 0x30);
         effect_spawn(PARTICLE_SMOKE, grey | grey << 8 | grey << 16,
                      Vec3{at.x + d.x * 0.8f, at.y + d.y * 0.5f, at.z + d.z * 0.8f},
                      Vec3{d.x * 1.2f, 1.0f + 0.8f * effects_random(), d.z * 1.2f}, 0.8f + 0.6f * effects_random());

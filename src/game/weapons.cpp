@@ -24,6 +24,7 @@ uint32_t spread_state = 1;
 namespace {
 
 constexpr float NO_HIT = 3.4028235e38f;
+constexpr float RELOAD_RAISE_POSE_SECONDS = 0.25f;
 
 struct WeaponRow {
     float fire_delay;
@@ -185,7 +186,9 @@ void reload_progress(Player* p, float now) {
     }
     if (local_reloading && p->held_tool == TOOL_GUN) {
         p->tool_lowered_time = now;
-        p->tool_raise_time = now;
+        // Held half way through the raising: lowered, yet in view (fully lowered, the gun points
+        // out of the picture and the player reads it as gone). Firing waits on tool_lowered_time.
+        p->tool_raise_time = now - RELOAD_RAISE_POSE_SECONDS;
         p->tool_raising = 1;
     }
 }

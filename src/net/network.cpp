@@ -408,6 +408,12 @@ const char* network_outcome_reason() {
     return outcome_reason;
 }
 
+const char* network_server_address() {
+    static char text[sizeof attempt.target.host + 16];
+    snprintf(text, sizeof text, "gsp://%s:%d", attempt.target.host, attempt.target.port);
+    return text;
+}
+
 void network_abort(const char* reason) {
     const bool attempting = attempt.active;
     if (!attempting && !network_connected) return;

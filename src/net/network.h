@@ -66,6 +66,8 @@ enum NetworkOutcome {
 NetworkOutcome network_take_outcome();
 // Why the last attempt failed or the last connection ended ("No response", "Kicked", ...).
 const char* network_outcome_reason();
+// "gsp://host:port" of the server of the last attempt (the current one while connected).
+const char* network_server_address();
 
 // Ends the connection (or the attempt under way) from this side because of what the server sent,
 // with the reason the user is shown. Safe inside a receive handler.

@@ -9,6 +9,7 @@
 #include "game/palette.h"
 #include "game/player.h"
 #include "game/tools.h"
+#include "net/maptransfer.h"
 #include "net/network.h"
 #include "net/packets.h"
 #include "sound/sound.h"
@@ -206,6 +207,14 @@ void gamekeys_on_key(int action, int glfw_action, int ctrl, int) {
         return;
     }
     if (glfw_action != GLFW_RELEASE) return;
+    // Waiting for a server that has sent nothing yet: Escape is the Cancel of that screen.
+    if (action == ACTION_QUIT_GAME && network_connected && map_transfer_waiting()) {
+        log_info("Waiting for %s cancelled", network_server_address());
+        network_disconnect();
+        quit_question = false;
+        hud_switch(&hud_browser);
+        return;
+    }
     Player* me = local_player();
     const int held = me ? me->held_tool : -1;
     const bool first_person = camera_mode == CAMERA_FIRST_PERSON;

@@ -9,6 +9,8 @@
 #include "game/building.h"
 #include "game/digging.h"
 #include "game/weapons.h"
+#include "net/maptransfer.h"
+#include "net/network.h"
 #include "render/kv6.h"
 #include "render/matrix.h"
 #include "render/playerdraw.h"
@@ -183,8 +185,10 @@ void game_draw_world() {
     if (p && p->connected && camera_mode == CAMERA_FIRST_PERSON && tool_bar_shown(gamestate_now()) &&
         !scene_map_loading())
         tool_bar_render(p, p->team);
-    if (select_menu == 1) team_selection_render();
-    if (select_menu == 2) {
+    // No team models while the server has named no teams yet.
+    const bool waiting = network_connected && map_transfer_waiting();
+    if (select_menu == 1 && !waiting) team_selection_render();
+    if (select_menu == 2 && !waiting) {
         const int team = p && p->team < 2 ? p->team : select_team;
         weapon_selection_render(team);
     }

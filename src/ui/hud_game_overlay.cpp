@@ -127,6 +127,21 @@ void frame_counter() {
     text(11.0f * u, 0.33f * H - 20.0f * u, 20.0f * u, s);
 }
 
+// Connected, but the server has sent nothing of the game yet: no menus with names it never gave.
+void waiting_screen() {
+    glColor4ub(0, 0, 0, 200);
+    rect(0.0f, H, W, H);
+    color3(1.0f, 1.0f, 1.0f);
+    font_type = 0;
+    text_centred(W / 2.0f, H / 2.0f + 60.0f * u, 40.0f * u, "Waiting for the server...");
+    glColor4ub(200, 200, 200, 255);
+    text_centred(W / 2.0f, H / 2.0f + 10.0f * u, 27.0f * u, network_server_address());
+    glColor4ub(90, 90, 90, 255);
+    rect(W / 2.0f - 90.0f * u, H / 2.0f - 40.0f * u, 180.0f * u, 40.0f * u);
+    color3(1.0f, 1.0f, 1.0f);
+    text_centred(W / 2.0f, H / 2.0f - 45.0f * u, 27.0f * u, "Cancel (Esc)");
+}
+
 void loading_screen() {
     color3(1.0f, 1.0f, 1.0f);
     const float sh = 0.7f * H, sw = sh * 4.0f / 3.0f;
@@ -629,6 +644,11 @@ void hud_game_draw_overlay(UiContext*, float, float scale_y) {
     if (map_transfer_active()) {
         loading_screen();
         frame_counter();
+        color3(1.0f, 1.0f, 1.0f);
+        return;
+    }
+    if (network_connected && map_transfer_waiting()) {
+        waiting_screen();
         color3(1.0f, 1.0f, 1.0f);
         return;
     }

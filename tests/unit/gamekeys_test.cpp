@@ -11,6 +11,7 @@
 #include "game/palette.h"
 #include "game/player.h"
 #include "game/tools.h"
+#include "net/maptransfer.h"
 #include "net/network.h"
 #include "net/packets.h"
 #include "ui/chat.h"
@@ -110,6 +111,8 @@ class GameKeys : public ::testing::Test {
         clipboard_text = nullptr;
         hud_current = &hud_game;
         fake_now = 50.0f;
+        // In the game: the map and the state data have come.
+        map_transfer_reset();
         recorder.clear_messages();
     }
 
@@ -469,6 +472,18 @@ TEST_F(GameKeys, EverySpawnTellsTheServerTheBlockColourItResetTo) {
         EXPECT_EQ(only(out, PACKET_BLOCK_COLOR), (Bytes{OWN_ID, grey, grey, grey}));
         me().team = TEAM_SPECTATOR;
     }
+}
+
+// A server that accepted and has sent nothing yet: the game only waits for it, and Escape is the
+// Cancel of that wait, back to the browser, instead of the leave-game question.
+TEST_F(GameKeys, EscapeCancelsTheWaitForAServerThatSentNothing) {
+    map_transfer_expect(); // as on the connection
+    ASSERT_TRUE(map_transfer_waiting());
+    release(ACTION_QUIT_GAME);
+    EXPECT_FALSE(quit_question);
+    EXPECT_FALSE(network_connected);
+    EXPECT_EQ(hud_current, &hud_browser);
+    EXPECT_TRUE(pump_until([] { return !network_leaving(); }, 5000));
 }
 
 // ---- Leaving -----------------------------------------------------------------------------------
