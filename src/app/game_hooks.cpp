@@ -8,6 +8,7 @@
 #include "client/handler_seams.h"
 #include "net/network.h"
 #include "net/packets.h"
+#include "rules/frame.h"
 #include "sound/sound.h"
 #include "ui/gamekeys.h"
 #include "world/collapse.h"
@@ -36,14 +37,14 @@ void send_or_apply(int id, const uint8_t* payload, int n) {
 
 void send_block_edit(int action, int x, int y, int z) {
     uint8_t out[32];
-    const int n = packet_encode_BlockEdit(PacketBlockEdit{own_id(), (uint8_t)action, x, z, 63 - y}, out, sizeof out);
+    const int n = packet_encode_BlockEdit(PacketBlockEdit{own_id(), (uint8_t)action, x, z, frame_wire_z(y)}, out, sizeof out);
     send_or_apply(PACKET_BLOCK_EDIT, out, n);
 }
 
 void send_build_line(int x1, int y1, int z1, int x2, int y2, int z2) {
     uint8_t out[32];
     const int n =
-        packet_encode_BuildLine(PacketBuildLine{own_id(), x1, z1, 63 - y1, x2, z2, 63 - y2}, out, sizeof out);
+        packet_encode_BuildLine(PacketBuildLine{own_id(), x1, z1, frame_wire_z(y1), x2, z2, frame_wire_z(y2)}, out, sizeof out);
     send_or_apply(PACKET_BUILD_LINE, out, n);
 }
 
@@ -70,7 +71,7 @@ void send_orientation(Vec3 o) {
 void send_grenade(float fuse, Vec3 p, Vec3 v) {
     uint8_t out[32];
     const int n = packet_encode_GrenadeThrow(
-        PacketGrenadeThrow{own_id(), fuse, p.x, p.z, 63.0f - p.y, v.x, v.z, -v.y}, out, sizeof out);
+        PacketGrenadeThrow{own_id(), fuse, p.x, p.z, frame_wire_z(p.y), v.x, v.z, -v.y}, out, sizeof out);
     if (n >= 0) network_send(PACKET_GRENADE_THROW, out, n);
 }
 
@@ -84,12 +85,12 @@ void send_block_color() {
 
 void game_hooks_init() {
     // The fire state's sender is the client's (client_init), shared with the periodic sends.
-    weapon_net = WeaponNet{is_connected,     send_hit_report, send_block_edit,  weapon_net.fire_state,
+    weapons_net = WeaponNet{is_connected,     send_hit_report, send_block_edit,  weapons_net.fire_state,
                            send_orientation, send_grenade,    send_block_color};
     handlers_grenade_add = grenade_add;
     handlers_particle_burst = particle_burst;
     player_grenades_tick = grenades_tick;
-    gamekeys_color_pick = color_pick;
+    gamekeys_color_pick = weapons_color_pick;
     dig_net = DigNet{send_block_edit, send_build_line};
     handlers_collapse_check_around = collapse_check_around;
     falling_sound_hook = falling_sound;

@@ -1,13 +1,14 @@
 #include "client/handlers.h"
 
 #include "base/log.h"
-#include "game/blockline.h"
+#include "rules/blockline.h"
 #include "game/camera.h"
 #include "game/gamestate.h"
 #include "game/player.h"
 #include "game/weapons.h"
 #include "game/tools.h"
 #include "client/handler_seams.h"
+#include "rules/frame.h"
 #include "sound/sound.h"
 #include "world/collapse.h"
 #include "world/world.h"
@@ -36,7 +37,7 @@ void add_score(Player& p, int32_t points) {
 constexpr uint32_t COLOR_RED = 0x0000FF; // 0x00BBGGRR
 constexpr uint32_t COLOR_WHITE = 0xFFFFFF;
 constexpr uint32_t COLOR_YELLOW = 0x00FFFF;
-constexpr uint8_t SPAWN_BLOCK_GREY = PLAYER_SPAWN_BLOCK_GREY;
+constexpr uint8_t SPAWN_BLOCK_GREY = PLAYER_START_BLOCK_GREY;
 constexpr int MAP_SIZE = 512;
 constexpr int MAP_DEPTH = 64;
 
@@ -116,7 +117,7 @@ float bounded_component(float v) {
 }
 
 Vec3 wire_point(float x, float y, float z) {
-    return Vec3{bounded_coordinate(x), 63.0f - bounded_coordinate(z), bounded_coordinate(y)};
+    return Vec3{bounded_coordinate(x), frame_program_y(bounded_coordinate(z)), bounded_coordinate(y)};
 }
 Vec3 wire_direction(float ox, float oy, float oz) {
     return Vec3{bounded_component(ox), -bounded_component(oz), bounded_component(oy)};
@@ -259,12 +260,7 @@ void on_player_info(const uint8_t* data, size_t length) {
     if (!decode(PACKET_PLAYER_INFO, packet_decode_PlayerInfo, data, length, &m)) return;
     Player& p = players[m.player_id];
     if (!p.connected) gamestate_join_line(m.name, m.team);
-    p.velocity = Vec3{0.0f, 0.0f, 0.0f};
-    p.jump_requested = 0;
-    p.airborne = 0;
-    p.wading = 0;
-    p.input_keys = 0;
-    p.input_buttons = 0;
+    player_reset(&p);
     p.alive = 1;
     p.connected = 1;
     p.team = m.team;
@@ -318,16 +314,11 @@ void on_player_spawn(const uint8_t* data, size_t length) {
     uint8_t team = uint8_t(m.team);
     Player& p = players[m.player_id];
     if (!p.connected) gamestate_join_line(m.name, team);
-    p.jump_requested = 0;
-    p.airborne = 0;
-    p.velocity = Vec3{0.0f, 0.0f, 0.0f};
+    player_reset(&p);
     p.connected = 1;
     p.held_tool = TOOL_GUN;
     p.alive = 1;
     set_rgb(p.block_color, SPAWN_BLOCK_GREY, SPAWN_BLOCK_GREY, SPAWN_BLOCK_GREY);
-    p.wading = 0;
-    p.input_keys = 0;
-    p.input_buttons = 0;
     p.team = team;
     p.weapon = m.weapon;
     p.position = wire_point(m.x, m.y, m.z);
@@ -368,7 +359,7 @@ void on_block_edit(const uint8_t* data, size_t length) {
     switch (m.action) {
     case 0: { // build
         if (!wire_block_in_map(x, y, z)) return;
-        int h = int(63 - z);
+        int h = int(frame_program_y(z));
         bool was_solid = world_is_solid(int(x), h, int(y));
         world_set_block(int(x), h, int(y), pack_rgb(players[m.player_id].block_color));
         if (!was_solid) play_at(SOUND_BUILD, float(x) + 0.5f, float(h) + 0.5f, float(y) + 0.5f);
@@ -376,7 +367,7 @@ void on_block_edit(const uint8_t* data, size_t length) {
     }
     case 1: { // destroy one; the bottom layer cannot be destroyed
         if (z > 62 || !wire_block_in_map(x, y, z)) return;
-        int h = int(63 - z);
+        int h = int(frame_program_y(z));
         uint32_t color = world_get_color(int(x), h, int(y));
         remove_block(int(x), h, int(y));
         block_debris(int(x), h, int(y), color);
@@ -385,7 +376,7 @@ void on_block_edit(const uint8_t* data, size_t length) {
     case 2: { // spade: the block and the ones above and below it
         if (x < 0 || x >= MAP_SIZE || y < 0 || y >= MAP_SIZE) return;
         for (int64_t dz = 1; dz >= -1; dz--) {
-            int64_t h = 63 - (z + dz);
+            int64_t h = frame_program_y(z + dz);
             if (h <= 1 || h >= MAP_DEPTH) continue;
             uint32_t color = dz == 0 ? world_get_color(int(x), int(h), int(y)) : 0;
             remove_block(int(x), int(h), int(y));
@@ -396,7 +387,7 @@ void on_block_edit(const uint8_t* data, size_t length) {
     case 3: { // grenade: the 3 x 3 x 3 cube by the collapse rule the server keeps too; the
               // explosion itself is the effects'. A centre farther than one cell off the map
               // touches nothing (and would not fit an int).
-        const int64_t h = 63 - z;
+        const int64_t h = frame_program_y(z);
         if (x < -1 || x > MAP_SIZE || y < -1 || y > MAP_SIZE || h < 0 || h > MAP_DEPTH) return;
         collapse_check_cube(int(x), int(h), int(y));
         break;
@@ -414,14 +405,14 @@ void on_build_line(const uint8_t* data, size_t length) {
     MapBlock end{m.end_x, m.end_y, m.end_z};
     if (start.x == end.x && start.y == end.y && start.z == end.z) {
         if (wire_block_in_map(start.x, start.y, start.z))
-            world_set_block(int(start.x), int(63 - start.z), int(start.y), color);
+            world_set_block(int(start.x), int(frame_program_y(start.z)), int(start.y), color);
     } else {
         MapBlock line[BLOCK_LINE_MAX];
         int n = block_line(start, end, line);
         for (int i = n - 1; i >= 0; i--) {
             const MapBlock& b = line[i];
             if (!wire_block_in_map(b.x, b.y, b.z)) continue;
-            int h = int(63 - b.z);
+            int h = int(frame_program_y(b.z));
             if (!world_is_solid(int(b.x), h, int(b.y))) world_set_block(int(b.x), h, int(b.y), color);
         }
     }
@@ -464,7 +455,7 @@ void on_player_killed(const uint8_t* data, size_t length) {
     }
 
     // Weapon, headshot and spade kills follow a hit this client reported.
-    if (is_local(m.killer_id) && !suicide && m.kill_type <= 2) hit_marker_kill();
+    if (is_local(m.killer_id) && !suicide && m.kill_type <= 2) weapons_hit_marker_kill();
     victim.alive = 0;
     victim.input_keys = 0;
     victim.input_buttons = 0;

@@ -1,12 +1,13 @@
 #include "game/digging.h"
 
-#include "game/blockline.h"
+#include "rules/blockline.h"
 #include "game/building.h"
 #include "game/camera.h"
 #include "game/effects.h"
 #include "game/gamestate.h"
 #include "game/player.h"
 #include "game/weapons.h"
+#include "rules/frame.h"
 #include "sound/sound.h"
 #include "world/world.h"
 
@@ -26,7 +27,7 @@ Player* local_player() {
 void play_hitground(const ShotHit& hit) { effects_sound_at(SOUND_HITGROUND, hit.x + 0.5f, hit.y + 0.5f, hit.z + 0.5f); }
 
 void light_swing(int slot, Player* p, float now, bool local) {
-    const ShotHit hit = player_aim_trace(slot, 4.0f);
+    const ShotHit hit = weapons_aim_trace(slot, 4.0f);
     if (hit.type == 0 || (hit.type == 1 && hit.y <= 0.0f)) {
         effects_sound_player(SOUND_WOOSH, slot);
     } else if (hit.type == 2) {
@@ -34,15 +35,15 @@ void light_swing(int slot, Player* p, float now, bool local) {
         const Player& t = players[hit.player];
         const float h = hit.part == 1 ? 1.0f : hit.part == 2 ? 0.25f : hit.part == 3 ? -1.0f : 0.0f;
         particle_burst(0x0000FF, t.eye.x, t.eye.y + h, t.eye.z, 3.5f, 0.4f);
-        if (local) fire_state_sync();
-        if (local && weapon_net.hit_report) weapon_net.hit_report(hit.player, 4);
-        if (local) hit_marker_report(4);
+        if (local) weapons_fire_state_sync();
+        if (local && weapons_net.hit_report) weapons_net.hit_report(hit.player, 4);
+        if (local) weapons_hit_marker_report(4);
     } else {
         play_hitground(hit);
         const int x = (int)hit.x, y = (int)hit.y, z = (int)hit.z;
-        if (local && block_damage_add(x, y, z, 50, now)) {
+        if (local && weapons_block_damage_add(x, y, z, 50, now)) {
             if (y > 1 && dig_net.block_edit) {
-                fire_state_sync();
+                weapons_fire_state_sync();
                 dig_net.block_edit(1, x, y, z);
                 if (local_blocks < BLOCKS_MAX) local_blocks++;
             }
@@ -58,11 +59,11 @@ void light_swing(int slot, Player* p, float now, bool local) {
 void heavy_swing(int slot, Player* p, float now, bool local) {
     // The first second of a held button only winds up.
     if (p->spade_used) {
-        const ShotHit hit = player_aim_trace(slot, 4.0f);
+        const ShotHit hit = weapons_aim_trace(slot, 4.0f);
         if (hit.type == 1 && hit.y > 1.0f) {
             play_hitground(hit);
             if (local && dig_net.block_edit) {
-                fire_state_sync();
+                weapons_fire_state_sync();
                 dig_net.block_edit(2, (int)hit.x, (int)hit.y, (int)hit.z);
             }
         } else {
@@ -125,7 +126,7 @@ void block_place_update() {
     if (c[0] == cx && c[2] == cz && (c[1] == cy || c[1] == cy - 1)) return;
     p->tool_use_time = now;
     local_blocks--;
-    fire_state_sync();
+    weapons_fire_state_sync();
     if (dig_net.block_edit) dig_net.block_edit(0, c[0], c[1], c[2]);
 }
 
@@ -148,7 +149,7 @@ void block_drag_release() {
     const int32_t* s = block_drag_start;
     // The line is counted in the map frame, as the server walks it.
     MapBlock line[BLOCK_LINE_MAX];
-    const int n = block_line(MapBlock{s[0], s[2], 63 - s[1]}, MapBlock{c[0], c[2], 63 - c[1]}, line);
+    const int n = block_line(MapBlock{s[0], s[2], frame_wire_z(s[1])}, MapBlock{c[0], c[2], frame_wire_z(c[1])}, line);
     if (n > local_blocks) {
         notice_show("Not enough blocks", 0x0000FF, 1.0f);
         return;

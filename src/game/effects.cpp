@@ -4,6 +4,7 @@
 
 #include "game/gamestate.h"
 #include "game/weapons.h"
+#include "rules/frame.h"
 #include "sound/sound.h"
 #include "world/world.h"
 
@@ -52,6 +53,15 @@ void effects_init() {
     pool_init(grenades, 32);
     pool_init(particles, 256);
     pool_init(tracers, 256);
+    if (!hashmap_init(block_damage, 64, hashmap_int_hash, hashmap_int_equal)) CF_ALLOC_FAILED();
+}
+
+void effects_reset() {
+    if (!grenades.data) return;
+    pool_clear(grenades);
+    pool_clear(particles);
+    pool_clear(tracers);
+    hashmap_free(block_damage);
     if (!hashmap_init(block_damage, 64, hashmap_int_hash, hashmap_int_equal)) CF_ALLOC_FAILED();
 }
 
@@ -185,7 +195,7 @@ bool grenade_step(Grenade* g, float now, float dt) {
         return true;
     }
     // The physics frame: x, z, depth from the top layer; the depth axis points down.
-    float p[3] = {g->position.x, g->position.z, 63.0f - g->position.y};
+    float p[3] = {g->position.x, g->position.z, frame_wire_z(g->position.y)};
     float v[3] = {g->velocity.x, g->velocity.z, -g->velocity.y};
     v[2] += dt;
     const float n[3] = {p[0] + v[0] * 32.0f * dt, p[1] + v[1] * 32.0f * dt, p[2] + v[2] * 32.0f * dt};
@@ -193,7 +203,7 @@ bool grenade_step(Grenade* g, float now, float dt) {
     const int N[3] = {(int)floorf(n[0]), (int)floorf(n[1]), (int)floorf(n[2])};
     const int O[3] = {(int)floorf(p[0]), (int)floorf(p[1]), (int)floorf(p[2])};
     if (!world_is_blocked_int(N[0], N[1], N[2])) {
-        g->position = Vec3{n[0], 63.0f - n[2], n[1]};
+        g->position = Vec3{n[0], frame_program_y(n[2]), n[1]};
     } else {
         const bool sound = fabsf(v[0]) > 0.1f || fabsf(v[1]) > 0.1f || fabsf(v[2]) > 0.1f;
         if (N[2] != O[2] && ((N[0] == O[0] && N[1] == O[1]) || !world_is_blocked_int(N[0], N[1], O[2])))
@@ -254,7 +264,7 @@ void tracer_add(int weapon, Vec3 origin, Vec3 v) {
     t.created = gamestate_now();
     const float len = sqrtf(v.x * v.x + v.y * v.y + v.z * v.z);
     if (len > 0.0f)
-        t.hit = shot_trace(-1, t.start, Vec3{v.x / len, v.y / len, v.z / len}, 128.0f);
+        t.hit = weapons_shot_trace(-1, t.start, Vec3{v.x / len, v.y / len, v.z / len}, 128.0f);
     else
         t.hit = ShotHit{0, 0, 0, 0, 3.4028235e38f, 0, 0, 0, 0, 0};
     pool_add(tracers, t);

@@ -9,32 +9,17 @@
 // and either is 0.9 wide.
 #pragma once
 
-#include <cstdint>
+#include "base/vecmath.h"
+#include "rules/movement.h"
 
-struct Vec3 {
-    float x, y, z;
-};
+#include <cstdint>
 
 constexpr int PLAYERS_MAX = 256;
 
 enum PlayerTool : uint8_t { TOOL_SPADE = 0, TOOL_BLOCK = 1, TOOL_GUN = 2, TOOL_GRENADE = 3 };
 
-enum PlayerKey : uint8_t {
-    PLAYER_KEY_FORWARD = 0x01,
-    PLAYER_KEY_BACKWARD = 0x02,
-    PLAYER_KEY_LEFT = 0x04,
-    PLAYER_KEY_RIGHT = 0x08,
-    PLAYER_KEY_JUMP = 0x10,
-    PLAYER_KEY_CROUCH = 0x20,
-    PLAYER_KEY_SNEAK = 0x40,
-    PLAYER_KEY_SPRINT = 0x80,
-};
-
-enum PlayerButton : uint8_t { PLAYER_BUTTON_PRIMARY = 0x01, PLAYER_BUTTON_SECONDARY = 0x02 };
 
 constexpr uint8_t TEAM_SPECTATOR = 255;
-// Every channel of the block colour a player starts with on a spawn, online and offline.
-constexpr uint8_t PLAYER_SPAWN_BLOCK_GREY = 111;
 
 struct Player {
     char name[17];
@@ -75,24 +60,15 @@ struct Player {
     uint8_t step_phase; // walk-animation phase, 0 or 1
 };
 
+// A slot's name, team and weapon live for the connection; everything else of it for one map.
 extern Player players[PLAYERS_MAX];
 extern int local_player_id;
 // Program-frame height at which the first-person tool model is drawn.
 extern float local_view_height;
 
-// Sounds a movement step asks for, as bits of the step's result; played in this order.
-enum PlayerStepSound : uint32_t {
-    PLAYER_SOUND_JUMP = 1u << 0,
-    PLAYER_SOUND_WATERJUMP = 1u << 1,
-    PLAYER_SOUND_LAND = 1u << 2,
-    PLAYER_SOUND_WATERLAND = 1u << 3,
-    PLAYER_SOUND_FALLHURT = 1u << 4,
-    PLAYER_SOUND_FOOTSTEP = 1u << 5, // one of the four footstep samples, attached to the player
-    PLAYER_SOUND_WADE = 1u << 6,     // one of the four wading samples, attached to the player
-};
 
-// One movement step of 1/60 s for one slot at time `now` (living or corpse branch by `alive`).
-// Reads the map only through the world's clip and box tests and no clock; returns the
+// One movement step of 1/60 s for one slot at time `now` (living or corpse branch by `alive`):
+// movement_step or movement_corpse_step (rules/movement.h) on the world's map; returns the
 // PlayerStepSound bits of the sounds it asks for.
 uint32_t player_step(Player* p, float now);
 
@@ -128,6 +104,19 @@ void player_latch_seen();
 
 // Eases orientation_smoothed of every connected slot but the local one toward its orientation.
 void player_smooth_remote(float dt);
+
+// Grey, the block colour a slot starts with (0x6F each of R, G and B).
+constexpr uint8_t PLAYER_START_BLOCK_GREY = 111;
+// A new life of a slot: motion, the jump request, ground and water contact, keys and buttons
+// cleared; who the player is (name, team, weapon, score, colour) is kept.
+void player_reset(Player* p);
+// A new map: every slot is empty, holds the gun and the start grey, and nothing of its motion,
+// input, score or tool use stays; name, team and weapon are kept for the server's next
+// announcements. local_view_height goes back to 0.
+void player_table_reset_map();
+// A new connection or none: every slot as before any server announced a player, name, team and
+// weapon included, then as after a map start.
+void player_table_reset_connection();
 
 // Where a player looks from: eye + (0, 1.1, 0) standing, + (0, 1.05, 0) crouching (program frame).
 Vec3 player_view_origin(const Player* p);

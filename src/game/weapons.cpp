@@ -4,22 +4,22 @@
 #include "game/camera.h"
 #include "game/gamestate.h"
 #include "game/tools.h"
+#include "rules/body.h"
+#include "rules/frame.h"
 #include "sound/sound.h"
 #include "world/world.h"
-
-#include <cglm/cglm.h>
 
 #include <cmath>
 #include <cstring>
 
-WeaponNet weapon_net = {};
-HitMarker hit_marker = {HIT_MARKER_NONE, 0.0f};
-float local_last_shot_time = -3.4028235e38f;
-uint8_t local_sent_buttons = 0;
-int aim_target_part = -1;
-float aim_target_distance = 3.4028235e38f;
-int aim_target_player = -1;
-uint32_t spread_state = 1;
+WeaponNet weapons_net = {};
+HitMarker weapons_hit_marker = {HIT_MARKER_NONE, 0.0f};
+float weapons_last_shot_time = -3.4028235e38f;
+uint8_t weapons_sent_buttons = 0;
+int weapons_aim_part = -1;
+float weapons_aim_distance = 3.4028235e38f;
+int weapons_aim_player = -1;
+uint32_t weapons_spread_state = 1;
 
 namespace {
 
@@ -49,77 +49,9 @@ Player* local_player() {
     return &players[local_player_id];
 }
 
-bool connected() { return weapon_net.connected && weapon_net.connected(); }
+bool connected() { return weapons_net.connected && weapons_net.connected(); }
 
 bool crouching(const Player* p) { return p->input_keys & PLAYER_KEY_CROUCH; }
-
-// A body-part box in model voxels: pivot and size along the model's x, y and vertical axes.
-struct PartBox {
-    float pivot[3];
-    float size[3];
-};
-constexpr PartBox HEAD = {{2.5f, 2.5f, 0.5f}, {6, 6, 6}};
-constexpr PartBox TORSO = {{3.5f, 1.5f, 9.5f}, {8, 4, 9}};
-constexpr PartBox TORSO_CROUCH = {{3.5f, 6.5f, 6.5f}, {8, 8, 7}};
-constexpr PartBox LEG = {{1.0f, 1.5f, 12.0f}, {3, 5, 12}};
-constexpr PartBox LEG_CROUCH = {{1.0f, 1.5f, 7.0f}, {3, 7, 8}};
-constexpr PartBox ARMS_1 = {{5.5f, -0.5f, 5.5f}, {2, 9, 6}};
-constexpr PartBox ARMS_2 = {{-3.5f, 4.25f, 1.5f}, {3, 14, 2}};
-constexpr float VOXEL = 0.1f;
-// The drawn legs hang from the standing torso's height and width, crouching or not.
-constexpr float TORSO_HEIGHT = 9.0f, TORSO_WIDTH = 8.0f, LEG_WIDTH = 3.0f;
-
-void rotate(mat4 m, float degrees, float x, float y, float z) {
-    vec3 axis = {x, y, z};
-    glm_rotate(m, glm_rad(degrees), axis);
-}
-void translate(mat4 m, float x, float y, float z) {
-    vec3 v = {x, y, z};
-    glm_translate(m, v);
-}
-// Turns the model frame to face v, as the drawing does: yaw about the vertical, then pitch.
-void point_at(mat4 m, Vec3 v) {
-    const float len = sqrtf(v.x * v.x + v.y * v.y + v.z * v.z);
-    if (len > 0.0f) v = Vec3{v.x / len, v.y / len, v.z / len};
-    rotate(m, -glm_deg(atan2f(v.z, v.x)), 0.0f, 1.0f, 0.0f);
-    if (v.y != 0.0f) rotate(m, glm_deg(asinf(fminf(1.0f, fmaxf(-1.0f, v.y)))), 0.0f, 0.0f, 1.0f);
-}
-
-// Slab test of the ray (o, d) against [lo, hi]; the entry parameter when entry (at least 0) < exit.
-bool slab(const float o[3], const float d[3], const float lo[3], const float hi[3], float* entry) {
-    float t0 = -NO_HIT, t1 = NO_HIT;
-    for (int k = 0; k < 3; k++) {
-        if (fabsf(d[k]) < 1e-12f) {
-            if (o[k] < lo[k] || o[k] > hi[k]) return false;
-            continue;
-        }
-        float a = (lo[k] - o[k]) / d[k], b = (hi[k] - o[k]) / d[k];
-        if (a > b) std::swap(a, b);
-        if (a > t0) t0 = a;
-        if (b < t1) t1 = b;
-    }
-    if (t0 < 0.0f) t0 = 0.0f;
-    if (!(t0 < t1)) return false;
-    *entry = t0;
-    return true;
-}
-
-// The ray against one box placed by the model transform m: the distance along the ray, or false.
-bool box_trace(mat4 m, const PartBox& box, Vec3 o, Vec3 d, float* distance) {
-    mat4 inv;
-    glm_mat4_inv(m, inv);
-    vec4 ow = {o.x, o.y, o.z, 1.0f}, dw = {d.x, d.y, d.z, 0.0f}, ol, dl;
-    glm_mat4_mulv(inv, ow, ol);
-    glm_mat4_mulv(inv, dw, dl);
-    // Model x, y and the vertical are the drawn frame's x, z and y.
-    const float lo[3] = {-box.pivot[0] * VOXEL, -box.pivot[2] * VOXEL, -box.pivot[1] * VOXEL};
-    const float hi[3] = {(box.size[0] - box.pivot[0]) * VOXEL, (box.size[2] - box.pivot[2]) * VOXEL,
-                         (box.size[1] - box.pivot[1]) * VOXEL};
-    float entry;
-    if (!slab(ol, dl, lo, hi, &entry)) return false;
-    *distance = entry * sqrtf(dl[0] * dl[0] + dl[1] * dl[1] + dl[2] * dl[2]);
-    return true;
-}
 
 Vec3 drawn_view(const Player* p) {
     const Vec3 s = p->orientation_smoothed;
@@ -140,12 +72,10 @@ void play_hit(const ShotHit& hit) {
 
 uint32_t block_colour_at(const ShotHit& hit) { return world_get_color((int)hit.x, (int)hit.y, (int)hit.z); }
 
-Vec3 add(Vec3 a, Vec3 b) { return Vec3{a.x + b.x, a.y + b.y, a.z + b.z}; }
-Vec3 scaled(Vec3 a, float k) { return Vec3{a.x * k, a.y * k, a.z * k}; }
 
 void grenade_launch(Player* p, float fuse, Vec3 velocity, float now) {
     local_grenades--;
-    if (connected() && weapon_net.grenade_throw) weapon_net.grenade_throw(fuse, p->position, velocity);
+    if (connected() && weapons_net.grenade_throw) weapons_net.grenade_throw(fuse, p->position, velocity);
     grenade_add(p->team, fuse, p->position, velocity);
     p->tool_use_time = now;
 }
@@ -195,72 +125,44 @@ void reload_progress(Player* p, float now) {
 
 } // namespace
 
-float weapon_fire_delay(int weapon) { return row(weapon).fire_delay; }
-int weapon_pellets(int weapon) { return row(weapon).pellets; }
-int weapon_block_damage(int weapon) { return row(weapon).block_damage; }
-float weapon_spread(int weapon) { return row(weapon).spread; }
-float weapon_recoil_pitch(int weapon) { return row(weapon).recoil_pitch; }
-float weapon_recoil_yaw(int weapon) { return row(weapon).recoil_yaw; }
-int weapon_shot_sound(int weapon) { return row(weapon).shot_sound; }
-
-bool body_part_trace(const Player* t, int slot, Vec3 o, Vec3 d, float now, int* part, float* distance) {
-    const bool c = crouching(t);
-    const Vec3 a = {t->eye.x, t->eye.y + (c ? 0.79999995f : 0.85f), t->eye.z};
-    const Vec3 v = drawn_view(t);
-    const Vec3 f = drawn_facing(t);
-    float best = NO_HIT, dist;
-    int best_part = -1;
-
-    // Arms first; legs, torso and head replace the part found only when strictly nearer.
-    mat4 m;
-    glm_mat4_identity(m);
-    translate(m, a.x, a.y + (c ? -0.1f : -0.2f), a.z);
-    point_at(m, v);
-    rotate(m, 90.0f, 0.0f, 1.0f, 0.0f);
-    if ((t->input_keys & PLAYER_KEY_SPRINT) && !c) rotate(m, 45.0f, 1.0f, 0.0f, 0.0f);
-    if (t->held_tool == TOOL_SPADE) {
-        const SpadeSwing swing = spade_swing_angles(slot);
-        rotate(m, swing.x, 1.0f, 0.0f, 0.0f);
-        rotate(m, swing.y, 0.0f, 1.0f, 0.0f);
-    }
-    if (box_trace(m, ARMS_1, o, d, &dist) && dist < best) best = dist, best_part = 2;
-    rotate(m, -45.0f, 0.0f, 1.0f, 0.0f);
-    if (box_trace(m, ARMS_2, o, d, &dist) && dist < best) best = dist, best_part = 2;
-
-    const LegSwing legs = player_leg_swing(t, now);
-    const float swing_x = legs.x, swing_z = legs.z;
-    const float H = TORSO_HEIGHT * VOXEL, side = (TORSO_WIDTH - LEG_WIDTH) * VOXEL * 0.5f;
-    for (int k = 0; k < 2; k++) {
-        const float sign = k == 0 ? 1.0f : -1.0f;
-        glm_mat4_identity(m);
-        translate(m, a.x, a.y, a.z);
-        point_at(m, f);
-        rotate(m, 90.0f, 0.0f, 1.0f, 0.0f);
-        translate(m, sign * side, c ? -0.6f * H : -H, c ? -0.75f * H : 0.0f);
-        rotate(m, sign * swing_x, 1.0f, 0.0f, 0.0f);
-        rotate(m, sign * swing_z, 0.0f, 0.0f, 1.0f);
-        if (box_trace(m, c ? LEG_CROUCH : LEG, o, d, &dist) && dist < best) best = dist, best_part = 3;
-    }
-
-    glm_mat4_identity(m);
-    translate(m, a.x, a.y, a.z);
-    point_at(m, f);
-    rotate(m, 90.0f, 0.0f, 1.0f, 0.0f);
-    if (box_trace(m, c ? TORSO_CROUCH : TORSO, o, d, &dist) && dist < best) best = dist, best_part = 0;
-
-    glm_mat4_identity(m);
-    translate(m, a.x, a.y, a.z);
-    point_at(m, v);
-    rotate(m, 90.0f, 0.0f, 1.0f, 0.0f);
-    if (box_trace(m, HEAD, o, d, &dist) && dist < best) best = dist, best_part = 1;
-
-    if (best_part < 0) return false;
-    *part = best_part;
-    *distance = best;
-    return true;
+void weapons_reset() {
+    weapons_last_shot_time = -3.4028235e38f;
+    weapons_sent_buttons = 0;
+    weapons_aim_part = -1;
+    weapons_aim_distance = NO_HIT;
+    weapons_aim_player = -1;
+    weapons_hit_marker = HitMarker{HIT_MARKER_NONE, 0.0f};
+    grenade_pin_pulled = false;
 }
 
-ShotHit shot_trace(int exclude, Vec3 o, Vec3 d, float range) {
+float weapons_fire_delay(int weapon) { return row(weapon).fire_delay; }
+int weapons_pellets(int weapon) { return row(weapon).pellets; }
+int weapons_block_damage(int weapon) { return row(weapon).block_damage; }
+float weapons_spread(int weapon) { return row(weapon).spread; }
+float weapons_recoil_pitch(int weapon) { return row(weapon).recoil_pitch; }
+float weapons_recoil_yaw(int weapon) { return row(weapon).recoil_yaw; }
+int weapons_shot_sound(int weapon) { return row(weapon).shot_sound; }
+
+bool weapons_body_trace(const Player* t, int slot, Vec3 o, Vec3 d, float now, int* part, float* distance) {
+    BodyPose pose{};
+    pose.eye = t->eye;
+    pose.view = drawn_view(t);
+    pose.facing = drawn_facing(t);
+    pose.crouching = crouching(t);
+    pose.sprinting = t->input_keys & PLAYER_KEY_SPRINT;
+    pose.spade = t->held_tool == TOOL_SPADE;
+    if (pose.spade) {
+        const SpadeSwing swing = spade_swing_angles(slot);
+        pose.spade_x = swing.x;
+        pose.spade_y = swing.y;
+    }
+    const LegSwing legs = player_leg_swing(t, now);
+    pose.leg_x = legs.x;
+    pose.leg_z = legs.z;
+    return body_trace(pose, o, d, part, distance);
+}
+
+ShotHit weapons_shot_trace(int exclude, Vec3 o, Vec3 d, float range) {
     ShotHit hit{};
     hit.distance = NO_HIT;
     // Positions a server sent may be anything; a walk needs cell numbers that fit an int.
@@ -275,7 +177,7 @@ ShotHit shot_trace(int exclude, Vec3 o, Vec3 d, float range) {
             const float lo[3] = {(float)b.x, (float)b.y, (float)b.z};
             const float hi[3] = {lo[0] + 1.0f, lo[1] + 1.0f, lo[2] + 1.0f};
             float entry;
-            if (slab(oo, dd, lo, hi, &entry)) {
+            if (body_slab(oo, dd, lo, hi, &entry)) {
                 hit.type = 1;
                 hit.distance = entry * sqrtf(d.x * d.x + d.y * d.y + d.z * d.z);
                 hit.x = lo[0];
@@ -293,16 +195,15 @@ ShotHit shot_trace(int exclude, Vec3 o, Vec3 d, float range) {
         if (!t.connected || !t.alive || i == exclude || t.team == TEAM_SPECTATOR) continue;
         const float hx = t.position.x - o.x, hz = t.position.z - o.z;
         if (sqrtf(hx * hx + hz * hz) >= range) continue;
-        // Every part lies within 2.5 blocks of a point 0.8 below the head's pivot: a ray passing
-        // farther from it cannot hit, and skipping the box tests is most of a trace's time.
-        const float cx = t.eye.x - o.x, cy = t.eye.y + 0.05f - o.y, cz = t.eye.z - o.z;
+        // Skipping the box tests of a body the ray passes far from is most of a trace's time.
+        const float cx = t.eye.x - o.x, cy = t.eye.y + BODY_CENTRE_ABOVE_EYE - o.y, cz = t.eye.z - o.z;
         const float dd = d.x * d.x + d.y * d.y + d.z * d.z;
         const float along = dd > 0.0f ? fmaxf(0.0f, (cx * d.x + cy * d.y + cz * d.z) / dd) : 0.0f;
         const float qx = cx - d.x * along, qy = cy - d.y * along, qz = cz - d.z * along;
-        if (qx * qx + qy * qy + qz * qz > 2.5f * 2.5f) continue;
+        if (qx * qx + qy * qy + qz * qz > BODY_REACH * BODY_REACH) continue;
         int part;
         float dist;
-        if (body_part_trace(&t, i, o, d, now, &part, &dist) && dist < hit.distance) {
+        if (weapons_body_trace(&t, i, o, d, now, &part, &dist) && dist < hit.distance) {
             hit.type = 2;
             hit.player = (uint8_t)i;
             hit.part = (uint8_t)part;
@@ -315,7 +216,7 @@ ShotHit shot_trace(int exclude, Vec3 o, Vec3 d, float range) {
     return hit;
 }
 
-ShotHit player_aim_trace(int i, float range) {
+ShotHit weapons_aim_trace(int i, float range) {
     if (i < 0 || i >= PLAYERS_MAX) {
         ShotHit none{};
         none.distance = NO_HIT;
@@ -323,19 +224,19 @@ ShotHit player_aim_trace(int i, float range) {
     }
     const Player& p = players[i];
     const Vec3 d = i == local_player_id ? camera_direction() : p.orientation;
-    return shot_trace(i, player_view_origin(&p), d, range);
+    return weapons_shot_trace(i, player_view_origin(&p), d, range);
 }
 
-int spread_next() {
-    spread_state = spread_state * 214013u + 2531011u;
-    return (int)(spread_state >> 16 & 0x7FFF);
+int weapons_spread_next() {
+    weapons_spread_state = weapons_spread_state * 214013u + 2531011u;
+    return (int)(weapons_spread_state >> 16 & 0x7FFF);
 }
 
-Vec3 spread_apply(Vec3 d, int weapon, bool aiming, bool crouch) {
+Vec3 weapons_spread_apply(Vec3 d, int weapon, bool aiming, bool crouch) {
     float* c[3] = {&d.x, &d.y, &d.z};
     for (float* k : c) {
-        const int r1 = spread_next(), r2 = spread_next();
-        float term = weapon_spread(weapon) * (float)(r1 - r2) / 16383.0f;
+        const int r1 = weapons_spread_next(), r2 = weapons_spread_next();
+        float term = weapons_spread(weapon) * (float)(r1 - r2) / 16383.0f;
         if (aiming) term *= 0.5f;
         if (crouch && weapon != 2) term *= 0.5f;
         *k += term;
@@ -343,10 +244,10 @@ Vec3 spread_apply(Vec3 d, int weapon, bool aiming, bool crouch) {
     return d;
 }
 
-bool block_damage_add(int x, int y, int z, int amount, float now) {
-    if (y <= 0 || y > 63 || x < 0 || x > 511 || z < 0 || z > 511) return false;
+bool weapons_block_damage_add(int x, int y, int z, int amount, float now) {
+    if (y <= 0 || y > FRAME_BOTTOM || x < 0 || x > 511 || z < 0 || z > 511) return false;
     effects_init();
-    const uint32_t key = block_damage_key(x, y, z);
+    const uint32_t key = blockkey_pack(x, y, z);
     BlockDamage* e = hashmap_get(block_damage, key);
     if (!e) e = hashmap_put(block_damage, key, BlockDamage{0, now, -3.4028235e38f});
     e->damage += amount;
@@ -360,10 +261,10 @@ bool block_damage_add(int x, int y, int z, int amount, float now) {
     return false;
 }
 
-Recoil weapon_recoil(int weapon, uint32_t now_ms, uint8_t keys, uint8_t buttons, bool airborne) {
-    float yaw = weapon_recoil_yaw(weapon) * ((float)(now_ms % 512) - 255.5f);
+Recoil weapons_recoil(int weapon, uint32_t now_ms, uint8_t keys, uint8_t buttons, bool airborne) {
+    float yaw = weapons_recoil_yaw(weapon) * ((float)(now_ms % 512) - 255.5f);
     if (!(now_ms >> 9 & 1)) yaw = -yaw;
-    float pitch = weapon_recoil_pitch(weapon);
+    float pitch = weapons_recoil_pitch(weapon);
     const uint8_t moving = PLAYER_KEY_FORWARD | PLAYER_KEY_BACKWARD | PLAYER_KEY_LEFT | PLAYER_KEY_RIGHT;
     if ((keys & moving) && !(buttons & PLAYER_BUTTON_SECONDARY)) yaw *= 2.0f, pitch *= 2.0f;
     if (airborne)
@@ -373,46 +274,45 @@ Recoil weapon_recoil(int weapon, uint32_t now_ms, uint8_t keys, uint8_t buttons,
     return Recoil{yaw, pitch};
 }
 
-void weapon_fire() {
+void weapons_fire() {
     Player* p = local_player();
     if (!p) return;
     const int weapon = p->weapon;
-    const int pellets = weapon_pellets(weapon);
+    const int pellets = weapons_pellets(weapon);
     if (pellets <= 0) return;
     const float now = gamestate_now();
     const Vec3 origin = player_view_origin(p);
     for (int n = 0; n < pellets; n++) {
-        const Vec3 dir = spread_apply(p->orientation, weapon, p->input_buttons & PLAYER_BUTTON_SECONDARY, crouching(p));
-        const ShotHit hit = shot_trace(local_player_id, origin, dir, 128.0f);
-        fire_state_sync();
-        if (connected() && weapon_net.orientation) weapon_net.orientation(p->orientation);
+        const Vec3 dir = weapons_spread_apply(p->orientation, weapon, p->input_buttons & PLAYER_BUTTON_SECONDARY, crouching(p));
+        const ShotHit hit = weapons_shot_trace(local_player_id, origin, dir, 128.0f);
+        weapons_fire_state_sync();
+        if (connected() && weapons_net.orientation) weapons_net.orientation(p->orientation);
         if (hit.type == 2) {
             play_hit(hit);
-            if (weapon_net.hit_report) weapon_net.hit_report(hit.player, hit.part);
-            hit_marker_report(hit.part);
+            if (weapons_net.hit_report) weapons_net.hit_report(hit.player, hit.part);
+            weapons_hit_marker_report(hit.part);
         } else if (hit.type == 1 && hit.y > 0.0f) {
             const int x = (int)hit.x, y = (int)hit.y, z = (int)hit.z;
-            if (block_damage_add(x, y, z, weapon_block_damage(weapon), now)) {
-                if (y > 1 && weapon_net.block_edit) weapon_net.block_edit(1, x, y, z);
+            if (weapons_block_damage_add(x, y, z, weapons_block_damage(weapon), now)) {
+                if (y > 1 && weapons_net.block_edit) weapons_net.block_edit(1, x, y, z);
             } else {
                 block_fragments(block_colour_at(hit), hit.x + 0.5f, hit.y + 0.5f, hit.z + 0.5f);
             }
             block_dust(block_colour_at(hit), hit.px, hit.py, hit.pz);
         }
-        tracer_add(weapon, origin, add(scaled(dir, 8.0f), p->velocity));
+        tracer_add(weapon, origin, vecmath_add(vecmath_scale(dir, 8.0f), p->velocity));
     }
-    const Recoil r = weapon_recoil(weapon, (uint32_t)(int64_t)(now * 1000.0f), p->input_keys, p->input_buttons,
+    const Recoil r = weapons_recoil(weapon, (uint32_t)(int64_t)(now * 1000.0f), p->input_keys, p->input_buttons,
                                    p->airborne);
     const float oy = p->orientation.y;
     const float lean = 1.0f - oy * oy * oy * oy;
     camera_rot_y += sqrtf(lean > 0.0f ? lean : 0.0f) * r.yaw;
     camera_rot_x -= r.pitch;
-    if (camera_rot_x < 0.005f) camera_rot_x = 0.005f;
-    if (camera_rot_x > 3.14f) camera_rot_x = 3.14f;
+    camera_clamp_pitch();
     if (camera_rot_y > 6.283f) camera_rot_y -= 6.283f;
     if (camera_rot_y < 0.0f) camera_rot_y += 6.283f;
-    effects_sound_local(weapon_shot_sound(weapon));
-    casing_add(weapon, p->casing_origin, scaled(p->casing_direction, 3.5f), p->orientation);
+    effects_sound_local(weapons_shot_sound(weapon));
+    casing_add(weapon, p->casing_origin, vecmath_scale(p->casing_direction, 3.5f), p->orientation);
     p->gun_shoot_time = now;
 }
 
@@ -429,40 +329,40 @@ constexpr MarkerLook MARKER_LOOKS[4] = {
     {0.6f, 11.0f, 14.0f, 4.0f, 1.0f, 0.1f, 0.05f},
 };
 
-void hit_marker_show(uint8_t kind, float now) {
+void weapons_hit_marker_show(uint8_t kind, float now) {
     // A kill still showing is not turned back into a plain hit by the next pellet.
     HitMarkerStyle shown;
-    if (hit_marker_style(now, &shown) && hit_marker.kind > kind) return;
-    hit_marker = HitMarker{kind, now};
+    if (weapons_hit_marker_style(now, &shown) && weapons_hit_marker.kind > kind) return;
+    weapons_hit_marker = HitMarker{kind, now};
 }
 
 } // namespace
 
-bool hit_marker_style(float now, HitMarkerStyle* out) {
-    if (hit_marker.kind == HIT_MARKER_NONE || hit_marker.kind > HIT_MARKER_KILL) return false;
-    const MarkerLook& l = MARKER_LOOKS[hit_marker.kind];
-    const float age = now - hit_marker.time;
+bool weapons_hit_marker_style(float now, HitMarkerStyle* out) {
+    if (weapons_hit_marker.kind == HIT_MARKER_NONE || weapons_hit_marker.kind > HIT_MARKER_KILL) return false;
+    const MarkerLook& l = MARKER_LOOKS[weapons_hit_marker.kind];
+    const float age = now - weapons_hit_marker.time;
     if (!(age >= 0.0f && age < l.seconds)) return false;
     if (out) *out = HitMarkerStyle{l.gap, l.length, l.width, l.r, l.g, l.b, 1.0f - 0.6f * age / l.seconds};
     return true;
 }
 
-void hit_marker_report(int part) {
-    hit_marker_show(part == 1 ? HIT_MARKER_HEAD : HIT_MARKER_BODY, gamestate_now());
+void weapons_hit_marker_report(int part) {
+    weapons_hit_marker_show(part == 1 ? HIT_MARKER_HEAD : HIT_MARKER_BODY, gamestate_now());
     effects_sound_local(SOUND_HITCONFIRM);
 }
 
-void hit_marker_kill() {
-    hit_marker_show(HIT_MARKER_KILL, gamestate_now());
+void weapons_hit_marker_kill() {
+    weapons_hit_marker_show(HIT_MARKER_KILL, gamestate_now());
 }
 
-void fire_state_sync() {
+void weapons_fire_state_sync() {
     const Player* p = local_player();
     if (!p) return;
     const uint8_t fire = p->input_buttons & (PLAYER_BUTTON_PRIMARY | PLAYER_BUTTON_SECONDARY);
-    if (fire == local_sent_buttons) return;
-    if (weapon_net.fire_state) weapon_net.fire_state(fire);
-    local_sent_buttons = fire;
+    if (fire == weapons_sent_buttons) return;
+    if (weapons_net.fire_state) weapons_net.fire_state(fire);
+    weapons_sent_buttons = fire;
 }
 
 void weapons_update() {
@@ -474,11 +374,11 @@ void weapons_update() {
             reload_progress(p, now);
         } else if (select_menu == 0 && now - p->tool_lowered_time >= 0.5f &&
                    (p->input_buttons & PLAYER_BUTTON_PRIMARY) && p->held_tool == TOOL_GUN && local_ammo > 0 &&
-                   weapon_pellets(p->weapon) > 0) {
-            if (now - local_last_shot_time >= weapon_fire_delay(p->weapon)) {
-                weapon_fire();
+                   weapons_pellets(p->weapon) > 0) {
+            if (now - weapons_last_shot_time >= weapons_fire_delay(p->weapon)) {
+                weapons_fire();
                 local_ammo--;
-                local_last_shot_time = now;
+                weapons_last_shot_time = now;
             }
         }
         // A grenade held past its fuse goes off in the hand.
@@ -498,16 +398,16 @@ void weapons_remote_replay() {
     for (int i = 0; i < PLAYERS_MAX; i++) {
         Player* p = &players[i];
         if (i == local_player_id || !p->connected || !p->alive || p->held_tool != TOOL_GUN ||
-            !(p->input_buttons & PLAYER_BUTTON_PRIMARY) || weapon_pellets(p->weapon) <= 0)
+            !(p->input_buttons & PLAYER_BUTTON_PRIMARY) || weapons_pellets(p->weapon) <= 0)
             continue;
-        if (!(now - p->gun_shoot_time > weapon_fire_delay(p->weapon)) || p->ammo <= 0) continue;
+        if (!(now - p->gun_shoot_time > weapons_fire_delay(p->weapon)) || p->ammo <= 0) continue;
         p->ammo--;
-        effects_sound_player(weapon_shot_sound(p->weapon), i);
-        const Vec3 dir = spread_apply(p->orientation, p->weapon, p->input_buttons & PLAYER_BUTTON_SECONDARY, crouching(p));
+        effects_sound_player(weapons_shot_sound(p->weapon), i);
+        const Vec3 dir = weapons_spread_apply(p->orientation, p->weapon, p->input_buttons & PLAYER_BUTTON_SECONDARY, crouching(p));
         const Vec3 origin = player_view_origin(p);
-        const ShotHit hit = shot_trace(i, origin, dir, 128.0f);
-        tracer_add(p->weapon, origin, add(scaled(dir, 8.0f), p->velocity));
-        casing_add(p->weapon, p->casing_origin, scaled(p->casing_direction, 3.5f), p->orientation);
+        const ShotHit hit = weapons_shot_trace(i, origin, dir, 128.0f);
+        tracer_add(p->weapon, origin, vecmath_add(vecmath_scale(dir, 8.0f), p->velocity));
+        casing_add(p->weapon, p->casing_origin, vecmath_scale(p->casing_direction, 3.5f), p->orientation);
         if (hit.type == 1) {
             block_fragments(block_colour_at(hit), hit.x + 0.5f, hit.y + 0.5f, hit.z + 0.5f);
             block_dust(block_colour_at(hit), hit.px, hit.py, hit.pz);
@@ -517,7 +417,7 @@ void weapons_remote_replay() {
     }
 }
 
-void weapon_primary_press() {
+void weapons_primary_press() {
     Player* p = local_player();
     if (!p || camera_mode != CAMERA_FIRST_PERSON || p->held_tool != TOOL_GUN) return;
     const float now = gamestate_now();
@@ -533,14 +433,14 @@ void weapon_primary_press() {
     }
 }
 
-void weapon_aim_press(bool hold_down_sights) {
+void weapons_aim_press(bool hold_down_sights) {
     Player* p = local_player();
     if (!p || p->held_tool != TOOL_GUN) return;
     if (hold_down_sights || p->tool_raising || (p->input_keys & PLAYER_KEY_SPRINT)) return;
     p->input_buttons ^= PLAYER_BUTTON_SECONDARY;
 }
 
-void grenade_throw(bool release) {
+void weapons_grenade_throw(bool release) {
     Player* p = local_player();
     const float now = gamestate_now();
     if (!p || !grenade_ready(p, now)) return;
@@ -554,22 +454,22 @@ void grenade_throw(bool release) {
     grenade_pin_pulled = false;
     float fuse = 3.0f - (now - p->primary_time);
     if (!(fuse > 0.0f)) fuse = 0.0f;
-    const Vec3 velocity = fuse != 0.0f ? add(p->orientation, p->velocity) : Vec3{0.0f, 0.0f, 0.0f};
+    const Vec3 velocity = fuse != 0.0f ? vecmath_add(p->orientation, p->velocity) : Vec3{0.0f, 0.0f, 0.0f};
     grenade_launch(p, fuse, velocity, now);
 }
 
-void color_pick() {
+void weapons_color_pick() {
     Player* p = local_player();
     if (!p || p->held_tool != TOOL_BLOCK) return;
     const float now = gamestate_now();
     p->tool_lowered_time = now;
     p->tool_raise_time = now;
     p->tool_raising = 1;
-    const ShotHit hit = player_aim_trace(local_player_id, 128.0f);
+    const ShotHit hit = weapons_aim_trace(local_player_id, 128.0f);
     if (hit.type == 1) {
         const uint32_t c = world_get_color((int)hit.x, (int)hit.y, (int)hit.z);
         effects_init();
-        const BlockDamage* e = hashmap_get(block_damage, block_damage_key((int)hit.x, (int)hit.y, (int)hit.z));
+        const BlockDamage* e = hashmap_get(block_damage, blockkey_pack((int)hit.x, (int)hit.y, (int)hit.z));
         const int d = e ? e->damage : 0;
         const float k = (float)(100 - d) / 100.0f * 0.75f + 0.25f;
         for (int ch = 0; ch < 3; ch++) p->block_color[ch] = (uint8_t)((float)(c >> (8 * ch) & 0xFF) * k);
@@ -581,12 +481,12 @@ void color_pick() {
             p->block_color[ch] = (uint8_t)(v < 0.0f ? 0.0f : v > 255.0f ? 255.0f : v);
         }
     }
-    if (weapon_net.block_color) weapon_net.block_color();
+    if (weapons_net.block_color) weapons_net.block_color();
 }
 
-void aim_target_update(float render_distance) {
-    aim_target_part = -1;
-    aim_target_distance = NO_HIT;
+void weapons_aim_update(float render_distance) {
+    weapons_aim_part = -1;
+    weapons_aim_distance = NO_HIT;
     const Vec3 o = camera_position, d = camera_direction();
     const float now = gamestate_now();
     const float reach = render_distance + 2.0f;
@@ -597,10 +497,10 @@ void aim_target_update(float render_distance) {
         if (hx * hx + hz * hz > reach * reach) continue;
         int part;
         float dist;
-        if (body_part_trace(&t, i, o, d, now, &part, &dist) && dist < aim_target_distance) {
-            aim_target_part = part;
-            aim_target_distance = dist;
-            aim_target_player = i;
+        if (weapons_body_trace(&t, i, o, d, now, &part, &dist) && dist < weapons_aim_distance) {
+            weapons_aim_part = part;
+            weapons_aim_distance = dist;
+            weapons_aim_player = i;
         }
     }
 }

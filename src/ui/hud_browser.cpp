@@ -19,6 +19,7 @@
 #include "ui/serverlist.h"
 #include "ui/uikit.h"
 #include "world/world.h"
+#include "ui/hud_game.h"
 
 #include <GLFW/glfw3.h>
 #include <cerrno>
@@ -33,6 +34,7 @@
 char address_box[ADDRESS_BOX_SIZE];
 
 BrowserDialog browser_dialog;
+void (*browser_map_opened_hook)() = nullptr;
 
 namespace {
 
@@ -600,10 +602,11 @@ void browser_join(const char* address, const char* name) {
             return;
         }
         browser_dialog.open = false;
+        if (browser_map_opened_hook) browser_map_opened_hook();
         Player* local = &players[local_player_id];
         local->position = Vec3{256.0f, 63.0f, 256.0f};
         // As a spawn online gives it; a never-set colour is black.
-        local->block_color[0] = local->block_color[1] = local->block_color[2] = PLAYER_SPAWN_BLOCK_GREY;
+        local->block_color[0] = local->block_color[1] = local->block_color[2] = PLAYER_START_BLOCK_GREY;
         camera_mode = 1;
         browser_set_title(address);
         hud_switch(&hud_game);

@@ -30,6 +30,10 @@ std::atomic<bool> worker_stopping{false};
 bool world_solid(void*, int x, int y, int z) { return world_is_solid(x, y, z); }
 uint32_t world_color(void*, int x, int y, int z) { return world_get_color(x, y, z); }
 void world_remove(void*, int x, int y, int z) { world_set_block(x, y, z, WORLD_REMOVE_BLOCK); }
+// The worker's removal: only on the map its item was found on.
+void world_remove_of(void* generation, int x, int y, int z) {
+    world_remove_block_of(*static_cast<const uint32_t*>(generation), x, y, z);
+}
 
 // The open list: a binary min-heap of packed keys ordered by height, and among blocks of one
 // height by the order they were found, so that a flat structure is searched outward from the
@@ -95,7 +99,7 @@ struct MeshBuild {
 
 bool in_structure(const HashMap<uint32_t, uint32_t>& blocks, int x, int y, int z) {
     if (x < 0 || x >= MAP_SIZE || z < 0 || z >= MAP_SIZE || y < 0 || y >= MAP_DEPTH) return false;
-    uint32_t k = collapse_key(x, y, z);
+    uint32_t k = blockkey_pack(x, y, z);
     return hashmap_get(blocks, k) != nullptr;
 }
 
@@ -112,7 +116,7 @@ constexpr float FACE_CORNERS[6][4][3] = {
 constexpr float FACE_SHADE[6] = {0.8f, 0.9f, 1.0f, 0.5f, 0.6f, 0.7f};
 
 void add_faces(const uint32_t* key, uint32_t* color, MeshBuild* m) {
-    const int x = collapse_key_x(*key), y = collapse_key_y(*key), z = collapse_key_z(*key);
+    const int x = blockkey_x(*key), y = blockkey_y(*key), z = blockkey_z(*key);
     for (int f = 0; f < 6; f++) {
         if (in_structure(*m->blocks, x + OFFSETS[f][0], y + OFFSETS[f][1], z + OFFSETS[f][2])) continue;
         if (m->quads == m->capacity) {
@@ -138,9 +142,9 @@ void add_faces(const uint32_t* key, uint32_t* color, MeshBuild* m) {
 }
 
 void sum_block(const uint32_t* key, uint32_t*, MeshBuild* m) {
-    m->sum[0] += collapse_key_x(*key);
-    m->sum[1] += collapse_key_y(*key);
-    m->sum[2] += collapse_key_z(*key);
+    m->sum[0] += blockkey_x(*key);
+    m->sum[1] += blockkey_y(*key);
+    m->sum[2] += blockkey_z(*key);
     m->count++;
 }
 
@@ -148,19 +152,31 @@ struct RemoveArgs {
     const CollapseMap* map;
 };
 void remove_block(const uint32_t* key, uint32_t*, RemoveArgs* a) {
-    a->map->remove(a->map->user, collapse_key_x(*key), collapse_key_y(*key), collapse_key_z(*key));
+    a->map->remove(a->map->user, blockkey_x(*key), blockkey_y(*key), blockkey_z(*key));
 }
 
 void worker_main() {
-    const CollapseMap map = collapse_world_map();
     for (;;) {
         CollapseItem item;
         queue_pop_wait(collapse_queue, &item);
         if (worker_stopping.load() || item.y == STOP_Y) return;
+        if (item.generation != world_map_generation()) continue; // found on a map since replaced
+        uint32_t generation = item.generation;
+        const CollapseMap map{world_solid, world_color, world_remove_of, &generation};
         FallingStructure s;
-        if (collapse_process(map, item, (uint32_t)(falling_random() * 4.0f) & 3u, &s))
+        if (!collapse_process(map, item, (uint32_t)(falling_random() * 4.0f) & 3u, &s)) continue;
+        s.generation = item.generation;
+        // A map that arrived during the fill keeps its blocks; what was found belongs to the old one.
+        if (s.generation != world_map_generation())
+            falling_free(&s);
+        else
             queue_push(falling_ready_queue, s);
     }
+}
+
+bool discard_structure(FallingStructure* s, void*) {
+    falling_free(s);
+    return true;
 }
 
 } // namespace
@@ -172,13 +188,13 @@ CollapseResult collapse_fill(const CollapseMap& map, int x, int y, int z, HashMa
     if (!map.is_solid(map.user, x, y, z)) return COLLAPSE_SKIPPED;
     KeyHeap open{static_cast<uint64_t*>(malloc(sizeof(uint64_t) * 256)), 0, 256, 0};
     if (!open.entries) CF_ALLOC_FAILED();
-    const uint32_t start = collapse_key(x, y, z);
+    const uint32_t start = blockkey_pack(x, y, z);
     heap_push(open, start);
     hashmap_put(*blocks, start, map.color(map.user, x, y, z));
     CollapseResult result = COLLAPSE_FLOATING;
     while (open.count > 0) {
         const uint32_t k = heap_pop(open);
-        const int bx = collapse_key_x(k), by = collapse_key_y(k), bz = collapse_key_z(k);
+        const int bx = blockkey_x(k), by = blockkey_y(k), bz = blockkey_z(k);
         if (by < 2) {
             result = COLLAPSE_GROUNDED;
             break;
@@ -186,7 +202,7 @@ CollapseResult collapse_fill(const CollapseMap& map, int x, int y, int z, HashMa
         for (const auto& o : OFFSETS) {
             const int nx = bx + o[0], ny = by + o[1], nz = bz + o[2];
             if (nx < 0 || nx >= MAP_SIZE || nz < 0 || nz >= MAP_SIZE || ny >= MAP_DEPTH) continue;
-            const uint32_t nk = collapse_key(nx, ny, nz);
+            const uint32_t nk = blockkey_pack(nx, ny, nz);
             if (hashmap_get(*blocks, nk)) continue;
             if (!map.is_solid(map.user, nx, ny, nz)) continue;
             hashmap_put(*blocks, nk, map.color(map.user, nx, ny, nz));
@@ -252,6 +268,9 @@ void collapse_check_around(int x, int y, int z) {
     if (!queue_has_storage(collapse_queue)) return;
     CollapseItem items[6];
     const int n = collapse_neighbours(collapse_world_map(), x, y, z, items);
+    const uint32_t generation = world_map_generation();
+    for (int i = 0; i < n; i++)
+        items[i].generation = generation;
     queue_push_many(collapse_queue, items, n);
 }
 
@@ -275,6 +294,9 @@ int collapse_cube(const CollapseMap& map, int x, int y, int z, CollapseItem out[
 void collapse_check_cube(int x, int y, int z) {
     CollapseItem items[COLLAPSE_CUBE_ITEMS_MAX];
     const int n = collapse_cube(collapse_world_map(), x, y, z, items);
+    const uint32_t generation = world_map_generation();
+    for (int i = 0; i < n; i++)
+        items[i].generation = generation;
     queue_push_many(collapse_queue, items, n);
 }
 
@@ -289,6 +311,16 @@ void collapse_init() {
     static bool registered = false;
     if (!registered) atexit(collapse_stop);
     registered = true;
+}
+
+void collapse_discard() {
+    CollapseItem item;
+    while (queue_try_pop(collapse_queue, &item)) {
+    }
+    FallingStructure s;
+    while (queue_try_pop(falling_ready_queue, &s))
+        falling_free(&s);
+    if (falling_structures.data) pool_sweep(falling_structures, discard_structure, (void*)nullptr);
 }
 
 void collapse_stop() {
@@ -339,9 +371,9 @@ struct StrikeTest {
 
 void strike_block(const uint32_t* key, uint32_t*, StrikeTest* a) {
     if (a->struck) return;
-    const float b[3] = {(float)collapse_key_x(*key) + a->step[0] - a->s->pivot[0] + 0.5f,
-                        (float)collapse_key_y(*key) + a->step[1] - a->s->pivot[1] + 0.5f,
-                        (float)collapse_key_z(*key) + a->step[2] - a->s->pivot[2] + 0.5f};
+    const float b[3] = {(float)blockkey_x(*key) + a->step[0] - a->s->pivot[0] + 0.5f,
+                        (float)blockkey_y(*key) + a->step[1] - a->s->pivot[1] + 0.5f,
+                        (float)blockkey_z(*key) + a->step[2] - a->s->pivot[2] + 0.5f};
     float p[3];
     apply(a->t, b, p);
     if (point_solid(p)) a->struck = true;
@@ -353,9 +385,9 @@ struct BreakArgs {
 };
 
 void break_block(const uint32_t* key, uint32_t* color, BreakArgs* a) {
-    const float b[3] = {(float)collapse_key_x(*key) - a->s->pivot[0] + 0.5f,
-                        (float)collapse_key_y(*key) - a->s->pivot[1] + 0.5f,
-                        (float)collapse_key_z(*key) - a->s->pivot[2] + 0.5f};
+    const float b[3] = {(float)blockkey_x(*key) - a->s->pivot[0] + 0.5f,
+                        (float)blockkey_y(*key) - a->s->pivot[1] + 0.5f,
+                        (float)blockkey_z(*key) - a->s->pivot[2] + 0.5f};
     float p[3];
     apply(a->t, b, p);
     for (int i = 0; i < 2; i++) {
@@ -373,7 +405,14 @@ void break_block(const uint32_t* key, uint32_t* color, BreakArgs* a) {
     }
 }
 
-bool falling_sweep(FallingStructure* s, float* dt) { return falling_step(s, *dt); }
+bool falling_sweep(FallingStructure* s, float* dt) {
+    // One that fell from a map since replaced is gone with it.
+    if (s->generation != world_map_generation()) {
+        falling_free(s);
+        return true;
+    }
+    return falling_step(s, *dt);
+}
 
 } // namespace
 
@@ -408,6 +447,10 @@ void falling_structures_update(float dt) {
     // A queue never set up holds nothing: the pop looks under the lock the worker pushes under.
     FallingStructure s;
     while (queue_try_pop(falling_ready_queue, &s)) {
+        if (s.generation != world_map_generation()) {
+            falling_free(&s);
+            continue;
+        }
         if (falling_sound_hook) falling_sound_hook(0, s.position[0], s.position[1], s.position[2]);
         pool_add(falling_structures, s);
     }

@@ -7,12 +7,16 @@
 
 #include "base/hashmap.h"
 #include "base/queue.h"
+#include "rules/blockkey.h"
 #include "world/falling.h"
 
 #include <cstdint>
 
 struct CollapseItem {
     int32_t x, y, z;
+    // The world_map_generation the item was found on; the worker drops an item, and the structure
+    // it found, once the map has been replaced since.
+    uint32_t generation = 0;
 };
 
 extern BlockingQueue<CollapseItem> collapse_queue;
@@ -22,13 +26,7 @@ extern BlockingQueue<FallingStructure> falling_ready_queue;
 // worker's time and memory bounded whatever the map holds (a fill costs about 80 bytes per block).
 constexpr int COLLAPSE_MAX_BLOCKS = 1 << 17;
 
-// z << 20 | x << 8 | y.
-constexpr uint32_t collapse_key(int x, int y, int z) {
-    return (uint32_t)z << 20 | (uint32_t)x << 8 | (uint32_t)y;
-}
-constexpr int collapse_key_x(uint32_t k) { return (int)(k >> 8 & 0xFFF); }
-constexpr int collapse_key_y(uint32_t k) { return (int)(k & 0xFF); }
-constexpr int collapse_key_z(uint32_t k) { return (int)(k >> 20); }
+// A structure's blocks are keyed by blockkey_pack (rules/blockkey.h).
 
 // The map a fill reads and clears: the world's (collapse_world_map) or the test server's.
 struct CollapseMap {
@@ -80,6 +78,10 @@ void collapse_check_cube(int x, int y, int z);
 void collapse_init();
 // Stops and joins the worker (at exit, and in tests); items still queued are dropped.
 void collapse_stop();
+// Per map: the queued items, the finished structures not yet taken and every falling one are
+// dropped (their memory freed). A fill the worker is running on the old map is dropped when it ends:
+// its blocks stay on that map only, and its structure never reaches the pool of the next.
+void collapse_discard();
 
 // What the falling structures ask of the layers above; unset ones do nothing.
 extern void (*falling_sound_hook)(int bounce, float x, float y, float z); // 0 debris, 1 bounce

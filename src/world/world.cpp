@@ -1,5 +1,6 @@
 #include "world/world.h"
 
+#include <atomic>
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -19,6 +20,8 @@ void (*world_block_changed_hook)(int x, int y, int z) = nullptr;
 void (*world_map_replaced_hook)() = nullptr;
 
 static bool world_created = false;
+// Changed only under the exclusive map lock, read by the collapse worker without it.
+static std::atomic<uint32_t> map_generation{0};
 
 static constexpr int WORLD_SIZE = 512;
 static constexpr int WORLD_DEPTH = 64;
@@ -84,7 +87,10 @@ int world_load(const uint8_t* data, size_t length, char* reason, size_t reason_s
         const unsigned threads = (unsigned)cpu_count();
         loaded =
             voxelmap_replace(&world_map, WORLD_SIZE, WORLD_SIZE, WORLD_DEPTH, data, length, threads, &report);
-        if (loaded) world_created = true;
+        if (loaded) {
+            world_created = true;
+            map_generation.fetch_add(1);
+        }
     }
     if (!loaded) {
         if (reason && reason_size) snprintf(reason, reason_size, "%s", report.reason);
@@ -172,16 +178,24 @@ size_t world_save(const char* path) {
     return voxelmap_write_file(&world_map, path);
 }
 
-bool world_is_blocked(float px, float py, float pz) {
-    // Written so that NaN lands on "blocked" and no out-of-range float is converted to int.
-    if (!(px >= 0.0f && px < (float)WORLD_SIZE) || !(py >= 0.0f && py < (float)WORLD_SIZE)) return true;
-    if (pz < 0.0f) return false;
-    if (!(pz < (float)WORLD_DEPTH)) return true;
-    int zi = (int)pz;
-    if (zi == WORLD_DEPTH - 1) zi = WORLD_DEPTH - 2;
-    std::shared_lock lock(world_map_lock);
-    return voxelmap_is_solid(&world_map, (int)px, (int)py, zi);
+uint32_t world_map_generation() { return map_generation.load(); }
+
+bool world_remove_block_of(uint32_t generation, int x, int y, int z) {
+    {
+        std::unique_lock lock(world_map_lock);
+        if (map_generation.load() != generation) return false;
+        voxelmap_remove(&world_map, x, z, store_depth(y));
+    }
+    const bool inside = x >= 0 && x < WORLD_SIZE && z >= 0 && z < WORLD_SIZE && y >= 0 && y < WORLD_DEPTH;
+    if (inside && world_block_changed_hook) world_block_changed_hook(x, y, z);
+    return true;
 }
+
+static bool world_view_is_solid(void*, int x, int y, int z) { return world_is_solid(x, y, z); }
+
+MapView world_map_view() { return MapView{world_view_is_solid, nullptr}; }
+
+bool world_is_blocked(float px, float py, float pz) { return mapview_blocked(world_map_view(), px, py, pz); }
 
 bool world_is_blocked_int(int x, int y, int z) {
     if (x < 0)
@@ -199,38 +213,6 @@ bool world_is_blocked_int(int x, int y, int z) {
     return voxelmap_is_solid(&world_map, x, y, z);
 }
 
-// A scan bound as an int in [lo, hi]; NaN gives lo, which empties the scan.
-static int scan_bound(float v, int lo, int hi) {
-    if (!(v > (float)lo)) return lo;
-    if (v > (float)hi) return hi;
-    return (int)v;
-}
+bool world_box_collides(const WorldBox& box) { return mapview_box_collides(world_map_view(), box); }
 
-bool world_box_collides(const WorldBox& box) {
-    int x0 = scan_bound(std::floor(box.min_x) - 1.0f, 0, WORLD_SIZE);
-    int x1 = scan_bound(std::ceil(box.max_x) + 1.0f, 0, WORLD_SIZE);
-    int y0 = scan_bound(std::floor(box.min_y) - 1.0f, 0, WORLD_DEPTH);
-    int y1 = scan_bound(std::ceil(box.max_y) + 1.0f, 0, WORLD_DEPTH);
-    int z0 = scan_bound(std::floor(box.min_z) - 1.0f, 0, WORLD_SIZE);
-    int z1 = scan_bound(std::ceil(box.max_z) + 1.0f, 0, WORLD_SIZE);
-    for (int x = x0; x < x1; x++) {
-        float fx = (float)x;
-        if (!(box.min_x <= fx + 1.0f && fx <= box.max_x)) continue;
-        for (int y = y0; y < y1; y++) {
-            float fy = (float)y;
-            if (!(box.min_y <= fy + 1.0f && fy <= box.max_y)) continue;
-            for (int z = z0; z < z1; z++) {
-                float fz = (float)z;
-                if (!(box.min_z <= fz + 1.0f && fz <= box.max_z)) continue;
-                if (world_is_solid(x, y, z)) return true;
-            }
-        }
-    }
-    return false;
-}
-
-bool world_box_rests(const WorldBox& box) {
-    // NaN rests too: a body whose position is no number must not move on.
-    if (!(box.min_y >= 0.0f)) return true;
-    return world_box_collides(box);
-}
+bool world_box_rests(const WorldBox& box) { return mapview_box_rests(world_map_view(), box); }

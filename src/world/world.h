@@ -3,6 +3,8 @@
 // store's map frame (voxel (x, z, 63 - y), colours 0x00RRGGBB). Each accessor takes the lock itself.
 #pragma once
 
+#include "rules/mapview.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <shared_mutex>
@@ -25,10 +27,7 @@ extern void (*world_map_replaced_hook)();
 constexpr uint32_t WORLD_REMOVE_BLOCK = 0xFFFFFFFF;
 
 // An axis-aligned box in the program frame.
-struct WorldBox {
-    float min_x, min_y, min_z;
-    float max_x, max_y, max_z;
-};
+using WorldBox = MapBox;
 
 // Creates the flat start-up map (once; later calls do nothing) and routes the store's allocation
 // failures to the fatal log.
@@ -63,7 +62,14 @@ bool world_is_blocked(float px, float py, float pz);
 bool world_is_blocked_int(int x, int y, int z);
 // True when a solid block's unit cube touches or overlaps the box.
 bool world_box_collides(const WorldBox& box);
-// world_box_collides, or the box reaches below the map's bottom (y < 0): the ground a falling body
-// or the death view comes to rest on. A server may place a player beside the map, where nothing
-// else collides, or below it; without this floor a body there falls for ever.
+// world_box_collides, or below the map's bottom: mapview_box_rests on the world's map.
 bool world_box_rests(const WorldBox& box);
+// Counts the maps world_load has put in place (0 for the start-up map); read by the collapse
+// worker, so that what it found on one map is never applied to the next.
+uint32_t world_map_generation();
+// Removes a block like world_set_block, but only while the map is still the one of `generation`
+// (checked under the write lock that a map replacement also takes). False when it was not.
+bool world_remove_block_of(uint32_t generation, int x, int y, int z);
+
+// The world's map for the shared rules (rules/): world_is_solid behind a MapView.
+MapView world_map_view();

@@ -98,11 +98,7 @@ constexpr unsigned TITLE_ROWS[2] = {252, 270}, REASON_ROWS[2] = {279, 299};
 class NetworkE2e : public ::testing::Test {
   protected:
     void SetUp() override {
-        map = e2e::read_file(dir.file("maps/demo.vxl"));
-        ASSERT_FALSE(map.empty()) << "the game folder has no demo map";
-        options.map_data = reinterpret_cast<const uint8_t*>(map.data());
-        options.map_length = map.size();
-        options.map_name = "demo";
+        ASSERT_TRUE(e2e::serve_demo_map(dir, &map, &options)) << "the game folder has no demo map";
         options.fog_red = FOG_RED;
         options.fog_green = FOG_GREEN;
         options.fog_blue = FOG_BLUE;
@@ -119,7 +115,7 @@ class NetworkE2e : public ::testing::Test {
     static std::string tail(const std::string& s) { return s.size() > 6000 ? s.substr(s.size() - 6000) : s; }
 
     void start_server() { ASSERT_TRUE(testserver_start(&server, options)); }
-    std::string address() const { return "gsp://127.0.0.1:" + std::to_string(testserver_port(&server)); }
+    std::string address() const { return e2e::server_address(&server); }
     void start_client() {
         client = e2e::spawn(dir.path, dir.file("cobblefort"), {"-" + address()}, program_env);
     }
@@ -133,12 +129,8 @@ class NetworkE2e : public ::testing::Test {
     }
 
     e2e::Image shot() {
-        e2e::Image img;
-        std::string path = e2e::screenshot(dir, window);
-        EXPECT_FALSE(path.empty()) << "F5 wrote no screenshot";
-        if (!path.empty()) {
-            EXPECT_TRUE(e2e::load_png(path, &img));
-        }
+        e2e::Image img = e2e::shot(dir, window);
+        EXPECT_GT(img.width, 0u) << "F5 wrote no screenshot";
         return img;
     }
 
@@ -314,6 +306,36 @@ TEST_F(NetworkE2e, ServerShutdownReturnsToTheStartScreen) {
     ASSERT_GT(img.width, 0u);
     EXPECT_TRUE(shows_start_screen(img));
     EXPECT_TRUE(e2e::running(client));
+}
+
+TEST_F(NetworkE2e, AMapFileOpenedAfterAGameIsDrawnUnderNothingOfTheServer) {
+    start_server();
+    start_client();
+    wait_connected();
+    if (HasFatalFailure()) return;
+    std::string why;
+    ASSERT_TRUE(e2e::join_game(dir, &server, client, window, "1", &why)) << why;
+    const e2e::Image joined = shot();
+    ASSERT_GT(joined.width, 0u);
+    const unsigned w = joined.width, h = joined.height;
+    ASSERT_GT(fog_share(joined, w / 4, 2, 3 * w / 4, h / 20), 0.8) << "the game is not played under the server's sky";
+
+    // The server goes; from the start screen the player opens the demo map as a file.
+    testserver_stop(&server);
+    ASSERT_TRUE(wait_log(dir, client, "server disconnected! reason: Server shutdown\n", 30));
+    e2e::key(window, "Escape"); // the dialog with the reason
+    e2e::click(window, 300, 38);
+    for (int i = 0; i < 40; i++) // the server's address in the field
+        e2e::key(window, "BackSpace");
+    e2e::type(window, "maps/demo.vxl");
+    e2e::key(window, "Return");
+    ASSERT_FALSE(e2e::wait_window("Cobblefort v" CF_VERSION " - maps/demo.vxl", 20).empty())
+        << "the map file was not opened: " << program_log(dir, client);
+    const e2e::Image offline = e2e::wait_still(dir, window);
+    ASSERT_GT(offline.width, 0u) << "the view never came to rest";
+    EXPECT_FALSE(shows_start_screen(offline));
+    EXPECT_GT(colour_count(offline), 100) << "the map file is not drawn";
+    EXPECT_LT(fog_share(offline, 0, 0, w, h), 0.01) << "the map file is drawn under the last server's sky";
 }
 
 TEST_F(NetworkE2e, AbsentServerGivesNoResponseOnTheStartScreenWhileTheWindowKeepsDrawing) {

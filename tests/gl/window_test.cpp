@@ -11,6 +11,7 @@
 #include "gl_fixture.h"
 #include "ui/chat.h"
 #include "ui/hud.h"
+#include "ui/hud_game.h"
 #include "ui/uikit.h"
 #include "world/world.h"
 

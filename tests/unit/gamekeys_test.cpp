@@ -18,6 +18,8 @@
 #include "ui/gamekeys.h"
 #include "ui/hud.h"
 #include "unit/tiny_enet_server.h"
+#include "ui/hud_browser.h"
+#include "ui/hud_game.h"
 
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
@@ -468,7 +470,7 @@ TEST_F(GameKeys, EverySpawnTellsTheServerTheBlockColourItResetTo) {
         const int n = packet_encode_PlayerSpawn(m, payload, sizeof payload);
         ASSERT_GT(n, 0);
         auto out = sent([&] { table[PACKET_PLAYER_SPAWN](payload, (size_t)n); });
-        const uint8_t grey = PLAYER_SPAWN_BLOCK_GREY;
+        const uint8_t grey = PLAYER_START_BLOCK_GREY;
         EXPECT_EQ(only(out, PACKET_BLOCK_COLOR), (Bytes{OWN_ID, grey, grey, grey}));
         me().team = TEAM_SPECTATOR;
     }

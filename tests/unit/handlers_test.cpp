@@ -1357,15 +1357,15 @@ TEST_F(Handlers, AKillByTheLocalPlayersShotShowsTheKillMarker) {
                  {5, 0, 4, false}, {5, 6, 0, false}, {0, 0, 0, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.victim) << " by " << int(c.killer) << " type " << int(c.type));
-        hit_marker = HitMarker{};
+        weapons_hit_marker = HitMarker{};
         players[c.victim].connected = players[c.victim].alive = 1;
         players[c.killer].connected = 1;
         kill(c.victim, c.killer, c.type);
         HitMarkerStyle style;
-        const bool shown = hit_marker_style(gamestate_now(), &style);
+        const bool shown = weapons_hit_marker_style(gamestate_now(), &style);
         EXPECT_EQ(shown, c.marker);
         if (shown) {
-            EXPECT_EQ(hit_marker.kind, HIT_MARKER_KILL);
+            EXPECT_EQ(weapons_hit_marker.kind, HIT_MARKER_KILL);
         }
     }
 }

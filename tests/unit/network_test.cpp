@@ -10,6 +10,8 @@
 #include "ui/hud.h"
 #include "ui/hud_overlay.h"
 #include "unit/tiny_enet_server.h"
+#include "ui/hud_browser.h"
+#include "ui/hud_game.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 #include "game/camera.h"
 #include "game/player.h"
 #include "ui/hud.h"
+#include "ui/hud_game.h"
 #include "ui/hud_browser.h"
 #include "world/world.h"
 
@@ -25,7 +26,7 @@ TEST(OfflineMap, TheBlockColourStartsAtTheSpawnGreyNotBlack) {
     browser_join(path.c_str(), nullptr);
     unlink(path.c_str());
     ASSERT_EQ(hud_current, &hud_game) << "the map did not open";
-    for (int ch = 0; ch < 3; ch++) EXPECT_EQ(players[0].block_color[ch], PLAYER_SPAWN_BLOCK_GREY) << "channel " << ch;
+    for (int ch = 0; ch < 3; ch++) EXPECT_EQ(players[0].block_color[ch], PLAYER_START_BLOCK_GREY) << "channel " << ch;
     hud_current = nullptr;
     camera_mode = CAMERA_SPECTATOR;
 }
