@@ -145,6 +145,7 @@ void run_frame_steps(const MainLoopSteps& steps, const MainLoopSteps& view_steps
     if (hud_current && hud_current->shows_world) {
         weapons_update();
         digging_update();
+        player_latch_seen();
     }
 }
 
@@ -268,10 +269,13 @@ int main(int argc, char** argv) {
     }
 
     double previous_start = 0;
-    while (!glfwWindowShouldClose(w)) {
-        if (stop_requested) {
-            glfwSetWindowShouldClose(w, GLFW_TRUE);
-            break;
+    for (;;) {
+        if (stop_requested) glfwSetWindowShouldClose(w, GLFW_TRUE);
+        // On the way out the server is left first; the frames go on (drawn, polled) until the
+        // leave is acknowledged or its wait is over, so the window never stops answering.
+        if (glfwWindowShouldClose(w)) {
+            if (network_connected || network_connecting()) network_disconnect();
+            if (!network_leaving()) break;
         }
         float now = (float)glfwGetTime();
         double frame_time = (double)now - previous_start;

@@ -9,12 +9,14 @@
 #include "game/palette.h"
 #include "game/player.h"
 #include "game/tools.h"
+#include "net/maptransfer.h"
 #include "net/network.h"
 #include "net/packets.h"
 #include "net/replay.h"
 #include "sound/sound.h"
 #include "ui/chat.h"
 #include "ui/hud.h"
+#include "ui/hud_game.h"
 #include "ui/hud_browser.h"
 
 #include <GLFW/glfw3.h>
@@ -42,7 +44,10 @@ void cursor_capture(bool capture) {
     GLFWwindow* w = main_window ? main_window->impl : nullptr;
     if (!w) return;
     int mode = glfwGetInputMode(w, GLFW_CURSOR);
-    if (capture && mode == GLFW_CURSOR_NORMAL) glfwSetInputMode(w, GLFW_CURSOR, GLFW_CURSOR_DISABLED);
+    if (capture && mode == GLFW_CURSOR_NORMAL) {
+        glfwSetInputMode(w, GLFW_CURSOR, GLFW_CURSOR_DISABLED);
+        camera_mouse_forget();
+    }
     if (!capture && mode == GLFW_CURSOR_DISABLED) glfwSetInputMode(w, GLFW_CURSOR, GLFW_CURSOR_NORMAL);
 }
 
@@ -124,6 +129,9 @@ void send_join(uint8_t team, uint8_t weapon) {
     uint8_t payload[12 + PACKET_NAME_CHARS];
     int length = packet_encode_PlayerInfo(info, payload, sizeof payload);
     if (length > 0) network_send(PACKET_PLAYER_INFO, payload, length);
+    // The colour in the join message is not the one servers build with: that one comes only from
+    // a block-colour message.
+    if (me) network_send_block_color(own_id(), me->block_color);
 }
 
 void send_team_change(uint8_t team) {
@@ -235,6 +243,14 @@ void gamekeys_on_key(int action, int glfw_action, int ctrl, int key) {
         return;
     }
     if (glfw_action != GLFW_RELEASE) return;
+    // Waiting for a server that has sent nothing yet: Escape is the Cancel of that screen.
+    if (action == ACTION_QUIT_GAME && network_connected && map_transfer_waiting()) {
+        log_info("Waiting for %s cancelled", network_server_address());
+        network_disconnect();
+        quit_question = false;
+        hud_switch(&hud_browser);
+        return;
+    }
     Player* me = local_player();
     const int held = me ? me->held_tool : -1;
     const bool first_person = camera_mode == CAMERA_FIRST_PERSON;

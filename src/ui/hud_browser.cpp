@@ -626,6 +626,8 @@ void browser_join(const char* address, const char* name) {
         if (browser_map_opened_hook) browser_map_opened_hook();
         Player* local = &players[local_player_id];
         local->position = Vec3{256.0f, 63.0f, 256.0f};
+        // As a spawn online gives it; a never-set colour is black.
+        local->block_color[0] = local->block_color[1] = local->block_color[2] = PLAYER_START_BLOCK_GREY;
         camera_mode = 1;
         browser_set_title(address);
         hud_switch(&hud_game);

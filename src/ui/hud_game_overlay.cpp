@@ -131,6 +131,21 @@ void frame_counter() {
     text(11.0f * u, 0.33f * H - 20.0f * u, 20.0f * u, s);
 }
 
+// Connected, but the server has sent nothing of the game yet: no menus with names it never gave.
+void waiting_screen() {
+    glColor4ub(0, 0, 0, 200);
+    rect(0.0f, H, W, H);
+    color3(1.0f, 1.0f, 1.0f);
+    font_type = 0;
+    text_centred(W / 2.0f, H / 2.0f + 60.0f * u, 40.0f * u, "Waiting for the server...");
+    glColor4ub(200, 200, 200, 255);
+    text_centred(W / 2.0f, H / 2.0f + 10.0f * u, 27.0f * u, network_server_address());
+    glColor4ub(90, 90, 90, 255);
+    rect(W / 2.0f - 90.0f * u, H / 2.0f - 40.0f * u, 180.0f * u, 40.0f * u);
+    color3(1.0f, 1.0f, 1.0f);
+    text_centred(W / 2.0f, H / 2.0f - 45.0f * u, 27.0f * u, "Cancel (Esc)");
+}
+
 void loading_screen() {
     color3(1.0f, 1.0f, 1.0f);
     const float sh = 0.7f * H, sw = sh * 4.0f / 3.0f;
@@ -251,6 +266,23 @@ void sight_or_crosshair(const Player* p, bool local) {
         return;
     }
     image(&texture_target, W / 2.0f - 8.0f, H / 2.0f + 8.0f, 16.0f, 16.0f);
+}
+
+// Four ticks on the diagonals around the crosshair after a hit this client reported.
+void hit_marker_draw() {
+    HitMarkerStyle m;
+    if (!weapons_hit_marker_style(gamestate_now(), &m)) return;
+    glDisable(GL_TEXTURE_2D);
+    glEnable(GL_BLEND);
+    glColor4f(m.r, m.g, m.b, m.alpha);
+    const float along = m.gap + m.length * 0.5f, d = along * 0.70710678f;
+    const float cx = W / 2.0f, cy = H / 2.0f;
+    const float corners[4][2] = {{-d, d}, {d, d}, {-d, -d}, {d, -d}};
+    for (const auto& c : corners) {
+        const float angle = atan2f(c[1], c[0]) + 1.5707964f;
+        texture_draw_rotated(cx + c[0], cy + c[1], m.width, m.length, angle);
+    }
+    color3(1.0f, 1.0f, 1.0f);
 }
 
 void damage_indicator_draw(const Player* p) {
@@ -596,6 +628,11 @@ void quit_and_notice() {
         color_packed(notice.color);
         text_centred(W / 2.0f, H / 2.0f, 53.0f * u, notice.text);
     }
+    // A server gone quiet: said at once, with the seconds, long before ENet gives up on it.
+    if (hud_interrupted_text(network_silence_seconds(), s, sizeof s)) {
+        color3(1.0f, 0.2f, 0.2f);
+        text_centred(W / 2.0f, H - 120.0f * u, 40.0f * u, s);
+    }
 }
 
 // The red "REC" in the top left corner while the game is being recorded.
@@ -657,6 +694,11 @@ void hud_game_draw_overlay(UiContext*, float, float scale_y) {
         color3(1.0f, 1.0f, 1.0f);
         return;
     }
+    if (network_connected && map_transfer_waiting()) {
+        waiting_screen();
+        color3(1.0f, 1.0f, 1.0f);
+        return;
+    }
     if (action_down[ACTION_HIDE_HUD]) return;
     const Player* me = local_player();
     selection_menus();
@@ -678,6 +720,7 @@ void hud_game_draw_overlay(UiContext*, float, float scale_y) {
     }
     if (p) {
         sight_or_crosshair(p, p_local);
+        if (p_local) hit_marker_draw();
         if (p_local) damage_indicator_draw(p);
         if (me && me->team != TEAM_SPECTATOR) counters(p, p_local);
     }

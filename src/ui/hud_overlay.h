@@ -69,3 +69,7 @@ bool hud_aim_name_shown(uint8_t local_team, uint8_t target_team);
 void hud_replay_time_text(char* out, size_t size, double position, double length);
 // The fraction of the timeline bar a time fills: 0..1, 0 for a file of no length.
 float hud_replay_fraction(double time, double length);
+// The warning of a server that has said nothing for `silence` seconds: from 2 s on
+// "Connection interrupted (N s)" with the whole seconds counting, in *out; false before.
+bool hud_interrupted_text(float silence, char* out, size_t capacity);
+

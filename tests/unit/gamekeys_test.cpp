@@ -5,11 +5,13 @@
 #include "options/config.h"
 #include "options/input.h"
 #include "app/window.h"
+#include "client/handlers.h"
 #include "game/camera.h"
 #include "game/gamestate.h"
 #include "game/palette.h"
 #include "game/player.h"
 #include "game/tools.h"
+#include "net/maptransfer.h"
 #include "net/network.h"
 #include "net/packets.h"
 #include "ui/chat.h"
@@ -111,6 +113,8 @@ class GameKeys : public ::testing::Test {
         clipboard_text = nullptr;
         hud_current = &hud_game;
         fake_now = 50.0f;
+        // In the game: the map and the state data have come.
+        map_transfer_reset();
         recorder.clear_messages();
     }
 
@@ -396,6 +400,10 @@ TEST_F(GameKeys, MenusJoinOnceThenChangeTeamOrWeapon) {
             }
             break;
         case JOIN: {
+            // The join, then the block colour servers build with.
+            ASSERT_EQ(out.size(), 2u);
+            EXPECT_EQ(out[1], (Bytes{PACKET_BLOCK_COLOR, OWN_ID, 30, 20, 10}));
+            out.pop_back();
             Bytes p = only(out, PACKET_PLAYER_INFO);
             EXPECT_EQ(p, (Bytes{OWN_ID, c.team, c.weapon, 2, 0, 0, 0, 0, 30, 20, 10, 'T', 'e', 's', 't', 'e',
                                 'r', 0}));
@@ -433,11 +441,51 @@ TEST_F(GameKeys, FullJoinThroughBothMenus) {
         release(ACTION_MENU_2);
         release(ACTION_MENU_1);
     });
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[1][0], PACKET_BLOCK_COLOR);
+    out.pop_back();
     Bytes p = only(out, PACKET_PLAYER_INFO);
     ASSERT_GE(p.size(), 3u);
     EXPECT_EQ(p[1], 1) << "team";
     EXPECT_EQ(p[2], 0) << "weapon";
     EXPECT_EQ(select_menu, 0);
+}
+
+// Servers start every block colour at black and change it only on a block-colour message; each
+// spawn of the local player (the first and every respawn) resets the colour here, so it is sent.
+TEST_F(GameKeys, EverySpawnTellsTheServerTheBlockColourItResetTo) {
+    PacketHandler table[256] = {};
+    handlers_register(table);
+    for (int spawn = 0; spawn < 2; spawn++) {
+        SCOPED_TRACE(spawn);
+        me().block_color[0] = 1; // a colour picked before dying
+        PacketPlayerSpawn m{};
+        m.player_id = OWN_ID;
+        m.team = 0;
+        m.x = 256.0f;
+        m.y = 256.0f;
+        m.z = 30.0f;
+        snprintf(m.name, sizeof m.name, "Tester");
+        uint8_t payload[64];
+        const int n = packet_encode_PlayerSpawn(m, payload, sizeof payload);
+        ASSERT_GT(n, 0);
+        auto out = sent([&] { table[PACKET_PLAYER_SPAWN](payload, (size_t)n); });
+        const uint8_t grey = PLAYER_START_BLOCK_GREY;
+        EXPECT_EQ(only(out, PACKET_BLOCK_COLOR), (Bytes{OWN_ID, grey, grey, grey}));
+        me().team = TEAM_SPECTATOR;
+    }
+}
+
+// A server that accepted and has sent nothing yet: the game only waits for it, and Escape is the
+// Cancel of that wait, back to the browser, instead of the leave-game question.
+TEST_F(GameKeys, EscapeCancelsTheWaitForAServerThatSentNothing) {
+    map_transfer_expect(); // as on the connection
+    ASSERT_TRUE(map_transfer_waiting());
+    release(ACTION_QUIT_GAME);
+    EXPECT_FALSE(quit_question);
+    EXPECT_FALSE(network_connected);
+    EXPECT_EQ(hud_current, &hud_browser);
+    EXPECT_TRUE(pump_until([] { return !network_leaving(); }, 5000));
 }
 
 // ---- Leaving -----------------------------------------------------------------------------------
