@@ -14,6 +14,7 @@
 #include "sound/sound.h"
 #include "ui/chat.h"
 #include "ui/hud_overlay.h"
+#include "ui/textfit.h"
 
 #include <GL/glew.h>
 #include <cmath>
@@ -36,13 +37,65 @@ void color_team(int team) {
 }
 void color_packed(uint32_t c) { glColor4ub(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF, 255); }
 
-void text(float x, float y, float size, const char* s) {
-    font_render(x, y, size, s);
+// The game's texts (names, chat, the server's messages) carry one byte per character, the
+// character's own code; the font reads UTF-8.
+struct Shown {
+    char s[4 * CHAT_LINE_LENGTH + 64];
+};
+Shown shown(const char* s) {
+    Shown t;
+    font_latin1_to_utf8(s, t.s, sizeof t.s);
+    return t;
+}
+
+void draw_utf8(float x, float y, float size, const char* s, int length = -1) {
+    font_render_n(x, y, size, s, length);
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
 }
-void text_centred(float x, float y, float size, const char* s) { text(x - font_length(s, size) / 2.0f, y, size, s); }
-void text_right(float x, float y, float size, const char* s) { text(x - font_length(s, size), y, size, s); }
+
+// Text over the world: a thin dark outline (the eight neighbouring whole pixels) keeps it
+// readable on grass or sky of its own colour.
+void draw_outlined(float x, float y, float size, const char* s, int length = -1) {
+    GLfloat colour[4];
+    glGetFloatv(GL_CURRENT_COLOR, colour);
+    glColor4f(0.0f, 0.0f, 0.0f, 0.85f * colour[3]);
+    const float d = size >= 24.0f ? 2.0f : 1.0f;
+    for (int dy = -1; dy <= 1; dy++)
+        for (int dx = -1; dx <= 1; dx++)
+            if (dx || dy) font_render_n(x + d * (float)dx, y + d * (float)dy, size, s, length);
+    glColor4fv(colour);
+    draw_utf8(x, y, size, s, length);
+}
+
+void text(float x, float y, float size, const char* s) { draw_utf8(x, y, size, shown(s).s); }
+float text_length(const char* s, float size) { return font_length(shown(s).s, size); }
+void text_centred(float x, float y, float size, const char* s) { text(x - text_length(s, size) / 2.0f, y, size, s); }
+void text_right(float x, float y, float size, const char* s) { text(x - text_length(s, size), y, size, s); }
+
+float measure_utf8(const char* s, int length, void* size) {
+    // Without the trailing size / 8 that font_length adds once per text.
+    const float px = *static_cast<float*>(size);
+    return font_length_n(s, length, px) - px * 0.125f;
+}
+
+// A message of the log, outlined, broken into lines that end before the right edge of the
+// window; the lines go down from y. Returns the number drawn (at most max_lines).
+int message_lines(float x, float y, float size, const char* s, int max_lines) {
+    const Shown t = shown(s);
+    TextLine lines[8];
+    if (max_lines > 8) max_lines = 8;
+    float px = size;
+    const int n = textfit_lines(t.s, W - x - 8.0f * u, max_lines, measure_utf8, &px, lines);
+    for (int i = 0; i < n; i++) {
+        const float line_y = y - 10.0f * u * (float)i;
+        char buffer[sizeof t.s + 4];
+        snprintf(buffer, sizeof buffer, "%.*s%s", lines[i].length, t.s + lines[i].start,
+                 lines[i].ellipsis ? TEXT_ELLIPSIS : "");
+        draw_outlined(x, line_y, size, buffer);
+    }
+    return n;
+}
 
 void rect(float x, float y, float w, float h) {
     glDisable(GL_TEXTURE_2D);
@@ -205,7 +258,7 @@ void scoreboard() {
             color3(1.0f, 1.0f, 1.0f);
         else
             color3(0.6f, 0.6f, 0.6f);
-        const float name_left = c - font_length(p.name, 18.0f * u);
+        const float name_left = c - text_length(p.name, 18.0f * u);
         text(name_left, y, 18.0f * u, p.name);
         snprintf(s, sizeof s, "#%i", order[i]);
         text(c + 8.82f * u, y, 18.0f * u, s);
@@ -363,41 +416,58 @@ void death_countdown() {
     text_centred(W / 2.0f, (camera_follow ? 106.0f : 53.0f) * u, 53.0f * u, s);
 }
 
+// Each channel shows its newest messages first, top down, in at most six rows; a long message
+// takes the rows it needs (up to three) instead of running off the window.
+constexpr int CHAT_ROWS = 6;
+constexpr int CHAT_ROWS_PER_MESSAGE = 3;
+
 void chat_and_feed() {
     const float now = gamestate_now(), size = 8.0f * u;
     const bool typing = chat_mode == 1 || chat_mode == 2;
     font_type = 1;
     if (options.chat_shadow) {
         float widest = typing ? W / 2.0f : 0.0f;
-        int oldest = 0;
-        for (int k = 1; k <= 6; k++) {
+        int rows = 0;
+        float px = size;
+        for (int k = 1; k <= 6 && rows < CHAT_ROWS; k++) {
             if (!chat_lines[0][k][0] || !hud_chat_line_visible(chat_time[0][k], now, typing)) continue;
-            const float w = font_length(chat_lines[0][k], size);
-            if (w > widest) widest = w;
-            oldest = k;
+            const Shown t = shown(chat_lines[0][k]);
+            TextLine lines[CHAT_ROWS_PER_MESSAGE];
+            int n = textfit_lines(t.s, W - 11.0f * u - 8.0f * u, CHAT_ROWS_PER_MESSAGE, measure_utf8, &px, lines);
+            if (n > CHAT_ROWS - rows) n = CHAT_ROWS - rows;
+            for (int i = 0; i < n; i++) {
+                const float w = font_length_n(t.s + lines[i].start, lines[i].length, size);
+                if (w > widest) widest = w;
+            }
+            rows += n;
         }
-        if (oldest > 0 || typing) {
+        if (rows > 0 || typing) {
             glColor4f(0.0f, 0.0f, 0.0f, 0.5f);
             rect(3.0f * u, 0.15f * H + (typing ? 26.0f : 6.0f) * u, widest + 16.0f * u,
-                 10.0f * u * (float)(oldest + (typing ? 2 : 0)) + 6.0f * u);
+                 10.0f * u * (float)(rows + (typing ? 2 : 0)) + 6.0f * u);
         }
     }
+    int rows[2] = {0, 0};
     for (int k = 1; k <= 6; k++) {
-        if (chat_lines[0][k][0] && hud_chat_line_visible(chat_time[0][k], now, typing)) {
+        if (chat_lines[0][k][0] && hud_chat_line_visible(chat_time[0][k], now, typing) && rows[0] < CHAT_ROWS) {
             color_packed(chat_color[0][k]);
-            text(11.0f * u, 0.15f * H - 10.0f * u * (float)(k - 1), size, chat_lines[0][k]);
+            const int room = CHAT_ROWS - rows[0];
+            rows[0] += message_lines(11.0f * u, 0.15f * H - 10.0f * u * (float)rows[0], size, chat_lines[0][k],
+                                     room < CHAT_ROWS_PER_MESSAGE ? room : CHAT_ROWS_PER_MESSAGE);
         }
-        if (chat_lines[1][k][0] && hud_chat_line_visible(chat_time[1][k], now, false)) {
+        if (chat_lines[1][k][0] && hud_chat_line_visible(chat_time[1][k], now, false) && rows[1] < CHAT_ROWS) {
             color_packed(chat_color[1][k]);
-            text(11.0f * u, H - 22.0f * u - 10.0f * u * (float)(k - 1), size, chat_lines[1][k]);
+            const int room = CHAT_ROWS - rows[1];
+            rows[1] += message_lines(11.0f * u, H - 22.0f * u - 10.0f * u * (float)rows[1], size, chat_lines[1][k],
+                                     room < CHAT_ROWS_PER_MESSAGE ? room : CHAT_ROWS_PER_MESSAGE);
         }
     }
     if (typing) {
         color3(1.0f, 1.0f, 1.0f);
-        text(11.0f * u, 0.15f * H + 20.0f * u, size, chat_mode == 1 ? "Global:" : "Team:");
+        draw_outlined(11.0f * u, 0.15f * H + 20.0f * u, size, chat_mode == 1 ? "Global:" : "Team:");
         char line[CHAT_LINE_LENGTH + 2];
         snprintf(line, sizeof line, "%s_", chat_input());
-        text(11.0f * u, 0.15f * H + 10.0f * u, size, line);
+        draw_outlined(11.0f * u, 0.15f * H + 10.0f * u, size, shown(line).s);
     }
     font_type = 0;
 }
