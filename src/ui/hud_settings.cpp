@@ -26,8 +26,11 @@ constexpr UiColor yellow{255, 255, 0, 255};
 KeyBinding* captured = nullptr;
 char status_text[192] = "";
 bool status_failed = false;
-// The help text of the "?" last pressed; the popup shows it while it stays open.
+// The help text of the "?" last pressed; the popup shows it while it stays open. The button only
+// asks: the popup is opened at the top of the id stack, where help_popup looks for it (opened
+// inside the rows' ids it would be another container).
 char help_text[64] = "";
+bool help_asked = false;
 // The sliders edit floats that must keep their address from frame to frame (the kit's ids).
 float slider_values[64];
 
@@ -55,11 +58,13 @@ void three_columns(UiContext* ctx) {
 void help_button(UiContext* ctx, const char* text) {
     if (ui_button(ctx, "?", 0, UI_OPT_ALIGN_CENTER) & UI_RES_SUBMIT) {
         snprintf(help_text, sizeof help_text, "%s", text);
-        ui_open_popup(ctx, "Help");
+        help_asked = true;
     }
 }
 
 void help_popup(UiContext* ctx) {
+    if (help_asked) ui_open_popup(ctx, "Help");
+    help_asked = false;
     if (!ui_begin_popup(ctx, "Help")) return;
     int width = menu_text_width(ctx, help_text) + 2 * ctx->style->padding;
     ui_layout_row(ctx, 1, &width, 0);
@@ -107,13 +112,24 @@ void option_editor(UiContext* ctx, const OptionSpec* row, int index) {
         int* value = static_cast<int*>(row->value);
         if (row->preset_count > 0) {
             *slider = (float)settings_preset_index(row, *value);
-            if (ui_slider(ctx, slider, 0, (float)(row->preset_count - 1), 1, "") & UI_RES_CHANGE) {
+            // Dragged, the slider walks the presets; a typed number is the value itself (1280 is
+            // 1280 pixels, not the preset of index 1280).
+            const int res = ui_slider(ctx, slider, 0, (float)(row->preset_count - 1), 1, "",
+                                      UI_OPT_ALIGN_CENTER | UI_OPT_TYPED_RAW);
+            if (res & UI_RES_SUBMIT) {
+                if (std::isfinite(*slider) && *slider >= (float)INT_MIN && *slider <= (float)INT_MAX)
+                    *value = (int)lroundf(*slider);
+                *slider = (float)settings_preset_index(row, *value);
+            } else if (res & UI_RES_CHANGE) {
                 int i = (int)lroundf(*slider);
                 if (i >= 0 && i < row->preset_count) *value = row->presets[i];
             }
             int shown = (int)lroundf(*slider);
+            if (shown < 0) shown = 0;
+            if (shown >= row->preset_count) shown = row->preset_count - 1;
             char label[64] = "";
-            if (row->label) row->label(label, sizeof label, row->presets[shown], shown);
+            // A value between the presets (typed, or from the file) is shown as it is.
+            if (row->label) row->label(label, sizeof label, *value, shown);
             ui_draw_control_text(ctx, label, ctx->last_rect, UI_COLOR_TEXT, UI_OPT_ALIGN_CENTER);
         } else if (row->max == 1) {
             ui_checkbox(ctx, "", value);
