@@ -14,12 +14,14 @@
 #include "sound/sound.h"
 #include "ui/chat.h"
 #include "ui/hud_overlay.h"
+#include "ui/hud_settings.h"
 #include "ui/textfit.h"
 
 #include <GL/glew.h>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 int (*hud_frame_rate)() = nullptr;
 
@@ -374,14 +376,58 @@ void counters(const Player* p, bool local) {
     }
 }
 
+// The key names of the actions' current bindings, blank-separated ("W S A D").
+void binding_names(char* out, size_t size, std::initializer_list<int> actions) {
+    out[0] = 0;
+    for (int action : actions) {
+        const KeyBinding* found = nullptr;
+        for (int i = 0; i < list_count(key_bindings) && !found; i++)
+            if (list_get(key_bindings, i)->action == action) found = list_get(key_bindings, i);
+        char name[32] = "-";
+        if (found) keys_key_name(found->key, name, sizeof name);
+        const size_t used = strlen(out);
+        snprintf(out + used, size - used, "%s%s", used ? " " : "", name);
+    }
+}
+
 void controls_help() {
-    static const char* rows[18][2] = {
-        {"Movement", "W S A D"},  {"Fire", "L. Mouse"},  {"Gunsight", "R. Mouse"},      {"Weapons", "1-4/Wheel"},
-        {"Reload", "R"},          {"Jump", "Space"},     {"Crouch", "CTRL"},            {"Sneak", "V"},
-        {"Sprint", "SHIFT"},      {"View Score", "TAB"}, {"Map", "M"},                  {"Change Team", ","},
-        {"Change Weapon", "."},   {"Global Chat", "T"},  {"Team Chat", "Y"},            {"Color Select", "Arrow Keys"},
-        {"Grab Color", "E"},      {"Quit", "ESC"},
+    // What the keys do now, after any change on the controls screen; the mouse is not bindable.
+    struct Row {
+        const char* label;
+        std::initializer_list<int> actions;
+        const char* fixed;
+        const char* after;
     };
+    static const Row table[18] = {
+        {"Movement", {ACTION_MOVE_FORWARD, ACTION_MOVE_BACKWARD, ACTION_MOVE_LEFT, ACTION_MOVE_RIGHT}, nullptr, ""},
+        {"Fire", {}, "L. Mouse", ""},
+        {"Gunsight", {}, "R. Mouse", ""},
+        {"Weapons", {ACTION_TOOL_SPADE, ACTION_TOOL_BLOCK, ACTION_TOOL_GUN, ACTION_TOOL_GRENADE}, nullptr, "/Wheel"},
+        {"Reload", {ACTION_RELOAD}, nullptr, ""},
+        {"Jump", {ACTION_JUMP}, nullptr, ""},
+        {"Crouch", {ACTION_CROUCH}, nullptr, ""},
+        {"Sneak", {ACTION_SNEAK}, nullptr, ""},
+        {"Sprint", {ACTION_SPRINT}, nullptr, ""},
+        {"View Score", {ACTION_VIEW_SCORE}, nullptr, ""},
+        {"Map", {ACTION_VIEW_MAP}, nullptr, ""},
+        {"Change Team", {ACTION_CHANGE_TEAM}, nullptr, ""},
+        {"Change Weapon", {ACTION_CHANGE_WEAPON}, nullptr, ""},
+        {"Global Chat", {ACTION_CHAT_GLOBAL}, nullptr, ""},
+        {"Team Chat", {ACTION_YES}, nullptr, ""},
+        {"Color Select", {ACTION_COLOR_UP, ACTION_COLOR_DOWN, ACTION_COLOR_LEFT, ACTION_COLOR_RIGHT}, nullptr, ""},
+        {"Grab Color", {ACTION_COLOR_SAMPLE}, nullptr, ""},
+        {"Quit", {ACTION_QUIT_GAME}, nullptr, ""},
+    };
+    char rows[18][2][64];
+    for (int k = 0; k < 18; k++) {
+        snprintf(rows[k][0], sizeof rows[k][0], "%s", table[k].label);
+        char keys[56];
+        if (table[k].fixed)
+            snprintf(keys, sizeof keys, "%s", table[k].fixed);
+        else
+            binding_names(keys, sizeof keys, table[k].actions);
+        snprintf(rows[k][1], sizeof rows[k][1], "%s%s", keys, table[k].after);
+    }
     color3(1.0f, 1.0f, 1.0f);
     image(&texture_splash, (W - 240.0f * u) / 2.0f, 599.0f * u, 240.0f * u, 180.0f * u);
     color3(1.0f, 1.0f, 0.0f);

@@ -24,6 +24,8 @@ constexpr UiColor red{255, 0, 0, 255};
 constexpr UiColor yellow{255, 255, 0, 255};
 
 KeyBinding* captured = nullptr;
+KeyConflict conflict = {nullptr, nullptr, 0};
+constexpr UiColor orange{255, 160, 0, 255};
 char status_text[192] = "";
 bool status_failed = false;
 // The help text of the "?" last pressed; the popup shows it while it stays open. The button only
@@ -72,13 +74,35 @@ void help_popup(UiContext* ctx) {
     ui_end_popup(ctx);
 }
 
+// Always one row, empty or not, so that a message appearing does not move what is below it.
 void status_row(UiContext* ctx) {
-    if (!status_text[0]) return;
     int fill = -1;
     ui_layout_row(ctx, 1, &fill, 0);
     ctx->style->colors[UI_COLOR_TEXT] = status_failed ? red : text_colour;
     ui_label(ctx, status_text);
     ctx->style->colors[UI_COLOR_TEXT] = text_colour;
+}
+
+// The controls screen's message row: the open conflict with its two answers, else the status.
+void keys_message_row(UiContext* ctx) {
+    if (!conflict.bound) {
+        status_row(ctx);
+        return;
+    }
+    char key[32], line[160];
+    keys_key_name(conflict.bound->key, key, sizeof key);
+    snprintf(line, sizeof line, "%s is also \"%s\"", key, conflict.other->display);
+    int widths[3] = {-(menu_text_width(ctx, "Keep both") * 3 + 4 * ctx->style->padding + 2 * ctx->style->spacing),
+                     menu_text_width(ctx, "Keep both") * 3 / 2, -1};
+    ui_layout_row(ctx, 3, widths, 0);
+    ctx->style->colors[UI_COLOR_TEXT] = orange;
+    ui_label(ctx, line);
+    ctx->style->colors[UI_COLOR_TEXT] = text_colour;
+    if (ui_button(ctx, "Keep both", 0, UI_OPT_ALIGN_CENTER) & UI_RES_SUBMIT) {
+        keys_settle_conflict(false);
+        return;
+    }
+    if (ui_button(ctx, "Swap", 0, UI_OPT_ALIGN_CENTER) & UI_RES_SUBMIT) keys_settle_conflict(true);
 }
 
 void content_begin(UiContext* ctx) {
@@ -209,6 +233,7 @@ void apply_window() {
 
 void keys_enter() {
     captured = nullptr;
+    conflict = {nullptr, nullptr, 0};
     status_text[0] = 0;
 }
 
@@ -227,6 +252,8 @@ void binding_row(UiContext* ctx, KeyBinding* b) {
     }
     char name[32];
     keys_key_name(b->key, name, sizeof name);
+    // A key two shown actions share is marked on both rows.
+    if (keys_conflict(b)) ctx->style->colors[UI_COLOR_TEXT] = orange;
     if (captured == b) ctx->style->colors[UI_COLOR_TEXT] = red;
     // The kit's button id is its label: the binding's own id scope keeps equal key names apart.
     if (ui_button(ctx, name, 0, UI_OPT_ALIGN_CENTER) & UI_RES_SUBMIT) keys_press_button(b);
@@ -237,8 +264,9 @@ void binding_row(UiContext* ctx, KeyBinding* b) {
 void keys_draw_overlay(UiContext* ctx, float, float) {
     if (!menu_begin(ctx)) return;
     menu_tabs(ctx, &hud_keys, nullptr);
+    // Above the scrolling list: seen wherever the list stands, and never moving it.
+    keys_message_row(ctx);
     content_begin(ctx);
-    status_row(ctx);
     const char* category = nullptr;
     bool expanded = false;
     for (int i = 0; i < list_count(key_bindings); i++) {
@@ -409,6 +437,36 @@ KeyBinding* keys_captured() { return captured; }
 
 void keys_press_button(KeyBinding* b) { captured = captured == b ? nullptr : b; }
 
+KeyBinding* keys_conflict(const KeyBinding* b) {
+    if (!b || !b->display[0]) return nullptr;
+    for (int i = 0; i < list_count(key_bindings); i++) {
+        KeyBinding* other = list_get(key_bindings, i);
+        if (other != b && other->display[0] && other->key == b->key) return other;
+    }
+    return nullptr;
+}
+
+const KeyConflict* keys_open_conflict() { return conflict.bound ? &conflict : nullptr; }
+
+bool keys_settle_conflict(bool swap) {
+    if (!conflict.bound) return true;
+    const KeyConflict c = conflict;
+    conflict = {nullptr, nullptr, 0};
+    char what[128], message[192], key[32];
+    if (!swap) {
+        keys_key_name(c.bound->key, key, sizeof key);
+        snprintf(what, sizeof what, "%s kept for \"%s\" and \"%s\"", key, c.bound->display, c.other->display);
+        set_status(false, what);
+        return true;
+    }
+    c.other->key = c.previous_key;
+    keys_key_name(c.previous_key, key, sizeof key);
+    snprintf(what, sizeof what, "\"%s\" is now %s", c.other->display, key);
+    const bool ok = write_config(message, sizeof message, what);
+    set_status(!ok, message);
+    return ok;
+}
+
 bool keys_reset(KeyBinding* b) {
     b->key = b->default_key;
     char message[192];
@@ -425,13 +483,17 @@ void keys_on_key(int, int glfw_action, int, int key) {
     if (key < GLFW_KEY_SPACE || key > GLFW_KEY_LAST) return; // a key the window system has no code for
     KeyBinding* b = captured;
     captured = nullptr;
+    const int previous = b->key;
     b->key = key;
+    KeyBinding* other = keys_conflict(b);
+    conflict = other ? KeyConflict{b, other, previous} : KeyConflict{nullptr, nullptr, 0};
     char message[192];
     char name[32];
     char what[96];
     keys_key_name(key, name, sizeof name);
     snprintf(what, sizeof what, "\"%s\" is now %s", b->display, name);
     bool ok = write_config(message, sizeof message, what);
+    if (!ok) conflict = {nullptr, nullptr, 0}; // the failure is what the row must say
     set_status(!ok, message);
 }
 

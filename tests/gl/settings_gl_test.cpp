@@ -432,7 +432,8 @@ TEST_F(SettingsGl, CapturingAKeyForJumpStoresItsCodeAndResetRestoresTheDefault) 
     EXPECT_EQ(jump->key, 71);
     EXPECT_NE(read_text(path).find("jump                           = 71\r\n"), std::string::npos);
     frame();
-    // The status row above the list moved the rows down.
+    // The message row above the list is there before the message too: the rows stay put.
+    EXPECT_EQ(text("Jump").rect.y, row.rect.y) << "the confirmation line moved the list";
     row = text("Jump");
     Found reset = text("Reset");
     ASSERT_TRUE(reset.ok) << "a Reset button on the changed row";
@@ -445,6 +446,48 @@ TEST_F(SettingsGl, CapturingAKeyForJumpStoresItsCodeAndResetRestoresTheDefault) 
     EXPECT_NE(read_text(path).find("jump                           = 32\r\n"), std::string::npos);
     frame();
     EXPECT_FALSE(text("Reset").ok);
+}
+
+TEST_F(SettingsGl, AKeyAnotherActionUsesIsShownOnBothRowsAndCanBeSwapped) {
+    auto orange = [](UiColor c) { return c.r == 255 && c.g > 100 && c.g < 200 && c.b == 0; };
+    for (bool swap : {false, true}) {
+        SCOPED_TRACE(swap ? "swap" : "keep both");
+        hud_switch(&hud_browser);
+        config_load_from(path.c_str());
+        hud_switch(&hud_keys);
+        KeyBinding* jump = binding("jump");
+        KeyBinding* forward = binding("move_forward");
+        ASSERT_TRUE(jump && forward);
+        ASSERT_EQ(forward->key, GLFW_KEY_W);
+        ASSERT_TRUE(scroll_to("Jump").ok);
+        keys_press_button(jump);
+        hud_keys.on_key(0, GLFW_PRESS, 0, GLFW_KEY_W);
+        EXPECT_EQ(jump->key, GLFW_KEY_W);
+        frame();
+        // Both rows show W marked, and a line names the other action.
+        int marked = 0;
+        for (int i = 0; i < 4; i++) {
+            Found f = text("W", i);
+            if (f.ok && orange(f.color)) marked++;
+        }
+        EXPECT_EQ(marked, 2);
+        Found line = text("W is also \"Forward\"");
+        ASSERT_TRUE(line.ok);
+        Found answer = text(swap ? "Swap" : "Keep both");
+        ASSERT_TRUE(answer.ok);
+        click(answer);
+        frame();
+        EXPECT_FALSE(text("W is also \"Forward\"").ok) << "settled";
+        EXPECT_EQ(jump->key, GLFW_KEY_W);
+        EXPECT_EQ(forward->key, swap ? GLFW_KEY_SPACE : GLFW_KEY_W);
+        const std::string file = read_text(path);
+        EXPECT_NE(file.find(swap ? "move_forward                   = 32\r\n" : "jump                           = 87\r\n"),
+                  std::string::npos);
+        EXPECT_EQ(keys_conflict(jump) != nullptr, !swap) << "kept, the rows stay marked";
+        jump->key = GLFW_KEY_SPACE;
+        forward->key = GLFW_KEY_W;
+        ASSERT_TRUE(config_write_to(path.c_str()));
+    }
 }
 
 TEST_F(SettingsGl, PressingTheSameKeyButtonTwiceCancelsTheCapture) {
