@@ -65,7 +65,13 @@ void help_button(UiContext* ctx, const char* text) {
 }
 
 void help_popup(UiContext* ctx) {
-    if (help_asked) ui_open_popup(ctx, "Help");
+    if (help_asked) {
+        ui_open_popup(ctx, "Help");
+        // Opened at the pointer, it is moved left as far as needed to be read whole.
+        UiContainer* c = ui_get_container(ctx, "Help");
+        const int w = menu_text_width(ctx, help_text) + 4 * ctx->style->padding;
+        if (c && c->rect.x + w > options.xres) c->rect.x = options.xres - w > 0 ? options.xres - w : 0;
+    }
     help_asked = false;
     if (!ui_begin_popup(ctx, "Help")) return;
     int width = menu_text_width(ctx, help_text) + 2 * ctx->style->padding;
