@@ -153,10 +153,11 @@ TEST(SettingsE2e, JumpReboundToGJumpsOnGInAGame) {
         ASSERT_FALSE(win.empty()) << e2e::read_file(p.err_path);
         pause_frames();
         click(win, CONTROLS_TAB_X, TAB_Y);
-        // Collapse "Block", "Game" and "Information": "Movement" follows on row 3, Jump on row 7.
-        for (int row = 0; row < 3; row++)
+        // Below the message row, collapse "Block", "Game" and "Information": "Movement" follows
+        // on row 4, Jump on row 8.
+        for (int row = 1; row < 4; row++)
             click(win, 140, row_y(row));
-        click(win, EDITOR_X, row_y(7));
+        click(win, EDITOR_X, row_y(8));
         e2e::key(win, "g");
         EXPECT_TRUE(wait_ini(dir, "jump", "71", 10)) << e2e::read_file(dir.file("config.ini"));
         e2e::stop(p);
