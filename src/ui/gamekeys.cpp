@@ -14,8 +14,10 @@
 #include "sound/sound.h"
 #include "ui/chat.h"
 #include "ui/hud.h"
+#include "ui/hud_settings.h"
 
 #include <GLFW/glfw3.h>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -103,8 +105,15 @@ void volume_step(int direction) {
     v = direction > 0 ? (v < 9 ? v : 9) + 1 : (v > 1 ? v : 1) - 1;
     options.volume = v;
     if (sound_enabled) sound_set_volume(v);
-    char message[32];
-    snprintf(message, sizeof message, "Volume: %i", v);
+    // Kept for the next start, as the settings screen keeps it; a file that cannot be written is
+    // said in the same line.
+    char message[192];
+    errno = 0;
+    if (config_write_to(settings_config_path))
+        snprintf(message, sizeof message, "Volume: %i", v);
+    else
+        snprintf(message, sizeof message, "Volume: %i (not saved: %s: %s)", v, settings_config_path,
+                 errno ? strerror(errno) : "write failed");
     chat_add_system(message);
 }
 
