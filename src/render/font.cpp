@@ -223,6 +223,18 @@ size_t font_latin1_to_utf8(const char* text, char* out, size_t out_size) {
     return n;
 }
 
+size_t font_utf8_to_latin1(const char* text, char* out, size_t out_size) {
+    if (!out || out_size == 0) return 0;
+    size_t n = 0;
+    const size_t length = text ? strlen(text) : 0;
+    for (size_t i = 0; i < length && n + 1 < out_size;) {
+        const int code = font_next_code(text, length, &i);
+        out[n++] = code <= 0xFF ? (char)code : '?';
+    }
+    out[n] = 0;
+    return n;
+}
+
 bool font_bake(GlyphFont* font, float size, int max_side, FontBake* bake) {
     *bake = {nullptr, nullptr, 0, 0};
     int codes[FONT_GLYPH_COUNT];

@@ -105,6 +105,9 @@ void font_slot_codes(GlyphFont* font, int codes[FONT_GLYPH_COUNT]);
 // One byte per character (U+0000..U+00FF) to UTF-8, cut at a character boundary to fit out_size
 // (which counts the NUL). Returns the bytes written.
 size_t font_latin1_to_utf8(const char* text, char* out, size_t out_size);
+// The reverse, for texts that go onto the wire: a character above U+00FF (or a broken sequence)
+// becomes "?". Returns the bytes written.
+size_t font_utf8_to_latin1(const char* text, char* out, size_t out_size);
 
 // Metrics for the UI kit, for a given font type and size: the width of at most length bytes
 // (length < 0: the whole text) raised to the next whole pixel, and the height of the text's lines

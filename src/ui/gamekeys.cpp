@@ -11,6 +11,7 @@
 #include "game/tools.h"
 #include "net/network.h"
 #include "net/packets.h"
+#include "render/font.h"
 #include "sound/sound.h"
 #include "ui/chat.h"
 #include "ui/hud.h"
@@ -126,8 +127,10 @@ void send_join(uint8_t team, uint8_t weapon) {
     info.held_tool = TOOL_GUN;
     info.score = 0;
     if (me) info.color = PacketColor{me->block_color[2], me->block_color[1], me->block_color[0]};
-    snprintf(info.name, sizeof info.name, "%.*s", (int)strnlen(options.name, sizeof options.name),
-             options.name);
+    // The settings keep the name as UTF-8; the wire carries one byte per character.
+    char name[sizeof options.name + 1];
+    snprintf(name, sizeof name, "%.*s", (int)strnlen(options.name, sizeof options.name), options.name);
+    font_utf8_to_latin1(name, info.name, sizeof info.name);
     uint8_t payload[12 + PACKET_NAME_CHARS];
     int length = packet_encode_PlayerInfo(info, payload, sizeof payload);
     if (length > 0) network_send(PACKET_PLAYER_INFO, payload, length);

@@ -3,6 +3,7 @@
 
 #include "options/config.h"
 #include "options/window_handle.h"
+#include "render/font.h"
 #include "ui/hud.h"
 #include "ui/menu.h"
 #include "ui/uikit.h"
@@ -120,9 +121,37 @@ void content_begin(UiContext* ctx) {
 // ---------------------------------------------------------------------------------------------
 // Settings
 
+// Letters the wire cannot carry (one byte per character: up to U+00FF) are taken out of a typed
+// name, and the row below says so.
+char name_refusal[96] = "";
+
+void keep_wire_letters(char* text) {
+    char* out = text;
+    bool dropped = false;
+    for (size_t i = 0, n = strlen(text); i < n;) {
+        const size_t start = i;
+        const int code = font_next_code(text, n, &i);
+        if (code > 0xFF) {
+            dropped = true;
+            continue;
+        }
+        memmove(out, text + start, i - start);
+        out += i - start;
+    }
+    *out = 0;
+    if (dropped) snprintf(name_refusal, sizeof name_refusal, "Names carry Latin letters up to U+00FF only");
+}
+
 void option_editor(UiContext* ctx, const OptionSpec* row, int index) {
     if (row->type == OPTION_TEXT) {
-        ui_textbox(ctx, static_cast<char*>(row->value), row->max + 1);
+        char* text = static_cast<char*>(row->value);
+        const bool valid = config_value_survives(text);
+        if (!valid) ctx->style->colors[UI_COLOR_TEXT] = red;
+        if (ui_textbox(ctx, text, row->max + 1) & UI_RES_CHANGE) {
+            name_refusal[0] = 0;
+            keep_wire_letters(text);
+        }
+        ctx->style->colors[UI_COLOR_TEXT] = text_colour;
         return;
     }
     bool valid = settings_row_valid(row);
@@ -193,6 +222,14 @@ void options_draw_overlay(UiContext* ctx, float, float) {
             ui_label(ctx, row->name);
             option_editor(ctx, row, i);
             if (row->help[0]) help_button(ctx, row->help);
+            if (row->type == OPTION_TEXT && (name_refusal[0] || !config_value_survives(options_edit.name))) {
+                int fill = -1;
+                ui_layout_row(ctx, 1, &fill, 0);
+                ctx->style->colors[UI_COLOR_TEXT] = red;
+                ui_label(ctx, name_refusal[0] ? name_refusal
+                                              : "A \";\" after a blank would end the name in the settings file");
+                ctx->style->colors[UI_COLOR_TEXT] = text_colour;
+            }
             ui_pop_id(ctx);
         }
         three_columns(ctx);
@@ -395,6 +432,12 @@ bool settings_apply(char* message, int size) {
     }
     // Blanks around the name would not survive the file; the name is held as it will read back.
     config_trim_text(options_edit.name);
+    // Nor would " ;" and what follows it: such a name is refused, not cut at the next start.
+    if (!config_value_survives(options_edit.name)) {
+        snprintf(options_edit.name, sizeof options_edit.name, "%s", applied.name);
+        if (!refused[0])
+            snprintf(refused, sizeof refused, "Name cannot hold \";\" after a blank (the file would cut it there)");
+    }
     options = options_edit;
     apply_window();
     if (config_set_listener_gain) config_set_listener_gain((float)options.volume / 10.0f);

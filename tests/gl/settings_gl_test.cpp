@@ -378,6 +378,27 @@ TEST_F(SettingsGl, SizesTypedIntoThePresetSlidersAreTheValuesTyped) {
     }
 }
 
+TEST_F(SettingsGl, ANameTheFileWouldCutIsRefusedWithTheReason) {
+    snprintf(options.name, sizeof options.name, "Ace");
+    hud_switch(&hud_options);
+    snprintf(options_edit.name, sizeof options_edit.name, "Ace ;)");
+    options_edit.volume = 4; // applied beside it
+    frame();
+    EXPECT_TRUE(text("A \";\" after a blank would end the name in the settings file").ok) << "said before Apply";
+    char message[192];
+    EXPECT_FALSE(settings_apply(message, sizeof message));
+    EXPECT_NE(std::string(message).find("Name cannot hold"), std::string::npos) << message;
+    EXPECT_STREQ(options.name, "Ace") << "the name that reads back stays";
+    EXPECT_EQ(options.volume, 4);
+    reload();
+    EXPECT_STREQ(options.name, "Ace");
+    // Glued to the letter, the semicolon is part of the value and is kept.
+    snprintf(options_edit.name, sizeof options_edit.name, "Ace;)");
+    EXPECT_TRUE(settings_apply(message, sizeof message)) << message;
+    reload();
+    EXPECT_STREQ(options.name, "Ace;)");
+}
+
 TEST_F(SettingsGl, EveryQuestionMarkOpensItsHelpText) {
     hud_switch(&hud_options);
     Found fov = scroll_to("Camera FOV");

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -374,4 +375,29 @@ TEST(FontText, LettersBeyondAsciiHaveGlyphsAndMissingOnesTheMark) {
     EXPECT_GT(bake.glyphs[FONT_REPLACEMENT_SLOT].xadvance, 0.0f);
     font_bake_free(&bake);
     glyphs_close(font);
+}
+
+TEST(FontText, Utf8BecomesOneBytePerCharacterForTheWire) {
+    struct Case {
+        const char* text;
+        const char* wire;
+    } cases[] = {
+        {"J\xc3\xbcrgen", "J\xfcrgen"},
+        {"\xc3\x91" "and\xc3\xba", "\xd1" "and\xfa"},
+        {"\xce\xbb\xd0\x96x", "??x"}, // no byte for Greek or Cyrillic
+        {"a\xff" "b", "a?b"},         // a broken sequence
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        char out[32];
+        font_utf8_to_latin1(c.text, out, sizeof out);
+        EXPECT_STREQ(out, c.wire) << c.text;
+        // And back: what the wire carries is drawn as the same letters.
+        char back[64];
+        font_latin1_to_utf8(out, back, sizeof back);
+        if (!strchr(c.wire, '?')) EXPECT_STREQ(back, c.text);
+    }
+    char small[3];
+    EXPECT_EQ(font_utf8_to_latin1("\xc3\xbc\xc3\xbc\xc3\xbc", small, sizeof small), 2u);
+    EXPECT_STREQ(small, "\xfc\xfc");
 }
