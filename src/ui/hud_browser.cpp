@@ -333,7 +333,7 @@ void take_list(const std::string& body) {
             if (strcmp(e.country, "LAN") == 0) list.push_back(e);
         server_list.swap(list);
         server_players_total = total;
-        serverlist_sort_default(server_list);
+        serverlist_sort_chosen(server_list);
     }
     ping_drop_pending();
     ping_request(targets, server_list_update);
@@ -443,7 +443,8 @@ void server_table(UiContext* ctx) {
     for (int i = 0; i < 5; i++) {
         if (ui_button(ctx, headers[i]) & UI_RES_SUBMIT) {
             std::lock_guard<std::mutex> guard(server_list_lock);
-            serverlist_sort_by(server_list, (ServerColumn)i);
+            serverlist_sort_choice = i;
+            serverlist_sort_chosen(server_list);
         }
     }
     const char* join_address = nullptr;
@@ -472,7 +473,10 @@ void server_table(UiContext* ctx) {
                 snprintf(players, sizeof players, "-");
             else
                 snprintf(players, sizeof players, "%i/%i", e.players_current, e.players_max);
-            snprintf(ping, sizeof ping, "%ims", e.ping);
+            if (e.ping < 0)
+                snprintf(ping, sizeof ping, "-"); // not measured (yet)
+            else
+                snprintf(ping, sizeof ping, "%ims", e.ping);
             const int opt = UI_OPT_NO_FRAME | UI_OPT_ALIGN_LEFT;
             ctx->style->colors[UI_COLOR_TEXT] = serverlist_row_color(e);
             bool click = (ui_button(ctx, players, 0, opt) & UI_RES_SUBMIT) != 0;
