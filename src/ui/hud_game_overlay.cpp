@@ -151,23 +151,27 @@ void traffic_graph() {
         color3(1.0f, 0.0f, 0.0f);
         rect(x, base + bars[i].ping * u, 4.0f * u, bars[i].ping * u);
     }
-    // Sample 0 is the second in progress; the labels show the last complete one.
+    // Sample 0 is the second in progress; the labels show the last complete one. Each has a line
+    // of its own under the graph, and the top of the graph says what a full bar is.
     char s[48];
     font_type = 1;
+    long long top_bytes = 0;
+    for (int i = 0; i < NET_STATS_SAMPLES; i++) {
+        const long long sum = (long long)net_stats[i].bytes_out + net_stats[i].bytes_in;
+        if (sum > top_bytes) top_bytes = sum;
+    }
+    color3(1.0f, 1.0f, 1.0f);
+    snprintf(s, sizeof s, "top: %lld b/s", top_bytes);
+    draw_outlined(left + 2.0f * u, 378.0f * u, 8.0f * u, s);
     color3(0.0f, 1.0f, 0.0f);
     snprintf(s, sizeof s, "in: %i b/s", net_stats[1].bytes_in);
-    text(left, 212.0f * u, 8.0f * u, s);
-    // A map's download reaches seven digits: the out label then moves right of the in label
-    // instead of running into it.
-    float out_x = left + 80.0f * u;
-    const float in_end = left + font_length(s, 8.0f * u) + font_length(" ", 8.0f * u);
-    if (in_end > out_x) out_x = in_end;
-    color3(0.0f, 0.0f, 1.0f);
+    draw_outlined(left, 216.0f * u, 8.0f * u, s);
+    color3(0.3f, 0.5f, 1.0f);
     snprintf(s, sizeof s, "out: %i b/s", net_stats[1].bytes_out);
-    text(out_x, 212.0f * u, 8.0f * u, s);
+    draw_outlined(left, 206.0f * u, 8.0f * u, s);
     color3(1.0f, 0.0f, 0.0f);
-    snprintf(s, sizeof s, "ping: %i", net_stats[1].rtt_ms);
-    text(left, 202.0f * u, 8.0f * u, s);
+    snprintf(s, sizeof s, "ping: %i ms", net_stats[1].rtt_ms);
+    draw_outlined(left, 196.0f * u, 8.0f * u, s);
     font_type = 0;
 }
 
@@ -176,10 +180,13 @@ void frame_counter() {
     char s[32];
     color3(1.0f, 1.0f, 1.0f);
     font_type = 0;
-    snprintf(s, sizeof s, "%ims", network_connected ? net_stats[0].rtt_ms : 0);
-    text(11.0f * u, 0.33f * H, 20.0f * u, s);
-    snprintf(s, sizeof s, "%i", hud_frame_rate ? hud_frame_rate() : 0);
-    text(11.0f * u, 0.33f * H - 20.0f * u, 20.0f * u, s);
+    // Below the traffic graph's labels (whose last line ends at 194 u) when the graph is shown.
+    float top = 0.33f * H;
+    if (action_down[ACTION_NETWORK_STATS] && top > 190.0f * u) top = 190.0f * u;
+    snprintf(s, sizeof s, "ping: %ims", network_connected ? net_stats[0].rtt_ms : 0);
+    draw_outlined(11.0f * u, top, 20.0f * u, s);
+    snprintf(s, sizeof s, "fps: %i", hud_frame_rate ? hud_frame_rate() : 0);
+    draw_outlined(11.0f * u, top - 20.0f * u, 20.0f * u, s);
 }
 
 void loading_screen() {
@@ -203,19 +210,40 @@ void loading_screen() {
     font_type = 0;
 }
 
+// Three lines centred on W/4, W/2 and 3W/4, in a size that keeps each inside its quarter of the
+// width so that neighbours never run into each other.
+void menu_lines(const char* line[3], float y, float size) {
+    const float centre[3] = {W / 4.0f, W / 2.0f, 3.0f * W / 4.0f};
+    float widest = 0.0f;
+    for (int i = 0; i < 3; i++) {
+        const float w = text_length(line[i], size);
+        if (w > widest) widest = w;
+    }
+    const float room = 0.95f * W / 4.0f;
+    if (widest > room) size *= room / widest;
+    for (int i = 0; i < 3; i++) {
+        const Shown t = shown(line[i]);
+        draw_outlined(centre[i] - font_length(t.s, size) / 2.0f, y, size, t.s);
+    }
+}
+
 void selection_menus() {
-    char s[64];
+    char a[64], b[64];
     color3(1.0f, 0.0f, 0.0f);
     if (select_menu == 1) {
-        snprintf(s, sizeof s, "Press 1 to join %s", teams[0].name);
-        text_centred(W / 4.0f, 61.0f * u, 18.0f * u, s);
-        snprintf(s, sizeof s, "Press 2 to join %s", teams[1].name);
-        text_centred(3.0f * W / 4.0f, 61.0f * u, 18.0f * u, s);
-        text_centred(W / 2.0f, 61.0f * u, 18.0f * u, "Press 3 to spectate");
+        snprintf(a, sizeof a, "Press 1 to join %s", teams[0].name);
+        snprintf(b, sizeof b, "Press 2 to join %s", teams[1].name);
+        const char* lines[3] = {a, "Press 3 to spectate", b};
+        menu_lines(lines, 61.0f * u, 18.0f * u);
     } else if (select_menu == 2) {
-        text_centred(W / 4.0f, 61.0f * u, 18.0f * u, "Press 1 to select");
-        text_centred(W / 2.0f, 61.0f * u, 18.0f * u, "Press 2 to select");
-        text_centred(3.0f * W / 4.0f, 61.0f * u, 18.0f * u, "Press 3 to select");
+        // The guns' names under their models, below the keys that choose them (the controls
+        // list of the overview reaches down to the keys' line).
+        const char* names[3] = {"Rifle", "SMG", "Shotgun"};
+        color3(1.0f, 1.0f, 1.0f);
+        menu_lines(names, 40.0f * u, 18.0f * u);
+        color3(1.0f, 0.0f, 0.0f);
+        const char* lines[3] = {"Press 1 to select", "Press 2 to select", "Press 3 to select"};
+        menu_lines(lines, 61.0f * u, 18.0f * u);
     }
 }
 
@@ -245,33 +273,50 @@ void scoreboard() {
         const float c = centre[k == 0 ? 0 : 2];
         const float left = c - font_length(s, 53.0f * u) / 2.0f;
         text(left, 487.0f * u, 53.0f * u, s);
-        text_right(left, 460.0f * u, 18.0f * u, teams[k].name);
+        // Outlined: in front of the logo's grass a team name in its own green stays readable.
+        const Shown name = shown(teams[k].name);
+        draw_outlined(left - font_length(name.s, 18.0f * u), 460.0f * u, 18.0f * u, name.s);
     }
     int order[PLAYERS_MAX];
     const int n = hud_score_order(players, PLAYERS_MAX, order);
     int rows[3] = {0, 0, 0};
+    for (int i = 0; i < n; i++) rows[hud_score_column(players[order[i]].team)]++;
+    const int most = rows[0] > rows[1] ? (rows[0] > rows[2] ? rows[0] : rows[2]) : (rows[1] > rows[2] ? rows[1] : rows[2]);
+    // Rows of 18 u while they fit above the bottom of the window, smaller when a team is large
+    // (32 players a team still fit at 600 pixels).
+    const float step = hud_score_row_step(most, 427.0f - 18.0f);
+    const float size = step;
+    color3(0.8f, 0.8f, 0.8f);
+    for (int col = 0; col < 3; col++) {
+        if (rows[col] == 0) continue;
+        const float c = centre[col], y = 441.0f * u;
+        text_right(c, y, 12.0f * u, "Name");
+        text(c + 8.82f * u, y, 12.0f * u, "Id");
+        if (col != 1) text(c + 44.1f * u, y, 12.0f * u, "Score");
+    }
+    rows[0] = rows[1] = rows[2] = 0;
     for (int i = 0; i < n; i++) {
         const Player& p = players[order[i]];
         const int col = hud_score_column(p.team);
-        const float c = centre[col], y = (427.0f - 18.0f * (float)rows[col]++) * u;
+        const float c = centre[col], y = (427.0f - step * (float)rows[col]++) * u;
         if (order[i] == local_player_id)
             color3(1.0f, 1.0f, 0.0f);
         else if (p.alive)
             color3(1.0f, 1.0f, 1.0f);
         else
             color3(0.6f, 0.6f, 0.6f);
-        const float name_left = c - text_length(p.name, 18.0f * u);
-        text(name_left, y, 18.0f * u, p.name);
+        const float name_left = c - text_length(p.name, size * u);
+        text(name_left, y, size * u, p.name);
         snprintf(s, sizeof s, "#%i", order[i]);
-        text(c + 8.82f * u, y, 18.0f * u, s);
+        text(c + 8.82f * u, y, size * u, s);
         if (col != 1) {
             snprintf(s, sizeof s, "%i", p.score);
-            text(c + 44.1f * u, y, 18.0f * u, s);
+            text(c + 44.1f * u, y, size * u, s);
         }
         if (game_mode == 0 && p.team < 2) {
             const int enemy = 1 - p.team;
             if ((ctf.intel_flags >> enemy & 1) && ctf.intel[enemy][0] == (uint8_t)order[i])
-                image(&texture_intel, name_left - 27.0f * u, y, 18.0f * u, 18.0f * u);
+                image(&texture_intel, name_left - 1.5f * size * u, y, size * u, size * u);
         }
     }
 }
@@ -494,10 +539,13 @@ void chat_and_feed() {
         }
     }
     int rows[2] = {0, 0};
+    // The lower rows reach down into the selection menu's lines (61 u): with a menu open only the
+    // two rows above them are used.
+    const int lower_rows = select_menu ? 2 : CHAT_ROWS;
     for (int k = 1; k <= 6; k++) {
-        if (chat_lines[0][k][0] && hud_chat_line_visible(chat_time[0][k], now, typing) && rows[0] < CHAT_ROWS) {
+        if (chat_lines[0][k][0] && hud_chat_line_visible(chat_time[0][k], now, typing) && rows[0] < lower_rows) {
             color_packed(chat_color[0][k]);
-            const int room = CHAT_ROWS - rows[0];
+            const int room = lower_rows - rows[0];
             rows[0] += message_lines(11.0f * u, 0.15f * H - 10.0f * u * (float)rows[0], size, chat_lines[0][k],
                                      room < CHAT_ROWS_PER_MESSAGE ? room : CHAT_ROWS_PER_MESSAGE);
         }
@@ -728,6 +776,8 @@ void hud_game_draw_overlay(UiContext*, float, float scale_y) {
     }
     if (action_down[ACTION_HIDE_HUD]) return;
     const Player* me = local_player();
+    // The logo and the controls first: the scoreboard's team names and the menus go over them.
+    if (camera_mode == CAMERA_OVERVIEW) controls_help();
     selection_menus();
     if (action_down[ACTION_VIEW_SCORE] || camera_mode == CAMERA_OVERVIEW) scoreboard();
 
@@ -742,8 +792,6 @@ void hud_game_draw_overlay(UiContext*, float, float scale_y) {
         if (camera_follow && camera_follow_id >= 0 && camera_follow_id < PLAYERS_MAX)
             p = &players[camera_follow_id];
         p_local = camera_follow_id == local_player_id;
-    } else if (camera_mode == CAMERA_OVERVIEW) {
-        controls_help();
     }
     if (p) {
         sight_or_crosshair(p, p_local);

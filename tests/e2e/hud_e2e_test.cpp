@@ -221,6 +221,49 @@ TEST_P(HudE2e, NewPlayerSeesMenuCountersMapsScoreChatFeedAndQuitQuestion) {
     e2e::key(window, "n");
 }
 
+// Green team chat is drawn in the team's green, which is the grass's colour too: the outline keeps
+// it apart. Of the text's pixels, most must have a dark pixel (under a third of the text's
+// brightness) within two pixels; on bare grass none has.
+TEST_P(HudE2e, GreenTeamChatIsReadableOnGreenGrass) {
+    if (GetParam().w != 800) GTEST_SKIP() << "checked at 800 x 600";
+    start_server();
+    start_client();
+    if (HasFatalFailure()) return;
+    sleep_seconds(1.5);
+    e2e::key(window, "2"); // the green team
+    sleep_seconds(0.5);
+    e2e::key(window, "1");
+    ASSERT_TRUE(testserver_wait_for(&server, PACKET_PLAYER_INFO, 20)) << "the client did not join";
+    sleep_seconds(3.0);
+    // Bot 33 plays for green: its team chat reaches the client in green (32, 200, 32).
+    ASSERT_TRUE(testserver_bot_chat(&server, TESTSERVER_FIRST_BOT_ID + 1, "can you read this on the grass", 1));
+    e2e::Image img;
+    long text = 0, outlined = 0;
+    const double end = now_seconds() + 20;
+    while (now_seconds() < end && text < 30) {
+        img = shot();
+        text = outlined = 0;
+        // The newest line: its top 0.15 H above the bottom, 12 px of text.
+        const int top = (int)(H - 0.15f * H), left = (int)(11 * u);
+        for (int y = top; y < top + (int)(12 * u) && y < (int)H; y++)
+            for (int x = left; x < left + (int)(220 * u) && x < (int)W; x++) {
+                const unsigned char* p = img.at((unsigned)x, (unsigned)y);
+                if (std::abs(p[0] - 32) > 40 || std::abs(p[1] - 200) > 40 || std::abs(p[2] - 32) > 40) continue;
+                text++;
+                const int lum = p[0] * 3 + p[1] * 6 + p[2];
+                bool dark = false;
+                for (int dy = -2; dy <= 2 && !dark; dy++)
+                    for (int dx = -2; dx <= 2 && !dark; dx++) {
+                        const unsigned char* q = img.at((unsigned)(x + dx), (unsigned)(y + dy));
+                        dark = 3 * (q[0] * 3 + q[1] * 6 + q[2]) < lum;
+                    }
+                outlined += dark;
+            }
+    }
+    ASSERT_GT(text, 30) << "no green chat line where the newest line goes";
+    EXPECT_GT(outlined * 10, text * 9) << outlined << " of " << text << " text pixels have a dark edge";
+}
+
 // Pixels of the box whose colour differs from the other image's by more than 100 (summed).
 long changed_pixels(const e2e::Image& a, const e2e::Image& b, Box box) {
     long n = 0;
@@ -289,10 +332,11 @@ TEST_P(HudE2e, SlowMapThenTrafficGraphFullMapTeammateNameAndGunSight) {
     // next to nothing, so the blue outgoing part is too thin to count on).
     EXPECT_GT(colour_pixels(img, {8 * ux, 8 * ux + 160 * u, 230 * u, 221 * u}, 0, 255, 0, 40), 8 * 8 * u * u)
         << "traffic bars";
-    EXPECT_GT(colour_pixels(img, {8 * ux, 8 * ux + 60 * u, 212 * u, 204 * u}, 0, 255, 0, 60), 5) << "the in label";
-    EXPECT_GT(colour_pixels(img, {8 * ux + 70 * u, 8 * ux + 160 * u, 212 * u, 204 * u}, 0, 0, 255, 60), 5)
+    // One line each under the graph, in, out and ping, so that none runs into another.
+    EXPECT_GT(colour_pixels(img, {8 * ux, 8 * ux + 60 * u, 216 * u, 207 * u}, 0, 255, 0, 60), 5) << "the in label";
+    EXPECT_GT(colour_pixels(img, {8 * ux, 8 * ux + 60 * u, 206 * u, 197 * u}, 77, 128, 255, 60), 5)
         << "the out label";
-    EXPECT_GT(colour_pixels(img, {8 * ux, 8 * ux + 60 * u, 202 * u, 194 * u}, 255, 0, 0, 60), 5) << "the ping label";
+    EXPECT_GT(colour_pixels(img, {8 * ux, 8 * ux + 60 * u, 196 * u, 187 * u}, 255, 0, 0, 60), 5) << "the ping label";
     EXPECT_GT(colour_pixels(img, {W / 2 - 60 * u, W / 2 + 60 * u, 0.2f * H, 0.2f * H - 9 * u}, 32, 64, 255, 50), 10)
         << "the teammate's name under the crosshair";
     const e2e::Image playing = img;
