@@ -15,6 +15,7 @@
 #include "sound/sound.h"
 #include "ui/chat.h"
 #include "ui/hud.h"
+#include "ui/hud_browser.h"
 #include "ui/hud_settings.h"
 
 #include <GLFW/glfw3.h>

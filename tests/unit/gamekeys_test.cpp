@@ -17,6 +17,8 @@
 #include "ui/hud.h"
 #include "ui/hud_settings.h"
 #include "unit/tiny_enet_server.h"
+#include "ui/hud_browser.h"
+#include "ui/hud_game.h"
 
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>

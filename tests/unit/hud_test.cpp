@@ -7,6 +7,8 @@
 #include "ui/hud.h"
 #include "ui/hud_settings.h"
 #include "ui/uikit.h"
+#include "ui/hud_browser.h"
+#include "ui/hud_game.h"
 
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
