@@ -13,6 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <mutex>
 #include <thread>
 
 bool network_connected = false;
@@ -152,10 +155,38 @@ void read_PacketExtensionList(const uint8_t* payload, size_t length) {
 
 // ---- Connection attempts --------------------------------------------------------------------
 
-// One attempt, carried on by network_update: first the wait for the server's answer, then the
-// second in which its first messages (map, state) are handled before the attempt counts as made.
+// A host name looked up off the main thread, so that a slow lookup never freezes the window. The
+// job is shared with its thread, which may outlive an attempt that was cancelled: it then only
+// leaves its answer in a job nobody reads.
+struct ResolveJob {
+    std::mutex lock;
+    bool done = false;
+    bool ok = false;
+    uint32_t host = 0;
+};
+
+std::shared_ptr<ResolveJob> resolve_start(const char* name) {
+    auto job = std::make_shared<ResolveJob>();
+    std::string host = name;
+    std::thread([job, host] {
+        ENetAddress address{};
+        const bool ok = enet_address_set_host(&address, host.c_str()) == 0;
+        std::lock_guard<std::mutex> guard(job->lock);
+        job->ok = ok;
+        job->host = address.host;
+        job->done = true;
+    }).detach();
+    return job;
+}
+
+// One attempt, carried on by network_update: a host name's lookup, then the wait for the server's
+// answer, then the second in which its first messages (map, state) are handled before the attempt
+// counts as made.
 struct Attempt {
     bool active;
+    std::shared_ptr<ResolveJob> resolving; // the lookup under way
+    bool resolved;                         // resolved_host holds the name's address
+    uint32_t resolved_host;
     bool answered; // the connect event came: the last second runs
     NetAddress target;
     int version;
@@ -180,11 +211,12 @@ void no_response() {
 bool attempt_begin(const char** reason) {
     attempt.answered = false;
     ENetAddress address{};
-    if (enet_address_set_host(&address, attempt.target.host) != 0) {
-        log_error("Could not resolve host %s", attempt.target.host);
-        no_response();
-        *reason = "Unknown host";
-        return false;
+    if (attempt.resolved) {
+        address.host = attempt.resolved_host;
+    } else if (enet_address_set_host_ip(&address, attempt.target.host) != 0) {
+        // A name: looked up on a thread; network_update goes on once it has the address.
+        attempt.resolving = resolve_start(attempt.target.host);
+        return true;
     }
     address.port = (enet_uint16)attempt.target.port;
 
@@ -215,6 +247,31 @@ void attempt_fail(const char* reason) {
     }
     attempt.active = false;
     set_outcome(NETWORK_OUTCOME_CONNECT_FAILED, reason);
+}
+
+// Takes the lookup's answer once it is there: the connect goes out, or the attempt fails.
+void attempt_take_lookup() {
+    bool done = false, ok = false;
+    uint32_t host = 0;
+    {
+        std::lock_guard<std::mutex> guard(attempt.resolving->lock);
+        done = attempt.resolving->done;
+        ok = attempt.resolving->ok;
+        host = attempt.resolving->host;
+    }
+    if (!done) return;
+    attempt.resolving.reset();
+    if (!ok) {
+        log_error("Could not resolve host %s", attempt.target.host);
+        no_response();
+        attempt.active = false;
+        set_outcome(NETWORK_OUTCOME_CONNECT_FAILED, "Unknown host");
+        return;
+    }
+    attempt.resolved = true;
+    attempt.resolved_host = host;
+    const char* reason = nullptr;
+    if (!attempt_begin(&reason)) attempt_fail(reason);
 }
 
 // Waits, without blocking, for the server's answer to the connect.
@@ -350,7 +407,10 @@ bool network_parse_address(const char* address, NetAddress* out) {
     char host[NETWORK_HOST_CHARS + 1];
     memcpy(host, rest, host_length);
     host[host_length] = 0;
-    if (strchr(host, '.')) {
+    // Only digits without a dot are the one-number form; any other dotless text ("localhost") is a
+    // name, not the number 0.
+    const bool number = strspn(host, "0123456789") == host_length;
+    if (!number) {
         memcpy(out->host, host, host_length + 1);
     } else {
         const uint32_t n = (uint32_t)strtoul(host, nullptr, 10);
@@ -494,7 +554,8 @@ void network_dispatch(const uint8_t* data, size_t length) {
 
 int network_update() {
     if (leaving.active) leaving_service();
-    if (attempt.active && !attempt.answered && client_host) attempt_wait_for_answer();
+    if (attempt.active && attempt.resolving) attempt_take_lookup();
+    if (attempt.active && !attempt.resolving && !attempt.answered && client_host) attempt_wait_for_answer();
     int result = 1;
     if (network_connected && client_host) {
         const float now = clock_now();

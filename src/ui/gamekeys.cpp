@@ -13,13 +13,16 @@
 #include "net/network.h"
 #include "net/packets.h"
 #include "net/replay.h"
+#include "render/font.h"
 #include "sound/sound.h"
 #include "ui/chat.h"
 #include "ui/hud.h"
 #include "ui/hud_game.h"
 #include "ui/hud_browser.h"
+#include "ui/hud_settings.h"
 
 #include <GLFW/glfw3.h>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -110,8 +113,15 @@ void volume_step(int direction) {
     v = direction > 0 ? (v < 9 ? v : 9) + 1 : (v > 1 ? v : 1) - 1;
     options.volume = v;
     if (sound_enabled) sound_set_volume(v);
-    char message[32];
-    snprintf(message, sizeof message, "Volume: %i", v);
+    // Kept for the next start, as the settings screen keeps it; a file that cannot be written is
+    // said in the same line.
+    char message[192];
+    errno = 0;
+    if (config_write_to(settings_config_path))
+        snprintf(message, sizeof message, "Volume: %i", v);
+    else
+        snprintf(message, sizeof message, "Volume: %i (not saved: %s: %s)", v, settings_config_path,
+                 errno ? strerror(errno) : "write failed");
     chat_add_system(message);
 }
 
@@ -124,8 +134,10 @@ void send_join(uint8_t team, uint8_t weapon) {
     info.held_tool = TOOL_GUN;
     info.score = 0;
     if (me) info.color = PacketColor{me->block_color[2], me->block_color[1], me->block_color[0]};
-    snprintf(info.name, sizeof info.name, "%.*s", (int)strnlen(options.name, sizeof options.name),
-             options.name);
+    // The settings keep the name as UTF-8; the wire carries one byte per character.
+    char name[sizeof options.name + 1];
+    snprintf(name, sizeof name, "%.*s", (int)strnlen(options.name, sizeof options.name), options.name);
+    font_utf8_to_latin1(name, info.name, sizeof info.name);
     uint8_t payload[12 + PACKET_NAME_CHARS];
     int length = packet_encode_PlayerInfo(info, payload, sizeof payload);
     if (length > 0) network_send(PACKET_PLAYER_INFO, payload, length);

@@ -59,6 +59,12 @@ bool hud_minimap_inside(float position_x, float position_z, float corner_x, floa
     return dx > 0.0f && dx < 128.0f && dz > 0.0f && dz < 128.0f;
 }
 
+float hud_score_row_step(int rows, float room) {
+    if (rows <= 0 || !(room > 0.0f)) return 18.0f;
+    const float step = room / (float)rows;
+    return step < 18.0f ? step : 18.0f;
+}
+
 void hud_traffic_bars(const NetStatsSample* samples, int count, HudTrafficBar* out) {
     long long m = 0;
     for (int i = 0; i < count; i++) {

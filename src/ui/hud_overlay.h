@@ -29,6 +29,9 @@ bool hud_chat_line_visible(float arrived, float now, bool typing);
 
 // Connected players by score, highest first (ties in slot order); returns the count.
 int hud_score_order(const Player* list, int count, int* out);
+// The scoreboard's row step in units of u for the longest column of `rows` players: 18 while they
+// fit into `room` units, smaller so that they do.
+float hud_score_row_step(int rows, float room);
 // The column of a team on the scoreboard: 0 first team (W / 4), 2 second team (3 W / 4), 1 others.
 int hud_score_column(uint8_t team);
 

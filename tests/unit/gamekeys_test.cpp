@@ -17,6 +17,7 @@
 #include "ui/chat.h"
 #include "ui/gamekeys.h"
 #include "ui/hud.h"
+#include "ui/hud_settings.h"
 #include "unit/tiny_enet_server.h"
 #include "ui/hud_browser.h"
 #include "ui/hud_game.h"
@@ -254,15 +255,31 @@ TEST_F(GameKeys, VolumeStopsAtItsLimitsAndAlwaysSaysSo) {
         {10, ACTION_VOLUME_UP, 10}, {9, ACTION_VOLUME_UP, 10},  {0, ACTION_VOLUME_DOWN, 0},
         {1, ACTION_VOLUME_DOWN, 0}, {5, ACTION_VOLUME_DOWN, 4},
     };
+    const std::string path = "gamekeys_volume.ini";
+    settings_config_path = path.c_str();
+    remove(path.c_str());
+    config_load_from(path.c_str()); // the settings lists, as at start-up (writes the defaults)
     for (const Case& c : cases) {
         options.volume = c.from;
         release(c.action);
         EXPECT_EQ(options.volume, c.to) << "from " << c.from;
         EXPECT_EQ(std::string(chat_lines[0][1]), "Volume: " + std::to_string(c.to));
         EXPECT_EQ(chat_color[0][1], CHAT_SYSTEM_COLOR);
+        // Written as the settings screen writes it: the next start reads the new volume.
+        options.volume = -1;
+        config_load_from(path.c_str());
+        EXPECT_EQ(options.volume, c.to) << "from " << c.from;
     }
     press(ACTION_VOLUME_UP);
     EXPECT_EQ(options.volume, 4) << "only releases act";
+    remove(path.c_str());
+    // A file that cannot be written: the line says so instead of claiming the change is kept.
+    settings_config_path = "no-such-folder/config.ini";
+    options.volume = 5;
+    release(ACTION_VOLUME_UP);
+    EXPECT_EQ(options.volume, 6);
+    EXPECT_EQ(std::string(chat_lines[0][1]), "Volume: 6 (not saved: no-such-folder/config.ini: No such file or directory)");
+    settings_config_path = "config.ini";
 }
 
 // ---- Palette and reload ------------------------------------------------------------------------

@@ -64,6 +64,9 @@ TEST(NetworkAddress, ParsesTheTable) {
         {"gsp://16777343:999", true, "127.0.0.1", 999},
         {"gsp://3232235777", true, "1.1.168.192", 32887},
         {"gsp://4278190207", true, "127.0.0.255", 32887}, // the highest byte full
+        // A dotless name is a name, not the number 0.
+        {"gsp://localhost:5000", true, "localhost", 5000},
+        {"gsp://gameserver", true, "gameserver", 32887},
         {"127.0.0.5:1234", false, "", 0},
         {"gsp:/127.0.0.5", false, "", 0},
         {"", false, "", 0},
@@ -232,6 +235,22 @@ TEST_F(NetworkLoopback, NumericHostLowestByteFirst) {
     // 127 + (1 << 24): bytes 127, 0, 0, 1 from the lowest up.
     ASSERT_EQ(network_connect(("gsp://16777343:" + std::to_string(server.port)).c_str()), 1);
     EXPECT_TRUE(network_connected);
+}
+
+// A server given by name: the name is looked up on a thread of its own while network_update goes
+// on (localhost is the machine's own resolver entry, 127.0.0.1), then the connect goes out.
+TEST_F(NetworkLoopback, AHostNameIsLookedUpWithoutBlockingAndThenConnects) {
+    ASSERT_TRUE(network_connect_start(("gsp://localhost:" + std::to_string(server.port)).c_str()));
+    EXPECT_TRUE(network_connecting());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (network_connecting() && std::chrono::steady_clock::now() < deadline) {
+        network_update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(network_take_outcome(), NETWORK_OUTCOME_CONNECTED);
+    EXPECT_TRUE(network_connected);
+    EXPECT_EQ(server.versions(), std::vector<uint32_t>{3});
+    network_disconnect();
 }
 
 TEST_F(NetworkLoopback, RefusedProtocol3RetriesWith4) {
