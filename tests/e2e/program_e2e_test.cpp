@@ -33,7 +33,7 @@ TEST(ProgramCommandLine, HelpPrintsItsUsageAsPlainTextAndExitsZero) {
                         0),
               0u)
         << out;
-    for (const char* option : {"\n  -gsp://", "\n  --help, -h ", "\n  --version "})
+    for (const char* option : {"\n  -gsp://", "\n  --replay ", "\n  --help, -h ", "\n  --version "})
         EXPECT_NE(out.find(option), std::string::npos) << option << "\n" << out;
     EXPECT_EQ(out.find("INFO"), std::string::npos) << out;
     EXPECT_EQ(err.find("Usage"), std::string::npos) << "not as log lines\n" << err;
