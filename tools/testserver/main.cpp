@@ -23,7 +23,8 @@ void on_stop_signal(int) {
 }
 
 constexpr const char* USAGE = "usage: cobblefort-testserver --map FILE [--port N] [--bots N] [--slow-map S]\n"
-                             "       [--hostile KIND [--hostile-seconds S]]\n";
+                             "       [--hostile KIND [--hostile-seconds S]]\n"
+                             "       cobblefort-testserver --replay DEMO [--port N]\n";
 
 int usage() {
     fprintf(stderr, "%s", USAGE);
@@ -44,6 +45,8 @@ int help() {
            "             halfway through the map, or a server that never sends anything\n"
            "  --hostile-seconds S\n"
            "             how long the floods and the random kinds go on (default 3)\n"
+           "  --replay DEMO  every client that connects watches the recorded game DEMO (a demo file)\n"
+           "             from its start, as a spectator; no map of the server's own is needed\n"
            "\n%s",
            USAGE, unsigned(TESTSERVER_DEFAULT_PORT), TESTSERVER_MAX_BOTS, TESTSERVER_HOSTILE_KINDS,
            TESTSERVER_BOT_COMMAND_HELP);
@@ -142,6 +145,7 @@ void map_name_from_path(const char* path, char* out, size_t capacity) {
 
 int main(int argc, char** argv) {
     const char* map_path = nullptr;
+    const char* replay_path = nullptr;
     uint16_t port = TESTSERVER_DEFAULT_PORT;
     int bots = 0;
     int slow_map_seconds = 0;
@@ -155,6 +159,8 @@ int main(int argc, char** argv) {
             if (!parse_count(argv[++i], 600, &slow_map_seconds)) return usage();
         } else if (strcmp(argv[i], "--map") == 0 && i + 1 < argc && argv[i + 1][0]) {
             map_path = argv[++i];
+        } else if (strcmp(argv[i], "--replay") == 0 && i + 1 < argc && argv[i + 1][0]) {
+            replay_path = argv[++i];
         } else if (strcmp(argv[i], "--hostile") == 0 && i + 1 < argc) {
             if (!testserver_hostile_parse(argv[++i], &hostile)) {
                 fprintf(stderr, "cobblefort-testserver: no hostile kind '%s' (one of %s)\n", argv[i],
@@ -169,20 +175,29 @@ int main(int argc, char** argv) {
             return usage();
         }
     }
-    if (!map_path) return usage();
+    if (!map_path && !replay_path) return usage();
 
     size_t length = 0;
-    char* data = file_try_load(map_path, &length);
-    if (!data) {
+    char* data = nullptr;
+    if (map_path && !(data = file_try_load(map_path, &length))) {
         fprintf(stderr, "cobblefort-testserver: cannot read '%s'\n", map_path);
         return 1;
     }
+    size_t replay_length = 0;
+    char* replay = nullptr;
+    if (replay_path && !(replay = file_try_load(replay_path, &replay_length))) {
+        fprintf(stderr, "cobblefort-testserver: cannot read '%s'\n", replay_path);
+        free(data);
+        return 1;
+    }
     char name[64];
-    map_name_from_path(map_path, name, sizeof name);
+    map_name_from_path(map_path ? map_path : replay_path, name, sizeof name);
 
     TestServerOptions options;
     options.map_data = reinterpret_cast<const uint8_t*>(data);
     options.map_length = length;
+    options.replay_data = reinterpret_cast<const uint8_t*>(replay);
+    options.replay_length = replay_length;
     options.map_send_seconds = slow_map_seconds;
     options.map_name = name;
     options.port = port;
@@ -194,9 +209,10 @@ int main(int argc, char** argv) {
     static TestServer server;
     bool started = testserver_start(&server, options);
     free(data);
+    free(replay);
     if (!started) {
-        fprintf(stderr, "cobblefort-testserver: cannot serve '%s' on 127.0.0.1 port %u\n", map_path,
-                unsigned(port));
+        fprintf(stderr, "cobblefort-testserver: cannot serve '%s' on 127.0.0.1 port %u\n",
+                replay_path ? replay_path : map_path, unsigned(port));
         return 1;
     }
 
@@ -210,6 +226,7 @@ int main(int argc, char** argv) {
            name, length, testserver_map_crc(&server), unsigned(testserver_port(&server)),
            unsigned(testserver_port(&server)));
     if (hostile != TESTSERVER_HOSTILE_NONE) printf("hostile: %s\n", testserver_hostile_name(hostile));
+    if (replay_path) printf("every client watches the recording %s\n", replay_path);
     if (bots > 0)
         printf("%d bots, player ids %d to %d; type help for their commands\n", bots, TESTSERVER_FIRST_BOT_ID,
                TESTSERVER_FIRST_BOT_ID + bots - 1);
