@@ -126,6 +126,7 @@ void hud_init() {
     hud_browser.ui = new_context();
     hud_options.ui = new_context();
     hud_keys.ui = new_context();
+    hud_practice.ui = new_context();
 }
 
 void hud_switch(Hud* hud) {

@@ -24,9 +24,10 @@ extern Hud hud_game;
 extern Hud hud_browser;
 extern Hud hud_options;
 extern Hud hud_keys;
+extern Hud hud_practice;
 extern Hud* hud_current;
 
-// Allocates the three menu screens' UI contexts (once, at start-up).
+// Allocates the menu screens' UI contexts (once, at start-up).
 void hud_init();
 void hud_switch(Hud* hud);
 // Per-frame 2D overlay of the active screen: begins the UI frame, calls draw_overlay, ends the

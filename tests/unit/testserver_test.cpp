@@ -3,6 +3,8 @@
 // as the server's word, team and weapon changes, kicks, the scripted messages and the decoded log.
 #include "server_lib.h"
 
+#include "bot_brain.h"
+
 #include "generated_map.h"
 #include "client/handlers.h"
 #include "net/maptransfer.h"
@@ -1462,6 +1464,145 @@ TEST_F(HostileFixture, SilentAcceptsAndSendsNothing) {
     EXPECT_GT(r.connected_at, 0) << "the connection was accepted";
     EXPECT_TRUE(r.all.empty()) << "got id " << int(r.all.empty() ? 0 : r.all[0].id);
     EXPECT_TRUE(testserver_wait_event(&server, TESTSERVER_EVENT_CONNECT, 1, 1));
+}
+
+// ---- Bots that play -------------------------------------------------------------------------------
+
+// A square island of ground at depth 60 round the map's centre, water everywhere else: both teams'
+// spawns stand on it in the open, 16 blocks apart.
+const Bytes& island_map() {
+    static Bytes bytes = [] {
+        VoxelMap m{};
+        voxelmap_create(&m, 512, 512, 64, nullptr, 0);
+        for (int x = 200; x < 320; x++)
+            for (int y = 200; y < 320; y++)
+                voxelmap_set(&m, x, y, 60, 0x708050);
+        VoxelMapBytes out{};
+        voxelmap_encode(&m, &out);
+        Bytes b(out.data, out.data + out.size);
+        voxelmap_bytes_free(&out);
+        voxelmap_free(&m);
+        return b;
+    }();
+    return bytes;
+}
+
+// The next kill of the victim, skipping everything else; false when none comes in time. A fire
+// state of `shooter` with the trigger down on the way there is counted in *fire_downs.
+bool wait_kill(RawClient& c, int victim, PacketPlayerKilled* out, double seconds, int shooter = -1,
+               int* fire_downs = nullptr) {
+    const double end = now_seconds() + seconds;
+    Message m;
+    while (now_seconds() < end) {
+        if (!c.next(&m, end - now_seconds())) return false;
+        if (m.id == PACKET_FIRE_STATE && fire_downs && m.payload.size() >= 2 && m.payload[0] == shooter &&
+            (m.payload[1] & 1))
+            (*fire_downs)++;
+        if (m.id == PACKET_PLAYER_KILLED && packet_decode_PlayerKilled(m.payload.data(), m.payload.size(), out) &&
+            out->victim_id == victim)
+            return true;
+    }
+    return false;
+}
+
+TEST_F(ServerFixture, PlayersHitsKillABotAndTheBotShootsBack) {
+    options.map_data = island_map().data();
+    options.map_length = island_map().size();
+    start();
+    TestServerBotOptions sniper;
+    sniper.team = 1;
+    sniper.weapon = 0;
+    sniper.plays = true;
+    sniper.skill = BOT_SKILL_HARD;
+    const int bot = testserver_add_bot(&server, sniper);
+    ASSERT_GE(bot, 0);
+    RawClient c;
+    PacketStateData state;
+    connect_and_load(&c, &state);
+    PacketPlayerSpawn spawn;
+    c.join(0, 0, "Target", &spawn, state.player_id);
+
+    // Three rifle hits in the chest, sent before the bot can have reacted, kill it.
+    const uint8_t fire[2] = {state.player_id, 1};
+    c.send(PACKET_FIRE_STATE, fire, 2);
+    for (int i = 0; i < 3; i++)
+        c.send(PACKET_HIT_REPORT, PacketHitReport{uint8_t(bot), 0}, packet_encode_HitReport);
+    PacketPlayerKilled killed;
+    ASSERT_TRUE(wait_kill(c, bot, &killed, 5));
+    EXPECT_EQ(killed.killer_id, state.player_id);
+    EXPECT_EQ(testserver_player_hp(&server, bot), 0);
+
+    // Back after its respawn time, it sees the player standing in the open and shoots it dead: the
+    // clients are told its trigger is down, and the damage is the server's own.
+    int fire_downs = 0;
+    ASSERT_TRUE(wait_kill(c, state.player_id, &killed, TESTSERVER_BOT_RESPAWN_SECONDS + 15, bot, &fire_downs));
+    EXPECT_EQ(killed.killer_id, bot);
+    EXPECT_EQ(testserver_player_hp(&server, state.player_id), 0);
+    EXPECT_GE(fire_downs, 1) << "the bot's shots are shown to the clients";
+}
+
+TEST_F(ServerFixture, ABotCrossesTheDemoMapToItsGoalStandingOnTheGroundAllTheWay) {
+    static const Bytes demo = generated_vxl(512, 512, 1);
+    options.map_data = demo.data();
+    options.map_length = demo.size();
+    start();
+    VoxelMap map{};
+    ASSERT_EQ(voxelmap_create(&map, 512, 512, 64, demo.data(), demo.size()), 1);
+    std::unique_ptr<VoxelMap, void (*)(VoxelMap*)> owned(&map, voxelmap_free);
+    // A goal a hundred blocks and more from the spawn, and the length of the way there.
+    float sx, sy, sz;
+    testserver_spawn_point(&map, 0, &sx, &sy, &sz);
+    int gx = -1, gy = -1;
+    for (int r = 0; r < 40 && gx < 0; r++)
+        for (int dx = -r; dx <= r && gx < 0; dx++)
+            if (int t = bot_column_top(&map, 350 + dx, 224 + r); t < BOT_WATER_DEPTH && bot_floor(&map, 350 + dx, 224 + r, t) == t)
+                gx = 350 + dx, gy = 224 + r;
+    ASSERT_GE(gx, 0);
+    BotPathWork work;
+    bot_path_work_init(&work);
+    static BotPath way;
+    const BotPathResult found = bot_path_find(&work, &map, int(sx), int(sy), bot_column_top(&map, int(sx), int(sy)),
+                                              gx, gy, 0, &way);
+    bot_path_work_free(&work);
+    ASSERT_EQ(found, BOT_PATH_FOUND) << "the demo map joins the spawn and the goal";
+    ASSERT_GT(std::hypot(gx - sx, gy - sy), 100);
+
+    TestServerBotOptions runner;
+    runner.team = 0;
+    runner.plays = true;
+    runner.has_goal = true;
+    runner.goal[0] = float(gx) + 0.5f;
+    runner.goal[1] = float(gy) + 0.5f;
+    const int bot = testserver_add_bot(&server, runner);
+    ASSERT_GE(bot, 0);
+    RawClient c;
+    connect_and_load(&c);
+    // Twice the time the way takes at walking pace, and a few seconds for the plan.
+    const double bound = 2.0 * way.count * 1.2 / TESTSERVER_BOT_WALK_SPEED + 5;
+    const double end = now_seconds() + bound;
+    bool arrived = false;
+    int checked = 0;
+    Message m;
+    while (!arrived && now_seconds() < end && c.next_with_id(PACKET_PLAYER_SNAPSHOT, &m, end - now_seconds())) {
+        PacketPlayerSnapshot snapshot;
+        ASSERT_TRUE(packet_decode_PlayerSnapshot(m.payload.data(), m.payload.size(), &snapshot));
+        for (int i = 0; i < snapshot.count; i++) {
+            const PacketSnapshotEntry& e = snapshot.entries[i];
+            if (e.player_id != bot) continue;
+            // Its feet on a solid block with room for the body above: never in a wall, never off
+            // the map, never in the water.
+            const int x = int(e.x), y = int(e.y), feet = int(std::lround(e.z + 2.25f));
+            ASSERT_TRUE(x >= 0 && x < 512 && y >= 0 && y < 512) << e.x << " " << e.y;
+            ASSERT_TRUE(voxelmap_is_solid(&map, x, y, feet)) << "at " << e.x << " " << e.y << " " << e.z;
+            for (int k = 1; k <= 3; k++)
+                ASSERT_FALSE(voxelmap_is_solid(&map, x, y, feet - k)) << "in a wall at " << e.x << " " << e.y;
+            ASSERT_LT(feet, BOT_WATER_DEPTH);
+            checked++;
+            arrived = std::hypot(e.x - runner.goal[0], e.y - runner.goal[1]) < 2.0f;
+        }
+    }
+    EXPECT_TRUE(arrived) << "not at " << gx << " " << gy << " within " << bound << " s";
+    EXPECT_GT(checked, 10);
 }
 
 } // namespace

@@ -17,6 +17,8 @@
 void bots_reset(TestServer* s);
 // Carries out the queued commands, respawns those whose time came and steps the walks.
 void bots_service(TestServer* s);
+// Frees the playing bots' paths and the path search memory; called when the server stops.
+void bots_free(TestServer* s);
 // Every living bot, told to a newcomer as any player in the game is.
 void bots_describe(TestServer* s, ENetPeer* to);
 // A hit report killed the bot: the clients dropped its keys, and it respawns after its time.

@@ -22,8 +22,8 @@ void on_stop_signal(int) {
     stop_requested = 1;
 }
 
-constexpr const char* USAGE = "usage: cobblefort-testserver --map FILE [--port N] [--bots N] [--slow-map S]\n"
-                             "       [--hostile KIND [--hostile-seconds S]]\n";
+constexpr const char* USAGE = "usage: cobblefort-testserver --map FILE [--port N] [--bots N [--bot-skill SKILL]]\n"
+                             "       [--seed N] [--slow-map S] [--hostile KIND [--hostile-seconds S]]\n";
 
 int usage() {
     fprintf(stderr, "%s", USAGE);
@@ -33,8 +33,12 @@ int usage() {
 int help() {
     printf("%s"
            "A game server on 127.0.0.1 serving the VXL map FILE (512 x 512 x 64) on port N (default %u).\n"
-           "  --bots N   N scripted players (up to %d) join the teams in turn and walk around their\n"
-           "             team's spawn; they are sent to every client like real players\n"
+           "  --bots N   N bots (up to %d) join the teams in turn and play: they go for the enemy\n"
+           "             intel, fight the enemies they see and dig where no way leads on; they are\n"
+           "             sent to every client like real players\n"
+           "  --bot-skill %s\n"
+           "             how well the bots see, react and aim (default normal)\n"
+           "  --seed N   the bots' choices follow from N (default 1): the same seed, the same match\n"
            "  --slow-map S  each client's map arrives spread over S seconds (up to 600), as over a\n"
            "             slow link\n"
            "  --hostile %s\n"
@@ -45,7 +49,7 @@ int help() {
            "  --hostile-seconds S\n"
            "             how long the floods and the random kinds go on (default 3)\n"
            "\n%s",
-           USAGE, unsigned(TESTSERVER_DEFAULT_PORT), TESTSERVER_MAX_BOTS, TESTSERVER_HOSTILE_KINDS,
+           USAGE, unsigned(TESTSERVER_DEFAULT_PORT), TESTSERVER_MAX_BOTS, BOT_SKILL_NAMES, TESTSERVER_HOSTILE_KINDS,
            TESTSERVER_BOT_COMMAND_HELP);
     return 0;
 }
@@ -147,10 +151,21 @@ int main(int argc, char** argv) {
     int slow_map_seconds = 0;
     TestServerHostile hostile = TESTSERVER_HOSTILE_NONE;
     double hostile_seconds = TestServerOptions{}.hostile_seconds;
+    BotSkill skill = BOT_SKILL_NORMAL;
+    uint64_t seed = 1;
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) return help();
         if (strcmp(argv[i], "--bots") == 0 && i + 1 < argc) {
             if (!parse_count(argv[++i], TESTSERVER_MAX_BOTS, &bots)) return usage();
+        } else if (strcmp(argv[i], "--bot-skill") == 0 && i + 1 < argc) {
+            if (!bot_skill_parse(argv[++i], &skill)) {
+                fprintf(stderr, "cobblefort-testserver: no bot skill '%s' (one of %s)\n", argv[i], BOT_SKILL_NAMES);
+                return 2;
+            }
+        } else if (strcmp(argv[i], "--seed") == 0 && i + 1 < argc) {
+            int value = 0;
+            if (!parse_count(argv[++i], 2147483647, &value)) return usage();
+            seed = uint64_t(value);
         } else if (strcmp(argv[i], "--slow-map") == 0 && i + 1 < argc) {
             if (!parse_count(argv[++i], 600, &slow_map_seconds)) return usage();
         } else if (strcmp(argv[i], "--map") == 0 && i + 1 < argc && argv[i + 1][0]) {
@@ -188,6 +203,9 @@ int main(int argc, char** argv) {
     options.port = port;
     options.echo = stdout;
     options.bots = bots;
+    options.bots_play = true;
+    options.bot_skill = skill;
+    options.bot_seed = seed;
     options.hostile = hostile;
     options.hostile_seconds = hostile_seconds;
 

@@ -159,8 +159,9 @@ TestServerPeer* player_of(TestServer* s, int id) {
 void apply_hit(TestServer* s, int shooter, const PacketHitReport& m) {
     // A report about a player who left, one not in the game, or a dead one changes nothing.
     TestServerPeer* t = player_of(s, m.player_id);
-    if (!t || !t->joined || !t->alive || m.player_id == shooter) return;
-    const int damage = testserver_hit_damage(s->peers[shooter].weapon, m.hit_type);
+    const TestServerPeer* from = player_of(s, shooter);
+    if (!t || !from || !t->joined || !t->alive || m.player_id == shooter) return;
+    const int damage = testserver_hit_damage(from->weapon, m.hit_type);
     int hp;
     {
         std::lock_guard<std::mutex> guard(s->lock);
@@ -168,7 +169,7 @@ void apply_hit(TestServer* s, int shooter, const PacketHitReport& m) {
         hp = t->hp;
     }
     if (m.player_id < TESTSERVER_MAX_PEERS) {
-        PacketHealth health{uint8_t(hp), 1, s->peers[shooter].x, s->peers[shooter].y};
+        PacketHealth health{uint8_t(hp), 1, from->x, from->y};
         transport_send_record(transport_peer(s, m.player_id), PACKET_HEALTH, health, packet_encode_Health);
     }
     if (hp > 0) return;
@@ -191,6 +192,26 @@ void throw_grenade(TestServer* s, const PacketGrenadeThrow& m) {
 } // namespace
 
 // ---- Players --------------------------------------------------------------------------------------
+
+void match_hit(TestServer* s, int shooter, const PacketHitReport& m) {
+    apply_hit(s, shooter, m);
+}
+
+void match_grenade_thrown(TestServer* s, const PacketGrenadeThrow& m) {
+    transport_broadcast_record(s, -1, PACKET_GRENADE_THROW, m, packet_encode_GrenadeThrow);
+    throw_grenade(s, m);
+}
+
+bool match_block_edit(TestServer* s, int id, const PacketBlockEdit& m) {
+    const TestServerPeer* p = player_of(s, id);
+    if (!p || !apply_block_edit(s, *p, m)) return false;
+    transport_broadcast_record(s, -1, PACKET_BLOCK_EDIT, m, packet_encode_BlockEdit);
+    return true;
+}
+
+TestServerPeer* match_player(TestServer* s, int id) {
+    return player_of(s, id);
+}
 
 // Tells every client that the player (a connection's or a bot's) is in the game at its position.
 // A spawn gives the player the gun and no keys on every client, so the record follows.
@@ -249,7 +270,7 @@ void match_send_state(TestServer* s, int slot) {
     state.team_color[1] = {32, 200, 32}; // green
     snprintf(state.team_name[0], sizeof state.team_name[0], "Blue");
     snprintf(state.team_name[1], sizeof state.team_name[1], "Green");
-    state.game_mode = 0;
+    state.game_mode = s->options.game_mode == 1 ? 1 : 0;
     state.ctf.capture_limit = 10;
     {
         std::lock_guard<std::mutex> guard(s->lock);

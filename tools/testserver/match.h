@@ -31,5 +31,14 @@ void match_announce_kill(TestServer* s, int victim, int killer, uint8_t kill_typ
 void match_describe_player(ENetPeer* to, int id, const TestServerPeer& p);
 // A chat line to everyone who has the game state, or only to the sender's team for team chat.
 void match_relay_chat(TestServer* s, uint8_t sender_team, const PacketChat& m);
+// What a bot does goes through the same rules as a client's message of the same kind: a hit its
+// shot made (`shooter` the bot's id), a grenade it threw (sent to every client and flown here), a
+// block edit it made (applied and echoed; false when refused).
+void match_hit(TestServer* s, int shooter, const PacketHitReport& m);
+void match_grenade_thrown(TestServer* s, const PacketGrenadeThrow& m);
+bool match_block_edit(TestServer* s, int id, const PacketBlockEdit& m);
+// The player record of an id, a connection's or a bot's; nullptr for an id nobody holds.
+TestServerPeer* match_player(TestServer* s, int id);
+
 // A player who was in the game left: the others are told.
 void match_player_gone(TestServer* s, int slot);

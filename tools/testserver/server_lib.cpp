@@ -51,6 +51,7 @@ void free_all(TestServer* s) {
     list_free(s->log);
     list_free(s->events);
     list_free(s->bot_commands);
+    bots_free(s);
 }
 
 } // namespace

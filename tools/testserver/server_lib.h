@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "base/list.h"
+#include "bot_brain.h"
 #include "voxelmap/voxelmap.h"
 
 constexpr uint16_t TESTSERVER_DEFAULT_PORT = 32887;
@@ -117,6 +118,13 @@ struct TestServerOptions {
 
     // Scripted players added at start (testserver_add_bots).
     int bots = 0;
+    // Bots added by testserver_add_bots play the match (TestServerBotOptions::plays) at this skill;
+    // their choices follow from bot_seed, so the same seed gives the same match.
+    bool bots_play = false;
+    BotSkill bot_skill = BOT_SKILL_NORMAL;
+    uint64_t bot_seed = 1;
+    // 0 capture the flag, 1 territory control, as the state data announces it.
+    uint8_t game_mode = 0;
 
     TestServerHostile hostile = TESTSERVER_HOSTILE_NONE;
     double hostile_seconds = 3; // how long the floods and the random kinds go on
@@ -143,6 +151,13 @@ struct TestServerBotOptions {
     // first; the height follows the ground. With fewer than two, a square around the team's spawn.
     int path_count = 0;
     float path[TESTSERVER_BOT_PATH_POINTS][2] = {};
+    // A bot that plays goes for the enemy base over the map, fights the enemies it sees with its
+    // weapon and grenades, and digs where no way leads on; the path above is not walked then.
+    bool plays = false;
+    BotSkill skill = BOT_SKILL_NORMAL;
+    // A column it walks to instead of the bases (and stays at), when set.
+    bool has_goal = false;
+    float goal[2] = {};
 };
 
 // The service thread's view of one bot. `used` and `plan` are set under the server's lock by
@@ -158,6 +173,20 @@ struct TestServerBot {
     float along;                          // blocks walked along that leg
     int ground_x, ground_y, ground_depth; // the column last measured, and its top solid voxel
     double respawn_at; // after a death by a hit report: when it spawns again; 0 none
+    // A playing bot's state (service thread).
+    BotMind mind;
+    uint64_t rng;
+    BotPath* path;       // its way to the goal (allocated at the join, freed at the stop)
+    bool has_path;
+    int floor;           // depth of the block under its feet
+    float goal[2];       // the column it last planned for
+    double next_plan;    // when the way is planned again at the latest
+    double progress_at;  // when it last came a block nearer its next column
+    float progress_left; // the distance left then
+    int failed_plans;    // plans in a row that found no way
+    bool homeward;       // on the way back to its own base from the enemy's
+    double next_dig;     // no dig before then
+    uint8_t fire_sent;   // the fire bits the clients were last told
 };
 
 enum TestServerBotAction {
@@ -284,6 +313,7 @@ struct TestServer {
     TestServerPeer bot_players[TESTSERVER_MAX_BOTS];
     List<TestServerBotCommand> bot_commands; // handed to the service thread
     double last_bot_step;
+    BotPathWork path_work; // the bots' path search memory (allocated with the first playing bot)
 
     TestServerGrenade grenades[TESTSERVER_MAX_GRENADES]; // service thread only
     int grenade_count = 0;
