@@ -1,5 +1,6 @@
 // Frame time of a fixed first-person view over the demo map at 800 x 600, beside a frame that only
-// clears. Needs an X display (scripts/bench starts a virtual one when there is none).
+// clears, and the same view while a practice server with 31 fighting bots runs in the process on
+// its own thread (as the Practice tab runs it). Needs an X display (scripts/bench starts a virtual one when there is none).
 #include "options/config.h"
 #include "bench_util.h"
 #include "game/camera.h"
@@ -12,6 +13,7 @@
 #include "ui/hud.h"
 #include "voxelmap/voxelmap.h"
 #include "world/world.h"
+#include "server_lib.h"
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
@@ -74,6 +76,29 @@ void BM_FrameWorldFirstPerson(benchmark::State& state) {
     }
 }
 
+void BM_FrameWorldWithPracticeServer(benchmark::State& state) {
+    if (!setup()) {
+        state.SkipWithError("no GL context");
+        return;
+    }
+    static TestServer server;
+    static const std::vector<uint8_t> vxl = bench_demo_map_vxl();
+    TestServerOptions options;
+    options.map_data = vxl.data();
+    options.map_length = vxl.size();
+    options.bots_play = true;
+    options.bots = 31;
+    if (!testserver_start(&server, options)) {
+        state.SkipWithError("the practice server did not start");
+        return;
+    }
+    for (auto _ : state) {
+        world_render_frame();
+        glFinish();
+    }
+    testserver_stop(&server);
+}
+
 void BM_FrameClearOnly(benchmark::State& state) {
     if (!setup()) {
         state.SkipWithError("no GL context");
@@ -90,6 +115,10 @@ void BM_FrameClearOnly(benchmark::State& state) {
 
 BENCHMARK(BM_FrameClearOnly)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_FrameWorldFirstPerson)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_FrameWorldWithPracticeServer)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);

@@ -56,7 +56,7 @@ uint8_t* load_map(const PracticeSetup& setup, size_t* length, char* name, size_t
     const int ok = voxelmap_create(&check, 512, 512, 64, reinterpret_cast<const uint8_t*>(data), *length, &report);
     voxelmap_free(&check);
     if (ok != 1) {
-        snprintf(reason, reason_size, "%s is no 512 x 512 x 64 map: %s", path,
+        snprintf(reason, reason_size, "%s is no 512 x 512 x 64 map (%s)", path,
                  report.reason[0] ? report.reason : "it cannot be decoded");
         free(data);
         return nullptr;

@@ -189,12 +189,14 @@ void practice_draw_overlay(UiContext* ctx, float, float) {
         int start_row[2] = {sw, -1};
         ui_layout_row(ctx, 2, start_row, 0);
         const bool start = (ui_button(ctx, "Start", 0, UI_OPT_ALIGN_CENTER) & UI_RES_SUBMIT) != 0;
+        ui_label(ctx, "");
         if (refusal[0]) {
+            // A row of its own, wrapped, so that a long reason is read whole.
+            int one[1] = {-1};
+            ui_layout_row(ctx, 1, one, (int)(3.2f * (float)ctx->text_height(ctx->style->font)));
             ctx->style->colors[UI_COLOR_TEXT] = UiColor{255, 96, 96, 255};
-            ui_label(ctx, refusal);
+            ui_text(ctx, refusal);
             ctx->style->colors[UI_COLOR_TEXT] = UiColor{230, 230, 230, 255};
-        } else {
-            ui_label(ctx, "");
         }
         menu_end(ctx);
         // After the frame's window is closed: starting switches screens.
