@@ -34,8 +34,9 @@ long count_pixels(const Image& img, int x0, int y0, int x1, int y1, Test test) {
 bool yellow(const unsigned char* p) {
     return p[0] > 200 && p[1] > 200 && p[2] < 80;
 }
-bool white(const unsigned char* p) {
-    return p[0] > 220 && p[1] > 220 && p[2] > 220;
+// The scoreboard's names: white for the living, grey for the dead (the world behind is neither).
+bool name_text(const unsigned char* p) {
+    return p[0] >= 110 && std::abs(p[0] - p[1]) < 10 && std::abs(p[1] - p[2]) < 10;
 }
 bool red_text(const unsigned char* p) {
     return p[0] > 200 && p[1] < 140 && p[2] < 140;
@@ -101,8 +102,8 @@ TEST(PracticeE2e, TabAndStartPlayAMatchWhoseScoreboardListsTheBotsAndLeavingEnds
     key_down(g.win, "Tab");
     const Image board = shot(g.dir, g.win);
     key_up(g.win, "Tab");
-    const long blue_rows = count_pixels(board, 150, 170, 300, 260, white);
-    const long green_rows = count_pixels(board, 550, 170, 700, 260, white);
+    const long blue_rows = count_pixels(board, 150, 170, 300, 260, name_text);
+    const long green_rows = count_pixels(board, 550, 170, 700, 260, name_text);
     EXPECT_GT(blue_rows, 100) << "the Blue team's bots";
     EXPECT_GT(green_rows, 100) << "the Green team's bots";
 
