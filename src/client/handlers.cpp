@@ -544,7 +544,8 @@ void on_chat(const uint8_t* data, size_t length) {
 
     // The decoder kept the text to the end of the message; the line takes what fits after the prefix.
     char line[CHAT_LINE_LENGTH];
-    snprintf(line, sizeof line, "%s%s", prefix, m.text);
+    // A longer line is cut at the line's length on purpose.
+    if (snprintf(line, sizeof line, "%s%s", prefix, m.text) < 0) line[0] = '\0';
 
     uint32_t color = COLOR_WHITE;
     if (m.chat_type == 1) {

@@ -2,13 +2,11 @@
 
 #include "options/config.h"
 #include "options/input.h"
-#include "options/window_handle.h"
 #include "game/camera.h"
 #include "game/gamestate.h"
 #include "sound/sound.h"
 #include "world/world.h"
 
-#include <GLFW/glfw3.h>
 #include <cmath>
 #include <cstdlib>
 
@@ -373,11 +371,6 @@ void player_apply_controls(Player* p, const PlayerControls* c, float dt, float n
     if (len > 0.0f) p->orientation = Vec3{s.x / len, s.y / len, s.z / len};
 }
 
-static bool mouse_button_held(int button) {
-    GLFWwindow* w = main_window ? main_window->impl : nullptr;
-    return w && glfwGetMouseButton(w, button) == GLFW_PRESS;
-}
-
 void player_local_update(float dt) {
     if (local_player_id < 0 || local_player_id >= PLAYERS_MAX) return;
     Player* p = &players[local_player_id];
@@ -395,8 +388,8 @@ void player_local_update(float dt) {
     c.crouch = action_down[ACTION_CROUCH];
     c.sneak = action_down[ACTION_SNEAK];
     c.sprint = action_down[ACTION_SPRINT];
-    c.primary = mouse_button_held(GLFW_MOUSE_BUTTON_LEFT);
-    c.secondary = mouse_button_held(GLFW_MOUSE_BUTTON_RIGHT);
+    c.primary = input_mouse_held(INPUT_MOUSE_LEFT);
+    c.secondary = input_mouse_held(INPUT_MOUSE_RIGHT);
     c.hold_down_sights = options.hold_down_sights != 0;
     c.rot_x = camera_rot_x;
     c.rot_y = camera_rot_y;

@@ -57,8 +57,9 @@ void read_map_files() {
     while (dirent* e = readdir(dir)) {
         if (file_count == MAX_FILES) break;
         if (strcmp(e->d_name, "demo.vxl") == 0 || practice_file_refusal(e->d_name)[0]) continue;
-        if (strlen(e->d_name) >= NAME_CHARS) continue;
-        snprintf(files[file_count++], NAME_CHARS, "%s", e->d_name);
+        const size_t n = strlen(e->d_name);
+        if (n >= NAME_CHARS) continue;
+        memcpy(files[file_count++], e->d_name, n + 1);
     }
     closedir(dir);
     qsort(files, (size_t)file_count, sizeof files[0],

@@ -42,24 +42,12 @@ bool red_text(const unsigned char* p) {
     return p[0] > 200 && p[1] < 140 && p[2] < 140;
 }
 
-// A screenshot of the window; fails the test when none is written.
-Image shot(const GameDir& dir, const std::string& win) {
-    Image img;
-    const std::string path = screenshot(dir, win);
-    EXPECT_FALSE(path.empty()) << "F5 wrote no screenshot";
-    if (!path.empty()) {
-        EXPECT_TRUE(load_png(path, &img));
-        if (const char* keep = getenv("COBBLEFORT_E2E_SHOTS")) run("cp " + path + " " + keep + "/");
-    }
-    return img;
-}
-
 // Opens the Practice tab of a freshly started program and checks that it is shown: its tab in
 // yellow at the right end of the tab row.
 void open_practice(const GameDir& dir, const std::string& win) {
     click(win, PRACTICE_TAB_X, TAB_Y);
     const Image img = shot(dir, win);
-    ASSERT_EQ(img.width, 800u);
+    ASSERT_EQ(img.width, 800u) << "no screenshot";
     EXPECT_GT(count_pixels(img, PRACTICE_TAB_X - 40, 4, PRACTICE_TAB_X + 40, 24, yellow), 20)
         << "the Practice tab is selected";
     EXPECT_LT(count_pixels(img, 100, 4, 200, 24, yellow), 5) << "the Servers tab is not";
@@ -101,6 +89,7 @@ TEST(PracticeE2e, TabAndStartPlayAMatchWhoseScoreboardListsTheBotsAndLeavingEnds
     key(g.win, "1");
     key_down(g.win, "Tab");
     const Image board = shot(g.dir, g.win);
+    ASSERT_EQ(board.width, 800u) << "no screenshot";
     key_up(g.win, "Tab");
     const long blue_rows = count_pixels(board, 150, 170, 300, 260, name_text);
     const long green_rows = count_pixels(board, 550, 170, 700, 260, name_text);
@@ -128,12 +117,14 @@ TEST(PracticeE2e, AMapFileThatIsNoMapIsRefusedWithTheReason) {
     if (HasFatalFailure()) return;
     click(g.win, FIRST_FILE_X, FILES_Y);
     const Image chosen = shot(g.dir, g.win);
+    ASSERT_EQ(chosen.width, 800u) << "no screenshot";
     EXPECT_GT(count_pixels(chosen, FIRST_FILE_X - 60, FILES_Y - 8, FIRST_FILE_X + 60, FILES_Y + 8, yellow), 20)
         << "broken.vxl is the chosen map";
     click(g.win, START_X, START_Y);
     ASSERT_TRUE(wait_log(g.dir, g.p, "Practice not started: maps/broken.vxl is no 512 x 512 x 64 map", 30));
     // The reason stands in red under Start, and the screen stays.
     const Image img = shot(g.dir, g.win);
+    ASSERT_EQ(img.width, 800u) << "no screenshot";
     EXPECT_GT(count_pixels(img, 100, 170, 700, 220, red_text), 50) << "the reason on the screen";
     EXPECT_GT(count_pixels(img, PRACTICE_TAB_X - 40, 4, PRACTICE_TAB_X + 40, 24, yellow), 20);
     EXPECT_EQ(program_log(g.dir, g.p).find("Practice server on"), std::string::npos) << "nothing was started";
