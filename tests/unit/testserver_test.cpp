@@ -1469,14 +1469,16 @@ TEST_F(HostileFixture, SilentAcceptsAndSendsNothing) {
 // ---- Bots that play -------------------------------------------------------------------------------
 
 // A square island of ground at depth 60 round the map's centre, water everywhere else: both teams'
-// spawns stand on it in the open, 16 blocks apart.
+// spawns stand on it in the open, 16 blocks apart. It stands on the bottom layer, so that an edit
+// on it does not bring it down as a floating structure.
 const Bytes& island_map() {
     static Bytes bytes = [] {
         VoxelMap m{};
         voxelmap_create(&m, 512, 512, 64, nullptr, 0);
         for (int x = 200; x < 320; x++)
             for (int y = 200; y < 320; y++)
-                voxelmap_set(&m, x, y, 60, 0x708050);
+                for (int z = 60; z < 63; z++)
+                    voxelmap_set(&m, x, y, z, 0x708050);
         VoxelMapBytes out{};
         voxelmap_encode(&m, &out);
         Bytes b(out.data, out.data + out.size);
@@ -1541,6 +1543,81 @@ TEST_F(ServerFixture, PlayersHitsKillABotAndTheBotShootsBack) {
     EXPECT_GE(fire_downs, 1) << "the bot's shots are shown to the clients";
 }
 
+// Checks each snapshot's place of the bot: its feet on a solid block with room for the body above,
+// inside the map and above the water. Returns the positions seen until `until` says stop or the
+// time runs out.
+struct BotTrack {
+    int checked = 0;
+    float x = 0, y = 0;
+};
+template <typename Until>
+BotTrack follow_bot(RawClient& c, TestServer* server, int bot, double seconds, Until until) {
+    BotTrack track;
+    const double end = now_seconds() + seconds;
+    Message m;
+    while (now_seconds() < end && c.next_with_id(PACKET_PLAYER_SNAPSHOT, &m, end - now_seconds())) {
+        PacketPlayerSnapshot snapshot;
+        EXPECT_TRUE(packet_decode_PlayerSnapshot(m.payload.data(), m.payload.size(), &snapshot));
+        for (int i = 0; i < snapshot.count; i++) {
+            const PacketSnapshotEntry& e = snapshot.entries[i];
+            if (e.player_id != bot) continue;
+            const int x = int(e.x), y = int(e.y), feet = int(std::lround(e.z + 2.25f));
+            EXPECT_TRUE(x >= 0 && x < 512 && y >= 0 && y < 512) << e.x << " " << e.y;
+            EXPECT_TRUE(testserver_is_solid(server, x, y, feet)) << "no floor at " << e.x << " " << e.y << " " << e.z;
+            for (int k = 1; k <= 3; k++)
+                EXPECT_FALSE(testserver_is_solid(server, x, y, feet - k)) << "in a wall at " << e.x << " " << e.y;
+            EXPECT_LT(feet, BOT_WATER_DEPTH) << "in the water";
+            if (::testing::Test::HasFailure()) return track;
+            track.checked++;
+            track.x = e.x, track.y = e.y;
+            if (until(e)) return track;
+        }
+    }
+    return track;
+}
+
+TEST_F(ServerFixture, ABotWithNoWayDigsThroughTheWallInItsWay) {
+    // The island cut in two by a wall ten blocks high, its halves joined by nothing but the water.
+    static const Bytes walled = [] {
+        VoxelMap m{};
+        voxelmap_create(&m, 512, 512, 64, island_map().data(), island_map().size());
+        for (int y = 200; y < 320; y++)
+            for (int z = 50; z < 60; z++)
+                voxelmap_set(&m, 256, y, z, 0x505050);
+        VoxelMapBytes out{};
+        voxelmap_encode(&m, &out);
+        Bytes b(out.data, out.data + out.size);
+        voxelmap_bytes_free(&out);
+        voxelmap_free(&m);
+        return b;
+    }();
+    options.map_data = walled.data();
+    options.map_length = walled.size();
+    start();
+    TestServerBotOptions digger;
+    digger.team = 0; // spawns west of the centre
+    digger.plays = true;
+    digger.has_goal = true;
+    digger.goal[0] = 270.5f;
+    digger.goal[1] = 256.5f;
+    const int bot = testserver_add_bot(&server, digger);
+    ASSERT_GE(bot, 0);
+    RawClient c;
+    connect_and_load(&c);
+    const BotTrack track = follow_bot(c, &server, bot, 40, [&](const PacketSnapshotEntry& e) {
+        return std::hypot(e.x - digger.goal[0], e.y - digger.goal[1]) < 2.0f;
+    });
+    ASSERT_FALSE(HasFailure());
+    EXPECT_LT(std::hypot(track.x - digger.goal[0], track.y - digger.goal[1]), 2.0f)
+        << "stopped at " << track.x << " " << track.y;
+    // The way through is a tunnel of the bot's height at the island's floor, the wall above it whole.
+    bool tunnel = false;
+    for (int y = 200; y < 320 && !tunnel; y++)
+        tunnel = !testserver_is_solid(&server, 256, y, 57) && !testserver_is_solid(&server, 256, y, 59) &&
+                 testserver_is_solid(&server, 256, y, 52);
+    EXPECT_TRUE(tunnel) << "no tunnel through the wall";
+}
+
 TEST_F(ServerFixture, ABotCrossesTheDemoMapToItsGoalStandingOnTheGroundAllTheWay) {
     static const Bytes demo = generated_vxl(512, 512, 1);
     options.map_data = demo.data();
@@ -1579,30 +1656,13 @@ TEST_F(ServerFixture, ABotCrossesTheDemoMapToItsGoalStandingOnTheGroundAllTheWay
     connect_and_load(&c);
     // Twice the time the way takes at walking pace, and a few seconds for the plan.
     const double bound = 2.0 * way.count * 1.2 / TESTSERVER_BOT_WALK_SPEED + 5;
-    const double end = now_seconds() + bound;
-    bool arrived = false;
-    int checked = 0;
-    Message m;
-    while (!arrived && now_seconds() < end && c.next_with_id(PACKET_PLAYER_SNAPSHOT, &m, end - now_seconds())) {
-        PacketPlayerSnapshot snapshot;
-        ASSERT_TRUE(packet_decode_PlayerSnapshot(m.payload.data(), m.payload.size(), &snapshot));
-        for (int i = 0; i < snapshot.count; i++) {
-            const PacketSnapshotEntry& e = snapshot.entries[i];
-            if (e.player_id != bot) continue;
-            // Its feet on a solid block with room for the body above: never in a wall, never off
-            // the map, never in the water.
-            const int x = int(e.x), y = int(e.y), feet = int(std::lround(e.z + 2.25f));
-            ASSERT_TRUE(x >= 0 && x < 512 && y >= 0 && y < 512) << e.x << " " << e.y;
-            ASSERT_TRUE(voxelmap_is_solid(&map, x, y, feet)) << "at " << e.x << " " << e.y << " " << e.z;
-            for (int k = 1; k <= 3; k++)
-                ASSERT_FALSE(voxelmap_is_solid(&map, x, y, feet - k)) << "in a wall at " << e.x << " " << e.y;
-            ASSERT_LT(feet, BOT_WATER_DEPTH);
-            checked++;
-            arrived = std::hypot(e.x - runner.goal[0], e.y - runner.goal[1]) < 2.0f;
-        }
-    }
-    EXPECT_TRUE(arrived) << "not at " << gx << " " << gy << " within " << bound << " s";
-    EXPECT_GT(checked, 10);
+    const BotTrack track = follow_bot(c, &server, bot, bound, [&](const PacketSnapshotEntry& e) {
+        return std::hypot(e.x - runner.goal[0], e.y - runner.goal[1]) < 2.0f;
+    });
+    ASSERT_FALSE(HasFailure());
+    EXPECT_LT(std::hypot(track.x - runner.goal[0], track.y - runner.goal[1]), 2.0f)
+        << "at " << track.x << " " << track.y << ", not at " << gx << " " << gy << " within " << bound << " s";
+    EXPECT_GT(track.checked, 10);
 }
 
 } // namespace
