@@ -1,5 +1,6 @@
 // The start screen against servers on 127.0.0.1: a list served by Python's http.server naming the
 // test server, which answers the ping; a click on its row joins it.
+#include "e2e/e2e_game.h"
 #include "e2e/e2e_util.h"
 #include "net/ping.h"
 #include "server_lib.h"
@@ -35,15 +36,12 @@ long dim_green_pixels(const e2e::Image& img) {
 
 TEST(BrowserE2e, ListsTheTestServerWithItsPingAndJoinsItOnAClick) {
     e2e::GameDir dir;
-    const std::string map = e2e::read_file(dir.file("maps/demo.vxl"));
-    ASSERT_FALSE(map.empty());
+    std::string map;
     TestServerOptions o;
-    o.map_data = reinterpret_cast<const uint8_t*>(map.data());
-    o.map_length = map.size();
-    o.map_name = "demo";
+    ASSERT_TRUE(e2e::serve_demo_map(dir, &map, &o));
     TestServer server{};
     ASSERT_TRUE(testserver_start(&server, o));
-    const std::string address = "gsp://127.0.0.1:" + std::to_string(testserver_port(&server));
+    const std::string address = e2e::server_address(&server);
 
     e2e::run("mkdir -p '" + dir.file("web") + "'");
     FILE* f = fopen(dir.file("web/serverlist.json").c_str(), "wb");
@@ -229,13 +227,10 @@ TEST(BrowserE2e, HeaderClicksSortTheTable) {
 // test folder): it is listed with no server list configured, found by the filter, and joined.
 TEST(BrowserE2e, LanServerIsListedAndJoined) {
     e2e::GameDir dir;
-    const std::string map = e2e::read_file(dir.file("maps/demo.vxl"));
-    ASSERT_FALSE(map.empty());
+    std::string map;
     TestServer server{};
     TestServerOptions o;
-    o.map_data = reinterpret_cast<const uint8_t*>(map.data());
-    o.map_length = map.size();
-    o.map_name = "demo";
+    ASSERT_TRUE(e2e::serve_demo_map(dir, &map, &o));
     // Another program may hold a port of the range: the first free one is taken.
     bool started = false;
     for (int p = LAN_PORT_FIRST; p <= LAN_PORT_LAST && !started; p++) {

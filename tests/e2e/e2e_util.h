@@ -60,7 +60,8 @@ void click(const std::string& window, int x, int y, int button = 1);
 // path, or "" when none came. Two shots in one second get names of their own ("-2", ...), so shots
 // may follow one another at once. First a frame_sync, so that the shot shows a frame drawn after
 // the program handled everything sent to its window before the call.
-// COBBLEFORT_E2E_SHOTS names a folder that keeps a copy of every shot for looking at.
+// COBBLEFORT_E2E_SHOTS names a folder that keeps a copy of every shot for looking at. Each shot also
+// leaves its "Saved screenshot as ..." line in the game's chat (red, lower left), as a player's would.
 std::string screenshot(const GameDir& dir, const std::string& window, double seconds = 15);
 // The same without the frame_sync: the frame drawn last when the key arrives, for a sequence that
 // cannot wait (a body in its fall).

@@ -4,6 +4,7 @@
 // question; on a slow link the loading bar and its numbers, then the traffic graph, the full map
 // with its markers, the name of a teammate under the crosshair and the gun sight; each checked by
 // pixels where the overlay puts it (sizes in u = H / 600).
+#include "e2e/e2e_game.h"
 #include "e2e/e2e_util.h"
 #include "net/packets.h"
 #include "server_lib.h"
@@ -56,11 +57,7 @@ class HudE2e : public ::testing::TestWithParam<Size> {
         W = (float)GetParam().w;
         H = (float)GetParam().h;
         u = H / 600.0f;
-        map = e2e::read_file(dir.file("maps/demo.vxl"));
-        ASSERT_FALSE(map.empty()) << "the game folder has no demo map";
-        options.map_data = reinterpret_cast<const uint8_t*>(map.data());
-        options.map_length = map.size();
-        options.map_name = "demo";
+        ASSERT_TRUE(e2e::serve_demo_map(dir, &map, &options)) << "the game folder has no demo map";
         options.bots = 2;
         std::string ini = e2e::read_file(dir.file("config.ini"));
         for (auto [key, value] : {std::pair<std::string, int>{"xres = ", GetParam().w}, {"yres = ", GetParam().h}}) {
@@ -77,11 +74,8 @@ class HudE2e : public ::testing::TestWithParam<Size> {
     // Each test sets the server's options first.
     void start_server() { ASSERT_TRUE(testserver_start(&server, options)); }
     void start_client() {
-        const std::string address = "gsp://127.0.0.1:" + std::to_string(testserver_port(&server));
-        client = e2e::spawn(dir.path, dir.file("cobblefort"), {"-" + address}, program_env);
-        ASSERT_TRUE(wait_log(dir, client, "Connection to " + address + " successful", 90)) << "no connection";
-        window = wait_own_window(client, 30);
-        ASSERT_FALSE(window.empty()) << "no window";
+        std::string why;
+        ASSERT_TRUE(e2e::start_client(dir, &server, program_env, &client, &window, &why)) << why;
     }
     void TearDown() override {
         e2e::stop(client);

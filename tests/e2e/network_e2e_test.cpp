@@ -98,11 +98,7 @@ constexpr unsigned TITLE_ROWS[2] = {252, 270}, REASON_ROWS[2] = {279, 299};
 class NetworkE2e : public ::testing::Test {
   protected:
     void SetUp() override {
-        map = e2e::read_file(dir.file("maps/demo.vxl"));
-        ASSERT_FALSE(map.empty()) << "the game folder has no demo map";
-        options.map_data = reinterpret_cast<const uint8_t*>(map.data());
-        options.map_length = map.size();
-        options.map_name = "demo";
+        ASSERT_TRUE(e2e::serve_demo_map(dir, &map, &options)) << "the game folder has no demo map";
         options.fog_red = FOG_RED;
         options.fog_green = FOG_GREEN;
         options.fog_blue = FOG_BLUE;
@@ -119,7 +115,7 @@ class NetworkE2e : public ::testing::Test {
     static std::string tail(const std::string& s) { return s.size() > 6000 ? s.substr(s.size() - 6000) : s; }
 
     void start_server() { ASSERT_TRUE(testserver_start(&server, options)); }
-    std::string address() const { return "gsp://127.0.0.1:" + std::to_string(testserver_port(&server)); }
+    std::string address() const { return e2e::server_address(&server); }
     void start_client() {
         client = e2e::spawn(dir.path, dir.file("cobblefort"), {"-" + address()}, program_env);
     }
@@ -133,12 +129,8 @@ class NetworkE2e : public ::testing::Test {
     }
 
     e2e::Image shot() {
-        e2e::Image img;
-        std::string path = e2e::screenshot(dir, window);
-        EXPECT_FALSE(path.empty()) << "F5 wrote no screenshot";
-        if (!path.empty()) {
-            EXPECT_TRUE(e2e::load_png(path, &img));
-        }
+        e2e::Image img = e2e::shot(dir, window);
+        EXPECT_GT(img.width, 0u) << "F5 wrote no screenshot";
         return img;
     }
 

@@ -117,10 +117,11 @@ TEST_F(ShootE2e, ABotDiesAWallLosesItsBlockAGrenadeGoesOffInTheHand) {
     ASSERT_TRUE(wait_log(dir, client, "Target joined the", 20)) << "the bot never joined";
     ASSERT_GT(e2e::wait_still(dir, window).width, 0u) << "the view never came to rest";
 
-    // Bursts of about five shots until the bot is dead.
+    // Bursts of about five shots until the bot is dead, each once the view is back from the last
+    // one's recoil.
     for (int k = 0; k < 4 && testserver_player_hp(&server, id) > 0; k++) {
         hold_button(0.5);
-        sleep_seconds(0.5);
+        EXPECT_GT(e2e::wait_still(dir, window).width, 0u) << "the view never came to rest after a burst";
     }
     ASSERT_TRUE(testserver_wait_for(&server, PACKET_HIT_REPORT, 5)) << "no hit report";
     TestServerMessage hit;
@@ -159,7 +160,7 @@ TEST_F(ShootE2e, ABotDiesAWallLosesItsBlockAGrenadeGoesOffInTheHand) {
     ASSERT_GT(wall.width, 0u);
     for (int k = 0; k < 6 && sent_edits(1) == 0; k++) {
         hold_button(0.15);
-        sleep_seconds(0.3);
+        EXPECT_GT(e2e::wait_still(dir, window).width, 0u) << "the view never came to rest after a shot";
     }
     ASSERT_EQ(sent_edits(1), 1) << "one destroy report for the block shot at";
     TestServerMessage edit;

@@ -88,7 +88,7 @@ TEST_F(Collapse, BridgeOverItsOnlyPillarFallsWhole) {
     EXPECT_FLOAT_EQ(s.pivot[2], 100.5f);
     EXPECT_FLOAT_EQ(s.position[1], s.pivot[1]);
     EXPECT_EQ(s.spin, 1u);
-    EXPECT_EQ(*hashmap_get(s.blocks, collapse_key(95, 6, 100)), STONE);
+    EXPECT_EQ(*hashmap_get(s.blocks, blockkey_pack(95, 6, 100)), STONE);
     falling_free(&s);
 }
 

@@ -3,7 +3,7 @@
 #include "bots.h"
 #include "transport.h"
 
-#include "game/blockline.h"
+#include "rules/blockline.h"
 #include "world/collapse.h"
 
 #include <algorithm>
