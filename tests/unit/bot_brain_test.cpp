@@ -131,33 +131,47 @@ TEST(BotSight, RayMarchMatchesTheClientsShots) {
     EXPECT_GT(hits, 100); // the rays did meet the ground
 }
 
-TEST(BotSight, BodyTraceNamesThePartHit) {
-    const BotBody body = standing(10.5f, 10.5f);
-    const float east[3] = {1, 0, 0};
-    struct Case {
-        const char* what;
-        float depth_below_eye;
-        float side;
-        int part;
-    };
-    const Case cases[] = {
-        {"head", -0.2f, 0, BOT_PART_HEAD},    {"chest", 0.5f, 0, BOT_PART_TORSO},
-        {"side of the chest", 0.5f, 0.35f, BOT_PART_TORSO}, {"leg", 1.8f, 0, BOT_PART_LEGS},
-        {"over the head", -0.6f, 0, -1},      {"beside the body", 0.5f, 0.6f, -1},
-        {"below the feet", 2.4f, 0, -1},
-    };
-    for (const Case& c : cases) {
-        const float o[3] = {0.5f, 10.5f + c.side, body.z + c.depth_below_eye};
-        float t = -1;
-        EXPECT_EQ(bot_body_trace(body, o, east, &t), c.part) << c.what;
-        if (c.part >= 0) {
-            EXPECT_NEAR(t, 10.5f - 0.45f - 0.5f, 0.2f) << c.what;
+// The points a bot aims at and looks for lie in the parts the clients' hit test places there, seen
+// from any side, standing or crouching; rays beside or above the body miss.
+TEST(BotSight, AimPointsLieInTheBodyPartsTheHitTestPlaces) {
+    for (bool crouched : {false, true}) {
+        BotBody body = standing(10.5f, 10.5f);
+        if (crouched) body = BotBody{10.5f, 10.5f, float(GROUND) - 1.35f, true};
+        float chest[3], head[3];
+        bot_body_chest(body, chest);
+        bot_body_head(body, head);
+        EXPECT_LT(head[2], chest[2]) << "the head is above the chest";
+        for (float angle : {0.0f, 1.3f, 2.9f, 4.4f}) {
+            body.ox = std::cos(angle), body.oy = std::sin(angle);
+            struct Case {
+                const char* what;
+                const float* point;
+                float up, side;
+                int part;
+            };
+            const Case cases[] = {
+                {"chest", chest, 0, 0, BOT_PART_TORSO},
+                {"head", head, 0, 0, BOT_PART_HEAD},
+                {"over the head", head, 1.5f, 0, -1},
+                {"beside the body", chest, 0, 1.5f, -1},
+            };
+            for (const Case& c : cases) {
+                // From ten blocks off to the south-west, level with the point.
+                const float target[3] = {c.point[0] + c.side, c.point[1] - c.side, c.point[2] - c.up};
+                const float o[3] = {target[0] - 8, target[1] - 6, target[2]};
+                const float d[3] = {0.8f, 0.6f, 0};
+                float t = -1;
+                int part = bot_body_trace(body, o, d, &t);
+                // Seen from the front, the arms held out with the gun cover the chest.
+                if (c.part == BOT_PART_TORSO && part == BOT_PART_ARMS) part = BOT_PART_TORSO;
+                EXPECT_EQ(part, c.part) << c.what << (crouched ? ", crouching" : "") << ", facing " << angle;
+                if (c.part >= 0) {
+                    EXPECT_GT(t, 9.0f) << c.what;
+                    EXPECT_LT(t, 10.0f) << c.what;
+                }
+            }
         }
     }
-    const BotBody low{10.5f, 10.5f, float(GROUND) - 1.35f, true};
-    const float o[3] = {0.5f, 10.5f, float(GROUND) - 0.3f};
-    float t;
-    EXPECT_EQ(bot_body_trace(low, o, east, &t), BOT_PART_LEGS) << "a crouching body's legs end higher";
 }
 
 // ---- Walking ------------------------------------------------------------------------------------
@@ -354,7 +368,9 @@ TEST(BotFight, AimErrorShrinksWhileItKeepsTheTarget) {
         const BotOther enemy{40, 1, true, standing(150.5f, 100.5f)};
         float chest[3];
         bot_body_chest(enemy.body, chest);
-        const float exact[3] = {chest[0] - f.self.x, chest[1] - f.self.y, chest[2] - f.self.z};
+        float eye[3];
+        bot_body_view_origin(f.self, eye);
+        const float exact[3] = {chest[0] - eye[0], chest[1] - eye[1], chest[2] - eye[2]};
         const float len = std::sqrt(exact[0] * exact[0] + exact[1] * exact[1] + exact[2] * exact[2]);
         auto error_at = [&](double now) {
             BotIntent in;

@@ -6,6 +6,9 @@
 #include <cstring>
 
 #include "base/log.h"
+#include "rules/body.h"
+#include "rules/frame.h"
+#include "rules/raymarch.h"
 
 const char* const BOT_SKILL_NAMES = "easy|normal|hard";
 
@@ -61,71 +64,15 @@ float bot_random_unit(uint64_t* state) {
 
 namespace {
 
-// Program-frame solidity over the map store: program (x, y, z) is map (x, z, 63 - y); above the
-// map is air.
-bool program_solid(const VoxelMap* map, int x, int y, int z) {
+// The server's map as the shared rules read it: program (x, y, z) is map (x, z, 63 - y); above the
+// map is air, as on the clients.
+bool program_solid(void* user, int x, int y, int z) {
     if (y > BOT_MAP_DEPTH - 1) return false;
-    return voxelmap_is_solid(map, x, z, BOT_MAP_DEPTH - 1 - y);
+    return voxelmap_is_solid(static_cast<const VoxelMap*>(user), x, z, BOT_MAP_DEPTH - 1 - y);
 }
 
-int step_of(int from, int to) {
-    return from < to ? 1 : from > to ? -1 : 0;
-}
-
-// The clients' ray march (mode 1: the first solid cell) from o along 128 d, program frame.
-bool ray_march_hit(const VoxelMap* map, const float o[3], const float d[3], int cell[3]) {
-    const float ex_ = o[0] + 128.0f * d[0], ey_ = o[1] + 128.0f * d[1], ez_ = o[2] + 128.0f * d[2];
-    int s[3] = {(int)floorf(o[0]), (int)floorf(o[1]), (int)floorf(o[2])};
-    const int t[3] = {(int)floorf(ex_), (int)floorf(ey_), (int)floorf(ez_)};
-    const int step[3] = {step_of(s[0], t[0]), step_of(s[1], t[1]), step_of(s[2], t[2])};
-    float lx = ex_ - o[0], ly = ey_ - o[1], lz = ez_ - o[2];
-    if (lx == 0.0f) lx = 1.0f;
-    if (ly == 0.0f) ly = 1.0f;
-    if (lz == 0.0f) lz = 1.0f;
-    double err[3] = {((double)s[0] + (s[0] < t[0]) - o[0]) * ly * lz, ((double)s[1] + (s[1] < t[1]) - o[1]) * lx * lz,
-                     ((double)s[2] + (s[2] < t[2]) - o[2]) * lx * ly};
-    const double inc[3] = {(double)ly * lz * step[0], (double)lx * lz * step[1], (double)lx * ly * step[2]};
-    if (s[0] < 0 || s[0] > 511 || s[2] < 0 || s[2] > 511 || s[1] < 0) return false;
-    for (int guard = 0; guard < 3 * 130 + 3; guard++) {
-        if (program_solid(map, s[0], s[1], s[2])) {
-            cell[0] = s[0], cell[1] = s[1], cell[2] = s[2];
-            return true;
-        }
-        if (s[0] == t[0] && s[1] == t[1] && s[2] == t[2]) return false;
-        const double ax = fabs(trunc(err[0])), ay = fabs(trunc(err[1])), az = fabs(trunc(err[2]));
-        int axis;
-        if (step[0] && (!step[1] || ax < ay) && (!step[2] || ax < az))
-            axis = 0;
-        else if (step[1] && (!step[2] || ay < az))
-            axis = 1;
-        else if (step[2])
-            axis = 2;
-        else
-            return false;
-        s[axis] += step[axis];
-        err[axis] += inc[axis];
-        if (s[0] < 0 || s[0] > 511 || s[2] < 0 || s[2] > 511 || s[1] < 0) return false;
-    }
-    return false;
-}
-
-// Entry parameter of o + t d into the box [lo, hi] by the slab method; false when it misses.
-bool slab_entry(const float o[3], const float d[3], const float lo[3], const float hi[3], float* entry) {
-    float t0 = -3.4e38f, t1 = 3.4e38f;
-    for (int a = 0; a < 3; a++) {
-        if (d[a] == 0.0f) {
-            if (o[a] < lo[a] || o[a] > hi[a]) return false;
-            continue;
-        }
-        float u = (lo[a] - o[a]) / d[a], v = (hi[a] - o[a]) / d[a];
-        if (u > v) std::swap(u, v);
-        t0 = std::max(t0, u);
-        t1 = std::min(t1, v);
-    }
-    t0 = std::max(t0, 0.0f);
-    if (!(t0 < t1)) return false;
-    *entry = t0;
-    return true;
+MapView view_of(const VoxelMap* map) {
+    return MapView{program_solid, const_cast<VoxelMap*>(map)};
 }
 
 void to_program(const float w[3], float p[3]) {
@@ -144,13 +91,13 @@ bool bot_ray_block(const VoxelMap* map, const float o[3], const float d[3], floa
     float po[3], pd[3];
     to_program(o, po);
     pd[0] = d[0], pd[1] = -d[2], pd[2] = d[1];
-    int c[3];
-    if (!ray_march_hit(map, po, pd, c)) return false;
-    const float lo[3] = {float(c[0]), float(c[1]), float(c[2])};
+    RayHit hit;
+    if (!raymarch_walk(view_of(map), 1, Vec3{po[0], po[1], po[2]}, Vec3{pd[0], pd[1], pd[2]}, &hit)) return false;
+    const float lo[3] = {float(hit.x), float(hit.y), float(hit.z)};
     const float hi[3] = {lo[0] + 1.0f, lo[1] + 1.0f, lo[2] + 1.0f};
     float t;
     // The march found the cell; a ray that only grazes its corner still counts, at the corner.
-    if (!slab_entry(po, pd, lo, hi, &t)) {
+    if (!body_slab(po, pd, lo, hi, &t)) {
         const float dx = lo[0] - po[0], dy = lo[1] - po[1], dz = lo[2] - po[2];
         const float len = std::sqrt(pd[0] * pd[0] + pd[1] * pd[1] + pd[2] * pd[2]);
         t = len > 0 ? std::sqrt(dx * dx + dy * dy + dz * dz) / len : 0.0f;
@@ -172,40 +119,51 @@ bool bot_line_clear(const VoxelMap* map, const float a[3], const float b[3]) {
     return t >= length;
 }
 
+namespace {
+
+// The pose the clients place a remote body in, from what a snapshot tells of it.
+BodyPose pose_of(const BotBody& body) {
+    BodyPose pose{};
+    pose.eye = frame_program_position(body.x, body.y, body.z);
+    pose.view = frame_program_direction(body.ox, body.oy, body.oz);
+    pose.facing = Vec3{pose.view.x, 0.0f, pose.view.z};
+    if (pose.facing.x == 0.0f && pose.facing.z == 0.0f) pose.facing.x = 1.0f;
+    pose.crouching = body.crouched;
+    return pose;
+}
+
+// The wire depth of the middle of a part box hanging from the anchor.
+float box_middle_depth(const BotBody& body, const BodyBox& box) {
+    const float anchor = body.crouched ? BODY_ANCHOR_CROUCHING : BODY_ANCHOR_STANDING;
+    const float middle = (box.size[2] * 0.5f - box.pivot[2]) * BODY_VOXEL;
+    return body.z - (anchor + middle);
+}
+
+} // namespace
+
 int bot_body_trace(const BotBody& body, const float o[3], const float d[3], float* distance) {
-    const float feet = body.crouched ? 1.35f : 2.25f;
-    const float waist = body.crouched ? 0.75f : 1.05f;
-    struct Box {
-        int part;
-        float half, top, bottom; // half width; depths below the eye (negative: above)
-    };
-    const Box boxes[] = {
-        {BOT_PART_HEAD, 0.3f, -0.45f, 0.15f},
-        {BOT_PART_TORSO, 0.4f, 0.15f, waist},
-        {BOT_PART_LEGS, 0.45f, waist, feet},
-    };
-    int best = -1;
-    float nearest = 3.4e38f;
-    for (const Box& b : boxes) {
-        const float lo[3] = {body.x - b.half, body.y - b.half, body.z + b.top};
-        const float hi[3] = {body.x + b.half, body.y + b.half, body.z + b.bottom};
-        float t;
-        if (!slab_entry(o, d, lo, hi, &t)) continue;
-        if (t < nearest) {
-            nearest = t;
-            best = b.part;
-        }
-    }
-    if (best >= 0) *distance = nearest;
-    return best;
+    float po[3];
+    to_program(o, po);
+    int part = -1;
+    float t;
+    if (!body_trace(pose_of(body), Vec3{po[0], po[1], po[2]}, Vec3{d[0], -d[2], d[1]}, &part, &t)) return -1;
+    *distance = t;
+    return part;
 }
 
 void bot_body_chest(const BotBody& body, float out[3]) {
-    out[0] = body.x, out[1] = body.y, out[2] = body.z + (body.crouched ? 0.45f : 0.6f);
+    out[0] = body.x, out[1] = body.y;
+    out[2] = box_middle_depth(body, body.crouched ? BODY_TORSO_CROUCH_BOX : BODY_TORSO_BOX);
+}
+
+void bot_body_view_origin(const BotBody& body, float out[3]) {
+    out[0] = body.x, out[1] = body.y;
+    out[2] = body.z - (body.crouched ? BODY_OWN_ANCHOR_CROUCHING : BODY_OWN_ANCHOR_STANDING);
 }
 
 void bot_body_head(const BotBody& body, float out[3]) {
-    out[0] = body.x, out[1] = body.y, out[2] = body.z - 0.15f;
+    out[0] = body.x, out[1] = body.y;
+    out[2] = box_middle_depth(body, BODY_HEAD_BOX);
 }
 
 bool bot_sees_point(const VoxelMap* map, const float e[3], const float f[2], float field_of_view,
@@ -484,7 +442,8 @@ void bot_mind_think(BotMind* m, const VoxelMap* map, const BotBody& self, int te
                     BotIntent* out) {
     *out = BotIntent{};
     const BotSkillValues v = bot_skill_values(skill);
-    const float eye[3] = {self.x, self.y, self.z};
+    float eye[3];
+    bot_body_view_origin(self, eye);
 
     // A reload under way ends when its time is up.
     if (m->reload_until > 0 && now >= m->reload_until) {

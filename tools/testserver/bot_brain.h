@@ -52,21 +52,24 @@ bool bot_ray_block(const VoxelMap* map, const float o[3], const float d[3], floa
 // whose surface the line enters beyond b does not count).
 bool bot_line_clear(const VoxelMap* map, const float a[3], const float b[3]);
 
-// A body for the hit test: its eye position and stance.
+// A body for the hit test: its eye position, stance and view direction (wire axes, any length).
 struct BotBody {
     float x, y, z;
     bool crouched;
+    float ox = 1, oy = 0, oz = 0;
 };
 // Parts as hit reports name them.
 enum BotPart { BOT_PART_TORSO = 0, BOT_PART_HEAD = 1, BOT_PART_ARMS = 2, BOT_PART_LEGS = 3 };
 // The nearest body part along o + t d (d a unit vector), with its distance; -1 when it misses. The
-// body is taken as upright boxes that do not turn with the body: head 0.6 wide from 0.45 above the
-// eye down to 0.15 below it, torso (with the arms) 0.8 wide down to 1.05 (standing) or 0.75
-// (crouching), legs 0.9 wide down to the feet at 2.25 or 1.35.
+// body's boxes are placed as every client places a remote player's (the shared body rules), from
+// the eye, the stance and the view.
 int bot_body_trace(const BotBody& body, const float o[3], const float d[3], float* distance);
 
-// A point of an enemy the bot aims at and tests for sight: its chest and its head.
+// A point of an enemy the bot aims at and tests for sight: the middle of its torso box and of its
+// head box.
 void bot_body_chest(const BotBody& body, float out[3]);
+// Where a player's shots and sight start: its view origin, above the eye as the clients put it.
+void bot_body_view_origin(const BotBody& body, float out[3]);
 void bot_body_head(const BotBody& body, float out[3]);
 
 // Whether an observer at eye e facing f (horizontal, any length) sees the point: within the fog,

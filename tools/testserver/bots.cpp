@@ -248,7 +248,7 @@ int bot_gather_others(TestServer* s, int self, BotOther* out) {
         const TestServerPeer* p = match_player(s, id);
         if (!p || !p->joined || !p->alive || p->kicked) continue;
         out[n++] = BotOther{id, p->team == SPECTATOR ? -1 : int(p->team), true,
-                            BotBody{p->x, p->y, p->z, (p->keys & KEY_CROUCH) != 0}};
+                            BotBody{p->x, p->y, p->z, (p->keys & KEY_CROUCH) != 0, p->ox, p->oy, p->oz}};
     }
     return n;
 }
@@ -257,7 +257,8 @@ int bot_gather_others(TestServer* s, int self, BotOther* out) {
 // the nearest body before them; the hits go through the match's rules as hit reports would.
 void bot_shoot(TestServer* s, int id, TestServerBot& b, const TestServerPeer& p, const float face[3],
                const BotOther* others, int count) {
-    const float eye[3] = {p.x, p.y, p.z};
+    float eye[3];
+    bot_body_view_origin(BotBody{p.x, p.y, p.z, b.crouched}, eye);
     for (int k = 0; k < bot_weapon_pellets(p.weapon); k++) {
         float d[3];
         bot_shot_direction(face, p.weapon, &b.rng, d);
@@ -341,7 +342,10 @@ void bot_play(TestServer* s, int id, double seconds, double now) {
         bot_set_tool(s, id, p, 2);
         p.ox = in.face[0], p.oy = in.face[1], p.oz = in.face[2];
         if (in.throw_grenade) {
-            PacketGrenadeThrow g{uint8_t(id), in.grenade_fuse, p.x, p.y, p.z,
+            // From where it aimed the throw: its view origin.
+            float from[3];
+            bot_body_view_origin(self, from);
+            PacketGrenadeThrow g{uint8_t(id), in.grenade_fuse, from[0], from[1], from[2],
                                  in.grenade_velocity[0], in.grenade_velocity[1], in.grenade_velocity[2]};
             match_grenade_thrown(s, g);
         }
