@@ -185,11 +185,8 @@ void bot_run(TestServer* s, const TestServerBotCommand& c) {
     }
     case TESTSERVER_BOT_KILL:
         if (!p.alive) break;
-        p.alive = false;
-        match_announce_kill(s, c.id, c.value < 0 ? c.id : c.value, uint8_t(c.value2),
-                            TESTSERVER_BOT_RESPAWN_SECONDS);
-        // The clients drop a dead player's keys themselves.
-        p.keys = 0;
+        // It stays dead until told to respawn. The clients drop a dead player's keys themselves.
+        match_kill(s, c.id, c.value < 0 ? c.id : c.value, uint8_t(c.value2), false);
         b.keys_sent = 0;
         break;
     case TESTSERVER_BOT_RESPAWN:
@@ -261,10 +258,19 @@ void bots_describe(TestServer* s, ENetPeer* to) {
             match_describe_player(to, TESTSERVER_FIRST_BOT_ID + k, s->bot_players[k]);
 }
 
-void bots_killed_by_hit(TestServer* s, int id) {
+void bots_killed(TestServer* s, int id) {
     TestServerBot& b = bot_of(s, id);
     b.keys_sent = 0;
-    b.respawn_at = server_time(s) + TESTSERVER_BOT_RESPAWN_SECONDS;
+    // A respawn time of 0 still waits for the next pass, so the kill reaches the clients first.
+    b.respawn_at = server_time(s) + std::max(1e-3, s->options.respawn_seconds);
+}
+
+void bots_round_start(TestServer* s) {
+    for (int k = 0; k < TESTSERVER_MAX_BOTS; k++)
+        if (s->bots[k].joined) {
+            s->bots[k].respawn_at = 0;
+            bot_spawn(s, TESTSERVER_FIRST_BOT_ID + k);
+        }
 }
 
 // ---- Calls from any thread ---------------------------------------------------------------------
