@@ -84,7 +84,7 @@ bool practice_start(const PracticeSetup& setup, char* address, size_t address_si
     options.bots_play = true;
     options.bot_skill = setup.skill == 0 ? BOT_SKILL_EASY : setup.skill == 2 ? BOT_SKILL_HARD : BOT_SKILL_NORMAL;
     options.bot_seed = setup.seed;
-    options.game_mode = uint8_t(setup.game_mode == 1 ? 1 : 0);
+    options.mode = setup.game_mode == 1 ? TESTSERVER_MODE_TC : TESTSERVER_MODE_CTF;
     const bool started = testserver_start(&server, options);
     free(map);
     if (!started) {

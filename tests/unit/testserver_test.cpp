@@ -1,9 +1,11 @@
 // The test server against a raw ENet client of the test's own on 127.0.0.1: the map transfer in
-// order and intact (and spoiled on request), the hostile kinds, the protocol refusal, joining, chat relay, block edits
-// as the server's word, team and weapon changes, kicks, the scripted messages and the decoded log.
+// order and intact (and spoiled on request), the hostile kinds, the protocol refusal, joining, chat relay,
+// block edits as the server's word, team and weapon changes, kicks, the scripted messages and the decoded
+// log.
 #include "server_lib.h"
 
 #include "bot_brain.h"
+#include "raw_client.h"
 
 #include "generated_map.h"
 #include "client/handlers.h"
@@ -27,214 +29,6 @@
 #include <vector>
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-double now_seconds() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-// A procedural map, made once: hills and buildings, so spawning has real terrain to find.
-const Bytes& test_map() {
-    static Bytes bytes = generated_vxl(512, 512, 7);
-    return bytes;
-}
-
-// What the test itself knows of the map, for judging spawn positions.
-const VoxelMap* test_voxels() {
-    static std::unique_ptr<VoxelMap, void (*)(VoxelMap*)> map(
-        [] {
-            auto* m = new VoxelMap;
-            voxelmap_create(m, 512, 512, 64, test_map().data(), test_map().size());
-            return m;
-        }(),
-        [](VoxelMap* m) {
-            voxelmap_free(m);
-            delete m;
-        });
-    return map.get();
-}
-
-int top_solid(int x, int y) {
-    for (int z = 0; z < 64; z++)
-        if (voxelmap_is_solid(test_voxels(), x, y, z)) return z;
-    return 64;
-}
-
-struct Message {
-    uint8_t id = 0;
-    Bytes payload;
-};
-
-// The test's own client: one ENet host with one peer, the range coder on, like the game's.
-struct RawClient {
-    ENetHost* host = nullptr;
-    ENetPeer* peer = nullptr;
-    bool connected = false;
-    bool was_connected = false; // a connect event was seen, even if a disconnect followed
-    bool disconnected = false;
-    uint32_t disconnect_data = 0;
-    std::vector<Message> inbox; // received, not yet taken
-
-    ~RawClient() {
-        if (host) enet_host_destroy(host);
-    }
-
-    void pump(int timeout_ms) {
-        ENetEvent event;
-        int wait = timeout_ms;
-        while (host && enet_host_service(host, &event, wait) > 0) {
-            wait = 0;
-            if (event.type == ENET_EVENT_TYPE_CONNECT) connected = was_connected = true;
-            if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
-                disconnected = true;
-                connected = false;
-                disconnect_data = event.data;
-            }
-            if (event.type == ENET_EVENT_TYPE_RECEIVE) {
-                Message m;
-                if (event.packet->dataLength > 0) {
-                    m.id = event.packet->data[0];
-                    m.payload.assign(event.packet->data + 1, event.packet->data + event.packet->dataLength);
-                    inbox.push_back(m);
-                }
-                enet_packet_destroy(event.packet);
-            }
-        }
-    }
-
-    bool connect(uint16_t port, uint32_t version, double seconds = 5) {
-        host = enet_host_create(nullptr, 1, 1, 0, 0);
-        if (!host) return false;
-        enet_host_compress_with_range_coder(host);
-        ENetAddress address{};
-        enet_address_set_host_ip(&address, "127.0.0.1");
-        address.port = port;
-        peer = enet_host_connect(host, &address, 1, version);
-        double end = now_seconds() + seconds;
-        while (!connected && !disconnected && now_seconds() < end)
-            pump(10);
-        // A server that refuses at once may end the connection in the same service call that
-        // reported it; the connection was still made.
-        return was_connected;
-    }
-
-    // The next message that is not a player snapshot (those come ten times a second regardless).
-    bool next(Message* out, double seconds = 5, bool skip_snapshots = true) {
-        double end = now_seconds() + seconds;
-        for (;;) {
-            while (!inbox.empty()) {
-                Message m = inbox.front();
-                inbox.erase(inbox.begin());
-                if (skip_snapshots && m.id == PACKET_PLAYER_SNAPSHOT) continue;
-                *out = m;
-                return true;
-            }
-            if (now_seconds() > end) return false;
-            pump(10);
-        }
-    }
-
-    // Skips messages until one with the id arrives.
-    bool next_with_id(uint8_t id, Message* out, double seconds = 5) {
-        double end = now_seconds() + seconds;
-        Message m;
-        while (now_seconds() < end) {
-            if (!next(&m, end - now_seconds(), id != PACKET_PLAYER_SNAPSHOT)) return false;
-            if (m.id == id) {
-                *out = m;
-                return true;
-            }
-        }
-        return false;
-    }
-
-    bool wait_disconnect(double seconds = 5) {
-        double end = now_seconds() + seconds;
-        while (!disconnected && now_seconds() < end)
-            pump(10);
-        return disconnected;
-    }
-
-    void send(uint8_t id, const uint8_t* payload, int length) {
-        Bytes b{id};
-        b.insert(b.end(), payload, payload + length);
-        enet_peer_send(peer, 0, enet_packet_create(b.data(), b.size(), ENET_PACKET_FLAG_RELIABLE));
-        enet_host_flush(host);
-    }
-
-    template <typename Record>
-    void send(uint8_t id, const Record& r, int (*encode)(const Record&, uint8_t*, size_t)) {
-        uint8_t buffer[1024];
-        int n = encode(r, buffer, sizeof buffer);
-        ASSERT_GE(n, 0);
-        send(id, buffer, n);
-    }
-
-    // Reads the transfer: map start, chunks, state data. Fails the test on anything else in between.
-    void receive_map(PacketMapStart* start, Bytes* stream, PacketStateData* state,
-                     size_t* start_length = nullptr) {
-        Message m;
-        ASSERT_TRUE(next(&m));
-        ASSERT_EQ(m.id, PACKET_MAP_START);
-        if (start_length) *start_length = m.payload.size();
-        ASSERT_TRUE(packet_decode_MapStart(m.payload.data(), m.payload.size(), start));
-        for (;;) {
-            ASSERT_TRUE(next(&m, 10, false)) << "the transfer stopped after " << stream->size() << " bytes";
-            if (m.id != PACKET_MAP_CHUNK) break;
-            ASSERT_LE(m.payload.size(), TESTSERVER_CHUNK_BYTES);
-            stream->insert(stream->end(), m.payload.begin(), m.payload.end());
-        }
-        ASSERT_EQ(m.id, PACKET_STATE_DATA) << "expected the state data after the chunks";
-        ASSERT_TRUE(packet_decode_StateData(m.payload.data(), m.payload.size(), state));
-    }
-
-    // Joins a team and returns the spawn the server answered with.
-    void join(uint8_t team, uint8_t weapon, const char* name, PacketPlayerSpawn* spawn, uint8_t own_id = 0) {
-        PacketPlayerInfo info{};
-        info.player_id = own_id;
-        info.team = team;
-        info.weapon = weapon;
-        info.held_tool = 2;
-        info.color = {30, 20, 10};
-        snprintf(info.name, sizeof info.name, "%s", name);
-        send(PACKET_PLAYER_INFO, info, packet_encode_PlayerInfo);
-        // Spawns of the other players may come first.
-        for (int i = 0; i < TESTSERVER_MAX_PEERS; i++) {
-            Message m;
-            ASSERT_TRUE(next_with_id(PACKET_PLAYER_SPAWN, &m));
-            ASSERT_TRUE(packet_decode_PlayerSpawn(m.payload.data(), m.payload.size(), spawn));
-            if (spawn->player_id == own_id) return;
-        }
-        FAIL() << "no spawn for player " << int(own_id);
-    }
-};
-
-struct ServerFixture : ::testing::Test {
-    TestServer server;
-    TestServerOptions options;
-
-    void SetUp() override {
-        options.map_data = test_map().data();
-        options.map_length = test_map().size();
-    }
-    void TearDown() override {
-        if (HasFailure()) testserver_log_dump(&server, stderr);
-        testserver_stop(&server);
-    }
-    void start() { ASSERT_TRUE(testserver_start(&server, options)); }
-
-    // A connected client that has read the transfer.
-    void connect_and_load(RawClient* c, PacketStateData* state = nullptr) {
-        ASSERT_TRUE(c->connect(testserver_port(&server), 3));
-        PacketMapStart start;
-        Bytes stream;
-        PacketStateData s;
-        c->receive_map(&start, &stream, &s);
-        if (state) *state = s;
-    }
-};
 
 Bytes inflate(const Bytes& stream, size_t expected, libdeflate_result* result) {
     Bytes out(expected + 1);
@@ -467,7 +261,9 @@ TEST_F(ServerFixture, ChatIsRelayedWithTheSendersIdAndTeamChatStaysInTheTeam) {
     EXPECT_EQ(got.chat_type, 1);
 }
 
-TEST_F(ServerFixture, BlockEditsAreAppliedAndEchoedAndInvalidOnesAreDropped) {
+// Edits the player could make are applied and echoed to everyone; the rest are refused with their
+// reason in the match log and never reach the map or the other clients.
+TEST_F(ServerFixture, BlockEditsInReachAndInHandAreAppliedAndEchoedAndOthersRefused) {
     start();
     RawClient a, b;
     PacketStateData sa, sb;
@@ -484,33 +280,45 @@ TEST_F(ServerFixture, BlockEditsAreAppliedAndEchoedAndInvalidOnesAreDropped) {
     ASSERT_GT(top, 5);
     int above = top - 3;
     ASSERT_FALSE(testserver_is_solid(&server, x, y, above));
+    a.stand_at(x + 0.5f, y + 0.5f, float(above) - 1.0f);
 
     struct Edit {
         const char* what;
+        uint8_t tool; // held while editing
         PacketBlockEdit edit;
-        bool echoed;
-        int solid_z; // checked afterwards: -1 none
+        const char* refusal; // nullptr: applied and echoed; else a part of the logged reason
+        int solid_z;         // checked afterwards: -1 none
         bool solid;
     };
     const Edit edits[] = {
-        {"build above the ground", {0, 0, x, y, above}, true, above, true},
-        {"outside the map", {0, 0, 600, y, above}, false, -1, false},
-        {"unknown action", {0, 9, x, y, above}, false, -1, false},
-        {"the bottom layer", {0, 1, x, y, 63}, false, 63, true},
-        {"destroy the built block", {0, 1, x, y, above}, true, above, false},
-        {"spade: three in a column", {0, 2, x, y, top + 1}, true, top + 1, false},
+        {"build with the gun in hand", 2, {0, 0, x, y, above}, "no block in hand", above, false},
+        {"build above the ground", 1, {0, 0, x, y, above}, nullptr, above, true},
+        {"build out of reach", 1, {0, 0, x + 40, y, above}, "out of reach", -1, false},
+        {"outside the map", 1, {0, 0, 600, y, above}, "outside the map", -1, false},
+        {"unknown action", 1, {0, 9, x, y, above}, "unknown action", -1, false},
+        {"the bottom layer", 2, {0, 1, x, y, 63}, "bottom layer", 63, true},
+        {"destroy the built block", 2, {0, 1, x, y, above}, nullptr, above, false},
+        {"spade row with the gun in hand", 2, {0, 2, x, y, top + 1}, "no spade in hand", top + 1, true},
+        {"spade: three in a column", 0, {0, 2, x, y, top + 1}, nullptr, top + 1, false},
+        {"a grenade blast where none went off", 3, {0, 3, x, y, top + 2}, "no grenade", -1, false},
     };
+    uint8_t held = 2;
     for (const Edit& k : edits) {
         SCOPED_TRACE(k.what);
+        if (k.tool != held) a.hold(sa.player_id, held = k.tool);
+        const int refused_before = testserver_match_line_count(&server, "refused");
         a.send(PACKET_BLOCK_EDIT, k.edit, packet_encode_BlockEdit);
         // A marker after each edit: the echo, if any, must come before it.
         PacketChat marker{};
         snprintf(marker.text, sizeof marker.text, "after %s", k.what);
         a.send(PACKET_CHAT, marker, packet_encode_Chat);
         for (RawClient* to : {&a, &b}) {
+            // Bob also hears of Alice's tool changes.
             Message m;
-            ASSERT_TRUE(to->next(&m));
-            if (k.echoed) {
+            do
+                ASSERT_TRUE(to->next(&m));
+            while (m.id == PACKET_HELD_TOOL);
+            if (!k.refusal) {
                 ASSERT_EQ(m.id, PACKET_BLOCK_EDIT);
                 PacketBlockEdit got;
                 ASSERT_TRUE(packet_decode_BlockEdit(m.payload.data(), m.payload.size(), &got));
@@ -523,6 +331,16 @@ TEST_F(ServerFixture, BlockEditsAreAppliedAndEchoedAndInvalidOnesAreDropped) {
             }
             EXPECT_EQ(m.id, PACKET_CHAT) << "an edit the server refused was echoed";
         }
+        // The chat came after the edit on the same thread: the log has its verdict by now.
+        ASSERT_EQ(testserver_match_line_count(&server, "refused"), refused_before + (k.refusal ? 1 : 0));
+        if (k.refusal) {
+            char line[160];
+            ASSERT_TRUE(testserver_match_line(&server, "refused", refused_before, line, sizeof line));
+            char head[32];
+            snprintf(head, sizeof head, "refused %d block_edit", sa.player_id);
+            EXPECT_EQ(strncmp(line, head, strlen(head)), 0) << line;
+            EXPECT_NE(strstr(line, k.refusal), nullptr) << line;
+        }
         if (k.solid_z >= 0) {
             EXPECT_EQ(testserver_is_solid(&server, x, y, k.solid_z), k.solid);
         }
@@ -531,7 +349,9 @@ TEST_F(ServerFixture, BlockEditsAreAppliedAndEchoedAndInvalidOnesAreDropped) {
         << "the spade removes the block above its target too";
     EXPECT_FALSE(testserver_is_solid(&server, x, y, top + 2));
 
-    // A build line fills the empty places between its ends.
+    // A build line fills the empty places between its ends, and takes its blocks from the hand:
+    // 49 are left after the single block, 45 after this line.
+    a.hold(sa.player_id, 1);
     PacketBuildLine line{0, x, y, above - 4, x + 3, y, above - 4};
     a.send(PACKET_BUILD_LINE, line, packet_encode_BuildLine);
     Message m;
@@ -542,6 +362,27 @@ TEST_F(ServerFixture, BlockEditsAreAppliedAndEchoedAndInvalidOnesAreDropped) {
     EXPECT_EQ(got.end_x, x + 3);
     for (int i = 0; i <= 3; i++)
         EXPECT_TRUE(testserver_is_solid(&server, x + i, y, above - 4)) << i;
+
+    struct Line {
+        const char* what;
+        PacketBuildLine line;
+        const char* refusal;
+    } const lines[] = {
+        {"more blocks than in hand", {0, x - 23, y, above - 6, x + 23, y, above - 6}, "not enough blocks"},
+        {"far away", {0, x + 30, y, above - 6, x + 33, y, above - 6}, "out of reach"},
+    };
+    for (const Line& k : lines) {
+        SCOPED_TRACE(k.what);
+        const int refused_before = testserver_match_line_count(&server, "refused");
+        const bool solid_before = testserver_is_solid(&server, k.line.start_x + 1, y, above - 6);
+        a.send(PACKET_BUILD_LINE, k.line, packet_encode_BuildLine);
+        ASSERT_TRUE(testserver_wait_match_line(&server, "refused", refused_before + 1, 5));
+        char text[160];
+        ASSERT_TRUE(testserver_match_line(&server, "refused", refused_before, text, sizeof text));
+        EXPECT_NE(strstr(text, k.refusal), nullptr) << text;
+        EXPECT_EQ(testserver_is_solid(&server, k.line.start_x + 1, y, above - 6), solid_before);
+    }
+    EXPECT_FALSE(b.next_with_id(PACKET_BUILD_LINE, &m, 0.3)) << "a refused line reached another client";
 }
 
 TEST_F(ServerFixture, TeamAndWeaponChangesKillAndRespawn) {
@@ -1082,14 +923,15 @@ TEST_F(ServerFixture, HitReportsKillBotsAndGrenadesBreakBlocks) {
         int target, part;
         int hp_after; // -1: the id is nobody's
     } hits[] = {
-        {bot, 0, 51},        // rifle torso: 49
-        {200, 1, -1},        // nobody holds the id
-        {bot + 5, 1, -1},    // a bot slot not in use
-        {bot, 2, 18},        // arms: 33
-        {bot, 3, 0},         // legs: dead
+        {bot, 0, 51},     // rifle torso: 49
+        {200, 1, -1},     // nobody holds the id
+        {bot + 5, 1, -1}, // a bot slot not in use
+        {bot, 2, 18},     // arms: 33
+        {bot, 3, 0},      // legs: dead
     };
     for (const Hit& h : hits) {
-        c.send(PACKET_HIT_REPORT, PacketHitReport{uint8_t(h.target), uint8_t(h.part)}, packet_encode_HitReport);
+        c.send(PACKET_HIT_REPORT, PacketHitReport{uint8_t(h.target), uint8_t(h.part)},
+               packet_encode_HitReport);
         ASSERT_TRUE(testserver_wait_for_count(&server, PACKET_HIT_REPORT, int(&h - hits) + 1, 5));
         c.pump(50);
         EXPECT_EQ(testserver_player_hp(&server, h.target), h.hp_after) << h.target << " part " << h.part;
@@ -1106,9 +948,11 @@ TEST_F(ServerFixture, HitReportsKillBotsAndGrenadesBreakBlocks) {
     c.pump(100);
     EXPECT_FALSE(c.next_with_id(PACKET_PLAYER_KILLED, &m, 0.3));
 
-    // A grenade with no fuse on solid ground removes the 3 x 3 x 3 around it and tells everyone.
+    // A grenade with no fuse on solid ground removes the 3 x 3 x 3 around it and tells everyone. The
+    // thrower stands beside it, out of the blast's reach.
     const int x = 300, y = 310, top = top_solid(x, y);
     ASSERT_TRUE(testserver_is_solid(&server, x, y, top + 1));
+    c.stand_at(x + 6.5f, y + 0.5f, float(top_solid(x + 6, y)) - 2.25f);
     c.send(PACKET_GRENADE_THROW,
            PacketGrenadeThrow{state.player_id, 0.0f, x + 0.5f, y + 0.5f, float(top) + 1.5f, 0, 0, 0},
            packet_encode_GrenadeThrow);
@@ -1122,7 +966,10 @@ TEST_F(ServerFixture, HitReportsKillBotsAndGrenadesBreakBlocks) {
     // Garbage positions are dropped without an explosion.
     c.send(PACKET_GRENADE_THROW, PacketGrenadeThrow{state.player_id, 0.0f, NAN, 1e30f, 5, 0, 0, 0},
            packet_encode_GrenadeThrow);
-    ASSERT_TRUE(testserver_wait_for_count(&server, PACKET_GRENADE_THROW, 2, 5));
+    ASSERT_TRUE(testserver_wait_match_line(&server, "refused", 1, 5));
+    char refused[160];
+    ASSERT_TRUE(testserver_match_line(&server, "refused", 0, refused, sizeof refused));
+    EXPECT_NE(strstr(refused, "grenade not a number"), nullptr) << refused;
     EXPECT_FALSE(c.next_with_id(PACKET_BLOCK_EDIT, &m, 0.3));
 }
 
@@ -1135,7 +982,8 @@ TEST_F(ServerFixture, GrenadeCubesLeaveTheSameMapOnTheServerAndOnTheClient) {
     auto box = [&](int x0, int x1, int y0, int y1, int z0, int z1) {
         for (int x = x0; x <= x1; x++)
             for (int y = y0; y <= y1; y++)
-                for (int z = z0; z <= z1; z++) voxelmap_set(&built, x, y, z, 0x808080);
+                for (int z = z0; z <= z1; z++)
+                    voxelmap_set(&built, x, y, z, 0x808080);
     };
     box(200, 202, 200, 202, 54, 62); // a pillar, heights 1..9
     box(194, 206, 194, 206, 53, 53); // the platform on it, height 10
@@ -1164,14 +1012,29 @@ TEST_F(ServerFixture, GrenadeCubesLeaveTheSameMapOnTheServerAndOnTheClient) {
     }
     int client_falls = 0;
 
-    const PacketBlockEdit grenades[] = {
-        {state.player_id, 3, 201, 201, 58}, // the pillar at height 5: layers 4..6 go
-        {state.player_id, 3, 310, 301, 57}, // through the wall at height 6
+    // Grenades with no fuse, thrown by a player standing six blocks off, out of the blasts' reach.
+    struct Grenade {
+        PacketBlockEdit blast; // what the server tells everyone when it goes off
+        float stand[3];
+    } const grenades[] = {
+        {{255, 3, 201, 201, 58}, {207.5f, 201.5f, 50.0f}}, // the pillar at height 5: layers 4..6 go
+        {{255, 3, 310, 301, 57}, {310.5f, 307.5f, 55.0f}}, // through the wall at height 6
     };
-    for (const PacketBlockEdit& g : grenades) {
-        c.send(PACKET_BLOCK_EDIT, g, packet_encode_BlockEdit);
+    for (const Grenade& g : grenades) {
+        c.stand_at(g.stand[0], g.stand[1], g.stand[2]);
+        c.send(PACKET_GRENADE_THROW,
+               PacketGrenadeThrow{state.player_id, 0.0f, g.blast.x + 0.5f, g.blast.y + 0.5f, g.blast.z + 0.5f,
+                                  0, 0, 0},
+               packet_encode_GrenadeThrow);
         Message m;
         ASSERT_TRUE(c.next_with_id(PACKET_BLOCK_EDIT, &m));
+        PacketBlockEdit told;
+        ASSERT_TRUE(packet_decode_BlockEdit(m.payload.data(), m.payload.size(), &told));
+        EXPECT_EQ(told.player_id, g.blast.player_id);
+        EXPECT_EQ(told.action, 3);
+        EXPECT_EQ(told.x, g.blast.x);
+        EXPECT_EQ(told.y, g.blast.y);
+        EXPECT_EQ(told.z, g.blast.z);
         ASSERT_TRUE(table[PACKET_BLOCK_EDIT]);
         table[PACKET_BLOCK_EDIT](m.payload.data(), m.payload.size());
         CollapseItem item;
@@ -1196,10 +1059,34 @@ TEST_F(ServerFixture, GrenadeCubesLeaveTheSameMapOnTheServerAndOnTheClient) {
                 const bool server_solid = testserver_is_solid(&server, x, y, z);
                 const bool client_solid = world_is_solid(x, 63 - z, y);
                 if (server_solid != client_solid && differ++ < 5)
-                    ADD_FAILURE() << "at " << x << "," << y << "," << z << ": server " << server_solid << ", client "
-                                  << client_solid;
+                    ADD_FAILURE() << "at " << x << "," << y << "," << z << ": server " << server_solid
+                                  << ", client " << client_solid;
             }
     EXPECT_EQ(differ, 0);
+
+    // The thrower's own report of a blast is taken once, where its grenade went off; any other is
+    // refused and reaches nobody.
+    struct Report {
+        PacketBlockEdit edit;
+        bool taken;
+    } const reports[] = {
+        {{state.player_id, 3, 201, 201, 58}, true},
+        {{state.player_id, 3, 201, 201, 58}, false}, // that blast was reported already
+        {{state.player_id, 3, 250, 250, 60}, false}, // no grenade went off there
+    };
+    for (const Report& r : reports) {
+        SCOPED_TRACE(r.edit.x);
+        const int refused = testserver_match_line_count(&server, "refused");
+        c.send(PACKET_BLOCK_EDIT, r.edit, packet_encode_BlockEdit);
+        c.send(PACKET_CHAT, PacketChat{state.player_id, 0, "marker"}, packet_encode_Chat);
+        Message m;
+        ASSERT_TRUE(c.next(&m));
+        EXPECT_EQ(m.id, r.taken ? PACKET_BLOCK_EDIT : PACKET_CHAT);
+        if (r.taken) {
+            ASSERT_TRUE(c.next(&m));
+        }
+        EXPECT_EQ(testserver_match_line_count(&server, "refused"), refused + (r.taken ? 0 : 1));
+    }
 }
 // ---- Hostile kinds ------------------------------------------------------------------------------
 
@@ -1268,7 +1155,8 @@ int state_index(const Received& r) {
 struct HostileFixture : ServerFixture {
     // The flat map of the store: quick to serve, and the kinds do not depend on the terrain.
     void SetUp() override {}
-    Received run(TestServerHostile kind, double hostile_seconds, double wait_seconds, int state_messages = 0) {
+    Received run(TestServerHostile kind, double hostile_seconds, double wait_seconds,
+                 int state_messages = 0) {
         options.hostile = kind;
         options.hostile_seconds = hostile_seconds;
         EXPECT_TRUE(testserver_start(&server, options));

@@ -121,7 +121,6 @@ void bot_spawn_playing(TestServer* s, int id) {
     bot_mind_reset(&b.mind, p.weapon);
     b.has_path = false;
     b.next_plan = 0;
-    b.homeward = false;
     b.failed_plans = 0;
     b.fire_sent = 0;
     match_announce_spawn(s, id, p);
@@ -203,22 +202,36 @@ constexpr double BOT_DIG_SECONDS = 0.6;     // between two spade strokes
 constexpr float BOT_ARRIVED = 1.5f;         // this near its goal it turns for the next one
 constexpr uint8_t FIRE_PRIMARY = 0x01;
 
-// The column a playing bot heads for: the enemy's intel, as the state data places it, and back to
-// its own base once it got there.
-void bot_goal(TestServer* s, const TestServerBot& b, float out[2]) {
+// The column a playing bot heads for. Capture the flag: the enemy's intel where it lies, or its own
+// base while it (or a team mate) carries that intel. Territory control: the nearest territory its
+// team does not hold, else the nearest one it holds.
+void bot_goal(TestServer* s, const TestServerBot& b, const TestServerPeer& p, float out[2]) {
     if (b.plan.has_goal) {
         out[0] = b.plan.goal[0], out[1] = b.plan.goal[1];
         return;
     }
-    const int enemy = b.plan.team == 0 ? 1 : 0;
-    const int team = b.homeward ? int(b.plan.team) : enemy;
-    float x, y, z;
-    {
-        std::lock_guard<std::mutex> guard(s->lock);
-        testserver_spawn_point(&s->map, team, &x, &y, &z);
+    const int own = b.plan.team, enemy = 1 - own;
+    const TestServerMatch& m = s->match;
+    if (s->options.mode == TESTSERVER_MODE_TC && m.territory_count > 0) {
+        int best = -1;
+        float nearest = 3.4e38f;
+        for (int pass = 0; pass < 2 && best < 0; pass++)
+            for (int k = 0; k < m.territory_count; k++) {
+                const TestServerTerritory& t = m.territories[k];
+                if ((pass == 0) == (t.team == own)) continue;
+                const float d = std::hypot(t.x - p.x, t.y - p.y);
+                if (d < nearest) nearest = d, best = k;
+            }
+        out[0] = m.territories[best].x, out[1] = m.territories[best].y;
+        return;
     }
-    out[0] = b.homeward ? x : (team == 0 ? x - 8 : x + 8);
-    out[1] = y;
+    const int carrier = m.intel[enemy].carrier;
+    const TestServerPeer* c = carrier >= 0 ? match_player(s, carrier) : nullptr;
+    if (c && c->team == own) {
+        out[0] = m.base[own][0], out[1] = m.base[own][1];
+        return;
+    }
+    out[0] = m.intel[enemy].at[0], out[1] = m.intel[enemy].at[1];
 }
 
 void bot_set_fire(TestServer* s, int id, TestServerBot& b, uint8_t bits) {
@@ -277,13 +290,13 @@ void bot_shoot(TestServer* s, int id, TestServerBot& b, const TestServerPeer& p,
                 part = hit;
             }
         }
-        if (target >= 0) match_hit(s, id, PacketHitReport{uint8_t(target), uint8_t(part)});
+        if (target >= 0) match_hit(s, id, target, uint8_t(part));
     }
 }
 
 // Plans the way from where the bot stands to its goal.
 void bot_plan(TestServer* s, TestServerBot& b, const TestServerPeer& p, double now) {
-    bot_goal(s, b, b.goal);
+    bot_goal(s, b, p, b.goal);
     if (!s->path_work.cost) bot_path_work_init(&s->path_work);
     const BotPathResult r = bot_path_find(&s->path_work, &s->map, int(p.x), int(p.y), b.floor, int(b.goal[0]),
                                           int(b.goal[1]), BOT_PLAN_BUDGET, b.path);
@@ -347,7 +360,7 @@ void bot_play(TestServer* s, int id, double seconds, double now) {
             bot_body_view_origin(self, from);
             PacketGrenadeThrow g{uint8_t(id), in.grenade_fuse, from[0], from[1], from[2],
                                  in.grenade_velocity[0], in.grenade_velocity[1], in.grenade_velocity[2]};
-            match_grenade_thrown(s, g);
+            match_grenade_thrown(s, id, g);
         }
         const bool shooting = b.mind.reload_until == 0 && b.mind.magazine + (in.fire ? 1 : 0) > 0;
         bot_set_fire(s, id, b, shooting ? FIRE_PRIMARY : 0);
@@ -357,16 +370,17 @@ void bot_play(TestServer* s, int id, double seconds, double now) {
     }
     bot_set_fire(s, id, b, 0);
 
-    // Walking to the goal.
-    if (b.next_plan > 0 && std::hypot(b.goal[0] - p.x, b.goal[1] - p.y) < BOT_ARRIVED) {
-        if (b.plan.has_goal) {
-            bot_set_keys(s, id, b, p, 0);
-            return;
-        }
-        b.homeward = !b.homeward;
-        b.has_path = false;
-        b.next_plan = 0;
+    // Walking to the goal, planned again when the goal moved (the intel was taken, dropped or
+    // brought home; a territory changed hands).
+    float goal[2];
+    bot_goal(s, b, p, goal);
+    const bool arrived = std::hypot(goal[0] - p.x, goal[1] - p.y) < BOT_ARRIVED;
+    if (arrived) {
+        // At the goal it waits for the match to move it on (a pickup, a capture, a territory taken).
+        bot_set_keys(s, id, b, p, 0);
+        return;
     }
+    if (std::hypot(goal[0] - b.goal[0], goal[1] - b.goal[1]) > 3.0f) b.next_plan = 0;
     if (now >= b.next_plan || (b.has_path && b.path->next >= b.path->count)) bot_plan(s, b, p, now);
     int tx, ty;
     if (b.has_path) {
@@ -450,11 +464,8 @@ void bot_run(TestServer* s, const TestServerBotCommand& c) {
     }
     case TESTSERVER_BOT_KILL:
         if (!p.alive) break;
-        p.alive = false;
-        match_announce_kill(s, c.id, c.value < 0 ? c.id : c.value, uint8_t(c.value2),
-                            TESTSERVER_BOT_RESPAWN_SECONDS);
-        // The clients drop a dead player's keys themselves.
-        p.keys = 0;
+        // It stays dead until told to respawn. The clients drop a dead player's keys themselves.
+        match_kill(s, c.id, c.value < 0 ? c.id : c.value, uint8_t(c.value2), false);
         b.keys_sent = 0;
         b.fire_sent = 0;
         break;
@@ -540,11 +551,20 @@ void bots_describe(TestServer* s, ENetPeer* to) {
             match_describe_player(to, TESTSERVER_FIRST_BOT_ID + k, s->bot_players[k]);
 }
 
-void bots_killed_by_hit(TestServer* s, int id) {
+void bots_killed(TestServer* s, int id) {
     TestServerBot& b = bot_of(s, id);
     b.keys_sent = 0;
     b.fire_sent = 0;
-    b.respawn_at = server_time(s) + TESTSERVER_BOT_RESPAWN_SECONDS;
+    // A respawn time of 0 still waits for the next pass, so the kill reaches the clients first.
+    b.respawn_at = server_time(s) + std::max(1e-3, s->options.respawn_seconds);
+}
+
+void bots_round_start(TestServer* s) {
+    for (int k = 0; k < TESTSERVER_MAX_BOTS; k++)
+        if (s->bots[k].joined) {
+            s->bots[k].respawn_at = 0;
+            bot_spawn(s, TESTSERVER_FIRST_BOT_ID + k);
+        }
 }
 
 // ---- Calls from any thread ---------------------------------------------------------------------

@@ -21,5 +21,7 @@ void bots_service(TestServer* s);
 void bots_free(TestServer* s);
 // Every living bot, told to a newcomer as any player in the game is.
 void bots_describe(TestServer* s, ENetPeer* to);
-// A hit report killed the bot: the clients dropped its keys, and it respawns after its time.
-void bots_killed_by_hit(TestServer* s, int id);
+// The match killed the bot: the clients dropped its keys, and it respawns after the respawn time.
+void bots_killed(TestServer* s, int id);
+// A new round: every bot in the game spawns again at the start of its path.
+void bots_round_start(TestServer* s);
