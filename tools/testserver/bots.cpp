@@ -530,6 +530,8 @@ void bots_service(TestServer* s) {
     if (seconds < 1.0 / TESTSERVER_BOT_HZ) return;
     s->last_bot_step = now;
     for (int k = 0; k < TESTSERVER_MAX_BOTS; k++) {
+        // A slot's plan is written under the lock until its join was carried out here.
+        if (!s->bots[k].joined) continue;
         if (s->bots[k].plan.plays)
             bot_play(s, TESTSERVER_FIRST_BOT_ID + k, std::min(seconds, BOT_LONGEST_STEP), now);
         else
