@@ -8,6 +8,7 @@
 #include "base/file.h"
 #include "base/log.h"
 #include "client/client.h"
+#include "client/session.h"
 #include "client/handlers.h"
 #include "game/camera.h"
 #include "game/digging.h"
@@ -29,7 +30,7 @@
 #include "sound/sound.h"
 #include "ui/hud.h"
 #include "ui/hud_browser.h"
-#include "ui/hud_overlay.h"
+#include "ui/hud_game_overlay.h"
 #include "ui/hud_practice.h"
 #include "world/collapse.h"
 #include "world/world.h"
@@ -93,6 +94,7 @@ void start_modules() {
     ping_start();
     network_set_handlers(handlers_register);
     client_init();
+    browser_map_opened_hook = session_reset_connection;
     kv6_init();
     texture_init();
     sound_init();

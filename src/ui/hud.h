@@ -20,11 +20,9 @@ struct Hud {
     UiContext* ui;
 };
 
-extern Hud hud_game;
-extern Hud hud_browser;
-extern Hud hud_options;
-extern Hud hud_keys;
-extern Hud hud_practice;
+// The screens themselves are declared by their own headers: hud_game (ui/hud_game.h), hud_browser
+// (ui/hud_browser.h), hud_options and hud_keys (ui/hud_settings.h), hud_practice
+// (ui/hud_practice.h).
 extern Hud* hud_current;
 
 // Allocates the menu screens' UI contexts (once, at start-up).

@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
+struct Hud;
+extern Hud hud_practice;
+
 constexpr int PRACTICE_MAX_BOTS_PER_TEAM = 15;
 constexpr int PRACTICE_PATH_CHARS = 160;
 
