@@ -19,6 +19,8 @@
 #include "net/maptransfer.h"
 #include "net/network.h"
 #include "net/ping.h"
+#include "net/recorder.h"
+#include "net/replay.h"
 #include "game/tools.h"
 #include "render/font.h"
 #include "render/kv6.h"
@@ -49,6 +51,7 @@ constexpr const char* window_title = "Cobblefort v0.1.5";
 
 Window the_window;
 MainLoopClock loop_clock;
+MainLoopClock view_clock; // the camera's steps while a replay runs the world on its own clock
 volatile sig_atomic_t stop_requested = 0;
 
 void on_stop_signal(int) { stop_requested = 1; }
@@ -132,16 +135,18 @@ void draw_frame() {
     if (options.multisamples >= 1) glEnable(GL_MULTISAMPLE);
 }
 
-void run_frame_steps(const MainLoopSteps& steps) {
+// The world's steps, and the camera's: the same but in a replay, where the world runs on the
+// replay's clock (faster, slower, paused) and the viewer's camera on the real one.
+void run_frame_steps(const MainLoopSteps& steps, const MainLoopSteps& view_steps) {
     for (int i = 0; i < steps.fixed_steps; i++) player_tick_all();
     float step = (float)steps.step;
     for (int i = 0; i < steps.variable_steps; i++) {
         player_smooth_remote(step);
-        camera_update(step);
         tracers_update(step);
         particles_update(step);
         falling_structures_update(step);
     }
+    for (int i = 0; i < view_steps.variable_steps; i++) camera_update((float)view_steps.step);
     if (hud_current && hud_current->shows_world) {
         weapons_update();
         digging_update();
@@ -169,6 +174,7 @@ bool answer_info_argument(const char* arg) {
     if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
         log_info("Usage: client                     [server browser]");
         log_info("       client -gsp://<ip>:<port>  [custom address]");
+        log_info("       client --replay FILE       [watch a recorded game]");
         return true;
     }
     if (strcmp(arg, "--version") == 0) {
@@ -186,7 +192,7 @@ int main(int argc, char** argv) {
     log_set_level(LOG_INFO);
     if (argc > 1 && answer_info_argument(argv[1])) return 0;
     options_set_defaults(&options);
-    for (const char* dir : {"logs", "cache", "screenshots", "vxl"})
+    for (const char* dir : {"logs", "cache", "screenshots", "vxl", RECORDER_FOLDER})
         if (!dir_exists(dir)) dir_create(dir);
     open_log_file();
     srand((unsigned)time(nullptr));
@@ -253,7 +259,10 @@ int main(int argc, char** argv) {
     signal(SIGTERM, on_stop_signal);
     signal(SIGINT, on_stop_signal);
 
-    if (argc > 1) {
+    if (argc > 2 && strcmp(argv[1], "--replay") == 0) {
+        // A file that is no recording is refused on the start screen, with the reason.
+        browser_join(argv[2], nullptr);
+    } else if (argc > 1) {
         const char* arg = argv[1];
         const char* address = arg[0] ? arg + 1 : arg;
         // The start screen makes the connection over the next frames and shows how it goes.
@@ -273,8 +282,18 @@ int main(int argc, char** argv) {
         double frame_time = (double)now - previous_start;
         previous_start = (double)(float)glfwGetTime();
 
-        MainLoopSteps steps = mainloop_advance(loop_clock, frame_time, hud_current->shows_world);
-        run_frame_steps(steps);
+        const bool shows_world = hud_current->shows_world;
+        MainLoopSteps steps, view_steps;
+        if (replay_active()) {
+            replay_update(frame_time);
+            const double world_time = replay_paused() ? 0.0 : frame_time * (double)replay_speed();
+            steps = mainloop_advance(loop_clock, world_time, shows_world);
+            view_steps = mainloop_advance(view_clock, frame_time, shows_world);
+        } else {
+            steps = mainloop_advance(loop_clock, frame_time, shows_world);
+            view_steps = steps;
+        }
+        run_frame_steps(steps, view_steps);
         draw_frame();
         if (sound_enabled) {
             const float position[3] = {camera_position.x, camera_position.y, camera_position.z};

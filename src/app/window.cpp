@@ -5,6 +5,7 @@
 #include "base/file.h"
 #include "base/log.h"
 #include "game/gamestate.h"
+#include "net/recorder.h"
 #include "render/font.h"
 #include "ui/chat.h"
 #include "ui/hud.h"
@@ -192,6 +193,9 @@ void keys(GLFWwindow* window, int id, int code, int ctrl) {
         global_message(message, ok);
         break;
     }
+    case ACTION_RECORD:
+        recorder_toggle();
+        break;
     default:
         break;
     }

@@ -81,5 +81,9 @@ void map_transfer_expect();
 // and nothing of it came for map_transfer_wait_seconds.
 void map_transfer_watch();
 
+// Why the last transfer gave no map ("Map download failed: ..."), once: the call that returns it
+// forgets it; nullptr when no transfer failed since. A replay ends on it, as a connection does.
+const char* map_transfer_take_failure();
+
 // Drops the stream and every flag, as at program start (also when the connection ends).
 void map_transfer_reset();

@@ -181,6 +181,7 @@ void attempt_wait_for_answer() {
         if (event.type == ENET_EVENT_TYPE_CONNECT) {
             attempt.answered = true;
             network_connected = true;
+            if (network_hooks.opened) network_hooks.opened(attempt.version);
             map_transfer_expect();
             stats_clock = clock_now();
             attempt.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
@@ -216,6 +217,7 @@ int attempt_wait() {
 void on_disconnect_event(const ENetEvent& event) {
     // Cleared first: entering the server list disconnects a connection it still sees as up.
     network_connected = false;
+    if (network_hooks.closed) network_hooks.closed();
     network_joined = false;
     if (event.peer) event.peer->data = nullptr;
     // A transfer cut off here would leave the scene waiting for a map that never comes.
@@ -388,6 +390,7 @@ void network_disconnect() {
     if (!network_connected || !client_host || !server_peer) return;
     enet_peer_disconnect(server_peer, 0);
     network_connected = false;
+    if (network_hooks.closed) network_hooks.closed();
     network_joined = false;
     map_transfer_reset();
     // One deadline for the whole wait: a server that keeps sending must not hold the client here.
@@ -441,6 +444,7 @@ int network_update() {
             switch (event.type) {
             case ENET_EVENT_TYPE_RECEIVE:
                 net_stats[0].bytes_in += (int)event.packet->dataLength;
+                if (network_hooks.received) network_hooks.received(event.packet->data, event.packet->dataLength);
                 network_dispatch(event.packet->data, event.packet->dataLength);
                 enet_packet_destroy(event.packet);
                 break;

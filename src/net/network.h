@@ -35,6 +35,9 @@ struct NetworkHooks {
     void (*serviced)();     // at the end of every network_update that kept the server
     void (*disconnected)(); // the server ended the connection; its reason is shown right after
     void (*notice)(const char* text, uint32_t color, float seconds); // a failure the player must see
+    void (*opened)(int protocol_version); // the server answered the connect: the connection is made
+    void (*received)(const uint8_t* data, size_t length); // every message, id first, before its handler
+    void (*closed)(); // a connection that was made has ended, whichever side ended it
 };
 extern NetworkHooks network_hooks;
 

@@ -33,6 +33,7 @@ struct Options {
     float camera_fov; // CONFIG_FOV_MIN..CONFIG_FOV_MAX
     int hold_down_sights;
     int chat_shadow;
+    int record_games; // every game is recorded into demos/ from its first map
     // The server browser's endpoints, full "http://" URLs; an empty one is never requested.
     char serverlist_url[CONFIG_URL_SIZE];
     char version_url[CONFIG_URL_SIZE];

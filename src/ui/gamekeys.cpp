@@ -11,6 +11,7 @@
 #include "game/tools.h"
 #include "net/network.h"
 #include "net/packets.h"
+#include "net/replay.h"
 #include "sound/sound.h"
 #include "ui/chat.h"
 #include "ui/hud.h"
@@ -192,10 +193,43 @@ bool menu_key(int action) {
 
 } // namespace
 
+bool gamekeys_replay_key(int glfw_action, int key) {
+    if (!replay_active() || glfw_action != GLFW_PRESS) return false;
+    switch (key) {
+    case GLFW_KEY_P:
+        replay_toggle_pause();
+        return true;
+    case GLFW_KEY_UP:
+        replay_change_speed(1);
+        return true;
+    case GLFW_KEY_DOWN:
+        replay_change_speed(-1);
+        return true;
+    case GLFW_KEY_RIGHT:
+        replay_skip(10.0);
+        return true;
+    case GLFW_KEY_LEFT:
+        replay_skip(-10.0);
+        return true;
+    case GLFW_KEY_PAGE_UP:
+        replay_skip(60.0);
+        return true;
+    case GLFW_KEY_PAGE_DOWN:
+        replay_skip(-60.0);
+        return true;
+    case GLFW_KEY_HOME:
+        replay_seek(0.0);
+        return true;
+    default:
+        return false;
+    }
+}
+
 const char* (*gamekeys_clipboard)() = window_clipboard;
 void (*gamekeys_color_pick)() = nullptr;
 
-void gamekeys_on_key(int action, int glfw_action, int ctrl, int) {
+void gamekeys_on_key(int action, int glfw_action, int ctrl, int key) {
+    if (chat_mode == 0 && !quit_question && gamekeys_replay_key(glfw_action, key)) return;
     if (chat_mode != 0) {
         chat_key(action, glfw_action, ctrl);
         return;

@@ -10,10 +10,12 @@
 #include "net/maptransfer.h"
 #include "net/network.h"
 #include "net/ping.h"
+#include "net/replay.h"
 #include "format/base64.h"
 #include "format/http.h"
 #include "format/png.h"
 #include "render/texture.h"
+#include "ui/demolist.h"
 #include "ui/hud.h"
 #include "ui/menu.h"
 #include "ui/serverlist.h"
@@ -92,6 +94,9 @@ void start_requests() {
 void browser_enter() {
     // An attempt under way is already connected in its last second; it carries on.
     if (network_connected && !network_connecting()) network_disconnect();
+    // Leaving a replay (the leave-game question) ends it.
+    replay_stop();
+    demo_list_refresh();
     browser_set_title(nullptr);
     if (main_window && main_window->impl && glfwGetInputMode(main_window->impl, GLFW_CURSOR) == GLFW_CURSOR_DISABLED)
         glfwSetInputMode(main_window->impl, GLFW_CURSOR, GLFW_CURSOR_NORMAL);
@@ -507,6 +512,7 @@ void browser_draw_overlay(UiContext* ctx, float, float scale_y) {
     menu_tabs(ctx, &hud_browser, count);
     if (hud_current == &hud_browser && news_loaded && options.show_news) news_panel(ctx);
     if (hud_current == &hud_browser) address_row(ctx);
+    if (hud_current == &hud_browser) demo_list_panel(ctx);
     if (hud_current == &hud_browser) server_table(ctx);
     menu_end(ctx);
     if (hud_current != &hud_browser) return;
@@ -593,7 +599,22 @@ void browser_join(const char* address, const char* name) {
                             "Type a server address (gsp://HOST:PORT) or the path of a map file");
         return;
     }
-    // Anything that is no server address is taken as the path of a map file.
+    // A recording is watched; anything else that is no server address is the path of a map file.
+    const size_t n = strlen(address);
+    if (!strstr(address, "gsp://") && n >= 5 && strcmp(address + n - 5, ".demo") == 0) {
+        char reason[sizeof browser_dialog.reason];
+        if (!replay_open(address, reason, sizeof reason)) {
+            log_error("Recording not opened: %s", reason);
+            browser_show_dialog("Cannot open the recording", reason);
+            return;
+        }
+        // Its first moment may already have ended it; the reason is in the dialog then.
+        if (!replay_active()) return;
+        browser_dialog.open = false;
+        browser_set_title(address);
+        hud_switch(&hud_game);
+        return;
+    }
     if (!strstr(address, "gsp://")) {
         char reason[sizeof browser_dialog.reason];
         if (!open_map_file(address, reason, sizeof reason)) {

@@ -11,6 +11,8 @@
 #include "game/weapons.h"
 #include "net/maptransfer.h"
 #include "net/network.h"
+#include "net/recorder.h"
+#include "net/replay.h"
 #include "render/font.h"
 #include "render/texture.h"
 #include "sound/sound.h"
@@ -596,6 +598,47 @@ void quit_and_notice() {
     }
 }
 
+// The red "REC" in the top left corner while the game is being recorded.
+void record_mark() {
+    if (!recorder_active()) return;
+    color3(1.0f, 0.1f, 0.1f);
+    font_type = 0;
+    text(10.0f * u, H - 4.0f * u, 27.0f * u, "REC");
+}
+
+// A replay's timeline along the bottom: the bar with the part played, a tick where each map starts,
+// the time and length, the speed, and the keys.
+void replay_timeline() {
+    if (!replay_active()) return;
+    const float left = 0.1f * W, width = 0.8f * W, bar_y = 24.0f * u, bar_h = 8.0f * u;
+    const double length = replay_length();
+    glColor4ub(40, 40, 40, 200);
+    rect(left, bar_y, width, bar_h);
+    glColor4ub(255, 255, 50, 255);
+    rect(left, bar_y, width * hud_replay_fraction(replay_position(), length), bar_h);
+    glColor4ub(255, 255, 255, 255);
+    for (int k = 1; k < replay_map_count(); k++)
+        rect(left + width * hud_replay_fraction(replay_map_start_time(k), length) - 1.0f * u, bar_y - 3.0f * u,
+             2.0f * u, bar_h + 6.0f * u);
+    char time[48], line[200];
+    hud_replay_time_text(time, sizeof time, replay_position(), length);
+    const bool at_end = replay_position() >= length;
+    snprintf(line, sizeof line, "%s  %gx%s", time, (double)replay_speed(),
+             at_end ? "  End of recording" : replay_paused() ? "  PAUSED" : "");
+    if (replay_map_count() > 1) {
+        char maps[32];
+        snprintf(maps, sizeof maps, "  map %i/%i", replay_map_index() + 1, replay_map_count());
+        strncat(line, maps, sizeof line - strlen(line) - 1);
+    }
+    font_type = 0;
+    color3(1.0f, 1.0f, 1.0f);
+    // Right-aligned over the bar, clear of the message log in the lower left.
+    text_right(left + width, bar_y + bar_h + 24.0f * u, 20.0f * u, line);
+    color3(0.8f, 0.8f, 0.8f);
+    text_centred(W / 2.0f, bar_y - 4.0f * u, 14.0f * u,
+                 "P pause  Up/Down speed  Left/Right 10 s  PgUp/PgDn 60 s  Home start");
+}
+
 } // namespace
 
 void hud_game_draw_overlay(UiContext*, float, float scale_y) {
@@ -608,6 +651,8 @@ void hud_game_draw_overlay(UiContext*, float, float scale_y) {
     if (action_down[ACTION_NETWORK_STATS]) traffic_graph();
     if (map_transfer_active()) {
         loading_screen();
+        replay_timeline();
+        record_mark();
         frame_counter();
         color3(1.0f, 1.0f, 1.0f);
         return;
@@ -646,6 +691,8 @@ void hud_game_draw_overlay(UiContext*, float, float scale_y) {
     }
     aim_name(me);
     quit_and_notice();
+    replay_timeline();
+    record_mark();
     frame_counter();
     color3(1.0f, 1.0f, 1.0f);
     glDisable(GL_BLEND);

@@ -2,6 +2,10 @@
 
 #include "sound/sound.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
 HudLoading hud_loading(size_t received, size_t total) {
     HudLoading l = {};
     if (total < 1) return l;
@@ -92,4 +96,28 @@ const char* hud_body_part_name(int part) {
 
 bool hud_aim_name_shown(uint8_t local_team, uint8_t target_team) {
     return local_team == TEAM_SPECTATOR || local_team == target_team;
+}
+
+namespace {
+void clock_text(char* out, size_t size, double seconds) {
+    // Held below a thousand hours, which keeps the text short and the conversion defined.
+    const long t = std::isfinite(seconds) && seconds > 0 ? (long)std::min(seconds, 3599999.0) : 0;
+    if (t >= 3600)
+        snprintf(out, size, "%ld:%02ld:%02ld", t / 3600, t / 60 % 60, t % 60);
+    else
+        snprintf(out, size, "%ld:%02ld", t / 60, t % 60);
+}
+} // namespace
+
+void hud_replay_time_text(char* out, size_t size, double position, double length) {
+    char a[24], b[24];
+    clock_text(a, sizeof a, position);
+    clock_text(b, sizeof b, length);
+    snprintf(out, size, "%s / %s", a, b);
+}
+
+float hud_replay_fraction(double time, double length) {
+    if (!(length > 0) || !std::isfinite(time)) return 0.0f;
+    const double f = time / length;
+    return f <= 0 ? 0.0f : f >= 1 ? 1.0f : (float)f;
 }

@@ -64,3 +64,8 @@ const char* hud_body_part_name(int part);
 // Whether the local player may see whom it aims at: a spectator sees everyone, a player its team.
 bool hud_aim_name_shown(uint8_t local_team, uint8_t target_team);
 
+// The replay's timeline text: "M:SS / M:SS" of position and length (H:MM:SS from an hour on),
+// seconds truncated; negative or non-finite times count as 0, times from 1000 hours on as 999:59:59.
+void hud_replay_time_text(char* out, size_t size, double position, double length);
+// The fraction of the timeline bar a time fills: 0..1, 0 for a file of no length.
+float hud_replay_fraction(double time, double length);

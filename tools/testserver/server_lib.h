@@ -147,6 +147,12 @@ struct TestServerOptions {
 
     TestServerHostile hostile = TESTSERVER_HOSTILE_NONE;
     double hostile_seconds = 3; // how long the floods and the random kinds go on
+
+    // A recording (demo file bytes, copied at start) that every client that connects watches as a
+    // spectator from its start, at the recorded pace, instead of the server's own game. A file that
+    // is no recording stops the start.
+    const uint8_t* replay_data = nullptr;
+    size_t replay_length = 0;
     uint64_t hostile_seed = 1;  // the random kinds' sequence, the same for the same seed
 };
 
@@ -387,6 +393,12 @@ struct TestServer {
     double last_grenade_step = 0;
 
     TestServerMatch match;
+    // The recording served to every client (options.replay_data), nullptr when none; and the
+    // player id its viewers are given, one no recorded player has.
+    struct Demo* replay = nullptr;
+    uint8_t replay_viewer_id = 31;
+    // Per connection slot: the first message of the recording not sent to it yet (service thread only).
+    size_t replay_next[TESTSERVER_MAX_PEERS] = {};
 };
 
 // Loads the map, opens the ENet host on 127.0.0.1 and starts the service thread. Returns false (the
