@@ -150,6 +150,7 @@ void run_frame_steps(const MainLoopSteps& steps, const MainLoopSteps& view_steps
     if (hud_current && hud_current->shows_world) {
         weapons_update();
         digging_update();
+        player_latch_seen();
     }
 }
 
@@ -172,9 +173,20 @@ void limit_frame(float frame_start, bool shows_world) {
 // display, so they work on a console without X and in a folder that is not a game folder.
 bool answer_info_argument(const char* arg) {
     if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
-        log_info("Usage: client                     [server browser]");
-        log_info("       client -gsp://<ip>:<port>  [custom address]");
-        log_info("       client --replay FILE       [watch a recorded game]");
+        // Plain text on standard output, for a reader and for a pipe: no time, no level.
+        fputs("Usage: client                     [server browser]\n"
+              "       client -gsp://<ip>:<port>  [custom address]\n"
+              "       client --replay FILE       [watch a recorded game]\n"
+              "\n"
+              "Options (only the first argument is read, and the file after --replay):\n"
+              "  -gsp://<host>:<port>  connect to the game server at that address and enter the game\n"
+              "  --replay FILE         watch a recorded game (a .demo file) instead of joining one\n"
+              "  --help, -h            print this text and exit\n"
+              "  --version             print the version and build and exit\n"
+              "Without an argument the game starts on its server browser. It runs in the folder it is\n"
+              "started from, which holds config.ini and the kv6/, wav/, png/ and fonts/ folders.\n",
+              stdout);
+        fflush(stdout);
         return true;
     }
     if (strcmp(arg, "--version") == 0) {
@@ -273,10 +285,13 @@ int main(int argc, char** argv) {
     }
 
     double previous_start = 0;
-    while (!glfwWindowShouldClose(w)) {
-        if (stop_requested) {
-            glfwSetWindowShouldClose(w, GLFW_TRUE);
-            break;
+    for (;;) {
+        if (stop_requested) glfwSetWindowShouldClose(w, GLFW_TRUE);
+        // On the way out the server is left first; the frames go on (drawn, polled) until the
+        // leave is acknowledged or its wait is over, so the window never stops answering.
+        if (glfwWindowShouldClose(w)) {
+            if (network_connected || network_connecting()) network_disconnect();
+            if (!network_leaving()) break;
         }
         float now = (float)glfwGetTime();
         double frame_time = (double)now - previous_start;

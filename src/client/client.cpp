@@ -7,6 +7,7 @@
 #include "game/effects.h"
 #include "game/gamestate.h"
 #include "game/player.h"
+#include "game/weapons.h"
 #include "net/maptransfer.h"
 #include "net/network.h"
 #include "net/packets.h"
@@ -32,7 +33,6 @@ constexpr float ORIENTATION_MIN_ANGLE = 0.008726389f; // half a degree
 // What the periodic sends told the current server last.
 struct SentState {
     uint8_t key_bits;
-    uint8_t fire_bits;
     uint8_t held_tool;
     Vec3 position;
     float position_time;
@@ -172,6 +172,14 @@ void replay_ended(const char* failure) {
     }
 }
 
+// The sender behind weapons_fire_state_sync, for the firing code and the periodic sends alike.
+void send_fire_state(uint8_t bits) {
+    if (local_player_id < 0 || local_player_id >= PLAYERS_MAX) return;
+    uint8_t out[8];
+    const int n = packet_encode_FireState(PacketFireState{(uint8_t)local_player_id, bits}, out, sizeof out);
+    if (n >= 0) network_send(PACKET_FIRE_STATE, out, n);
+}
+
 } // namespace
 
 void client_sent_state_reset() {
@@ -199,12 +207,8 @@ void client_send_local_state() {
         if (n >= 0) network_send(PACKET_KEY_STATE, out, n);
         sent.key_bits = p.input_keys;
     }
-    const uint8_t fire = p.input_buttons & (PLAYER_BUTTON_PRIMARY | PLAYER_BUTTON_SECONDARY);
-    if (fire != sent.fire_bits && !(p.input_keys & PLAYER_KEY_SPRINT)) {
-        int n = packet_encode_FireState(PacketFireState{id, fire}, out, sizeof out);
-        if (n >= 0) network_send(PACKET_FIRE_STATE, out, n);
-        sent.fire_bits = fire;
-    }
+    // While sprinting a change waits until sprint ends; a shot or a dig sends it at once anyway.
+    if (!(p.input_keys & PLAYER_KEY_SPRINT)) weapons_fire_state_sync();
     if (p.held_tool != sent.held_tool) {
         int n = packet_encode_HeldTool(PacketHeldTool{id, p.held_tool}, out, sizeof out);
         if (n >= 0) network_send(PACKET_HELD_TOOL, out, n);
@@ -254,5 +258,6 @@ void client_init() {
     map_transfer_hooks.started = map_started;
     map_transfer_hooks.replace_map = world_load;
     map_transfer_hooks.apply_state = handlers_apply_state;
+    weapons_net.fire_state = send_fire_state;
     client_sent_state_reset();
 }

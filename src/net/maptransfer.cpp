@@ -165,6 +165,10 @@ bool map_transfer_active() {
     return transfer.loading;
 }
 
+bool map_transfer_waiting() {
+    return transfer.awaited && !transfer.loading;
+}
+
 bool map_transfer_from_cache() {
     return transfer.from_cache;
 }

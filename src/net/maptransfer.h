@@ -29,6 +29,9 @@ void read_PacketStateData(const uint8_t* payload, size_t length);
 
 // From a map start until the state message: the scene clears to black and the HUD shows loading.
 bool map_transfer_active();
+// Connected, and the server has sent neither a map start nor the state data yet: the game has
+// nothing to show but that it waits.
+bool map_transfer_waiting();
 // The map announced last came from the cache; its stream is then not inflated.
 bool map_transfer_from_cache();
 // Bytes of map stream received since the last map start (dropped bytes of an overlong stream too).

@@ -632,6 +632,13 @@ bool config_write() {
     return config_write_to(config_path);
 }
 
+bool config_value_survives(const char* value) {
+    if (!value) return true;
+    for (const char* p = value; *p; p++)
+        if (*p == ';' && p != value && (p[-1] == ' ' || p[-1] == '\t')) return false;
+    return true;
+}
+
 namespace {
 
 bool clamp_window_side(const char* key, int* value, int smallest, int monitor) {

@@ -115,6 +115,9 @@ bool config_write();
 // Removes white space from both ends of a text option (the name): the file keeps neither, so a
 // name typed with them is held without them, as it will read back.
 void config_trim_text(char* text);
+// Whether a value reads back from the file as written: the reader takes a ";" with a blank before
+// it as the start of a comment, and the file has no escape for it.
+bool config_value_survives(const char* value);
 
 // config_load and config_write on another path (tests use temporary folders).
 void config_load_from(const char* path);

@@ -6,6 +6,8 @@
 extern Hud hud_browser;
 
 constexpr int ADDRESS_BOX_SIZE = 128;
+// Shown in the empty address field.
+constexpr const char* BROWSER_ADDRESS_HINT = "server address gsp://host:port, or a map file";
 extern char address_box[ADDRESS_BOX_SIZE];
 
 // Joins the server at address (gsp scheme), starts watching a path ending in ".demo" (a recording),

@@ -1,5 +1,7 @@
 #include "ui/hud_overlay.h"
 
+#include <cstdio>
+
 #include "sound/sound.h"
 
 #include <algorithm>
@@ -57,6 +59,12 @@ bool hud_minimap_inside(float position_x, float position_z, float corner_x, floa
     return dx > 0.0f && dx < 128.0f && dz > 0.0f && dz < 128.0f;
 }
 
+float hud_score_row_step(int rows, float room) {
+    if (rows <= 0 || !(room > 0.0f)) return 18.0f;
+    const float step = room / (float)rows;
+    return step < 18.0f ? step : 18.0f;
+}
+
 void hud_traffic_bars(const NetStatsSample* samples, int count, HudTrafficBar* out) {
     long long m = 0;
     for (int i = 0; i < count; i++) {
@@ -92,6 +100,12 @@ bool hud_sight_rect(float window_w, float window_h, int image_w, int image_h, fl
 const char* hud_body_part_name(int part) {
     static const char* const names[4] = {"torso", "head", "arms", "legs"};
     return part >= 0 && part < 4 ? names[part] : nullptr;
+}
+
+bool hud_interrupted_text(float silence, char* out, size_t capacity) {
+    if (!(silence >= 2.0f) || !out || capacity == 0) return false;
+    snprintf(out, capacity, "Connection interrupted (%d s)", silence < 1e6f ? (int)silence : 999999);
+    return true;
 }
 
 bool hud_aim_name_shown(uint8_t local_team, uint8_t target_team) {

@@ -29,6 +29,9 @@ bool hud_chat_line_visible(float arrived, float now, bool typing);
 
 // Connected players by score, highest first (ties in slot order); returns the count.
 int hud_score_order(const Player* list, int count, int* out);
+// The scoreboard's row step in units of u for the longest column of `rows` players: 18 while they
+// fit into `room` units, smaller so that they do.
+float hud_score_row_step(int rows, float room);
 // The column of a team on the scoreboard: 0 first team (W / 4), 2 second team (3 W / 4), 1 others.
 int hud_score_column(uint8_t team);
 
@@ -69,3 +72,7 @@ bool hud_aim_name_shown(uint8_t local_team, uint8_t target_team);
 void hud_replay_time_text(char* out, size_t size, double position, double length);
 // The fraction of the timeline bar a time fills: 0..1, 0 for a file of no length.
 float hud_replay_fraction(double time, double length);
+// The warning of a server that has said nothing for `silence` seconds: from 2 s on
+// "Connection interrupted (N s)" with the whole seconds counting, in *out; false before.
+bool hud_interrupted_text(float silence, char* out, size_t capacity);
+

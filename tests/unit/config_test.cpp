@@ -1326,3 +1326,25 @@ TEST_F(ConfigFolder, EndpointUrlsSurviveARewrite) {
     EXPECT_EQ(std::string(options.serverlist_url), url);
     EXPECT_STREQ(options.lan_address, "127.0.0.1");
 }
+
+// The rule the settings screen refuses names by is the reader's own: a value it calls surviving
+// reads back from the written file unchanged, and one it does not would come back cut.
+TEST_F(ConfigFolder, ValuesThatDoNotSurviveTheFileAreTheOnesTheReaderCuts) {
+    struct Case {
+        const char* name;
+        bool survives;
+    } cases[] = {
+        {"Ace ;)", false}, {"Ace\t;x", false}, {";wink", true}, {"a ; b", false},
+        {"Ace;)", true},   {"semi;colon", true}, {"M\xc3\xbcller", true}, {"#hash", true}, {"plain", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(config_value_survives(c.name), c.survives);
+        load("");
+        snprintf(options.name, sizeof options.name, "%s", c.name);
+        ASSERT_TRUE(config_write_to(ini.c_str()));
+        options_set_defaults(&options);
+        config_load_from(ini.c_str());
+        EXPECT_EQ(std::string(options.name) == c.name, c.survives) << "read back as \"" << options.name << '"';
+    }
+}

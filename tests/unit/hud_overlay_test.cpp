@@ -231,3 +231,18 @@ TEST(HudReplay, TimelineTextAndFraction) {
     EXPECT_FLOAT_EQ(hud_replay_fraction(5, 0), 0.0f);
     EXPECT_FLOAT_EQ(hud_replay_fraction(std::nan(""), 600), 0.0f);
 }
+
+TEST(HudScoreboard, RowsShrinkSoThatThirtyTwoPlayersATeamFit) {
+    const float room = 427.0f - 18.0f; // from the first row's top to the window's bottom edge, less a row
+    struct Case {
+        int rows;
+        float step;
+    } cases[] = {{0, 18.0f}, {1, 18.0f}, {22, 18.0f}, {23, 409.0f / 23.0f}, {32, 409.0f / 32.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rows);
+        const float step = hud_score_row_step(c.rows, room);
+        EXPECT_FLOAT_EQ(step, c.step);
+        // The last row's bottom stays inside the window (above y = 0 in units of u).
+        if (c.rows > 0) EXPECT_GE(427.0f - step * (float)c.rows, 0.0f);
+    }
+}

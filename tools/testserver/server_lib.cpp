@@ -84,6 +84,7 @@ bool testserver_start(TestServer* s, const TestServerOptions& options) {
     }
     bots_reset(s);
     s->grenade_count = 0;
+    s->refused_hits = 0;
     s->last_grenade_step = 0;
     list_init(s->match.lines);
     s->replay = nullptr;

@@ -211,6 +211,8 @@ struct TestServerBot {
     int failed_plans;    // plans in a row that found no way
     double next_dig;     // no dig before then
     uint8_t fire_sent;   // the fire bits the clients were last told
+    bool placed;       // stands still at place_z (wire depth of the eye) instead of on the ground
+    float place_z;
 };
 
 enum TestServerBotAction {
@@ -222,6 +224,7 @@ enum TestServerBotAction {
     TESTSERVER_BOT_CHAT,
     TESTSERVER_BOT_KILL,
     TESTSERVER_BOT_RESPAWN,
+    TESTSERVER_BOT_PLACE,
 };
 
 // A bot command handed to the service thread.
@@ -230,6 +233,7 @@ struct TestServerBotCommand {
     TestServerBotAction action;
     int value;  // tool, weapon, chat type, killer id
     int value2; // kill type
+    float at[3]; // place: wire x, y and eye depth
     char text[256];
 };
 
@@ -271,6 +275,7 @@ struct TestServerPeer {
     double state_sent_time; // when PacketStateData went out; < 0 before
     bool kicked;            // a kick is under way
     uint8_t keys;           // the key bits last reported
+    uint8_t fire;           // the fire bits last reported: hits count only with the primary bit
     int hp;                 // health, 100 at a spawn; written under the server's lock
     // The match's view of the player (service thread only).
     double respawn_at;     // dead with a respawn due then; 0 none
@@ -390,6 +395,7 @@ struct TestServer {
 
     TestServerGrenade grenades[TESTSERVER_MAX_GRENADES]; // service thread only
     int grenade_count = 0;
+    int refused_hits = 0; // written under `lock`
     double last_grenade_step = 0;
 
     TestServerMatch match;
@@ -468,6 +474,11 @@ bool testserver_bot_chat(TestServer* server, int id, const char* text, uint8_t c
 bool testserver_bot_kill(TestServer* server, int id, int killer_id = -1, uint8_t kill_type = 4);
 // The bot spawns again at the start of its path.
 bool testserver_bot_respawn(TestServer* server, int id);
+// The bot stands still at (x, y, z) in wire axes, its eye at depth z: the coordinates the message
+// log prints for a player's position. It stays there through deaths and respawns.
+bool testserver_bot_place(TestServer* server, int id, float x, float y, float z);
+// Hit reports refused because the shooter's latest fire state had no primary bit.
+int testserver_refused_hits(TestServer* server);
 // One command line of the program's console, for example "crouch 32" or "chat 33 hello there"; the
 // commands are listed in TESTSERVER_BOT_COMMAND_HELP. reply receives what happened or what was
 // wrong. Returns false for a line that was not carried out.

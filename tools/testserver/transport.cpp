@@ -76,7 +76,7 @@ void on_connect(TestServer* s, ENetPeer* peer, uint32_t version) {
     p.version = version;
     p.team = SPECTATOR;
     p.tool = 2;
-    p.color_blue = p.color_green = p.color_red = 111;
+    p.color_blue = p.color_green = p.color_red = 0; // black until a block-colour message
     p.state_sent_time = -1;
     p.connect_time = server_time(s);
     p.rng = s->options.hostile_seed ^ (uint64_t(slot) << 32);
