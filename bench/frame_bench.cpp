@@ -9,6 +9,9 @@
 //
 // `--pictures=DIR` draws both views once each way instead of measuring, writes
 // DIR/frame_<view>_<way>.png and prints how far each picture lies from the one that leaves nothing out.
+//
+// The world frame with every way on, while a practice server with 31 fighting bots runs in the
+// process on its own thread (as the Practice tab runs it), beside the same frame without it.
 #include "options/config.h"
 #include "bench_util.h"
 #include "game/camera.h"
@@ -22,6 +25,7 @@
 #include "ui/hud.h"
 #include "voxelmap/voxelmap.h"
 #include "world/world.h"
+#include "server_lib.h"
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
@@ -144,6 +148,33 @@ void BM_FrameWorldGround(benchmark::State& state) {
     frame_world(state, VIEW_GROUND);
 }
 
+void BM_FrameWorldWithPracticeServer(benchmark::State& state) {
+    if (!setup()) {
+        state.SkipWithError("no GL context");
+        return;
+    }
+    static TestServer server;
+    static const std::vector<uint8_t> vxl = bench_demo_map_vxl();
+    TestServerOptions options;
+    options.map_data = vxl.data();
+    options.map_length = vxl.size();
+    options.bots_play = true;
+    options.bots = 31;
+    if (!testserver_start(&server, options)) {
+        state.SkipWithError("the practice server did not start");
+        return;
+    }
+    look(VIEW_HIGH);
+    chunk_draw_options = kWays[kAll].options;
+    world_render_frame();
+    glFinish();
+    for (auto _ : state) {
+        world_render_frame();
+        glFinish();
+    }
+    testserver_stop(&server);
+}
+
 void BM_FrameClearOnly(benchmark::State& state) {
     if (!setup()) {
         state.SkipWithError("no GL context");
@@ -206,6 +237,11 @@ BENCHMARK(BM_FrameWorldGround)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
+BENCHMARK(BM_FrameWorldWithPracticeServer)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; i++)
         if (strncmp(argv[i], "--pictures=", 11) == 0) return write_pictures(argv[i] + 11);
@@ -224,6 +260,9 @@ int main(int argc, char** argv) {
             printf("on the ground: %-26s / nothing left out: %.2f\n", kWays[w].name, ground(w) / ground(0));
     if (clear > 0 && base > 0) printf("nothing left out / clear only: %.1f\n", base / clear);
     if (clear > 0 && world(kAll) > 0) printf("all / clear only: %.1f\n", world(kAll) / clear);
+    const double practice = reporter.time("BM_FrameWorldWithPracticeServer/repeats:5");
+    if (practice > 0 && world(kAll) > 0)
+        printf("all, with a practice server of 31 bots / without: %.2f\n", practice / world(kAll));
     benchmark::Shutdown();
     return 0;
 }
