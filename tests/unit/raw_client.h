@@ -21,19 +21,19 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-double now_seconds() {
+inline double now_seconds() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
 // A procedural map, made once: hills and buildings, so spawning has real terrain to find.
-const Bytes& test_map() {
+inline const Bytes& test_map() {
     static Bytes bytes = generated_vxl(512, 512, 7);
     return bytes;
 }
 
 // What the test itself knows of the map, for judging spawn positions.
-const VoxelMap* test_voxels() {
+inline const VoxelMap* test_voxels() {
     static std::unique_ptr<VoxelMap, void (*)(VoxelMap*)> map(
         [] {
             auto* m = new VoxelMap;
@@ -47,7 +47,7 @@ const VoxelMap* test_voxels() {
     return map.get();
 }
 
-int top_solid(int x, int y) {
+inline int top_solid(int x, int y) {
     for (int z = 0; z < 64; z++)
         if (voxelmap_is_solid(test_voxels(), x, y, z)) return z;
     return 64;

@@ -1081,7 +1081,9 @@ TEST_F(ServerFixture, GrenadeCubesLeaveTheSameMapOnTheServerAndOnTheClient) {
         Message m;
         ASSERT_TRUE(c.next(&m));
         EXPECT_EQ(m.id, r.taken ? PACKET_BLOCK_EDIT : PACKET_CHAT);
-        if (r.taken) ASSERT_TRUE(c.next(&m));
+        if (r.taken) {
+            ASSERT_TRUE(c.next(&m));
+        }
         EXPECT_EQ(testserver_match_line_count(&server, "refused"), refused + (r.taken ? 0 : 1));
     }
 }
