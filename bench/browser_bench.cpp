@@ -3,13 +3,14 @@
 // beside a plain copy of the list, and the browser frame with those 5000 rows beside the same
 // frame with an empty list. Needs an X display and the assembled game folder (fonts and PNGs).
 #include "options/config.h"
-#include "format/json.h"
 #include "ratio_reporter.h"
 #include "render/font.h"
 #include "render/matrix.h"
 #include "render/texture.h"
 #include "ui/hud.h"
 #include "ui/serverlist.h"
+
+#include <nlohmann/json.hpp>
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
@@ -59,8 +60,8 @@ std::vector<ServerEntry> parsed_list() {
 void BM_ListJsonOnly(benchmark::State& state) {
     const std::string& body = list_body();
     for (auto _ : state) {
-        nlohmann::json j;
-        benchmark::DoNotOptimize(json_parse(body.data(), body.size(), &j));
+        nlohmann::json j = nlohmann::json::parse(body.data(), body.data() + body.size(), nullptr, false);
+        benchmark::DoNotOptimize(j.is_discarded());
     }
 }
 

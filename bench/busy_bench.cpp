@@ -196,7 +196,7 @@ void place_effects(bool present) {
         entry.damage = 10 + 3 * i;
         entry.time = kNow - 1.0f;
         entry.report_time = -3.4028235e38f;
-        hashmap_put(block_damage, block_damage_key(x, y, z), entry);
+        hashmap_put(block_damage, blockkey_pack(x, y, z), entry);
     }
 }
 

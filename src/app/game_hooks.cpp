@@ -1,4 +1,5 @@
 #include "app/game_hooks.h"
+#include "rules/frame.h"
 
 #include "game/digging.h"
 #include "game/effects.h"
@@ -36,14 +37,14 @@ void send_or_apply(int id, const uint8_t* payload, int n) {
 
 void send_block_edit(int action, int x, int y, int z) {
     uint8_t out[32];
-    const int n = packet_encode_BlockEdit(PacketBlockEdit{own_id(), (uint8_t)action, x, z, 63 - y}, out, sizeof out);
+    const int n = packet_encode_BlockEdit(PacketBlockEdit{own_id(), (uint8_t)action, x, z, frame_wire_z(y)}, out, sizeof out);
     send_or_apply(PACKET_BLOCK_EDIT, out, n);
 }
 
 void send_build_line(int x1, int y1, int z1, int x2, int y2, int z2) {
     uint8_t out[32];
     const int n =
-        packet_encode_BuildLine(PacketBuildLine{own_id(), x1, z1, 63 - y1, x2, z2, 63 - y2}, out, sizeof out);
+        packet_encode_BuildLine(PacketBuildLine{own_id(), x1, z1, frame_wire_z(y1), x2, z2, frame_wire_z(y2)}, out, sizeof out);
     send_or_apply(PACKET_BUILD_LINE, out, n);
 }
 
@@ -76,7 +77,7 @@ void send_orientation(Vec3 o) {
 void send_grenade(float fuse, Vec3 p, Vec3 v) {
     uint8_t out[32];
     const int n = packet_encode_GrenadeThrow(
-        PacketGrenadeThrow{own_id(), fuse, p.x, p.z, 63.0f - p.y, v.x, v.z, -v.y}, out, sizeof out);
+        PacketGrenadeThrow{own_id(), fuse, p.x, p.z, frame_wire_z(p.y), v.x, v.z, -v.y}, out, sizeof out);
     if (n >= 0) network_send(PACKET_GRENADE_THROW, out, n);
 }
 

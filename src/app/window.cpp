@@ -20,9 +20,6 @@
 #include <ctime>
 #include <lodepng.h>
 
-Window* main_window = nullptr;
-int action_down[ACTION_COUNT];
-
 namespace {
 bool joystick_present = false;
 int joystick_id = 0;

@@ -1,4 +1,5 @@
 #include "client/client.h"
+#include "rules/frame.h"
 
 #include "client/handlers.h"
 #include "game/camera.h"
@@ -76,7 +77,7 @@ void map_started() {
 
 // Program frame (x, up, z) to the server's axes (x, z, 63 - up); directions lose the offset.
 PacketLocalPosition wire_position(const Vec3& p) {
-    return PacketLocalPosition{p.x, p.z, 63.0f - p.y};
+    return PacketLocalPosition{p.x, p.z, frame_wire_z(p.y)};
 }
 PacketLocalOrientation wire_orientation(const Vec3& o) {
     return PacketLocalOrientation{o.x, o.z, -o.y};

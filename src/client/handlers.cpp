@@ -1,7 +1,8 @@
 #include "client/handlers.h"
+#include "rules/frame.h"
 
 #include "base/log.h"
-#include "game/blockline.h"
+#include "rules/blockline.h"
 #include "game/camera.h"
 #include "game/gamestate.h"
 #include "game/player.h"
@@ -115,7 +116,7 @@ float bounded_component(float v) {
 }
 
 Vec3 wire_point(float x, float y, float z) {
-    return Vec3{bounded_coordinate(x), 63.0f - bounded_coordinate(z), bounded_coordinate(y)};
+    return Vec3{bounded_coordinate(x), frame_program_y(bounded_coordinate(z)), bounded_coordinate(y)};
 }
 Vec3 wire_direction(float ox, float oy, float oz) {
     return Vec3{bounded_component(ox), -bounded_component(oz), bounded_component(oy)};
@@ -363,7 +364,7 @@ void on_block_edit(const uint8_t* data, size_t length) {
     switch (m.action) {
     case 0: { // build
         if (!wire_block_in_map(x, y, z)) return;
-        int h = int(63 - z);
+        int h = int(frame_program_y(z));
         bool was_solid = world_is_solid(int(x), h, int(y));
         world_set_block(int(x), h, int(y), pack_rgb(players[m.player_id].block_color));
         if (!was_solid) play_at(SOUND_BUILD, float(x) + 0.5f, float(h) + 0.5f, float(y) + 0.5f);
@@ -371,7 +372,7 @@ void on_block_edit(const uint8_t* data, size_t length) {
     }
     case 1: { // destroy one; the bottom layer cannot be destroyed
         if (z > 62 || !wire_block_in_map(x, y, z)) return;
-        int h = int(63 - z);
+        int h = int(frame_program_y(z));
         uint32_t color = world_get_color(int(x), h, int(y));
         remove_block(int(x), h, int(y));
         block_debris(int(x), h, int(y), color);
@@ -380,7 +381,7 @@ void on_block_edit(const uint8_t* data, size_t length) {
     case 2: { // spade: the block and the ones above and below it
         if (x < 0 || x >= MAP_SIZE || y < 0 || y >= MAP_SIZE) return;
         for (int64_t dz = 1; dz >= -1; dz--) {
-            int64_t h = 63 - (z + dz);
+            int64_t h = frame_program_y(z + dz);
             if (h <= 1 || h >= MAP_DEPTH) continue;
             uint32_t color = dz == 0 ? world_get_color(int(x), int(h), int(y)) : 0;
             remove_block(int(x), int(h), int(y));
@@ -391,7 +392,7 @@ void on_block_edit(const uint8_t* data, size_t length) {
     case 3: { // grenade: the 3 x 3 x 3 cube by the collapse rule the server keeps too; the
               // explosion itself is the effects'. A centre farther than one cell off the map
               // touches nothing (and would not fit an int).
-        const int64_t h = 63 - z;
+        const int64_t h = frame_program_y(z);
         if (x < -1 || x > MAP_SIZE || y < -1 || y > MAP_SIZE || h < 0 || h > MAP_DEPTH) return;
         collapse_check_cube(int(x), int(h), int(y));
         break;
@@ -409,14 +410,14 @@ void on_build_line(const uint8_t* data, size_t length) {
     MapBlock end{m.end_x, m.end_y, m.end_z};
     if (start.x == end.x && start.y == end.y && start.z == end.z) {
         if (wire_block_in_map(start.x, start.y, start.z))
-            world_set_block(int(start.x), int(63 - start.z), int(start.y), color);
+            world_set_block(int(start.x), int(frame_program_y(start.z)), int(start.y), color);
     } else {
         MapBlock line[BLOCK_LINE_MAX];
         int n = block_line(start, end, line);
         for (int i = n - 1; i >= 0; i--) {
             const MapBlock& b = line[i];
             if (!wire_block_in_map(b.x, b.y, b.z)) continue;
-            int h = int(63 - b.z);
+            int h = int(frame_program_y(b.z));
             if (!world_is_solid(int(b.x), h, int(b.y))) world_set_block(int(b.x), h, int(b.y), color);
         }
     }
@@ -544,7 +545,8 @@ void on_chat(const uint8_t* data, size_t length) {
 
     // The decoder kept the text to the end of the message; the line takes what fits after the prefix.
     char line[CHAT_LINE_LENGTH];
-    snprintf(line, sizeof line, "%s%s", prefix, m.text);
+    // A longer line is cut at the line's length on purpose.
+    if (snprintf(line, sizeof line, "%s%s", prefix, m.text) < 0) line[0] = '\0';
 
     uint32_t color = COLOR_WHITE;
     if (m.chat_type == 1) {

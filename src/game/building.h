@@ -4,23 +4,17 @@
 #pragma once
 
 #include "game/player.h"
+#include "rules/raymarch.h"
 
 #include <cstdint>
 
-struct RayHit {
-    int32_t x, y, z;    // the block found
-    int32_t px, py, pz; // the cell visited just before it
-};
-
-// Walks the cells from o along 128 d. Mode 0 (placement): the first air cell before a solid one is
-// reported in (x, y, z). Mode 1 (hit): the first solid cell, with the cell before it. False when the
-// walk leaves the map sideways or downwards or reaches its end first.
+// raymarch_walk (rules/raymarch.h) on the world's map.
 bool ray_march(int mode, Vec3 o, Vec3 d, RayHit* out);
 
 extern bool block_drag_active;
 extern int32_t block_drag_start[3]; // program frame
 
-// A drag-to-build line is walked by block_line (game/blockline.h), at most BLOCK_LINE_MAX blocks.
+// A drag-to-build line is walked by block_line (rules/blockline.h), at most BLOCK_LINE_MAX blocks.
 constexpr int BUILD_PREVIEW_MAX = 64;
 struct BuildPreview {
     int count;

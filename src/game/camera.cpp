@@ -23,18 +23,6 @@ Vec3 camera_death_velocity{0.0f, 0.0f, 0.0f};
 static double mouse_last_x, mouse_last_y;
 static bool mouse_seen = false;
 
-static Vec3 add(Vec3 a, Vec3 b) {
-    return Vec3{a.x + b.x, a.y + b.y, a.z + b.z};
-}
-static Vec3 sub(Vec3 a, Vec3 b) {
-    return Vec3{a.x - b.x, a.y - b.y, a.z - b.z};
-}
-static Vec3 scale(Vec3 a, float k) {
-    return Vec3{a.x * k, a.y * k, a.z * k};
-}
-static float length(Vec3 a) {
-    return sqrtf(a.x * a.x + a.y * a.y + a.z * a.z);
-}
 
 static Player* local_player() {
     return &players[local_player_id & 255];
@@ -70,8 +58,7 @@ void camera_mouse(double x, double y) {
     const float s = options.mouse_sensitivity;
     camera_rot_y -= dx * s / 5.0f * 0.002f * f;
     camera_rot_x += dy * s / 5.0f * 0.002f * f;
-    if (camera_rot_x < 0.005f) camera_rot_x = 0.005f;
-    if (camera_rot_x > 3.14f) camera_rot_x = 3.14f;
+    camera_clamp_pitch();
     if (camera_rot_y > 6.283f) camera_rot_y -= 6.283f;
     if (camera_rot_y < 0.0f) camera_rot_y += 6.283f;
 }
@@ -108,7 +95,7 @@ void camera_follow_nearest() {
     float best_distance = 0.0f;
     for (int i = 0; i < PLAYERS_MAX; i++) {
         if (i == camera_follow_id || !followable(i) || !players[i].alive) continue;
-        const Vec3 d = sub(players[i].position, camera_position);
+        const Vec3 d = vecmath_sub(players[i].position, camera_position);
         const float dd = d.x * d.x + d.y * d.y + d.z * d.z;
         if (best < 0 || dd < best_distance) {
             best = i;
@@ -127,7 +114,7 @@ static float follow_limit(Vec3 t, Vec3 d) {
     float limit = 5.0f;
     for (int i = 0; i < 100; i++) {
         const float k = (float)i * 0.05f;
-        if (cube_collides(sub(t, scale(d, k)), 0.2f)) {
+        if (cube_collides(vecmath_sub(t, vecmath_scale(d, k)), 0.2f)) {
             limit = fmaxf(k - 0.1f, 0.0f);
             break;
         }
@@ -136,7 +123,7 @@ static float follow_limit(Vec3 t, Vec3 d) {
         float f = 5.0f;
         for (int i = 0; i < 100; i++) {
             const float k = (float)i * 0.05f;
-            if (!cube_collides(add(t, scale(d, k)), 0.2f)) {
+            if (!cube_collides(vecmath_add(t, vecmath_scale(d, k)), 0.2f)) {
                 f = fmaxf(k - 0.1f, 0.0f);
                 break;
             }
@@ -151,18 +138,18 @@ static void spectator_update(float dt) {
     if (chat_mode == 0) {
         Vec3 dir{0.0f, 0.0f, 0.0f};
         if (action_down[ACTION_MOVE_FORWARD])
-            dir = add(dir, d);
+            dir = vecmath_add(dir, d);
         else if (action_down[ACTION_MOVE_BACKWARD])
-            dir = sub(dir, d);
+            dir = vecmath_sub(dir, d);
         if (action_down[ACTION_MOVE_LEFT])
-            dir = add(dir, Vec3{sinf(camera_rot_y + 1.57f), 0.0f, cosf(camera_rot_y + 1.57f)});
+            dir = vecmath_add(dir, Vec3{sinf(camera_rot_y + 1.57f), 0.0f, cosf(camera_rot_y + 1.57f)});
         else if (action_down[ACTION_MOVE_RIGHT])
-            dir = add(dir, Vec3{sinf(camera_rot_y - 1.57f), 0.0f, cosf(camera_rot_y - 1.57f)});
+            dir = vecmath_add(dir, Vec3{sinf(camera_rot_y - 1.57f), 0.0f, cosf(camera_rot_y - 1.57f)});
         if (action_down[ACTION_JUMP])
             dir.y += 1.0f;
         else if (action_down[ACTION_CROUCH])
             dir.y -= 1.0f;
-        const float len = length(dir);
+        const float len = vecmath_length(dir);
         if (len > 0.0f)
             camera_fly_step =
                 Vec3{dir.x / len * 32.0f * dt, dir.y / len * 32.0f * dt, dir.z / len * 32.0f * dt};
@@ -192,7 +179,7 @@ static void spectator_update(float dt) {
         }
     }
     camera_velocity = step;
-    camera_position = add(camera_position, step);
+    camera_position = vecmath_add(camera_position, step);
 }
 
 // The point the follow view circles: the followed player, one block higher once it is a corpse.
@@ -212,7 +199,7 @@ static void follow_update(float dt) {
         camera_follow_distance = fminf(camera_follow_distance + 8.0f * dt, limit);
     else
         camera_follow_distance = limit;
-    camera_position = sub(t, scale(d, camera_follow_distance));
+    camera_position = vecmath_sub(t, vecmath_scale(d, camera_follow_distance));
     camera_velocity = q->velocity;
     if (camera_follow && q->alive) camera_position = player_view_origin(q);
 }
@@ -223,7 +210,7 @@ static void death_update(float dt) {
                  camera_position.z + v.z * dt};
     if (cube_collides(c, 0.4f)) {
         v = Vec3{0.5f * v.x, -0.5f * v.y, 0.5f * v.z};
-        if (length(v) < 0.05f) camera_mode = CAMERA_FOLLOW;
+        if (vecmath_length(v) < 0.05f) camera_mode = CAMERA_FOLLOW;
     } else {
         v.y -= 32.0f * dt;
         camera_position = c;
@@ -268,32 +255,32 @@ static const Player* eyes_of_followed() {
 }
 
 static Vec3 smoothed_direction(const Player* q, Vec3 fallback) {
-    const float len = length(q->orientation_smoothed);
-    return len > 0.0f ? scale(q->orientation_smoothed, 1.0f / len) : fallback;
+    const float len = vecmath_length(q->orientation_smoothed);
+    return len > 0.0f ? vecmath_scale(q->orientation_smoothed, 1.0f / len) : fallback;
 }
 
 CameraView camera_view() {
     const Vec3 e = camera_position;
     const Vec3 d = camera_direction();
-    CameraView v{false, e, add(e, d), Vec3{0.0f, 1.0f, 0.0f}};
+    CameraView v{false, e, vecmath_add(e, d), Vec3{0.0f, 1.0f, 0.0f}};
     switch (camera_mode) {
     case CAMERA_OVERVIEW:
         v.overview = true;
         break;
     case CAMERA_SPECTATOR:
-        if (const Player* q = eyes_of_followed()) v.centre = add(e, smoothed_direction(q, d));
+        if (const Player* q = eyes_of_followed()) v.centre = vecmath_add(e, smoothed_direction(q, d));
         break;
     case CAMERA_FOLLOW:
         if (const Player* q = eyes_of_followed()) {
-            v.centre = add(e, smoothed_direction(q, d));
+            v.centre = vecmath_add(e, smoothed_direction(q, d));
         } else {
             const Vec3 t = follow_target(&players[camera_follow_id & 255]);
-            v.eye = sub(t, scale(d, camera_follow_distance));
+            v.eye = vecmath_sub(t, vecmath_scale(d, camera_follow_distance));
             v.centre = t;
         }
         break;
     case CAMERA_DEATH:
-        v.centre = add(e, local_player()->orientation);
+        v.centre = vecmath_add(e, local_player()->orientation);
         break;
     default:
         break;

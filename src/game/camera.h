@@ -19,6 +19,13 @@ enum CameraMode {
 extern int camera_mode;              // starts CAMERA_SPECTATOR
 extern Vec3 camera_position;         // starts (256, 60, 256)
 extern float camera_rot_x;           // pitch from straight up, 0.005..3.14 (1.5708 level); starts 1.79
+// The pitch range of camera_rot_x, kept by every turn (mouse and recoil) through camera_clamp_pitch.
+constexpr float CAMERA_PITCH_MIN = 0.005f;
+constexpr float CAMERA_PITCH_MAX = 3.14f;
+inline void camera_clamp_pitch() {
+    if (camera_rot_x < CAMERA_PITCH_MIN) camera_rot_x = CAMERA_PITCH_MIN;
+    if (camera_rot_x > CAMERA_PITCH_MAX) camera_rot_x = CAMERA_PITCH_MAX;
+}
 extern float camera_rot_y;           // yaw, 0..6.283; starts 2.04
 extern Vec3 camera_velocity;         // motion of what the camera rides on (the sound listener)
 extern bool camera_follow;           // spectator and follow modes look through the followed eyes

@@ -1,6 +1,7 @@
 #include "game/digging.h"
+#include "rules/frame.h"
 
-#include "game/blockline.h"
+#include "rules/blockline.h"
 #include "game/building.h"
 #include "game/camera.h"
 #include "game/effects.h"
@@ -141,7 +142,7 @@ void block_drag_release() {
     const int32_t* s = block_drag_start;
     // The line is counted in the map frame, as the server walks it.
     MapBlock line[BLOCK_LINE_MAX];
-    const int n = block_line(MapBlock{s[0], s[2], 63 - s[1]}, MapBlock{c[0], c[2], 63 - c[1]}, line);
+    const int n = block_line(MapBlock{s[0], s[2], frame_wire_z(s[1])}, MapBlock{c[0], c[2], frame_wire_z(c[1])}, line);
     if (n > local_blocks) {
         notice_show("Not enough blocks", 0x0000FF, 1.0f);
         return;

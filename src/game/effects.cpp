@@ -1,4 +1,5 @@
 #include "game/effects.h"
+#include "rules/frame.h"
 
 #include "game/gamestate.h"
 #include "game/weapons.h"
@@ -119,7 +120,7 @@ bool grenade_step(Grenade* g, float now, float dt) {
         return true;
     }
     // The physics frame: x, z, depth from the top layer; the depth axis points down.
-    float p[3] = {g->position.x, g->position.z, 63.0f - g->position.y};
+    float p[3] = {g->position.x, g->position.z, frame_wire_z(g->position.y)};
     float v[3] = {g->velocity.x, g->velocity.z, -g->velocity.y};
     v[2] += dt;
     const float n[3] = {p[0] + v[0] * 32.0f * dt, p[1] + v[1] * 32.0f * dt, p[2] + v[2] * 32.0f * dt};
@@ -127,7 +128,7 @@ bool grenade_step(Grenade* g, float now, float dt) {
     const int N[3] = {(int)floorf(n[0]), (int)floorf(n[1]), (int)floorf(n[2])};
     const int O[3] = {(int)floorf(p[0]), (int)floorf(p[1]), (int)floorf(p[2])};
     if (!world_is_blocked_int(N[0], N[1], N[2])) {
-        g->position = Vec3{n[0], 63.0f - n[2], n[1]};
+        g->position = Vec3{n[0], frame_program_y(n[2]), n[1]};
     } else {
         const bool sound = fabsf(v[0]) > 0.1f || fabsf(v[1]) > 0.1f || fabsf(v[2]) > 0.1f;
         if (N[2] != O[2] && ((N[0] == O[0] && N[1] == O[1]) || !world_is_blocked_int(N[0], N[1], O[2])))

@@ -7,6 +7,7 @@
 #include "base/hashmap.h"
 #include "base/pool.h"
 #include "game/player.h"
+#include "rules/blockkey.h"
 
 #include <cstdint>
 
@@ -49,7 +50,7 @@ struct Tracer {
     float created;
 };
 
-// Damage of one block, keyed by block_damage_key of its program-frame position.
+// Damage of one block, keyed by blockkey_pack of its program-frame position.
 struct BlockDamage {
     int32_t damage;    // 0..100
     float time;        // last hit
@@ -61,19 +62,6 @@ extern EntityPool<Particle> particles; // capacity 256
 extern EntityPool<Tracer> tracers;     // capacity 256
 extern HashMap<uint32_t, BlockDamage> block_damage;
 
-// z << 20 | x << 8 | y.
-constexpr uint32_t block_damage_key(int x, int y, int z) {
-    return (uint32_t)z << 20 | (uint32_t)x << 8 | (uint32_t)y;
-}
-constexpr int block_damage_key_x(uint32_t key) {
-    return (int)(key >> 8 & 0xFFF);
-}
-constexpr int block_damage_key_y(uint32_t key) {
-    return (int)(key & 0xFF);
-}
-constexpr int block_damage_key_z(uint32_t key) {
-    return (int)(key >> 20);
-}
 
 // A mark lasts 10 s after its last hit, and only while its block stands.
 bool block_damage_expired(const BlockDamage& entry, float now, bool block_solid);

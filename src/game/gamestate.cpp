@@ -1,8 +1,8 @@
 #include "game/gamestate.h"
 
 #include "base/log.h"
+#include "options/input.h"
 
-#include <GLFW/glfw3.h>
 #include <cstdio>
 #include <cstring>
 
@@ -45,8 +45,7 @@ void print_join_line(const char* name, uint8_t team) {
 
 } // namespace
 
-static float clock_now() { return (float)glfwGetTime(); }
-float (*gamestate_now)() = clock_now;
+float (*gamestate_now)() = input_now;
 
 void chat_add(int channel, uint32_t color, const char* text) {
     if (channel < 0 || channel >= CHAT_CHANNELS) return;

@@ -1,14 +1,13 @@
 #include "game/player.h"
+#include "rules/frame.h"
 
 #include "options/config.h"
 #include "options/input.h"
-#include "options/window_handle.h"
 #include "game/camera.h"
 #include "game/gamestate.h"
 #include "sound/sound.h"
 #include "world/world.h"
 
-#include <GLFW/glfw3.h>
 #include <cmath>
 #include <cstdlib>
 
@@ -27,207 +26,47 @@ Vec3 player_view_origin(const Player* p) {
 // ---------------------------------------------------------------------------------------------
 // Movement step
 
-// A body side at one horizontal offset: every 0.9 from `m` down to the head (z >= -1.36), at both
-// ends of the side. Any hit ends the probe.
-static bool side_blocked(float ax, float ay, float bx, float by, float nz, float m) {
-    for (float z = m; z >= -1.36f; z -= 0.9f) {
-        if (world_is_blocked(ax, ay, nz + z) || world_is_blocked(bx, by, nz + z)) return true;
-    }
-    return false;
+// The player record's share of a movement step, and the step's result written back.
+static MovementBody movement_body_of(const Player* p) {
+    MovementBody b;
+    b.position = p->position;
+    b.orientation = p->orientation;
+    b.velocity = p->velocity;
+    b.eye = p->eye;
+    b.keys = p->input_keys;
+    b.aiming = (p->input_buttons & PLAYER_BUTTON_SECONDARY) && p->held_tool == TOOL_GUN;
+    b.jump_requested = p->jump_requested;
+    b.airborne = p->airborne;
+    b.wading = p->wading;
+    b.climb_time = p->climb_time;
+    b.footstep_time = p->footstep_time;
+    b.step_time = p->step_time;
+    b.step_phase = p->step_phase;
+    return b;
 }
 
-// The same side one block higher: a standing body that would fit on top of the obstacle.
-static bool climb_free(float ax, float ay, float bx, float by, float nz) {
-    static constexpr float levels[4] = {0.35f, -0.55f, -1.45f, -2.35f};
-    for (float z : levels) {
-        if (world_is_blocked(ax, ay, nz + z) || world_is_blocked(bx, by, nz + z)) return false;
-    }
-    return true;
-}
-
-static bool corners_blocked(float px, float py, float z) {
-    return world_is_blocked(px - 0.45f, py - 0.45f, z) || world_is_blocked(px - 0.45f, py + 0.45f, z) ||
-           world_is_blocked(px + 0.45f, py - 0.45f, z) || world_is_blocked(px + 0.45f, py + 0.45f, z);
-}
-
-// Dead bodies tumble in the program frame and lose most of their speed at every contact.
-static void corpse_step(Player* p) {
-    p->velocity.y -= 1.0f / 60.0f;
-    Vec3 c{p->position.x + p->velocity.x * 0.53333336f, p->position.y + p->velocity.y * 0.53333336f,
-           p->position.z + p->velocity.z * 0.53333336f};
-    WorldBox box{c.x - 0.35f, c.y - 0.075f, c.z - 0.35f, c.x + 0.35f, c.y + 0.075f, c.z + 0.35f};
-    if (world_box_collides(box)) {
-        p->velocity.x *= 0.36f;
-        p->velocity.y *= -0.36f;
-        p->velocity.z *= 0.36f;
-    } else {
-        p->position = c;
-    }
-}
-
-static uint32_t living_step(Player* p, float now) {
-    uint32_t sounds = 0;
-
-    float px = p->position.x, py = p->position.z, pz = 63.0f - p->position.y;
-    float vx = p->velocity.x, vy = p->velocity.z, vz = -p->velocity.y;
-    float ox = p->orientation.x, oy = p->orientation.z, oz = -p->orientation.y;
-
-    const uint8_t keys = p->input_keys;
-    const bool crouching = keys & PLAYER_KEY_CROUCH;
-    const bool sprinting = keys & PLAYER_KEY_SPRINT;
-
-    if (p->jump_requested) {
-        sounds |= p->wading ? PLAYER_SOUND_WATERJUMP : PLAYER_SOUND_JUMP;
-        p->jump_requested = 0;
-        vz = -0.36f;
-    }
-
-    const bool diagonal =
-        (keys & (PLAYER_KEY_FORWARD | PLAYER_KEY_BACKWARD)) && (keys & (PLAYER_KEY_LEFT | PLAYER_KEY_RIGHT));
-    const bool aiming = (p->input_buttons & PLAYER_BUTTON_SECONDARY) && p->held_tool == TOOL_GUN;
-    float a;
-    if (p->airborne)
-        a = diagonal ? 0.0011785114f : 0.0016666668f;
-    else if (crouching)
-        a = diagonal ? 0.003535534f : 0.0050000004f;
-    else if (aiming || (keys & PLAYER_KEY_SNEAK))
-        a = diagonal ? 0.0058925566f : 0.008333334f;
-    else if (sprinting)
-        a = diagonal ? 0.015320647f : 0.021666666f;
-    else
-        a = diagonal ? 0.011785113f : 0.016666668f;
-
-    // Strafing runs along the horizontal part of the view. A view straight up or down has none
-    // (a server may send one), and then strafing adds nothing rather than a division by zero.
-    const float horizontal = sqrtf(ox * ox + oy * oy);
-    const float sx = horizontal > 0.0f ? -oy / horizontal : 0.0f;
-    const float sy = horizontal > 0.0f ? ox / horizontal : 0.0f;
-    const bool forward = keys & PLAYER_KEY_FORWARD, backward = keys & PLAYER_KEY_BACKWARD;
-    const bool left = keys & PLAYER_KEY_LEFT, right = keys & PLAYER_KEY_RIGHT;
-    if (forward && !backward) {
-        vx += ox * a;
-        vy += oy * a;
-    } else if (backward && !forward) {
-        vx -= ox * a;
-        vy -= oy * a;
-    }
-    if (left && !right) {
-        vx -= sx * a;
-        vy -= sy * a;
-    } else if (right && !left) {
-        vx += sx * a;
-        vy += sy * a;
-    }
-
-    vz = (vz + 0.016666668f) / 1.0166667f;
-    const float fall_speed = vz;
-
-    if (p->wading) {
-        vx /= 1.1f;
-        vy /= 1.1f;
-    } else if (p->airborne) {
-        vx /= 1.0166667f;
-        vy /= 1.0166667f;
-    } else {
-        vx /= 1.0666667f;
-        vy /= 1.0666667f;
-    }
-
-    const float nx = px + vx * 0.53333336f;
-    const float ny = py + vy * 0.53333336f;
-    const float o = crouching ? 0.45f : 0.9f;
-    const float m = crouching ? 0.9f : 1.35f;
-    float nz = pz + o;
-    // Looking steeply down, crouching or sprinting never climbs.
-    const bool may_climb = !crouching && oz < 0.5f && !sprinting;
-    bool climb = false;
-
-    const float side_x = vx < 0.0f ? -0.45f : 0.45f;
-    if (!side_blocked(nx + side_x, py - 0.45f, nx + side_x, py + 0.45f, nz, m)) {
-        px = nx;
-    } else if (may_climb && climb_free(nx + side_x, py - 0.45f, nx + side_x, py + 0.45f, nz)) {
-        climb = true;
-        px = nx;
-    } else {
-        vx = 0.0f;
-    }
-
-    const float side_y = vy < 0.0f ? -0.45f : 0.45f;
-    if (!side_blocked(px - 0.45f, ny + side_y, px + 0.45f, ny + side_y, nz, m)) {
-        py = ny;
-    } else if (may_climb && !climb) {
-        if (climb_free(px - 0.45f, ny + side_y, px + 0.45f, ny + side_y, nz)) {
-            climb = true;
-            py = ny;
-        } else {
-            vy = 0.0f;
-        }
-    } else if (!climb) {
-        vy = 0.0f;
-    }
-
-    float offset;
-    if (climb) {
-        vx *= 0.5f;
-        vy *= 0.5f;
-        p->climb_time = now;
-        nz -= 1.0f;
-        offset = -1.35f;
-    } else {
-        offset = vz >= 0.0f ? m : -m;
-        nz += vz * 0.016666668f * 32.0f;
-    }
-    p->airborne = 1;
-    if (corners_blocked(px, py, nz + offset)) {
-        if (vz >= 0.0f) {
-            p->airborne = 0;
-            p->wading = pz > 61.0f;
-        }
-        vz = 0.0f;
-    } else {
-        pz = nz - o;
-    }
-
-    float ex = px, ey = py, ez = pz;
-    const float t = p->climb_time - now;
-    if (t > -0.25f && !crouching) ez += (t + 0.25f) * 4.0f;
-
-    if (vz == 0.0f && fall_speed > 0.24f) {
-        vx *= 0.5f;
-        vy *= 0.5f;
-        if (fall_speed > 0.58f)
-            sounds |= PLAYER_SOUND_FALLHURT;
-        else if (p->wading)
-            sounds |= PLAYER_SOUND_WATERLAND;
-        else
-            sounds |= PLAYER_SOUND_LAND;
-    }
-
-    p->position = Vec3{px, 63.0f - pz, py};
-    p->velocity = Vec3{vx, -vz, vy};
-    p->eye = Vec3{ex, 63.0f - ez, ey};
-
-    if (keys & (PLAYER_KEY_FORWARD | PLAYER_KEY_BACKWARD | PLAYER_KEY_LEFT | PLAYER_KEY_RIGHT)) {
-        const float interval = sprinting ? 0.3846154f : 0.5f;
-        if (now - p->footstep_time > interval && !crouching && !(keys & PLAYER_KEY_SNEAK) && !p->airborne &&
-            p->velocity.x * p->velocity.x + p->velocity.z * p->velocity.z > 0.015625f) {
-            sounds |= p->wading ? PLAYER_SOUND_WADE : PLAYER_SOUND_FOOTSTEP;
-            p->footstep_time = now;
-        }
-        if (now - p->step_time > interval) {
-            p->step_time = now;
-            p->step_phase = !p->step_phase;
-        }
-    }
-    return sounds;
+static void movement_body_store(const MovementBody& b, Player* p) {
+    p->position = b.position;
+    p->velocity = b.velocity;
+    p->eye = b.eye;
+    p->jump_requested = b.jump_requested;
+    p->airborne = b.airborne;
+    p->wading = b.wading;
+    p->climb_time = b.climb_time;
+    p->footstep_time = b.footstep_time;
+    p->step_time = b.step_time;
+    p->step_phase = b.step_phase;
 }
 
 uint32_t player_step(Player* p, float now) {
-    if (!p->alive) {
-        corpse_step(p);
-        return 0;
-    }
-    return living_step(p, now);
+    MovementBody b = movement_body_of(p);
+    uint32_t sounds = 0;
+    if (!p->alive)
+        movement_corpse_step(&b, world_map_view());
+    else
+        sounds = movement_step(&b, world_map_view(), now);
+    movement_body_store(b, p);
+    return sounds;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -289,7 +128,7 @@ bool player_sound_lookup(int slot, float position[3], float velocity[3]) {
 // Local sampling
 
 static bool corners_free(float px, float py, float z) {
-    return !corners_blocked(px, py, z);
+    return !movement_corners_blocked(world_map_view(), px, py, z);
 }
 
 void player_apply_controls(Player* p, const PlayerControls* c, float dt, float now, float* view_height) {
@@ -304,23 +143,23 @@ void player_apply_controls(Player* p, const PlayerControls* c, float dt, float n
         if (c->right) keys |= PLAYER_KEY_RIGHT;
         p->input_keys = keys;
 
-        const float px = p->position.x, py = p->position.z, pz = 63.0f - p->position.y;
+        const float px = p->position.x, py = p->position.z, pz = frame_wire_z(p->position.y);
         if ((p->input_keys & PLAYER_KEY_CROUCH) && !c->crouch) {
             if (p->airborne && corners_free(px, py, pz + 2.25f)) {
                 // In the air the feet come down instead of the head going up.
                 p->input_keys &= ~PLAYER_KEY_CROUCH;
             } else if (corners_free(px, py, pz - 1.35f)) {
-                p->position.y += 0.9f;
-                p->eye.y += 0.9f;
-                *view_height += 0.9f;
+                p->position.y += MOVE_CROUCH_DROP;
+                p->eye.y += MOVE_CROUCH_DROP;
+                *view_height += MOVE_CROUCH_DROP;
                 p->input_keys &= ~PLAYER_KEY_CROUCH;
             }
         } else if (!(p->input_keys & PLAYER_KEY_CROUCH) && c->crouch) {
             p->input_keys |= PLAYER_KEY_CROUCH;
             if (!p->airborne) {
-                p->position.y -= 0.9f;
-                p->eye.y -= 0.9f;
-                *view_height -= 0.9f;
+                p->position.y -= MOVE_CROUCH_DROP;
+                p->eye.y -= MOVE_CROUCH_DROP;
+                *view_height -= MOVE_CROUCH_DROP;
             }
         }
 
@@ -373,11 +212,6 @@ void player_apply_controls(Player* p, const PlayerControls* c, float dt, float n
     if (len > 0.0f) p->orientation = Vec3{s.x / len, s.y / len, s.z / len};
 }
 
-static bool mouse_button_held(int button) {
-    GLFWwindow* w = main_window ? main_window->impl : nullptr;
-    return w && glfwGetMouseButton(w, button) == GLFW_PRESS;
-}
-
 void player_local_update(float dt) {
     if (local_player_id < 0 || local_player_id >= PLAYERS_MAX) return;
     Player* p = &players[local_player_id];
@@ -395,8 +229,8 @@ void player_local_update(float dt) {
     c.crouch = action_down[ACTION_CROUCH];
     c.sneak = action_down[ACTION_SNEAK];
     c.sprint = action_down[ACTION_SPRINT];
-    c.primary = mouse_button_held(GLFW_MOUSE_BUTTON_LEFT);
-    c.secondary = mouse_button_held(GLFW_MOUSE_BUTTON_RIGHT);
+    c.primary = input_mouse_held(INPUT_MOUSE_LEFT);
+    c.secondary = input_mouse_held(INPUT_MOUSE_RIGHT);
     c.hold_down_sights = options.hold_down_sights != 0;
     c.rot_x = camera_rot_x;
     c.rot_y = camera_rot_y;

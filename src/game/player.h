@@ -9,28 +9,15 @@
 // and either is 0.9 wide.
 #pragma once
 
-#include <cstdint>
+#include "base/vecmath.h"
+#include "rules/movement.h"
 
-struct Vec3 {
-    float x, y, z;
-};
+#include <cstdint>
 
 constexpr int PLAYERS_MAX = 256;
 
 enum PlayerTool : uint8_t { TOOL_SPADE = 0, TOOL_BLOCK = 1, TOOL_GUN = 2, TOOL_GRENADE = 3 };
 
-enum PlayerKey : uint8_t {
-    PLAYER_KEY_FORWARD = 0x01,
-    PLAYER_KEY_BACKWARD = 0x02,
-    PLAYER_KEY_LEFT = 0x04,
-    PLAYER_KEY_RIGHT = 0x08,
-    PLAYER_KEY_JUMP = 0x10,
-    PLAYER_KEY_CROUCH = 0x20,
-    PLAYER_KEY_SNEAK = 0x40,
-    PLAYER_KEY_SPRINT = 0x80,
-};
-
-enum PlayerButton : uint8_t { PLAYER_BUTTON_PRIMARY = 0x01, PLAYER_BUTTON_SECONDARY = 0x02 };
 
 constexpr uint8_t TEAM_SPECTATOR = 255;
 
@@ -78,19 +65,9 @@ extern int local_player_id;
 // Program-frame height at which the first-person tool model is drawn.
 extern float local_view_height;
 
-// Sounds a movement step asks for, as bits of the step's result; played in this order.
-enum PlayerStepSound : uint32_t {
-    PLAYER_SOUND_JUMP = 1u << 0,
-    PLAYER_SOUND_WATERJUMP = 1u << 1,
-    PLAYER_SOUND_LAND = 1u << 2,
-    PLAYER_SOUND_WATERLAND = 1u << 3,
-    PLAYER_SOUND_FALLHURT = 1u << 4,
-    PLAYER_SOUND_FOOTSTEP = 1u << 5, // one of the four footstep samples, attached to the player
-    PLAYER_SOUND_WADE = 1u << 6,     // one of the four wading samples, attached to the player
-};
 
-// One movement step of 1/60 s for one slot at time `now` (living or corpse branch by `alive`).
-// Reads the map only through the world's clip and box tests and no clock; returns the
+// One movement step of 1/60 s for one slot at time `now` (living or corpse branch by `alive`):
+// movement_step or movement_corpse_step (rules/movement.h) on the world's map; returns the
 // PlayerStepSound bits of the sounds it asks for.
 uint32_t player_step(Player* p, float now);
 

@@ -4,10 +4,10 @@
 #include "game/camera.h"
 #include "game/gamestate.h"
 #include "game/tools.h"
+#include "rules/body.h"
+#include "rules/frame.h"
 #include "sound/sound.h"
 #include "world/world.h"
-
-#include <cglm/cglm.h>
 
 #include <cmath>
 #include <cstring>
@@ -51,74 +51,6 @@ bool connected() { return weapon_net.connected && weapon_net.connected(); }
 
 bool crouching(const Player* p) { return p->input_keys & PLAYER_KEY_CROUCH; }
 
-// A body-part box in model voxels: pivot and size along the model's x, y and vertical axes.
-struct PartBox {
-    float pivot[3];
-    float size[3];
-};
-constexpr PartBox HEAD = {{2.5f, 2.5f, 0.5f}, {6, 6, 6}};
-constexpr PartBox TORSO = {{3.5f, 1.5f, 9.5f}, {8, 4, 9}};
-constexpr PartBox TORSO_CROUCH = {{3.5f, 6.5f, 6.5f}, {8, 8, 7}};
-constexpr PartBox LEG = {{1.0f, 1.5f, 12.0f}, {3, 5, 12}};
-constexpr PartBox LEG_CROUCH = {{1.0f, 1.5f, 7.0f}, {3, 7, 8}};
-constexpr PartBox ARMS_1 = {{5.5f, -0.5f, 5.5f}, {2, 9, 6}};
-constexpr PartBox ARMS_2 = {{-3.5f, 4.25f, 1.5f}, {3, 14, 2}};
-constexpr float VOXEL = 0.1f;
-// The drawn legs hang from the standing torso's height and width, crouching or not.
-constexpr float TORSO_HEIGHT = 9.0f, TORSO_WIDTH = 8.0f, LEG_WIDTH = 3.0f;
-
-void rotate(mat4 m, float degrees, float x, float y, float z) {
-    vec3 axis = {x, y, z};
-    glm_rotate(m, glm_rad(degrees), axis);
-}
-void translate(mat4 m, float x, float y, float z) {
-    vec3 v = {x, y, z};
-    glm_translate(m, v);
-}
-// Turns the model frame to face v, as the drawing does: yaw about the vertical, then pitch.
-void point_at(mat4 m, Vec3 v) {
-    const float len = sqrtf(v.x * v.x + v.y * v.y + v.z * v.z);
-    if (len > 0.0f) v = Vec3{v.x / len, v.y / len, v.z / len};
-    rotate(m, -glm_deg(atan2f(v.z, v.x)), 0.0f, 1.0f, 0.0f);
-    if (v.y != 0.0f) rotate(m, glm_deg(asinf(fminf(1.0f, fmaxf(-1.0f, v.y)))), 0.0f, 0.0f, 1.0f);
-}
-
-// Slab test of the ray (o, d) against [lo, hi]; the entry parameter when entry (at least 0) < exit.
-bool slab(const float o[3], const float d[3], const float lo[3], const float hi[3], float* entry) {
-    float t0 = -NO_HIT, t1 = NO_HIT;
-    for (int k = 0; k < 3; k++) {
-        if (fabsf(d[k]) < 1e-12f) {
-            if (o[k] < lo[k] || o[k] > hi[k]) return false;
-            continue;
-        }
-        float a = (lo[k] - o[k]) / d[k], b = (hi[k] - o[k]) / d[k];
-        if (a > b) std::swap(a, b);
-        if (a > t0) t0 = a;
-        if (b < t1) t1 = b;
-    }
-    if (t0 < 0.0f) t0 = 0.0f;
-    if (!(t0 < t1)) return false;
-    *entry = t0;
-    return true;
-}
-
-// The ray against one box placed by the model transform m: the distance along the ray, or false.
-bool box_trace(mat4 m, const PartBox& box, Vec3 o, Vec3 d, float* distance) {
-    mat4 inv;
-    glm_mat4_inv(m, inv);
-    vec4 ow = {o.x, o.y, o.z, 1.0f}, dw = {d.x, d.y, d.z, 0.0f}, ol, dl;
-    glm_mat4_mulv(inv, ow, ol);
-    glm_mat4_mulv(inv, dw, dl);
-    // Model x, y and the vertical are the drawn frame's x, z and y.
-    const float lo[3] = {-box.pivot[0] * VOXEL, -box.pivot[2] * VOXEL, -box.pivot[1] * VOXEL};
-    const float hi[3] = {(box.size[0] - box.pivot[0]) * VOXEL, (box.size[2] - box.pivot[2]) * VOXEL,
-                         (box.size[1] - box.pivot[1]) * VOXEL};
-    float entry;
-    if (!slab(ol, dl, lo, hi, &entry)) return false;
-    *distance = entry * sqrtf(dl[0] * dl[0] + dl[1] * dl[1] + dl[2] * dl[2]);
-    return true;
-}
-
 Vec3 drawn_view(const Player* p) {
     const Vec3 s = p->orientation_smoothed;
     return s.x == 0.0f && s.y == 0.0f && s.z == 0.0f ? p->orientation : s;
@@ -138,8 +70,6 @@ void play_hit(const ShotHit& hit) {
 
 uint32_t block_colour_at(const ShotHit& hit) { return world_get_color((int)hit.x, (int)hit.y, (int)hit.z); }
 
-Vec3 add(Vec3 a, Vec3 b) { return Vec3{a.x + b.x, a.y + b.y, a.z + b.z}; }
-Vec3 scaled(Vec3 a, float k) { return Vec3{a.x * k, a.y * k, a.z * k}; }
 
 void grenade_launch(Player* p, float fuse, Vec3 velocity, float now) {
     local_grenades--;
@@ -196,60 +126,22 @@ float weapon_recoil_yaw(int weapon) { return row(weapon).recoil_yaw; }
 int weapon_shot_sound(int weapon) { return row(weapon).shot_sound; }
 
 bool body_part_trace(const Player* t, int slot, Vec3 o, Vec3 d, float now, int* part, float* distance) {
-    const bool c = crouching(t);
-    const Vec3 a = {t->eye.x, t->eye.y + (c ? 0.79999995f : 0.85f), t->eye.z};
-    const Vec3 v = drawn_view(t);
-    const Vec3 f = drawn_facing(t);
-    float best = NO_HIT, dist;
-    int best_part = -1;
-
-    // Arms first; legs, torso and head replace the part found only when strictly nearer.
-    mat4 m;
-    glm_mat4_identity(m);
-    translate(m, a.x, a.y + (c ? -0.1f : -0.2f), a.z);
-    point_at(m, v);
-    rotate(m, 90.0f, 0.0f, 1.0f, 0.0f);
-    if ((t->input_keys & PLAYER_KEY_SPRINT) && !c) rotate(m, 45.0f, 1.0f, 0.0f, 0.0f);
-    if (t->held_tool == TOOL_SPADE) {
+    BodyPose pose{};
+    pose.eye = t->eye;
+    pose.view = drawn_view(t);
+    pose.facing = drawn_facing(t);
+    pose.crouching = crouching(t);
+    pose.sprinting = t->input_keys & PLAYER_KEY_SPRINT;
+    pose.spade = t->held_tool == TOOL_SPADE;
+    if (pose.spade) {
         const SpadeSwing swing = spade_swing_angles(slot);
-        rotate(m, swing.x, 1.0f, 0.0f, 0.0f);
-        rotate(m, swing.y, 0.0f, 1.0f, 0.0f);
+        pose.spade_x = swing.x;
+        pose.spade_y = swing.y;
     }
-    if (box_trace(m, ARMS_1, o, d, &dist) && dist < best) best = dist, best_part = 2;
-    rotate(m, -45.0f, 0.0f, 1.0f, 0.0f);
-    if (box_trace(m, ARMS_2, o, d, &dist) && dist < best) best = dist, best_part = 2;
-
     const LegSwing legs = player_leg_swing(t, now);
-    const float swing_x = legs.x, swing_z = legs.z;
-    const float H = TORSO_HEIGHT * VOXEL, side = (TORSO_WIDTH - LEG_WIDTH) * VOXEL * 0.5f;
-    for (int k = 0; k < 2; k++) {
-        const float sign = k == 0 ? 1.0f : -1.0f;
-        glm_mat4_identity(m);
-        translate(m, a.x, a.y, a.z);
-        point_at(m, f);
-        rotate(m, 90.0f, 0.0f, 1.0f, 0.0f);
-        translate(m, sign * side, c ? -0.6f * H : -H, c ? -0.75f * H : 0.0f);
-        rotate(m, sign * swing_x, 1.0f, 0.0f, 0.0f);
-        rotate(m, sign * swing_z, 0.0f, 0.0f, 1.0f);
-        if (box_trace(m, c ? LEG_CROUCH : LEG, o, d, &dist) && dist < best) best = dist, best_part = 3;
-    }
-
-    glm_mat4_identity(m);
-    translate(m, a.x, a.y, a.z);
-    point_at(m, f);
-    rotate(m, 90.0f, 0.0f, 1.0f, 0.0f);
-    if (box_trace(m, c ? TORSO_CROUCH : TORSO, o, d, &dist) && dist < best) best = dist, best_part = 0;
-
-    glm_mat4_identity(m);
-    translate(m, a.x, a.y, a.z);
-    point_at(m, v);
-    rotate(m, 90.0f, 0.0f, 1.0f, 0.0f);
-    if (box_trace(m, HEAD, o, d, &dist) && dist < best) best = dist, best_part = 1;
-
-    if (best_part < 0) return false;
-    *part = best_part;
-    *distance = best;
-    return true;
+    pose.leg_x = legs.x;
+    pose.leg_z = legs.z;
+    return body_trace(pose, o, d, part, distance);
 }
 
 ShotHit shot_trace(int exclude, Vec3 o, Vec3 d, float range) {
@@ -267,7 +159,7 @@ ShotHit shot_trace(int exclude, Vec3 o, Vec3 d, float range) {
             const float lo[3] = {(float)b.x, (float)b.y, (float)b.z};
             const float hi[3] = {lo[0] + 1.0f, lo[1] + 1.0f, lo[2] + 1.0f};
             float entry;
-            if (slab(oo, dd, lo, hi, &entry)) {
+            if (body_slab(oo, dd, lo, hi, &entry)) {
                 hit.type = 1;
                 hit.distance = entry * sqrtf(d.x * d.x + d.y * d.y + d.z * d.z);
                 hit.x = lo[0];
@@ -285,13 +177,12 @@ ShotHit shot_trace(int exclude, Vec3 o, Vec3 d, float range) {
         if (!t.connected || !t.alive || i == exclude || t.team == TEAM_SPECTATOR) continue;
         const float hx = t.position.x - o.x, hz = t.position.z - o.z;
         if (sqrtf(hx * hx + hz * hz) >= range) continue;
-        // Every part lies within 2.5 blocks of a point 0.8 below the head's pivot: a ray passing
-        // farther from it cannot hit, and skipping the box tests is most of a trace's time.
-        const float cx = t.eye.x - o.x, cy = t.eye.y + 0.05f - o.y, cz = t.eye.z - o.z;
+        // Skipping the box tests of a body the ray passes far from is most of a trace's time.
+        const float cx = t.eye.x - o.x, cy = t.eye.y + BODY_CENTRE_ABOVE_EYE - o.y, cz = t.eye.z - o.z;
         const float dd = d.x * d.x + d.y * d.y + d.z * d.z;
         const float along = dd > 0.0f ? fmaxf(0.0f, (cx * d.x + cy * d.y + cz * d.z) / dd) : 0.0f;
         const float qx = cx - d.x * along, qy = cy - d.y * along, qz = cz - d.z * along;
-        if (qx * qx + qy * qy + qz * qz > 2.5f * 2.5f) continue;
+        if (qx * qx + qy * qy + qz * qz > BODY_REACH * BODY_REACH) continue;
         int part;
         float dist;
         if (body_part_trace(&t, i, o, d, now, &part, &dist) && dist < hit.distance) {
@@ -336,9 +227,9 @@ Vec3 spread_apply(Vec3 d, int weapon, bool aiming, bool crouch) {
 }
 
 bool block_damage_add(int x, int y, int z, int amount, float now) {
-    if (y <= 0 || y > 63 || x < 0 || x > 511 || z < 0 || z > 511) return false;
+    if (y <= 0 || y > FRAME_BOTTOM || x < 0 || x > 511 || z < 0 || z > 511) return false;
     effects_init();
-    const uint32_t key = block_damage_key(x, y, z);
+    const uint32_t key = blockkey_pack(x, y, z);
     BlockDamage* e = hashmap_get(block_damage, key);
     if (!e) e = hashmap_put(block_damage, key, BlockDamage{0, now, -3.4028235e38f});
     e->damage += amount;
@@ -392,7 +283,7 @@ void weapon_fire() {
                 block_fragments(block_colour_at(hit), hit.x + 0.5f, hit.y + 0.5f, hit.z + 0.5f);
             }
         }
-        tracer_add(weapon, origin, add(scaled(dir, 8.0f), p->velocity));
+        tracer_add(weapon, origin, vecmath_add(vecmath_scale(dir, 8.0f), p->velocity));
     }
     const Recoil r = weapon_recoil(weapon, (uint32_t)(int64_t)(now * 1000.0f), p->input_keys, p->input_buttons,
                                    p->airborne);
@@ -400,12 +291,11 @@ void weapon_fire() {
     const float lean = 1.0f - oy * oy * oy * oy;
     camera_rot_y += sqrtf(lean > 0.0f ? lean : 0.0f) * r.yaw;
     camera_rot_x -= r.pitch;
-    if (camera_rot_x < 0.005f) camera_rot_x = 0.005f;
-    if (camera_rot_x > 3.14f) camera_rot_x = 3.14f;
+    camera_clamp_pitch();
     if (camera_rot_y > 6.283f) camera_rot_y -= 6.283f;
     if (camera_rot_y < 0.0f) camera_rot_y += 6.283f;
     effects_sound_local(weapon_shot_sound(weapon));
-    casing_add(weapon, p->casing_origin, scaled(p->casing_direction, 3.5f), p->orientation);
+    casing_add(weapon, p->casing_origin, vecmath_scale(p->casing_direction, 3.5f), p->orientation);
     p->gun_shoot_time = now;
 }
 
@@ -447,8 +337,8 @@ void weapons_remote_replay() {
         const Vec3 dir = spread_apply(p->orientation, p->weapon, p->input_buttons & PLAYER_BUTTON_SECONDARY, crouching(p));
         const Vec3 origin = player_view_origin(p);
         const ShotHit hit = shot_trace(i, origin, dir, 128.0f);
-        tracer_add(p->weapon, origin, add(scaled(dir, 8.0f), p->velocity));
-        casing_add(p->weapon, p->casing_origin, scaled(p->casing_direction, 3.5f), p->orientation);
+        tracer_add(p->weapon, origin, vecmath_add(vecmath_scale(dir, 8.0f), p->velocity));
+        casing_add(p->weapon, p->casing_origin, vecmath_scale(p->casing_direction, 3.5f), p->orientation);
         if (hit.type == 1)
             block_fragments(block_colour_at(hit), hit.x + 0.5f, hit.y + 0.5f, hit.z + 0.5f);
         else if (hit.type == 2)
@@ -491,7 +381,7 @@ void grenade_throw(bool release) {
     }
     float fuse = 3.0f - (now - p->primary_time);
     if (!(fuse > 0.0f)) fuse = 0.0f;
-    const Vec3 velocity = fuse != 0.0f ? add(p->orientation, p->velocity) : Vec3{0.0f, 0.0f, 0.0f};
+    const Vec3 velocity = fuse != 0.0f ? vecmath_add(p->orientation, p->velocity) : Vec3{0.0f, 0.0f, 0.0f};
     grenade_launch(p, fuse, velocity, now);
 }
 
@@ -506,7 +396,7 @@ void color_pick() {
     if (hit.type == 1) {
         const uint32_t c = world_get_color((int)hit.x, (int)hit.y, (int)hit.z);
         effects_init();
-        const BlockDamage* e = hashmap_get(block_damage, block_damage_key((int)hit.x, (int)hit.y, (int)hit.z));
+        const BlockDamage* e = hashmap_get(block_damage, blockkey_pack((int)hit.x, (int)hit.y, (int)hit.z));
         const int d = e ? e->damage : 0;
         const float k = (float)(100 - d) / 100.0f * 0.75f + 0.25f;
         for (int ch = 0; ch < 3; ch++) p->block_color[ch] = (uint8_t)((float)(c >> (8 * ch) & 0xFF) * k);

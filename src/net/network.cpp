@@ -26,6 +26,7 @@ namespace {
 constexpr const char* SCHEME = "gsp://";
 constexpr uint32_t NOTICE_RED = 0xFF;
 constexpr enet_uint32 CONNECT_WAIT_MS = 2500;
+enet_uint32 connect_wait_ms = CONNECT_WAIT_MS; // network_set_connect_wait_ms
 constexpr enet_uint32 DISCONNECT_WAIT_MS = 3000;
 
 ENetHost* client_host = nullptr;
@@ -158,7 +159,7 @@ bool attempt_begin(const char** reason) {
         *reason = "Could not start the connection";
         return false;
     }
-    attempt.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(CONNECT_WAIT_MS);
+    attempt.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(connect_wait_ms);
     return true;
 }
 
@@ -384,6 +385,10 @@ int network_connect_version(const char* host, int port, int version) {
     const char* reason = nullptr;
     if (!attempt_begin(&reason)) attempt_fail(reason);
     return attempt_wait();
+}
+
+void network_set_connect_wait_ms(int ms) {
+    connect_wait_ms = ms <= 0 ? CONNECT_WAIT_MS : (enet_uint32)ms;
 }
 
 void network_disconnect() {

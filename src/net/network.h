@@ -76,6 +76,10 @@ void network_abort(const char* reason);
 int network_connect(const char* address);
 // One blocking attempt with one protocol version.
 int network_connect_version(const char* host, int port, int version);
+// How long an attempt waits for the server's answer to the connect of each protocol version, in
+// milliseconds: 2.5 s, or what was set here (0 or less sets 2.5 s again). For tests of a server
+// that never answers, which need not wait the whole time.
+void network_set_connect_wait_ms(int ms);
 void network_disconnect();
 // Services the host; 0 when the connection ended during this call.
 int network_update();

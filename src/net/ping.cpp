@@ -191,8 +191,8 @@ bool ping_reply_is_hi(const char* data, size_t length) {
 }
 
 bool lan_parse_reply(const char* data, size_t length, ServerEntry* out) {
-    nlohmann::json j;
-    if (!json_parse(data, length, &j) || !j.is_object()) return false;
+    JsonValue j;
+    if (!json_parse(data, length, &j) || j.kind != JSON_OBJECT) return false;
     memset(out, 0, sizeof *out);
     json_text(j, "name", out->name, sizeof out->name);
     json_text(j, "game_mode", out->game_mode, sizeof out->game_mode);

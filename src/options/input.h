@@ -1,4 +1,6 @@
-// Action state raised by key bindings (and the gamepad); read by movement, tools and the HUD.
+// Action state raised by key bindings (and the gamepad), the mouse buttons and the program clock:
+// what movement, tools and the HUD read of the input, so that the game logic needs no window
+// library of its own.
 #pragma once
 
 constexpr int ACTION_COUNT = 64;
@@ -55,3 +57,11 @@ enum Action {
 
 // Nonzero while the action is held (or switched on, for toggle bindings).
 extern int action_down[ACTION_COUNT];
+
+// The program clock in seconds since the window library started, narrowed to float as "now" is
+// everywhere in the game.
+float input_now();
+
+enum InputMouseButton { INPUT_MOUSE_LEFT = 0, INPUT_MOUSE_RIGHT = 1 };
+// Whether a mouse button is held in the main window; false without a window.
+bool input_mouse_held(InputMouseButton button);

@@ -1,6 +1,7 @@
 #include "render/matrix.h"
 
 #include "base/log.h"
+#include "base/vecmath.h"
 
 #include <GL/glew.h>
 #include <cmath>
@@ -14,12 +15,6 @@ namespace {
 mat4 stack[MATRIX_STACK_DEPTH];
 int stack_depth = 0;
 
-constexpr float deg_to_rad(float degrees) {
-    return degrees * (float)M_PI / 180.0f;
-}
-constexpr float rad_to_deg(float radians) {
-    return radians * 180.0f / (float)M_PI;
-}
 } // namespace
 
 void matrix_init() {
@@ -57,13 +52,11 @@ int matrix_stack_depth() {
 }
 
 void matrix_translate(mat4 m, float x, float y, float z) {
-    vec3 v = {x, y, z};
-    glm_translate(m, v);
+    vecmath_translate(m, x, y, z);
 }
 
 void matrix_rotate(mat4 m, float degrees, float x, float y, float z) {
-    vec3 axis = {x, y, z};
-    glm_rotate(m, deg_to_rad(degrees), axis);
+    vecmath_rotate(m, degrees, x, y, z);
 }
 
 void matrix_scale(mat4 m, float x, float y, float z) {
@@ -82,18 +75,7 @@ void matrix_vector(mat4 m, vec4 v) {
 }
 
 void matrix_pointAt(float dx, float dy, float dz) {
-    float length = sqrtf(dx * dx + dy * dy + dz * dz);
-    if (length > 0.0f) {
-        dx /= length;
-        dy /= length;
-        dz /= length;
-    }
-    matrix_rotate(matrix_model, -rad_to_deg(atan2f(dz, dx)), 0.0f, 1.0f, 0.0f);
-    if (dy != 0.0f) {
-        // Rounding can push a normalised component a hair past 1, where asin has no answer.
-        float s = fminf(1.0f, fmaxf(-1.0f, dy));
-        matrix_rotate(matrix_model, rad_to_deg(asinf(s)), 0.0f, 0.0f, 1.0f);
-    }
+    vecmath_point_at(matrix_model, dx, dy, dz);
 }
 
 void matrix_perspective(mat4 m, float fovy_radians, float aspect, float near_plane, float far_plane) {

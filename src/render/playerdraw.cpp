@@ -7,6 +7,7 @@
 #include "render/font.h"
 #include "render/kv6.h"
 #include "render/matrix.h"
+#include "rules/body.h"
 
 #include <GL/glew.h>
 #include <cmath>
@@ -133,7 +134,8 @@ void player_render(Player* p, int id) {
     }
 
     const bool c = crouching(p);
-    const float h = local ? (c ? 1.05f : 1.1f) : (c ? 0.8f : 0.85f);
+    const float h = local ? (c ? BODY_OWN_ANCHOR_CROUCHING : BODY_OWN_ANCHOR_STANDING)
+                          : (c ? BODY_ANCHOR_CROUCHING : BODY_ANCHOR_STANDING);
     const Vec3 A = {p->eye.x, p->eye.y + h, p->eye.z};
     const Vec3 f = facing(p);
     const Vec3 o = p->orientation_smoothed.x == 0.0f && p->orientation_smoothed.y == 0.0f &&
@@ -164,10 +166,10 @@ void player_render(Player* p, int id) {
             matrix_pop(matrix_model);
         }
 
-        const Kv6Model& torso = model_playertorso;
+        // The legs hang where the hit test places their boxes, whatever the model files hold.
         Kv6Model* leg = c ? &model_playerlegc : &model_playerleg;
-        const float side = (float)torso.xsiz * 0.1f * 0.5f - (float)leg->xsiz * 0.1f * 0.5f;
-        const float v = -(float)torso.zsiz * 0.1f;
+        const float side = body_leg_side();
+        const float v = -body_torso_height();
         const LegSwing swing = player_leg_swing(p, now);
         for (int k = 0; k < 2; k++) {
             const float sign = k == 0 ? 1.0f : -1.0f;
@@ -175,7 +177,8 @@ void player_render(Player* p, int id) {
             matrix_translate(matrix_model, A.x, A.y, A.z);
             point_at(f);
             matrix_rotate(matrix_model, 90.0f, 0.0f, 1.0f, 0.0f);
-            matrix_translate(matrix_model, sign * side, c ? 0.6f * v : v, c ? 0.75f * v : 0.0f);
+            matrix_translate(matrix_model, sign * side, c ? BODY_CROUCH_HIP_DOWN * v : v,
+                             c ? BODY_CROUCH_HIP_FORWARD * v : 0.0f);
             matrix_rotate(matrix_model, sign * swing.x, 1.0f, 0.0f, 0.0f);
             matrix_rotate(matrix_model, sign * swing.z, 0.0f, 0.0f, 1.0f);
             draw(leg, team);
@@ -186,7 +189,7 @@ void player_render(Player* p, int id) {
     // Arms and the held tool.
     matrix_push(matrix_model);
     matrix_translate(matrix_model, A.x, A.y, A.z);
-    if (!own_view) matrix_translate(matrix_model, 0.0f, c ? -0.1f : -0.2f, 0.0f);
+    if (!own_view) matrix_translate(matrix_model, 0.0f, c ? -BODY_ARMS_DROP_CROUCHING : -BODY_ARMS_DROP_STANDING, 0.0f);
     point_at(o);
     matrix_rotate(matrix_model, 90.0f, 0.0f, 1.0f, 0.0f);
     const bool raising = now - p->tool_raise_time < 0.5f;
@@ -215,7 +218,7 @@ void player_render(Player* p, int id) {
             if (w > 0.0f) matrix_translate(matrix_model, -w, w, 0.0f);
         }
     }
-    if ((p->input_keys & PLAYER_KEY_SPRINT) && !c) matrix_rotate(matrix_model, 45.0f, 1.0f, 0.0f, 0.0f);
+    if ((p->input_keys & PLAYER_KEY_SPRINT) && !c) matrix_rotate(matrix_model, BODY_SPRINT_ARMS_TILT, 1.0f, 0.0f, 0.0f);
     if (raising) matrix_rotate(matrix_model, 45.0f - (now - p->tool_raise_time) * 90.0f, 1.0f, 0.0f, 0.0f);
     if (p->held_tool == TOOL_SPADE && !raising && !own_view) {
         matrix_rotate(matrix_model, swing.x, 1.0f, 0.0f, 0.0f);

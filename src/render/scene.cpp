@@ -334,7 +334,7 @@ bool grenade_render(Grenade* g, void*) {
 }
 
 bool block_damage_render(const uint32_t* key, BlockDamage* entry, Tesselator* t) {
-    const int x = block_damage_key_x(*key), y = block_damage_key_y(*key), z = block_damage_key_z(*key);
+    const int x = blockkey_x(*key), y = blockkey_y(*key), z = blockkey_z(*key);
     if (block_damage_expired(*entry, gamestate_now(), world_is_solid(x, y, z))) return true;
     tesselator_set_color(t, (uint32_t)block_damage_alpha(entry->damage) << 24);
     for (int face = 0; face < 6; face++)

@@ -12,7 +12,6 @@
 #include "net/ping.h"
 #include "format/base64.h"
 #include "format/http.h"
-#include "format/json.h"
 #include "format/png.h"
 #include "render/texture.h"
 #include "ui/hud.h"

@@ -4,6 +4,7 @@
 #include "format/json.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -13,11 +14,11 @@ std::vector<ServerEntry> server_list;
 int server_players_total;
 
 bool news_parse(const std::string& body, std::vector<NewsItem>* out) {
-    nlohmann::json j;
-    if (!json_parse(body.data(), body.size(), &j) || !j.is_array()) return false;
+    JsonValue j;
+    if (!json_parse(body.data(), body.size(), &j) || j.kind != JSON_ARRAY) return false;
     out->clear();
-    for (const nlohmann::json& o : j) {
-        if (!o.is_object()) continue;
+    for (const JsonValue& o : j.items) {
+        if (o.kind != JSON_OBJECT) continue;
         if (out->size() >= NEWS_ITEMS_MAX) {
             log_warn("More than %i news items, the rest is not shown", (int)NEWS_ITEMS_MAX);
             break;
@@ -28,8 +29,8 @@ bool news_parse(const std::string& body, std::vector<NewsItem>* out) {
         n.tilesize = (float)json_number(o, "tilesize");
         if (!(n.tilesize > 0.1f && n.tilesize < 10.0f)) n.tilesize = 1.0f;
         n.color = json_int(o, "color");
-        auto image = o.find("image");
-        if (image != o.end() && image->is_string()) n.image_source = image->get<std::string>();
+        const JsonValue* image = json_find(o, "image");
+        if (image && image->kind == JSON_STRING) n.image_source = image->text;
         out->push_back(std::move(n));
     }
     return true;
@@ -39,18 +40,18 @@ bool serverlist_parse(const std::string& body, std::vector<ServerEntry>* out, in
                       char* reason, size_t reason_size) {
     out->clear();
     *players_total = 0;
-    nlohmann::json j;
+    JsonValue j;
     if (!json_parse(body.data(), body.size(), &j)) {
         snprintf(reason, reason_size, "The server list is not valid JSON");
         return false;
     }
-    if (!j.is_array()) {
+    if (j.kind != JSON_ARRAY) {
         snprintf(reason, reason_size, "The server list is not a JSON array");
         return false;
     }
     long long total = 0;
-    for (const nlohmann::json& o : j) {
-        if (!o.is_object()) continue;
+    for (const JsonValue& o : j.items) {
+        if (o.kind != JSON_OBJECT) continue;
         if ((int)out->size() >= SERVER_LIST_MAX) {
             log_warn("Server list has more than %i entries, the rest is dropped", SERVER_LIST_MAX);
             break;

@@ -95,7 +95,7 @@ struct MeshBuild {
 
 bool in_structure(const HashMap<uint32_t, uint32_t>& blocks, int x, int y, int z) {
     if (x < 0 || x >= MAP_SIZE || z < 0 || z >= MAP_SIZE || y < 0 || y >= MAP_DEPTH) return false;
-    uint32_t k = collapse_key(x, y, z);
+    uint32_t k = blockkey_pack(x, y, z);
     return hashmap_get(blocks, k) != nullptr;
 }
 
@@ -112,7 +112,7 @@ constexpr float FACE_CORNERS[6][4][3] = {
 constexpr float FACE_SHADE[6] = {0.8f, 0.9f, 1.0f, 0.5f, 0.6f, 0.7f};
 
 void add_faces(const uint32_t* key, uint32_t* color, MeshBuild* m) {
-    const int x = collapse_key_x(*key), y = collapse_key_y(*key), z = collapse_key_z(*key);
+    const int x = blockkey_x(*key), y = blockkey_y(*key), z = blockkey_z(*key);
     for (int f = 0; f < 6; f++) {
         if (in_structure(*m->blocks, x + OFFSETS[f][0], y + OFFSETS[f][1], z + OFFSETS[f][2])) continue;
         if (m->quads == m->capacity) {
@@ -138,9 +138,9 @@ void add_faces(const uint32_t* key, uint32_t* color, MeshBuild* m) {
 }
 
 void sum_block(const uint32_t* key, uint32_t*, MeshBuild* m) {
-    m->sum[0] += collapse_key_x(*key);
-    m->sum[1] += collapse_key_y(*key);
-    m->sum[2] += collapse_key_z(*key);
+    m->sum[0] += blockkey_x(*key);
+    m->sum[1] += blockkey_y(*key);
+    m->sum[2] += blockkey_z(*key);
     m->count++;
 }
 
@@ -148,7 +148,7 @@ struct RemoveArgs {
     const CollapseMap* map;
 };
 void remove_block(const uint32_t* key, uint32_t*, RemoveArgs* a) {
-    a->map->remove(a->map->user, collapse_key_x(*key), collapse_key_y(*key), collapse_key_z(*key));
+    a->map->remove(a->map->user, blockkey_x(*key), blockkey_y(*key), blockkey_z(*key));
 }
 
 void worker_main() {
@@ -172,13 +172,13 @@ CollapseResult collapse_fill(const CollapseMap& map, int x, int y, int z, HashMa
     if (!map.is_solid(map.user, x, y, z)) return COLLAPSE_SKIPPED;
     KeyHeap open{static_cast<uint64_t*>(malloc(sizeof(uint64_t) * 256)), 0, 256, 0};
     if (!open.entries) CF_ALLOC_FAILED();
-    const uint32_t start = collapse_key(x, y, z);
+    const uint32_t start = blockkey_pack(x, y, z);
     heap_push(open, start);
     hashmap_put(*blocks, start, map.color(map.user, x, y, z));
     CollapseResult result = COLLAPSE_FLOATING;
     while (open.count > 0) {
         const uint32_t k = heap_pop(open);
-        const int bx = collapse_key_x(k), by = collapse_key_y(k), bz = collapse_key_z(k);
+        const int bx = blockkey_x(k), by = blockkey_y(k), bz = blockkey_z(k);
         if (by < 2) {
             result = COLLAPSE_GROUNDED;
             break;
@@ -186,7 +186,7 @@ CollapseResult collapse_fill(const CollapseMap& map, int x, int y, int z, HashMa
         for (const auto& o : OFFSETS) {
             const int nx = bx + o[0], ny = by + o[1], nz = bz + o[2];
             if (nx < 0 || nx >= MAP_SIZE || nz < 0 || nz >= MAP_SIZE || ny >= MAP_DEPTH) continue;
-            const uint32_t nk = collapse_key(nx, ny, nz);
+            const uint32_t nk = blockkey_pack(nx, ny, nz);
             if (hashmap_get(*blocks, nk)) continue;
             if (!map.is_solid(map.user, nx, ny, nz)) continue;
             hashmap_put(*blocks, nk, map.color(map.user, nx, ny, nz));
@@ -339,9 +339,9 @@ struct StrikeTest {
 
 void strike_block(const uint32_t* key, uint32_t*, StrikeTest* a) {
     if (a->struck) return;
-    const float b[3] = {(float)collapse_key_x(*key) + a->step[0] - a->s->pivot[0] + 0.5f,
-                        (float)collapse_key_y(*key) + a->step[1] - a->s->pivot[1] + 0.5f,
-                        (float)collapse_key_z(*key) + a->step[2] - a->s->pivot[2] + 0.5f};
+    const float b[3] = {(float)blockkey_x(*key) + a->step[0] - a->s->pivot[0] + 0.5f,
+                        (float)blockkey_y(*key) + a->step[1] - a->s->pivot[1] + 0.5f,
+                        (float)blockkey_z(*key) + a->step[2] - a->s->pivot[2] + 0.5f};
     float p[3];
     apply(a->t, b, p);
     if (point_solid(p)) a->struck = true;
@@ -353,9 +353,9 @@ struct BreakArgs {
 };
 
 void break_block(const uint32_t* key, uint32_t* color, BreakArgs* a) {
-    const float b[3] = {(float)collapse_key_x(*key) - a->s->pivot[0] + 0.5f,
-                        (float)collapse_key_y(*key) - a->s->pivot[1] + 0.5f,
-                        (float)collapse_key_z(*key) - a->s->pivot[2] + 0.5f};
+    const float b[3] = {(float)blockkey_x(*key) - a->s->pivot[0] + 0.5f,
+                        (float)blockkey_y(*key) - a->s->pivot[1] + 0.5f,
+                        (float)blockkey_z(*key) - a->s->pivot[2] + 0.5f};
     float p[3];
     apply(a->t, b, p);
     for (int i = 0; i < 2; i++) {

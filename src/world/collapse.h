@@ -7,6 +7,7 @@
 
 #include "base/hashmap.h"
 #include "base/queue.h"
+#include "rules/blockkey.h"
 #include "world/falling.h"
 
 #include <cstdint>
@@ -22,13 +23,7 @@ extern BlockingQueue<FallingStructure> falling_ready_queue;
 // worker's time and memory bounded whatever the map holds (a fill costs about 80 bytes per block).
 constexpr int COLLAPSE_MAX_BLOCKS = 1 << 17;
 
-// z << 20 | x << 8 | y.
-constexpr uint32_t collapse_key(int x, int y, int z) {
-    return (uint32_t)z << 20 | (uint32_t)x << 8 | (uint32_t)y;
-}
-constexpr int collapse_key_x(uint32_t k) { return (int)(k >> 8 & 0xFFF); }
-constexpr int collapse_key_y(uint32_t k) { return (int)(k & 0xFF); }
-constexpr int collapse_key_z(uint32_t k) { return (int)(k >> 20); }
+// A structure's blocks are keyed by blockkey_pack (rules/blockkey.h).
 
 // The map a fill reads and clears: the world's (collapse_world_map) or the test server's.
 struct CollapseMap {

@@ -172,16 +172,11 @@ size_t world_save(const char* path) {
     return voxelmap_write_file(&world_map, path);
 }
 
-bool world_is_blocked(float px, float py, float pz) {
-    // Written so that NaN lands on "blocked" and no out-of-range float is converted to int.
-    if (!(px >= 0.0f && px < (float)WORLD_SIZE) || !(py >= 0.0f && py < (float)WORLD_SIZE)) return true;
-    if (pz < 0.0f) return false;
-    if (!(pz < (float)WORLD_DEPTH)) return true;
-    int zi = (int)pz;
-    if (zi == WORLD_DEPTH - 1) zi = WORLD_DEPTH - 2;
-    std::shared_lock lock(world_map_lock);
-    return voxelmap_is_solid(&world_map, (int)px, (int)py, zi);
-}
+static bool world_view_is_solid(void*, int x, int y, int z) { return world_is_solid(x, y, z); }
+
+MapView world_map_view() { return MapView{world_view_is_solid, nullptr}; }
+
+bool world_is_blocked(float px, float py, float pz) { return mapview_blocked(world_map_view(), px, py, pz); }
 
 bool world_is_blocked_int(int x, int y, int z) {
     if (x < 0)
@@ -199,32 +194,4 @@ bool world_is_blocked_int(int x, int y, int z) {
     return voxelmap_is_solid(&world_map, x, y, z);
 }
 
-// A scan bound as an int in [lo, hi]; NaN gives lo, which empties the scan.
-static int scan_bound(float v, int lo, int hi) {
-    if (!(v > (float)lo)) return lo;
-    if (v > (float)hi) return hi;
-    return (int)v;
-}
-
-bool world_box_collides(const WorldBox& box) {
-    int x0 = scan_bound(std::floor(box.min_x) - 1.0f, 0, WORLD_SIZE);
-    int x1 = scan_bound(std::ceil(box.max_x) + 1.0f, 0, WORLD_SIZE);
-    int y0 = scan_bound(std::floor(box.min_y) - 1.0f, 0, WORLD_DEPTH);
-    int y1 = scan_bound(std::ceil(box.max_y) + 1.0f, 0, WORLD_DEPTH);
-    int z0 = scan_bound(std::floor(box.min_z) - 1.0f, 0, WORLD_SIZE);
-    int z1 = scan_bound(std::ceil(box.max_z) + 1.0f, 0, WORLD_SIZE);
-    for (int x = x0; x < x1; x++) {
-        float fx = (float)x;
-        if (!(box.min_x <= fx + 1.0f && fx <= box.max_x)) continue;
-        for (int y = y0; y < y1; y++) {
-            float fy = (float)y;
-            if (!(box.min_y <= fy + 1.0f && fy <= box.max_y)) continue;
-            for (int z = z0; z < z1; z++) {
-                float fz = (float)z;
-                if (!(box.min_z <= fz + 1.0f && fz <= box.max_z)) continue;
-                if (world_is_solid(x, y, z)) return true;
-            }
-        }
-    }
-    return false;
-}
+bool world_box_collides(const WorldBox& box) { return mapview_box_collides(world_map_view(), box); }

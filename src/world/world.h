@@ -3,6 +3,8 @@
 // store's map frame (voxel (x, z, 63 - y), colours 0x00RRGGBB). Each accessor takes the lock itself.
 #pragma once
 
+#include "rules/mapview.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <shared_mutex>
@@ -25,10 +27,7 @@ extern void (*world_map_replaced_hook)();
 constexpr uint32_t WORLD_REMOVE_BLOCK = 0xFFFFFFFF;
 
 // An axis-aligned box in the program frame.
-struct WorldBox {
-    float min_x, min_y, min_z;
-    float max_x, max_y, max_z;
-};
+using WorldBox = MapBox;
 
 // Creates the flat start-up map (once; later calls do nothing) and routes the store's allocation
 // failures to the fatal log.
@@ -63,3 +62,5 @@ bool world_is_blocked(float px, float py, float pz);
 bool world_is_blocked_int(int x, int y, int z);
 // True when a solid block's unit cube touches or overlaps the box.
 bool world_box_collides(const WorldBox& box);
+// The world's map for the shared rules (rules/): world_is_solid behind a MapView.
+MapView world_map_view();

@@ -1,5 +1,6 @@
 // The start screen against servers on 127.0.0.1: a list served by Python's http.server naming the
 // test server, which answers the ping; a click on its row joins it.
+#include "e2e/e2e_game.h"
 #include "e2e/e2e_util.h"
 #include "net/ping.h"
 #include "server_lib.h"
@@ -20,16 +21,6 @@ using e2e::wait_own_window;
 
 const std::vector<std::string> program_env = {"ASAN_OPTIONS=detect_leaks=0"};
 
-bool wait_text(const std::string& path_or_log, const std::string& text, double seconds,
-               std::string (*read)(const std::string&)) {
-    const double end = now_seconds() + seconds;
-    while (now_seconds() < end) {
-        if (read(path_or_log).find(text) != std::string::npos) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-}
-
 // Pixels of the ping colour of a server without players (dim green) in the table.
 long dim_green_pixels(const e2e::Image& img) {
     long n = 0;
@@ -45,15 +36,12 @@ long dim_green_pixels(const e2e::Image& img) {
 
 TEST(BrowserE2e, ListsTheTestServerWithItsPingAndJoinsItOnAClick) {
     e2e::GameDir dir;
-    const std::string map = e2e::read_file(dir.file("maps/demo.vxl"));
-    ASSERT_FALSE(map.empty());
+    std::string map;
     TestServerOptions o;
-    o.map_data = reinterpret_cast<const uint8_t*>(map.data());
-    o.map_length = map.size();
-    o.map_name = "demo";
+    ASSERT_TRUE(e2e::serve_demo_map(dir, &map, &o));
     TestServer server{};
     ASSERT_TRUE(testserver_start(&server, o));
-    const std::string address = "gsp://127.0.0.1:" + std::to_string(testserver_port(&server));
+    const std::string address = e2e::server_address(&server);
 
     e2e::run("mkdir -p '" + dir.file("web") + "'");
     FILE* f = fopen(dir.file("web/serverlist.json").c_str(), "wb");
@@ -65,7 +53,7 @@ TEST(BrowserE2e, ListsTheTestServerWithItsPingAndJoinsItOnAClick) {
     fclose(f);
     e2e::Process web = e2e::spawn(dir.path, "/usr/bin/python3",
                                   {"-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", dir.file("web")});
-    ASSERT_TRUE(wait_text(web.out_path, "port ", 15, e2e::read_file)) << "http.server did not start";
+    ASSERT_TRUE(e2e::wait_text(web.out_path, "port ", 15)) << "http.server did not start";
     std::string out = e2e::read_file(web.out_path);
     int web_port = 0;
     sscanf(out.c_str() + out.find("port ") + 5, "%d", &web_port);
@@ -87,14 +75,7 @@ TEST(BrowserE2e, ListsTheTestServerWithItsPingAndJoinsItOnAClick) {
     EXPECT_NE(e2e::read_file(web.err_path).find("GET /serverlist.json HTTP/1.0"), std::string::npos);
     // The first row lies under the header of the server panel.
     e2e::click(window, 400, 100);
-    const std::string joined = "Connection to " + address + " successful";
-    const double end = now_seconds() + 60;
-    bool ok = false;
-    while (!ok && now_seconds() < end) {
-        ok = program_log(dir, client).find(joined) != std::string::npos;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    EXPECT_TRUE(ok) << program_log(dir, client);
+    EXPECT_TRUE(e2e::wait_log(dir, client, "Connection to " + address + " successful", 60)) << program_log(dir, client);
     e2e::stop(client);
     e2e::stop(web);
     testserver_stop(&server);
@@ -106,7 +87,7 @@ TEST(BrowserE2e, FailingListIsRetriedWithABackOff) {
     e2e::run("mkdir -p '" + dir.file("web") + "'");
     e2e::Process web = e2e::spawn(dir.path, "/usr/bin/python3",
                                   {"-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", dir.file("web")});
-    ASSERT_TRUE(wait_text(web.out_path, "port ", 15, e2e::read_file)) << "http.server did not start";
+    ASSERT_TRUE(e2e::wait_text(web.out_path, "port ", 15)) << "http.server did not start";
     std::string out = e2e::read_file(web.out_path);
     int web_port = 0;
     sscanf(out.c_str() + out.find("port ") + 5, "%d", &web_port);
@@ -115,18 +96,20 @@ TEST(BrowserE2e, FailingListIsRetriedWithABackOff) {
     e2e::set_client_option(dir, "serverlist_url", "http://127.0.0.1:" + std::to_string(web_port) + "/serverlist.json");
     e2e::Process client = e2e::spawn(dir.path, dir.file("cobblefort"), {}, program_env);
     ASSERT_FALSE(wait_own_window(client, 60).empty());
-    ASSERT_TRUE(wait_text(web.err_path, "GET /serverlist.json", 30, e2e::read_file));
-    std::this_thread::sleep_for(std::chrono::seconds(5));
-    e2e::stop(client);
-    e2e::stop(web);
+    // The first request fails: the next in 2 s. That one fails too: the next in 4 s.
+    ASSERT_TRUE(e2e::wait_log(dir, client, "trying again in 2 s", 30)) << program_log(dir, client);
+    const double first_failed = now_seconds();
+    ASSERT_TRUE(e2e::wait_log(dir, client, "trying again in 4 s", 30)) << program_log(dir, client);
+    const double waited = now_seconds() - first_failed;
+    // The server has logged every request it answered: the two failed ones, nothing in between.
     const std::string log = e2e::read_file(web.err_path);
     int requests = 0;
     for (size_t at = log.find("GET /serverlist.json"); at != std::string::npos; at = log.find("GET /serverlist.json", at + 1))
         requests++;
-    // First request, then after 2 s and after 4 more: three at most in these 5 s, never one per frame.
-    EXPECT_GE(requests, 2);
-    EXPECT_LE(requests, 3);
-    EXPECT_NE(program_log(dir, client).find("trying again in 2 s"), std::string::npos);
+    EXPECT_EQ(requests, 2) << log;
+    EXPECT_GE(waited, 1.5) << "the second request did not wait its 2 s";
+    e2e::stop(client);
+    e2e::stop(web);
 }
 
 namespace {
@@ -136,7 +119,7 @@ int serve_web(const e2e::GameDir& dir, e2e::Process* web) {
     *web =
         e2e::spawn(dir.path, "/usr/bin/python3",
                    {"-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", dir.file("web")});
-    if (!wait_text(web->out_path, "port ", 15, e2e::read_file)) return 0;
+    if (!e2e::wait_text(web->out_path, "port ", 15)) return 0;
     const std::string out = e2e::read_file(web->out_path);
     int port = 0;
     sscanf(out.c_str() + out.find("port ") + 5, "%d", &port);
@@ -204,8 +187,7 @@ TEST(BrowserE2e, HeaderClicksSortTheTable) {
     e2e::Process client = e2e::spawn(dir.path, dir.file("cobblefort"), {}, program_env);
     const std::string window = wait_own_window(client, 60);
     ASSERT_FALSE(window.empty());
-    ASSERT_TRUE(wait_text(web.err_path, "GET /serverlist.json", 30, e2e::read_file));
-    e2e::sleep_seconds(1.0);
+    ASSERT_TRUE(e2e::wait_text(web.err_path, "GET /serverlist.json", 30));
     if (const char* keep = getenv("COBBLEFORT_KEEP_SHOT"))
         e2e::run("cp '" + e2e::screenshot(dir, window) + "' '" + keep + "'");
 
@@ -224,13 +206,18 @@ TEST(BrowserE2e, HeaderClicksSortTheTable) {
         SCOPED_TRACE(s.first);
         if (s.column >= 0) {
             e2e::click(window, header_x(s.column), HEADER_Y);
-            e2e::sleep_seconds(0.3);
+            ASSERT_TRUE(e2e::frame_sync(dir, window));
         }
-        e2e::click(window, 400, FIRST_ROW_Y);
-        const std::string title = wait_title_suffix(window, std::string(" - ") + s.first, 10);
-        EXPECT_EQ(title, std::string("Cobblefort v0.1.5 - ") + s.first);
+        // The list may still be on its way for the first click: the row is clicked again until the
+        // title names a server.
+        std::string title;
+        for (int k = 0; k < 10 && title.find(" - ") == std::string::npos; k++) {
+            e2e::click(window, 400, FIRST_ROW_Y);
+            title = wait_title_suffix(window, std::string(" - ") + s.first, s.column < 0 ? 1 : 10);
+        }
+        EXPECT_EQ(title, std::string("Cobblefort v" CF_VERSION " - ") + s.first);
         e2e::key(window, "Escape");
-        e2e::sleep_seconds(0.3);
+        ASSERT_TRUE(e2e::frame_sync(dir, window));
     }
     e2e::stop(client);
     e2e::stop(web);
@@ -240,13 +227,10 @@ TEST(BrowserE2e, HeaderClicksSortTheTable) {
 // test folder): it is listed with no server list configured, found by the filter, and joined.
 TEST(BrowserE2e, LanServerIsListedAndJoined) {
     e2e::GameDir dir;
-    const std::string map = e2e::read_file(dir.file("maps/demo.vxl"));
-    ASSERT_FALSE(map.empty());
+    std::string map;
     TestServer server{};
     TestServerOptions o;
-    o.map_data = reinterpret_cast<const uint8_t*>(map.data());
-    o.map_length = map.size();
-    o.map_name = "demo";
+    ASSERT_TRUE(e2e::serve_demo_map(dir, &map, &o));
     // Another program may hold a port of the range: the first free one is taken.
     bool started = false;
     for (int p = LAN_PORT_FIRST; p <= LAN_PORT_LAST && !started; p++) {
@@ -275,7 +259,7 @@ TEST(BrowserE2e, LanServerIsListedAndJoined) {
     if (const char* keep = getenv("COBBLEFORT_KEEP_SHOT")) e2e::run("cp '" + shot + "' '" + keep + "'");
     e2e::click(window, 400, FIRST_ROW_Y);
     EXPECT_EQ(wait_title_suffix(window, " - Cobblefort test server", 10),
-              "Cobblefort v0.1.5 - Cobblefort test server");
+              "Cobblefort v" CF_VERSION " - Cobblefort test server");
     EXPECT_TRUE(e2e::wait_log(dir, client, "Connection to " + address + " successful", 60))
         << program_log(dir, client);
     e2e::stop(client);

@@ -57,7 +57,7 @@ TEST(ProgramConfig, OutOfRangeValuesStartAWindowOnTheScreen) {
     set_client_values(
         dir, {{"xres", "100000"}, {"yres", "-5"}, {"mouse_sensitivity", "1e9999"}, {"camera_fov", "5000"}});
     Process p = spawn(dir.path, program(dir), {}, program_env);
-    std::string win = wait_window("Cobblefort v0.1.5", 60);
+    std::string win = wait_window("Cobblefort v" CF_VERSION, 60);
     ASSERT_FALSE(win.empty()) << read_file(p.err_path);
 
     Geometry g = window_geometry(win);
@@ -90,7 +90,7 @@ TEST(ProgramConfig, MissingFileIsWrittenAndTheProgramStarts) {
     GameDir dir;
     ASSERT_EQ(remove(dir.file("config.ini").c_str()), 0);
     Process p = spawn(dir.path, program(dir), {}, program_env);
-    std::string win = wait_window("Cobblefort v0.1.5", 60);
+    std::string win = wait_window("Cobblefort v" CF_VERSION, 60);
     ASSERT_FALSE(win.empty()) << read_file(p.err_path);
     Geometry g = window_geometry(win);
     EXPECT_EQ(g.width, 800);

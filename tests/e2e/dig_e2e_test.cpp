@@ -2,6 +2,7 @@
 // the bridge leaves the map on both sides and falls as one body (the screenshots before, during and
 // after), the debris and bounce sounds reach OpenAL's capture (each told by its own waveform), and
 // the map the client saves with its map key equals the server's copy block for block.
+#include "e2e/e2e_game.h"
 #include "e2e/e2e_util.h"
 #include "e2e/sound_match.h"
 #include "net/packets.h"
@@ -28,36 +29,12 @@ using e2e::program_log;
 using e2e::wait_log;
 using e2e::wait_own_window;
 
-// Where the sample data of the wave writer's file starts: after the "data" tag and its length.
-size_t data_start(const std::string& wav) {
-    const size_t at = wav.find("data");
-    return at == std::string::npos ? wav.size() : at + 8;
-}
-
-// Largest sample magnitude of the 16-bit PCM data of a WAV file between two byte offsets of its
-// data.
-int peak(const std::string& wav, size_t from, size_t to) {
-    int best = 0;
-    const size_t base = data_start(wav);
-    for (size_t i = base + (from & ~size_t(1)); i + 1 < wav.size() && i < base + to; i += 2) {
-        const int v = (int16_t)(uint16_t)((uint8_t)wav[i] | (uint8_t)wav[i + 1] << 8);
-        best = std::max(best, std::abs(v));
-    }
-    return best;
-}
-
 class DigE2e : public ::testing::Test {
   protected:
     void SetUp() override {
-        map = e2e::read_file(dir.file("maps/demo.vxl"));
-        ASSERT_FALSE(map.empty()) << "the game folder has no demo map";
-        options.map_data = reinterpret_cast<const uint8_t*>(map.data());
-        options.map_length = map.size();
-        options.map_name = "demo";
+        ASSERT_TRUE(e2e::serve_demo_map(dir, &map, &options)) << "the game folder has no demo map";
         ASSERT_TRUE(testserver_start(&server, options));
-        std::ofstream(dir.file("alsoft.conf"))
-            << "[general]\ndrivers=wave\nsample-type=int16\nchannels=mono\nfrequency=44100\n[wave]\nfile="
-            << dir.file("sound.wav") << "\n";
+        sound_env = e2e::capture_sound(dir);
     }
     void TearDown() override {
         e2e::stop(client);
@@ -70,36 +47,17 @@ class DigE2e : public ::testing::Test {
     }
 
     void join() {
-        const std::string address = "gsp://127.0.0.1:" + std::to_string(testserver_port(&server));
-        client = e2e::spawn(dir.path, dir.file("cobblefort"), {"-" + address},
-                            {"ASAN_OPTIONS=detect_leaks=0", "ALSOFT_CONF=" + dir.file("alsoft.conf")});
-        ASSERT_TRUE(wait_log(dir, client, "Connection to " + address + " successful", 90)) << "no connection";
-        window = wait_own_window(client, 30);
-        ASSERT_FALSE(window.empty()) << "no window";
-        sleep_seconds(1.0);
-        e2e::key(window, "1");
-        e2e::key(window, "1");
-        ASSERT_TRUE(testserver_wait_for(&server, PACKET_PLAYER_INFO, 20)) << "the client did not join";
-        sleep_seconds(3.0);
+        std::string why;
+        ASSERT_TRUE(e2e::start_client(dir, &server, {"ASAN_OPTIONS=detect_leaks=0", sound_env}, &client, &window, &why))
+            << why;
+        ASSERT_TRUE(e2e::join_game(dir, &server, client, window, "1", &why)) << why;
         testserver_spawn_point(&server.map, 0, &spawn_x, &spawn_y, &spawn_z);
     }
 
     // A screenshot taken at once (the sequence of a fall cannot wait).
-    e2e::Image shot_now(double settle = 0.0) {
-        sleep_seconds(settle);
-        std::vector<std::string> before = e2e::list_dir(dir.file("screenshots"));
-        e2e::key(window, "F5");
-        e2e::Image img;
-        const double end = now_seconds() + 15;
-        while (now_seconds() < end) {
-            for (const std::string& name : e2e::list_dir(dir.file("screenshots"))) {
-                bool seen = false;
-                for (const std::string& b : before) seen = seen || b == name;
-                if (!seen && e2e::load_png(dir.file("screenshots/" + name), &img)) return img;
-            }
-            sleep_seconds(0.02);
-        }
-        ADD_FAILURE() << "F5 wrote no screenshot";
+    e2e::Image shot_now() {
+        e2e::Image img = e2e::shot_now(dir, window);
+        EXPECT_GT(img.width, 0u) << "F5 wrote no screenshot";
         return img;
     }
 
@@ -122,7 +80,7 @@ class DigE2e : public ::testing::Test {
     }
 
     e2e::GameDir dir;
-    std::string map;
+    std::string map, sound_env;
     TestServerOptions options;
     TestServer server{};
     e2e::Process client;
@@ -155,14 +113,16 @@ TEST_F(DigE2e, DiggingOutThePillarBringsTheBridgeDownOnBothSides) {
     while (ground < 63 && !server_solid(wx, wy, ground)) ground++;
     for (int z = deck; z < ground; z++) build(wx, wy, z); // the pillar
     for (int x = wx + 1; x <= wx + 6; x++) build(x, wy, deck); // the deck, resting only on it
-    sleep_seconds(1.0);
+    // The built blocks drawn and the spade raised: the view stands still again.
+    ASSERT_TRUE(e2e::frame_sync(dir, window));
     e2e::key(window, "1"); // the spade
-    e2e::Image before = shot_now(1.5);
-    ASSERT_GT(before.width, 0u);
+    e2e::Image before = e2e::wait_still(dir, window);
+    ASSERT_GT(before.width, 0u) << "the view never came to rest with the spade";
 
-    sleep_seconds(0.5);
-    const std::string wav_before = e2e::read_file(dir.file("sound.wav"));
-    const size_t mark = wav_before.size() > data_start(wav_before) ? wav_before.size() - data_start(wav_before) : 0;
+    // The sounds of the building and of the spade's raise have died away.
+    const std::string wav_before = e2e::wait_quiet_capture(dir, 1.0, 400);
+    ASSERT_FALSE(wav_before.empty()) << "the capture never got quiet";
+    const size_t mark = wav_before.size() - e2e::wav_data_start(wav_before);
     // Light swings 0.2 s apart: the second completes the block at the crosshair.
     e2e::run("xdotool mousedown 1");
     for (int k = 0; k < 30 && testserver_count(&server, PACKET_BLOCK_EDIT) == 0; k++) sleep_seconds(0.05);
@@ -179,15 +139,17 @@ TEST_F(DigE2e, DiggingOutThePillarBringsTheBridgeDownOnBothSides) {
     ASSERT_LT(e.z, ground);
     e2e::Image falling = shot_now();
     // The server let everything above the dug block go; what stands under it stays.
-    sleep_seconds(0.3);
+    for (int k = 0; k < 100 && server_solid(wx, wy, deck); k++) sleep_seconds(0.05);
     for (int z = deck; z <= e.z; z++) EXPECT_FALSE(server_solid(wx, wy, z)) << "pillar depth " << z;
     for (int x = wx + 1; x <= wx + 6; x++) EXPECT_FALSE(server_solid(x, wy, deck)) << "deck x " << x;
     for (int z = e.z + 1; z < ground; z++) EXPECT_TRUE(server_solid(wx, wy, z)) << "stump depth " << z;
 
     // It tumbles and bounces for some seconds (each bounce keeps 0.85 of the speed) and breaks
     // into fragments once a landing is slow enough.
-    e2e::Image tumbling = shot_now(2.5);
-    e2e::Image after = shot_now(9.0);
+    sleep_seconds(2.5); // a moment of the tumble, not a wait for anything
+    e2e::Image tumbling = shot_now();
+    // Broken up and its fragments gone: the view stands still again.
+    e2e::Image after = e2e::wait_still(dir, window, 30);
     ASSERT_GT(tumbling.width, 0u);
     ASSERT_GT(falling.width, 0u);
     ASSERT_GT(after.width, 0u);
@@ -200,8 +162,8 @@ TEST_F(DigE2e, DiggingOutThePillarBringsTheBridgeDownOnBothSides) {
 
     // The debris sound as it went and the bounces as it landed: louder than the quiet before.
     const std::string wav_after = e2e::read_file(dir.file("sound.wav"));
-    const int quiet = peak(wav_after, mark > 44100 ? mark - 44100 : 0, mark);
-    const int loud = peak(wav_after, mark + 2 * 44100 / 10, wav_after.size());
+    const int quiet = e2e::wav_peak(wav_after, mark > 44100 ? mark - 44100 : 0, mark);
+    const int loud = e2e::wav_peak(wav_after, mark + 2 * 44100 / 10, wav_after.size());
     EXPECT_GT(loud, 2000) << "no debris or bounce sound in the capture";
     EXPECT_GT(loud, 4 * quiet);
     // Each of the two samples by its own waveform: the debris as the body leaves the map, then the
@@ -221,19 +183,8 @@ TEST_F(DigE2e, DiggingOutThePillarBringsTheBridgeDownOnBothSides) {
     EXPECT_GT(landed.time, fell.time) << "a bounce before the fall";
 
     // The map the client saves equals the server's copy.
-    const std::vector<std::string> saved_before = e2e::list_dir(dir.file("vxl"));
-    e2e::key(window, "F9");
-    std::string saved;
-    for (int k = 0; k < 100 && saved.empty(); k++) {
-        for (const std::string& name : e2e::list_dir(dir.file("vxl"))) {
-            bool seen = false;
-            for (const std::string& b : saved_before) seen = seen || b == name;
-            if (!seen) saved = dir.file("vxl/" + name);
-        }
-        sleep_seconds(0.1);
-    }
+    const std::string saved = e2e::save_map(dir, client, window);
     ASSERT_FALSE(saved.empty()) << "F9 saved no map";
-    sleep_seconds(0.5);
     const std::string client_bytes = e2e::read_file(saved);
     const std::string server_path = dir.file("server.vxl");
     {

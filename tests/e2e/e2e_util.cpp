@@ -2,6 +2,7 @@
 
 #include <lodepng.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -220,10 +221,10 @@ void click(const std::string& window, int x, int y, int button) {
         std::to_string(button));
 }
 
-std::string screenshot(const GameDir& dir, const std::string& window, double seconds) {
+namespace {
+// Presses F5 and waits for the new shot; its name in dir/screenshots, or "" when none came in time.
+std::string take_shot(const GameDir& dir, const std::string& window, double seconds) {
     std::vector<std::string> before = list_dir(dir.file("screenshots"));
-    // Shots are named by the second; wait for a new second so two shots never share a name.
-    sleep_ms(1100);
     key(window, "F5");
     double end = seconds_now() + seconds;
     while (seconds_now() < end) {
@@ -231,14 +232,111 @@ std::string screenshot(const GameDir& dir, const std::string& window, double sec
             bool seen = false;
             for (const std::string& b : before) seen = seen || b == name;
             if (seen) continue;
-            std::string path = dir.file("screenshots/" + name);
             // Wait until the PNG decodes, so a half-written file is not read.
             Image img;
-            if (load_png(path, &img)) return path;
+            if (load_png(dir.file("screenshots/" + name), &img)) return name;
         }
-        sleep_ms(100);
+        sleep_ms(20);
     }
     return "";
+}
+} // namespace
+
+std::string screenshot_now(const GameDir& dir, const std::string& window, double seconds) {
+    const std::string name = take_shot(dir, window, seconds);
+    if (name.empty()) return "";
+    const std::string path = dir.file("screenshots/" + name);
+    if (const char* keep = getenv("COBBLEFORT_E2E_SHOTS")) {
+        static int kept = 0;
+        run("cp " + quote(path) + " " + quote(std::string(keep) + "/" + std::to_string(getpid()) + "-" +
+                                              std::to_string(++kept) + ".png"));
+    }
+    return path;
+}
+
+std::string screenshot(const GameDir& dir, const std::string& window, double seconds) {
+    if (!frame_sync(dir, window, seconds)) return "";
+    return screenshot_now(dir, window, seconds);
+}
+
+namespace {
+Image decoded(const std::string& path) {
+    Image img;
+    if (!path.empty() && !load_png(path, &img)) img = Image{};
+    return img;
+}
+} // namespace
+
+Image shot(const GameDir& dir, const std::string& window, double seconds) {
+    return decoded(screenshot(dir, window, seconds));
+}
+Image shot_now(const GameDir& dir, const std::string& window, double seconds) {
+    return decoded(screenshot_now(dir, window, seconds));
+}
+
+Image shot_until(const GameDir& dir, const std::string& window, const std::function<bool(const Image&)>& done,
+                 double seconds) {
+    const double end = seconds_now() + seconds;
+    Image img;
+    for (int i = 0; i < 1000; i++) {
+        img = shot_now(dir, window, std::max(1.0, end - seconds_now()));
+        if ((img.width > 0 && done(img)) || seconds_now() > end) break;
+    }
+    return img;
+}
+
+long changed_pixels(const Image& a, const Image& b) {
+    long n = 0;
+    for (size_t i = 0; i + 3 < a.rgba.size() && i + 3 < b.rgba.size(); i += 4)
+        n += std::abs(a.rgba[i] - b.rgba[i]) + std::abs(a.rgba[i + 1] - b.rgba[i + 1]) +
+                 std::abs(a.rgba[i + 2] - b.rgba[i + 2]) >
+             24;
+    return n;
+}
+
+Image wait_still(const GameDir& dir, const std::string& window, double seconds) {
+    // Three shots in a row alike: a fall just begun moves the view too little between two frames.
+    const double end = seconds_now() + seconds;
+    Image last = shot_now(dir, window, seconds);
+    int alike = 0;
+    for (int i = 0; i < 1000 && last.width > 0 && seconds_now() < end; i++) {
+        Image next = shot_now(dir, window, std::max(1.0, end - seconds_now()));
+        if (next.width == 0) break;
+        const bool still = next.width == last.width && next.height == last.height &&
+                           changed_pixels(last, next) < (long)next.width * next.height / 500;
+        alike = still ? alike + 1 : 0;
+        last = std::move(next);
+        if (alike == 2) return last;
+    }
+    return Image{};
+}
+
+std::string save_map(const GameDir& dir, const Process& p, const std::string& window, double seconds) {
+    const std::string said = "Saved map as ";
+    auto count = [&](const std::string& log) {
+        int n = 0;
+        for (size_t at = log.find(said); at != std::string::npos; at = log.find(said, at + 1)) n++;
+        return n;
+    };
+    const int before = count(program_log(dir, p));
+    key(window, "F9");
+    const double end = seconds_now() + seconds;
+    for (;;) {
+        const std::string log = program_log(dir, p);
+        if (count(log) > before) {
+            const size_t at = log.rfind(said) + said.size();
+            return dir.file(log.substr(at, log.find_first_of("\r\n", at) - at));
+        }
+        if (seconds_now() > end) return "";
+        sleep_ms(50);
+    }
+}
+
+bool frame_sync(const GameDir& dir, const std::string& window, double seconds) {
+    const std::string name = take_shot(dir, window, seconds);
+    if (name.empty()) return false;
+    unlink(dir.file("screenshots/" + name).c_str());
+    return true;
 }
 
 bool load_png(const std::string& path, Image* out) {
@@ -265,6 +363,15 @@ std::string program_log(const GameDir& dir, const Process& p) {
     std::string all = read_file(p.err_path);
     for (const std::string& name : list_dir(dir.file("logs"))) all += read_file(dir.file("logs/" + name));
     return all;
+}
+
+bool wait_text(const std::string& path, const std::string& text, double seconds) {
+    const double end = now_seconds() + seconds;
+    for (;;) {
+        if (read_file(path).find(text) != std::string::npos) return true;
+        if (now_seconds() > end) return false;
+        sleep_seconds(0.05);
+    }
 }
 
 bool wait_log(const GameDir& dir, const Process& p, const std::string& text, double seconds) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,8 +56,41 @@ void key_up(const std::string& window, const std::string& keysym);
 void type(const std::string& window, const std::string& text);
 void click(const std::string& window, int x, int y, int button = 1);
 
-// Presses F5 and waits (bounded) for a new PNG in dir/screenshots; returns its path or "".
+// The screenshot key (F5) and the new PNG it writes to dir/screenshots, waited for (bounded); its
+// path, or "" when none came. Two shots in one second get names of their own ("-2", ...), so shots
+// may follow one another at once. First a frame_sync, so that the shot shows a frame drawn after
+// the program handled everything sent to its window before the call.
+// COBBLEFORT_E2E_SHOTS names a folder that keeps a copy of every shot for looking at. Each shot also
+// leaves its "Saved screenshot as ..." line in the game's chat (red, lower left), as a player's would.
 std::string screenshot(const GameDir& dir, const std::string& window, double seconds = 15);
+// The same without the frame_sync: the frame drawn last when the key arrives, for a sequence that
+// cannot wait (a body in its fall).
+std::string screenshot_now(const GameDir& dir, const std::string& window, double seconds = 15);
+
+struct Image;
+// screenshot() and screenshot_now(), decoded: an image of width 0 when none came.
+Image shot(const GameDir& dir, const std::string& window, double seconds = 15);
+Image shot_now(const GameDir& dir, const std::string& window, double seconds = 15);
+// Takes shots (bounded by `seconds`) until one satisfies `done`; returns the last one taken, which is
+// the one that satisfied it unless the time ran out. For what the program shows some time after the
+// input or message that causes it: a tool raised, a body fallen to the ground, a bar gone.
+Image shot_until(const GameDir& dir, const std::string& window, const std::function<bool(const Image&)>& done,
+                 double seconds = 20);
+// Takes shots (bounded) until three in a row show the same picture (fewer than one pixel in 500
+// changed from one to the next): the view has come to rest, a fall ended, the chunks around
+// meshed. The last shot, or one of width 0 when the picture never stood still in time.
+Image wait_still(const GameDir& dir, const std::string& window, double seconds = 30);
+// Pixels whose colour differs between the two images by more than 24 (the channels summed).
+long changed_pixels(const Image& a, const Image& b);
+// Waits until the program has handled everything sent to its window so far: it takes its window's
+// events in order, so once the shot of a screenshot key sent now is on disk, the earlier input was
+// handled, and the next input it gets comes after a frame drawn with that. The shot is removed
+// again. Not for a moment when the key would be taken as input (a key binding waiting for its key).
+bool frame_sync(const GameDir& dir, const std::string& window, double seconds = 15);
+
+// Presses the map key (F9) and waits (bounded) until the program reports the map saved; the saved
+// file's path, whole on disk by then, or "" when no save was reported.
+std::string save_map(const GameDir& dir, const Process& p, const std::string& window, double seconds = 30);
 
 struct Image {
     unsigned width = 0, height = 0;
@@ -81,6 +115,8 @@ double now_seconds();
 void sleep_seconds(double seconds);
 // What the program logged: its standard error, then every file in the folder's logs/.
 std::string program_log(const GameDir& dir, const Process& p);
+// Waits (bounded) until the file holds text; false when it did not in time.
+bool wait_text(const std::string& path, const std::string& text, double seconds);
 // Waits (bounded) until the program's log holds text; false when it did not in time.
 bool wait_log(const GameDir& dir, const Process& p, const std::string& text, double seconds);
 // Waits (bounded) for a visible window of the process; returns its X id or "".

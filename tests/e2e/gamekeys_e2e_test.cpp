@@ -2,6 +2,7 @@
 // through the team and weapon menus, the spawn that puts the camera in the player's eyes, a chat
 // line opened with T (whose own letter must not reach the line), a team change from the team menu,
 // and leaving with ESCAPE and Y, which returns to the start screen and ends the connection.
+#include "e2e/e2e_game.h"
 #include "e2e/e2e_util.h"
 #include "net/packets.h"
 #include "server_lib.h"
@@ -30,28 +31,6 @@ void set_name(const e2e::GameDir& dir, const char* name) {
     std::ofstream(dir.file("config.ini"), std::ios::binary) << text;
 }
 
-// Polls (bounded) until the file contains the text.
-bool wait_for_text(const std::string& path, const std::string& text, double seconds) {
-    const double end = now_seconds() + seconds;
-    while (now_seconds() < end) {
-        if (e2e::read_file(path).find(text) != std::string::npos) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-}
-
-// Polls (bounded) until the last message with this id has the payload byte at offset.
-bool wait_last_byte(TestServer* server, uint8_t id, size_t offset, uint8_t value, double seconds) {
-    const double end = now_seconds() + seconds;
-    while (now_seconds() < end) {
-        TestServerMessage m;
-        if (testserver_log_last(server, id, &m) && m.stored > offset && m.payload[offset] == value)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
 class GameKeysE2e : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -59,8 +38,7 @@ class GameKeysE2e : public ::testing::Test {
         ASSERT_TRUE(testserver_start(&server, options));
         set_name(dir, PLAYER_NAME);
         // Sound goes to a file of its own, never to a device of the machine.
-        std::ofstream(dir.file("alsoft.conf"))
-            << "[general]\ndrivers=wave\n[wave]\nfile=" << dir.file("sound.wav") << "\n";
+        sound_env = e2e::capture_sound(dir);
     }
     void TearDown() override {
         e2e::stop(client);
@@ -75,20 +53,20 @@ class GameKeysE2e : public ::testing::Test {
     e2e::GameDir dir;
     TestServer server{};
     e2e::Process client;
+    std::string sound_env;
 };
 
 TEST_F(GameKeysE2e, JoinChatTeamChangeAndLeave) {
-    const std::string address = "-gsp://127.0.0.1:" + std::to_string(testserver_port(&server));
-    client = e2e::spawn(dir.path, dir.file("cobblefort"), {address},
-                        {"ASAN_OPTIONS=detect_leaks=0", "ALSOFT_CONF=" + dir.file("alsoft.conf")});
+    client = e2e::spawn(dir.path, dir.file("cobblefort"), {"-" + e2e::server_address(&server)},
+                        {"ASAN_OPTIONS=detect_leaks=0", sound_env});
     const std::string window = e2e::wait_window("Cobblefort", 60);
     ASSERT_FALSE(window.empty()) << "no window";
     ASSERT_TRUE(testserver_wait_event(&server, TESTSERVER_EVENT_CONNECT, 1, 30));
     // The client has applied the state data (the team menu is open) when it logs the map's size;
     // its console is stderr.
-    ASSERT_TRUE(wait_for_text(client.err_path, "map data was", 60)) << "the map never arrived";
+    ASSERT_TRUE(e2e::wait_text(client.err_path, "map data was", 60)) << "the map never arrived";
     // The start screen keeps the keys until the connection has had its first second.
-    ASSERT_TRUE(wait_for_text(client.err_path, "successful", 30)) << "the game screen never came";
+    ASSERT_TRUE(e2e::wait_text(client.err_path, "successful", 30)) << "the game screen never came";
 
     // Team 1 of the menu, then weapon 1: the join.
     e2e::key(window, "1");
@@ -108,9 +86,9 @@ TEST_F(GameKeysE2e, JoinChatTeamChangeAndLeave) {
 
     // Once spawned, the client reports its tool; the tool keys act only in first person, so the
     // block key changing the reported tool shows the spawn put the camera in the player's eyes.
-    ASSERT_TRUE(wait_last_byte(&server, PACKET_HELD_TOOL, 1, 2, 20)) << "no spawn with the gun";
+    ASSERT_TRUE(e2e::wait_last_byte(&server, PACKET_HELD_TOOL, 1, 2, 20)) << "no spawn with the gun";
     e2e::key(window, "2");
-    EXPECT_TRUE(wait_last_byte(&server, PACKET_HELD_TOOL, 1, 1, 20)) << "the block key did not switch tools";
+    EXPECT_TRUE(e2e::wait_last_byte(&server, PACKET_HELD_TOOL, 1, 1, 20)) << "the block key did not switch tools";
 
     // Chat: the T opens the line on release, so its own letter never enters it.
     e2e::key(window, "t");

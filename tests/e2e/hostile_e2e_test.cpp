@@ -206,7 +206,6 @@ TEST_F(HostileE2e, SurvivesEveryKindWithBoundedMemoryAndLeavesWithTheReasonWhere
         if (r.window.empty() && e2e::running(r.client)) r.window = wait_own_window(r.client, 10);
         before.push_back(e2e::list_dir(r.dir->file("screenshots")));
     }
-    sleep_seconds(1.1); // shots are named by the second
     for (KindRun& r : runs)
         if (!r.window.empty()) e2e::key(r.window, "F5");
     const double shots_until = now_seconds() + 30;

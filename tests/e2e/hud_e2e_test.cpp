@@ -4,6 +4,7 @@
 // question; on a slow link the loading bar and its numbers, then the traffic graph, the full map
 // with its markers, the name of a teammate under the crosshair and the gun sight; each checked by
 // pixels where the overlay puts it (sizes in u = H / 600).
+#include "e2e/e2e_game.h"
 #include "e2e/e2e_util.h"
 #include "net/packets.h"
 #include "server_lib.h"
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,7 +22,6 @@
 namespace {
 
 using e2e::now_seconds;
-using e2e::sleep_seconds;
 using e2e::program_log;
 using e2e::wait_log;
 using e2e::wait_own_window;
@@ -56,11 +57,7 @@ class HudE2e : public ::testing::TestWithParam<Size> {
         W = (float)GetParam().w;
         H = (float)GetParam().h;
         u = H / 600.0f;
-        map = e2e::read_file(dir.file("maps/demo.vxl"));
-        ASSERT_FALSE(map.empty()) << "the game folder has no demo map";
-        options.map_data = reinterpret_cast<const uint8_t*>(map.data());
-        options.map_length = map.size();
-        options.map_name = "demo";
+        ASSERT_TRUE(e2e::serve_demo_map(dir, &map, &options)) << "the game folder has no demo map";
         options.bots = 2;
         std::string ini = e2e::read_file(dir.file("config.ini"));
         for (auto [key, value] : {std::pair<std::string, int>{"xres = ", GetParam().w}, {"yres = ", GetParam().h}}) {
@@ -77,11 +74,8 @@ class HudE2e : public ::testing::TestWithParam<Size> {
     // Each test sets the server's options first.
     void start_server() { ASSERT_TRUE(testserver_start(&server, options)); }
     void start_client() {
-        const std::string address = "gsp://127.0.0.1:" + std::to_string(testserver_port(&server));
-        client = e2e::spawn(dir.path, dir.file("cobblefort"), {"-" + address}, program_env);
-        ASSERT_TRUE(wait_log(dir, client, "Connection to " + address + " successful", 90)) << "no connection";
-        window = wait_own_window(client, 30);
-        ASSERT_FALSE(window.empty()) << "no window";
+        std::string why;
+        ASSERT_TRUE(e2e::start_client(dir, &server, program_env, &client, &window, &why)) << why;
     }
     void TearDown() override {
         e2e::stop(client);
@@ -93,28 +87,15 @@ class HudE2e : public ::testing::TestWithParam<Size> {
         testserver_stop(&server);
     }
 
-    // Screenshot names have whole seconds: a shot in the same second as the last would overwrite it.
     e2e::Image shot() {
-        sleep_seconds(1.1);
-        std::vector<std::string> before = e2e::list_dir(dir.file("screenshots"));
-        e2e::key(window, "F5");
-        e2e::Image img;
-        const double end = now_seconds() + 15;
-        while (now_seconds() < end) {
-            for (const std::string& name : e2e::list_dir(dir.file("screenshots"))) {
-                bool seen = false;
-                for (const std::string& b : before)
-                    seen = seen || b == name;
-                if (!seen && e2e::load_png(dir.file("screenshots/" + name), &img)) {
-                    if (const char* keep = getenv("COBBLEFORT_E2E_SHOTS"))
-                        e2e::run("cp " + dir.file("screenshots/" + name) + " " + keep + "/" +
-                                 std::to_string(GetParam().w) + "-" + std::to_string(++shots) + ".png");
-                    return img;
-                }
-            }
-            sleep_seconds(0.05);
-        }
-        ADD_FAILURE() << "F5 wrote no screenshot";
+        e2e::Image img = e2e::shot(dir, window);
+        EXPECT_GT(img.width, 0u) << "F5 wrote no screenshot";
+        return img;
+    }
+    // Shots until `done` holds (bounded): for what follows a message of the server or a while.
+    e2e::Image shot_until(const std::function<bool(const e2e::Image&)>& done) {
+        e2e::Image img = e2e::shot_until(dir, window, done);
+        EXPECT_GT(img.width, 0u) << "F5 wrote no screenshot";
         return img;
     }
 
@@ -125,35 +106,39 @@ class HudE2e : public ::testing::TestWithParam<Size> {
     TestServer server{};
     e2e::Process client;
     std::string window;
-    int shots = 0;
 };
 
 TEST_P(HudE2e, NewPlayerSeesMenuCountersMapsScoreChatFeedAndQuitQuestion) {
     start_server();
     start_client();
     if (HasFatalFailure()) return;
-    sleep_seconds(1.5);
 
     // The team menu, red text 18 u high with its top 61 u above the bottom, in the three places.
-    e2e::Image img = shot();
-    for (float centre : {W / 4.0f, W / 2.0f, 3.0f * W / 4.0f})
-        EXPECT_GT(colour_pixels(img, {centre - 60 * u, centre + 60 * u, 62 * u, 42 * u}, 255, 0, 0), 20)
-            << "team menu text at " << centre;
+    auto menu_text = [&](const e2e::Image& i, float centre) {
+        return colour_pixels(i, {centre - 60 * u, centre + 60 * u, 62 * u, 42 * u}, 255, 0, 0);
+    };
+    const float centres[] = {W / 4.0f, W / 2.0f, 3.0f * W / 4.0f};
+    e2e::Image img = shot_until([&](const e2e::Image& i) {
+        for (float centre : centres)
+            if (menu_text(i, centre) <= 20) return false;
+        return true;
+    });
+    for (float centre : centres) EXPECT_GT(menu_text(img, centre), 20) << "team menu text at " << centre;
 
     e2e::key(window, "1");
-    sleep_seconds(0.5);
+    ASSERT_TRUE(e2e::frame_sync(dir, window));
     e2e::key(window, "1");
     ASSERT_TRUE(testserver_wait_for(&server, PACKET_PLAYER_INFO, 20)) << "the client did not join";
-    sleep_seconds(3.0);
 
     // Health "100" in white, right-aligned at the middle, 53 u high from 53 u; the rifle's magazine
-    // and reserve at the right edge beside the ammunition icon.
-    img = shot();
-    EXPECT_GT(colour_pixels(img, {W / 2 - 90 * u, W / 2, 54 * u, 2 * u}, 255, 255, 255), 60) << "health";
-    EXPECT_GT(colour_pixels(img, {W - 200 * u, W - 32 * u, 33 * u, 0}, 255, 255, 255), 40) << "ammunition";
+    // and reserve at the right edge beside the ammunition icon: shown once the player has spawned.
+    auto health = [&](const e2e::Image& i) { return colour_pixels(i, {W / 2 - 90 * u, W / 2, 54 * u, 2 * u}, 255, 255, 255); };
+    auto ammunition = [&](const e2e::Image& i) { return colour_pixels(i, {W - 200 * u, W - 32 * u, 33 * u, 0}, 255, 255, 255); };
+    img = shot_until([&](const e2e::Image& i) { return health(i) > 60 && ammunition(i) > 40 && menu_text(i, W / 2) == 0; });
+    EXPECT_GT(health(img), 60) << "health";
+    EXPECT_GT(ammunition(img), 40) << "ammunition";
     // (The system lines of the chat reach into the menu's row at W / 4; the middle stays clear.)
-    EXPECT_EQ(colour_pixels(img, {W / 2 - 60 * u, W / 2 + 60 * u, 62 * u, 42 * u}, 255, 0, 0), 0)
-        << "the menus are closed after joining";
+    EXPECT_EQ(menu_text(img, W / 2), 0) << "the menus are closed after joining";
     // Minimap: the black frame's corner and the cyan arrow of the player in its middle.
     EXPECT_GT(colour_pixels(img, {W - 144 * u, W - 143 * u + 1, 586 * u, 456 * u}, 0, 0, 0), 50 * u)
         << "minimap frame";
@@ -187,31 +172,37 @@ TEST_P(HudE2e, NewPlayerSeesMenuCountersMapsScoreChatFeedAndQuitQuestion) {
 
     // A chat line sent, and one received from a bot.
     e2e::key(window, "t");
-    sleep_seconds(0.3);
+    ASSERT_TRUE(e2e::frame_sync(dir, window));
     e2e::type(window, "hello");
     e2e::key(window, "Return");
     ASSERT_TRUE(testserver_wait_for(&server, PACKET_CHAT, 10)) << "chat not sent";
     testserver_bot_chat(&server, TESTSERVER_FIRST_BOT_ID, "hi there");
-    img = shot();
-    long chat = 0;
-    for (int y = (int)(H - 0.15f * H); y < (int)(H - 0.15f * H + 30 * u) && y < (int)H; y++)
-        for (int x = (int)(11 * u); x < (int)(W / 2); x++) {
-            const unsigned char* p = img.at((unsigned)x, (unsigned)y);
-            chat += p[0] + p[1] + p[2] > 450;
-        }
-    EXPECT_GT(chat, 40) << "chat lines";
+    auto chat = [&](const e2e::Image& i) {
+        long n = 0;
+        for (int y = (int)(H - 0.15f * H); y < (int)(H - 0.15f * H + 30 * u) && y < (int)H; y++)
+            for (int x = (int)(11 * u); x < (int)(W / 2); x++) {
+                const unsigned char* p = i.at((unsigned)x, (unsigned)y);
+                n += p[0] + p[1] + p[2] > 450;
+            }
+        return n;
+    };
+    img = shot_until([&](const e2e::Image& i) { return chat(i) > 40; });
+    EXPECT_GT(chat(img), 40) << "chat lines";
 
     // A bot dies: the kill feed line appears under the top edge, where the sky was before.
     const e2e::Image before = img;
     testserver_bot_kill(&server, TESTSERVER_FIRST_BOT_ID + 1, TESTSERVER_FIRST_BOT_ID);
-    img = shot();
-    long feed = 0;
-    for (int y = (int)(22 * u); y < (int)(34 * u); y++)
-        for (int x = (int)(11 * u); x < (int)(W / 2); x++) {
-            const unsigned char *p = img.at((unsigned)x, (unsigned)y), *q = before.at((unsigned)x, (unsigned)y);
-            feed += std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]) > 100;
-        }
-    EXPECT_GT(feed, 20) << "kill feed";
+    auto feed = [&](const e2e::Image& i) {
+        long n = 0;
+        for (int y = (int)(22 * u); y < (int)(34 * u); y++)
+            for (int x = (int)(11 * u); x < (int)(W / 2); x++) {
+                const unsigned char *p = i.at((unsigned)x, (unsigned)y), *q = before.at((unsigned)x, (unsigned)y);
+                n += std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]) > 100;
+            }
+        return n;
+    };
+    img = shot_until([&](const e2e::Image& i) { return feed(i) > 20; });
+    EXPECT_GT(feed(img), 20) << "kill feed";
 
     // Escape asks before leaving.
     e2e::key(window, "Escape");
@@ -274,17 +265,20 @@ TEST_P(HudE2e, SlowMapThenTrafficGraphFullMapTeammateNameAndGunSight) {
         << "the graph's white frame while loading";
 
     ASSERT_TRUE(wait_log(dir, client, "map data was", 30)) << "the map did not arrive";
-    sleep_seconds(1.0);
+    ASSERT_TRUE(e2e::frame_sync(dir, window));
     e2e::key(window, "1");
-    sleep_seconds(0.5);
+    ASSERT_TRUE(e2e::frame_sync(dir, window));
     e2e::key(window, "1");
     ASSERT_TRUE(testserver_wait_for(&server, PACKET_PLAYER_INFO, 20)) << "the client did not join";
-    sleep_seconds(3.0);
 
     // Playing: the graph's frame is black, blue bars stand on its base line, the labels under it;
-    // the teammate ahead is named in the team's colour at 0.2 H.
-    img = shot();
-    EXPECT_GT(colour_pixels(img, {7 * ux, 8 * ux, 380 * u, 221 * u}, 0, 0, 0, 20), 100 * u) << "the graph's frame";
+    // the teammate ahead is named in the team's colour at 0.2 H (once the player stands at its spawn).
+    auto graph_frame = [&](const e2e::Image& i) { return colour_pixels(i, {7 * ux, 8 * ux, 380 * u, 221 * u}, 0, 0, 0, 20); };
+    auto teammate_name = [&](const e2e::Image& i) {
+        return colour_pixels(i, {W / 2 - 60 * u, W / 2 + 60 * u, 0.2f * H, 0.2f * H - 9 * u}, 32, 64, 255, 50);
+    };
+    img = shot_until([&](const e2e::Image& i) { return graph_frame(i) > 100 * u && teammate_name(i) > 10; });
+    EXPECT_GT(graph_frame(img), 100 * u) << "the graph's frame";
     // The map's seconds of incoming bytes stand as green bars on the base line (an idle player sends
     // next to nothing, so the blue outgoing part is too thin to count on).
     EXPECT_GT(colour_pixels(img, {8 * ux, 8 * ux + 160 * u, 230 * u, 221 * u}, 0, 255, 0, 40), 8 * 8 * u * u)
@@ -293,8 +287,7 @@ TEST_P(HudE2e, SlowMapThenTrafficGraphFullMapTeammateNameAndGunSight) {
     EXPECT_GT(colour_pixels(img, {8 * ux + 70 * u, 8 * ux + 160 * u, 212 * u, 204 * u}, 0, 0, 255, 60), 5)
         << "the out label";
     EXPECT_GT(colour_pixels(img, {8 * ux, 8 * ux + 60 * u, 202 * u, 194 * u}, 255, 0, 0, 60), 5) << "the ping label";
-    EXPECT_GT(colour_pixels(img, {W / 2 - 60 * u, W / 2 + 60 * u, 0.2f * H, 0.2f * H - 9 * u}, 32, 64, 255, 50), 10)
-        << "the teammate's name under the crosshair";
+    EXPECT_GT(teammate_name(img), 10) << "the teammate's name under the crosshair";
     const e2e::Image playing = img;
 
     // M: the full map, 512 u square in the middle, with the local player's cyan arrow and the first
@@ -311,10 +304,11 @@ TEST_P(HudE2e, SlowMapThenTrafficGraphFullMapTeammateNameAndGunSight) {
     // The right button raises the rifle's sight: dark strips left and right of the round view; the
     // graph and the full map are gone.
     e2e::click(window, (int)(W / 2), (int)(H / 2), 3);
-    img = shot();
-    for (float sx : {5.0f, W - 5})
-        EXPECT_GT(colour_pixels(img, {sx - 4, sx + 4, H / 2 + 40 * u, H / 2 - 40 * u}, 10, 10, 10, 12), 8 * 70 * u)
-            << "the sight's side strip at " << sx;
+    auto strip = [&](const e2e::Image& i, float sx) {
+        return colour_pixels(i, {sx - 4, sx + 4, H / 2 + 40 * u, H / 2 - 40 * u}, 10, 10, 10, 12);
+    };
+    img = shot_until([&](const e2e::Image& i) { return strip(i, 5.0f) > 8 * 70 * u && strip(i, W - 5) > 8 * 70 * u; });
+    for (float sx : {5.0f, W - 5}) EXPECT_GT(strip(img, sx), 8 * 70 * u) << "the sight's side strip at " << sx;
     EXPECT_LT(colour_pixels(img, {W / 2 - 60 * u, W / 2 + 60 * u, H / 2 + 100 * u, H / 2 + 60 * u}, 10, 10, 10, 12),
               120 * 40 * u * u / 2)
         << "the view through the sight";

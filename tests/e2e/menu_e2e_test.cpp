@@ -51,6 +51,10 @@ StartScreen look_at_start_screen(const Image& img) {
     return s;
 }
 
+bool start_screen_shown(const StartScreen& s, long w) {
+    return s.background > s.strip / 2 && s.tab_buttons > 20 * w / 8 && s.yellow > 20 && s.address_field > 20 * w / 4;
+}
+
 void expect_start_screen(const Image& img) {
     StartScreen s = look_at_start_screen(img);
     long w = (long)img.width;
@@ -60,13 +64,13 @@ void expect_start_screen(const Image& img) {
     EXPECT_GT(s.address_field, 20 * w / 4) << "the address field";
 }
 
-// Screenshots until one has the expected size (the window may take a few frames to change).
+// Screenshots (bounded) until one has the expected size and the start screen drawn at it: the window
+// may take a few frames to change, and the first frame at a new size may still be blank.
 bool shot_of_size(const GameDir& dir, const std::string& win, unsigned w, unsigned h, Image* img) {
-    for (int attempt = 0; attempt < 5; attempt++) {
-        std::string shot = screenshot(dir, win);
-        if (!shot.empty() && load_png(shot, img) && img->width == w && img->height == h) return true;
-    }
-    return false;
+    *img = shot_until(dir, win, [&](const Image& i) {
+        return i.width == w && i.height == h && start_screen_shown(look_at_start_screen(i), (long)w);
+    });
+    return img->width == w && img->height == h;
 }
 } // namespace
 
@@ -77,7 +81,7 @@ TEST(MenuE2E, StartScreenShowsItsWidgetsResizedInFullscreenAndBack) {
 
     GameDir dir;
     Process p = spawn(dir.path, dir.file("cobblefort"), {}, program_env);
-    std::string win = wait_window("Cobblefort v0.1.5", 60);
+    std::string win = wait_window("Cobblefort v" CF_VERSION, 60);
     ASSERT_FALSE(win.empty()) << read_file(p.err_path);
 
     struct Step {
@@ -125,7 +129,7 @@ TEST(MenuE2E, StartedInFullscreenShowsItsWidgets) {
         fclose(f);
     }
     Process p = spawn(dir.path, dir.file("cobblefort"), {}, program_env);
-    std::string win = wait_window("Cobblefort v0.1.5", 60);
+    std::string win = wait_window("Cobblefort v" CF_VERSION, 60);
     ASSERT_FALSE(win.empty()) << read_file(p.err_path);
     Image img;
     ASSERT_TRUE(shot_of_size(dir, win, screen_w, screen_h, &img)) << read_file(p.err_path);
@@ -137,7 +141,7 @@ TEST(MenuE2E, StartedInFullscreenShowsItsWidgets) {
 TEST(MenuE2E, AddressFieldEditsAtTheCursor) {
     GameDir dir;
     Process p = spawn(dir.path, dir.file("cobblefort"), {}, program_env);
-    std::string win = wait_window("Cobblefort v0.1.5", 60);
+    std::string win = wait_window("Cobblefort v" CF_VERSION, 60);
     ASSERT_FALSE(win.empty()) << read_file(p.err_path);
 
     // Keys and text reach the field in the order they were sent, however many a frame holds.
@@ -152,7 +156,7 @@ TEST(MenuE2E, AddressFieldEditsAtTheCursor) {
     key(win, "Delete");
     key(win, "Return");
     // Only the path typed and mended at the cursor names the demo map, which then opens.
-    EXPECT_FALSE(wait_window("Cobblefort v0.1.5 - maps/demo.vxl", 30).empty())
+    EXPECT_FALSE(wait_window("Cobblefort v" CF_VERSION " - maps/demo.vxl", 30).empty())
         << "the edited address did not open the demo map\n"
         << read_file(p.err_path);
 

@@ -3,6 +3,7 @@
 // to the start screen with their reason, a server that goes away, one that is not there at all
 // (the window keeps drawing while it waits), a map the client cannot use, and map files that are
 // no maps.
+#include "e2e/e2e_game.h"
 #include "e2e/e2e_util.h"
 #include "net/packets.h"
 #include "server_lib.h"
@@ -26,7 +27,6 @@ using e2e::shows_dialog;
 using e2e::shows_start_screen;
 
 using e2e::now_seconds;
-using e2e::sleep_seconds;
 using e2e::program_log;
 using e2e::wait_log;
 using e2e::wait_own_window;
@@ -98,11 +98,7 @@ constexpr unsigned TITLE_ROWS[2] = {252, 270}, REASON_ROWS[2] = {279, 299};
 class NetworkE2e : public ::testing::Test {
   protected:
     void SetUp() override {
-        map = e2e::read_file(dir.file("maps/demo.vxl"));
-        ASSERT_FALSE(map.empty()) << "the game folder has no demo map";
-        options.map_data = reinterpret_cast<const uint8_t*>(map.data());
-        options.map_length = map.size();
-        options.map_name = "demo";
+        ASSERT_TRUE(e2e::serve_demo_map(dir, &map, &options)) << "the game folder has no demo map";
         options.fog_red = FOG_RED;
         options.fog_green = FOG_GREEN;
         options.fog_blue = FOG_BLUE;
@@ -119,7 +115,7 @@ class NetworkE2e : public ::testing::Test {
     static std::string tail(const std::string& s) { return s.size() > 6000 ? s.substr(s.size() - 6000) : s; }
 
     void start_server() { ASSERT_TRUE(testserver_start(&server, options)); }
-    std::string address() const { return "gsp://127.0.0.1:" + std::to_string(testserver_port(&server)); }
+    std::string address() const { return e2e::server_address(&server); }
     void start_client() {
         client = e2e::spawn(dir.path, dir.file("cobblefort"), {"-" + address()}, program_env);
     }
@@ -133,12 +129,8 @@ class NetworkE2e : public ::testing::Test {
     }
 
     e2e::Image shot() {
-        e2e::Image img;
-        std::string path = e2e::screenshot(dir, window);
-        EXPECT_FALSE(path.empty()) << "F5 wrote no screenshot";
-        if (!path.empty()) {
-            EXPECT_TRUE(e2e::load_png(path, &img));
-        }
+        e2e::Image img = e2e::shot(dir, window);
+        EXPECT_GT(img.width, 0u) << "F5 wrote no screenshot";
         return img;
     }
 
@@ -183,10 +175,8 @@ TEST_F(NetworkE2e, ConnectsWithProtocol3DownloadsTheMapAndDrawsItUnderTheServers
 
     // Join the first team with the first weapon; the first-person view looks along the horizon,
     // so the sky fills the top and the map the bottom of the screen.
-    e2e::key(window, "1");
-    e2e::key(window, "1");
-    ASSERT_TRUE(testserver_wait_for(&server, PACKET_PLAYER_INFO, 20)) << "the client did not join";
-    sleep_seconds(2); // the spawn, and the chunk meshes of the surroundings
+    std::string why;
+    ASSERT_TRUE(e2e::join_game(dir, &server, client, window, "1", &why)) << why;
     e2e::Image joined = shot();
     ASSERT_GT(joined.width, 0u);
     EXPECT_GT(fog_share(joined, w / 4, 2, 3 * w / 4, h / 20), 0.8) << "no sky above the horizon";
@@ -377,14 +367,22 @@ TEST_F(NetworkE2e, AddressFieldConnectsWithoutBlockingAndEscapeGivesUp) {
     EXPECT_TRUE(shows_dialog(waiting)) << "no \"Connecting to\" dialog while connecting";
     e2e::key(window, "Escape");
     EXPECT_TRUE(wait_log(dir, client, "cancelled\n", 10)) << "Escape did not give up the attempt";
-    sleep_seconds(6); // longer than both attempts would have taken
-    const std::string log = program_log(dir, client);
-    EXPECT_EQ(log.find("Could not connect"), std::string::npos) << "the cancelled attempt went on";
-    EXPECT_EQ(log.find("No response"), std::string::npos);
     e2e::Image img = shot();
     ASSERT_GT(img.width, 0u);
     EXPECT_TRUE(shows_start_screen(img));
     EXPECT_FALSE(shows_dialog(img)) << "a cancel is nothing to explain";
+    EXPECT_EQ(program_log(dir, client).find("No response"), std::string::npos);
+    // A second attempt to the same silent port, from the address still in the field: once it has
+    // failed, the first would have failed before it, had it gone on. Only the second is reported.
+    e2e::click(window, 300, 38);
+    e2e::key(window, "Return");
+    ASSERT_TRUE(wait_log(dir, client, "Could not connect to " + addr + ": No response\n", 30))
+        << "the second attempt never ended";
+    const std::string console = e2e::read_file(client.err_path);
+    int failures = 0;
+    for (size_t at = console.find("Could not connect"); at != std::string::npos; at = console.find("Could not connect", at + 1))
+        failures++;
+    EXPECT_EQ(failures, 1) << "the cancelled attempt went on";
     EXPECT_TRUE(e2e::running(client));
 }
 
@@ -458,7 +456,7 @@ TEST_F(NetworkE2e, MapFilesThatAreNoMapsAreRefusedWithTheReason) {
         e2e::key(window, "Escape");
     }
     EXPECT_TRUE(e2e::running(client));
-    EXPECT_TRUE(e2e::wait_window("Cobblefort v0.1.5 - ", 0.5).empty()) << "a refused map named the title";
+    EXPECT_TRUE(e2e::wait_window("Cobblefort v" CF_VERSION " - ", 0.5).empty()) << "a refused map named the title";
 }
 
 } // namespace

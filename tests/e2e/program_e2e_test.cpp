@@ -35,7 +35,7 @@ TEST(ProgramCommandLine, HelpPrintsTheTwoUsageLinesAndExitsZero) {
 TEST(ProgramCommandLine, HelpAndVersionAnswerWithoutADisplay) {
     const std::string usage1 = "Usage: client                     [server browser]\n";
     const std::string usage2 = "       client -gsp://<ip>:<port>  [custom address]\n";
-    const std::string version = "Cobblefort v0.1.5 (build ";
+    const std::string version = "Cobblefort v" CF_VERSION " (build ";
     struct Case {
         const char* arg;
         bool usage, version;
@@ -69,7 +69,7 @@ TEST(ProgramCommandLine, AddressWithoutTheDashFailsWithStatusOne) {
 TEST(ProgramStartScreen, ScreenshotShowsTheMenuAndMapSaveWritesADecodableMap) {
     GameDir dir;
     Process p = spawn(dir.path, program(dir), {}, program_env);
-    std::string win = wait_window("Cobblefort v0.1.5", 60);
+    std::string win = wait_window("Cobblefort v" CF_VERSION, 60);
     ASSERT_FALSE(win.empty()) << read_file(p.err_path);
 
     std::string shot = screenshot(dir, win);
@@ -92,16 +92,9 @@ TEST(ProgramStartScreen, ScreenshotShowsTheMenuAndMapSaveWritesADecodableMap) {
     EXPECT_GT(lit, (long)img.width * img.height / 2) << "the menu background is missing";
     EXPECT_GT(yellow, 10) << "the selected \"Servers\" tab is not drawn in yellow";
 
-    std::vector<std::string> before = list_dir(dir.file("vxl"));
-    key(win, "F9");
-    std::string saved;
-    for (int i = 0; i < 100 && saved.empty(); i++) {
-        for (const std::string& n : list_dir(dir.file("vxl")))
-            if (n.size() > 4 && n.substr(n.size() - 4) == ".vxl") saved = dir.file("vxl/" + n);
-        if (saved.empty()) run("sleep 0.1");
-    }
+    const std::string saved = save_map(dir, p, win);
     ASSERT_FALSE(saved.empty()) << "F9 wrote no map";
-    run("sleep 0.5");
+    EXPECT_EQ(saved.substr(saved.size() - 4), ".vxl");
     std::string bytes = read_file(saved);
     VoxelMap map{};
     EXPECT_EQ(voxelmap_create(&map, 512, 512, 64, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), 1);
@@ -131,7 +124,7 @@ TEST(ProgramStartScreen, ScreenshotAndMapKeysInAnUnwritableFolderReportTheFailur
         fclose(f);
     }
     Process p = spawn(dir.path, program(dir), {}, program_env);
-    std::string win = wait_window("Cobblefort v0.1.5", 60);
+    std::string win = wait_window("Cobblefort v" CF_VERSION, 60);
     ASSERT_FALSE(win.empty()) << read_file(p.err_path);
     key(win, "F5");
     key(win, "F9");

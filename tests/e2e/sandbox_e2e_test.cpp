@@ -103,7 +103,8 @@ long grey_pixels(const e2e::Image& img, unsigned x0, unsigned x1, unsigned y0, u
     return n;
 }
 
-long changed_pixels(const e2e::Image& a, const e2e::Image& b) {
+// Pixels whose colour differs by more than 30 (the channels summed).
+long clearly_changed_pixels(const e2e::Image& a, const e2e::Image& b) {
     long n = 0;
     for (unsigned y = 0; y < a.height && y < b.height; y++)
         for (unsigned x = 0; x < a.width && x < b.width; x++) {
@@ -125,33 +126,22 @@ class SandboxE2e : public ::testing::Test {
     }
 
     // Saves the map with the map key and returns the new file's path ("" when none appeared).
-    std::string save_map() {
-        const std::vector<std::string> before = e2e::list_dir(dir.file("vxl"));
-        sleep_seconds(1.1); // saves are named by the second
-        e2e::key(window, "F9");
-        for (int k = 0; k < 100; k++) {
-            for (const std::string& name : e2e::list_dir(dir.file("vxl")))
-                if (std::find(before.begin(), before.end(), name) == before.end()) {
-                    sleep_seconds(0.5); // written whole
-                    return dir.file("vxl/" + name);
-                }
-            sleep_seconds(0.1);
-        }
-        return "";
-    }
+    std::string save_map() { return e2e::save_map(dir, program, window); }
 
     e2e::Image shot() {
         e2e::Image img;
-        const std::string path = e2e::screenshot(dir, window);
-        EXPECT_TRUE(e2e::load_png(path, &img)) << "F5 wrote no screenshot";
+        img = e2e::shot(dir, window);
+        EXPECT_GT(img.width, 0u) << "F5 wrote no screenshot";
         return img;
     }
 
     // The game grabs the pointer in first person: buttons and motion reach it without a window.
-    static void press(int button, double seconds) {
+    // A press held over a frame of its own, so that the frame sees the button down.
+    void press(int button) {
         e2e::run("xdotool mousedown " + std::to_string(button));
-        sleep_seconds(seconds);
+        EXPECT_TRUE(e2e::frame_sync(dir, window));
         e2e::run("xdotool mouseup " + std::to_string(button));
+        EXPECT_TRUE(e2e::frame_sync(dir, window));
     }
     static void turn(int dx, int steps) {
         for (int i = 0; i < steps; i++) {
@@ -175,8 +165,9 @@ TEST_F(SandboxE2e, SpadeDigsAndADragLineBuildsInAnOpenedMapFile) {
     e2e::click(window, 300, 38);
     e2e::type(window, "maps/pit.vxl");
     e2e::key(window, "Return");
-    ASSERT_FALSE(e2e::wait_window("Cobblefort v0.1.5 - maps/pit.vxl", 30).empty()) << "the map did not open";
-    sleep_seconds(4.0); // meshing, and the fall to the pit's floor
+    ASSERT_FALSE(e2e::wait_window("Cobblefort v" CF_VERSION " - maps/pit.vxl", 30).empty()) << "the map did not open";
+    // Meshed, and fallen to the pit's floor: the view stands still.
+    ASSERT_GT(e2e::wait_still(dir, window).width, 0u) << "the view never came to rest";
 
     VoxelMap original{};
     ASSERT_TRUE(load_map(dir.file("maps/pit.vxl"), &original));
@@ -184,12 +175,11 @@ TEST_F(SandboxE2e, SpadeDigsAndADragLineBuildsInAnOpenedMapFile) {
     // The spade: two light swings on one block take it out (50 damage each, 0.2 s apart at the
     // earliest); each click is one swing.
     e2e::key(window, "1");
-    sleep_seconds(1.0);
-    const e2e::Image start = shot();
-    press(1, 0.1);
-    sleep_seconds(0.4);
-    press(1, 0.1);
-    sleep_seconds(0.5);
+    const e2e::Image start = e2e::wait_still(dir, window); // the spade raised
+    ASSERT_GT(start.width, 0u) << "the view never came to rest";
+    press(1);
+    sleep_seconds(0.4); // the spade's rest between swings (0.2 s), twice over: a rule, not a wait
+    press(1);
     const std::string dug_path = save_map();
     ASSERT_FALSE(dug_path.empty()) << "the map key saved nothing";
     VoxelMap dug{};
@@ -207,23 +197,23 @@ TEST_F(SandboxE2e, SpadeDigsAndADragLineBuildsInAnOpenedMapFile) {
                                   c.z >= 0 && c.z < PIT_DEPTH);
     EXPECT_TRUE(faces_pit) << "dug at " << hole.x << "," << hole.y << "," << hole.z;
     // The hole shows where the crosshair was: the view there changed.
-    EXPECT_GT(changed_pixels(start, shot()), 1500) << "the dug block is still drawn";
+    EXPECT_GT(clearly_changed_pixels(start, shot()), 1500) << "the dug block is still drawn";
 
     // The block tool, turned away from the hole; a drag with the secondary button while turning.
     // A player starts without a palette colour; the first colour key sets the grey of the palette.
     e2e::key(window, "2");
-    sleep_seconds(0.3);
+    ASSERT_TRUE(e2e::frame_sync(dir, window));
     e2e::key(window, "Up");
     turn(-40, 8);
-    sleep_seconds(1.0);
-    const e2e::Image before = shot();
+    const e2e::Image before = e2e::wait_still(dir, window); // turned, and the block tool raised
+    ASSERT_GT(before.width, 0u) << "the view never came to rest";
     e2e::run("xdotool mousedown 3");
-    sleep_seconds(0.2);
+    ASSERT_TRUE(e2e::frame_sync(dir, window));
     turn(40, 10);
-    sleep_seconds(0.2);
+    ASSERT_TRUE(e2e::frame_sync(dir, window));
     e2e::run("xdotool mouseup 3");
-    sleep_seconds(1.0);
-    const e2e::Image after = shot();
+    const e2e::Image after = e2e::wait_still(dir, window); // the line built and drawn
+    ASSERT_GT(after.width, 0u) << "the view never came to rest";
 
     const std::string built_path = save_map();
     ASSERT_FALSE(built_path.empty()) << "the map key saved nothing";

@@ -1,6 +1,7 @@
 // What a joined player sees of the scene at 800 x 600, against the test server on 127.0.0.1: the
 // first-person tool at the lower right, the tool bar that follows a tool switch, and another player
 // standing in front of the camera, drawn in its team's colour, in both model paths.
+#include "e2e/e2e_game.h"
 #include "e2e/e2e_util.h"
 #include "net/packets.h"
 #include "server_lib.h"
@@ -10,13 +11,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 
 namespace {
 
 using e2e::now_seconds;
-using e2e::sleep_seconds;
 using e2e::program_log;
 using e2e::wait_log;
 using e2e::wait_own_window;
@@ -70,11 +71,7 @@ int top_hue_row(const e2e::Image& with, const e2e::Image& without, Box r, int ch
 class SceneE2e : public ::testing::TestWithParam<int> {
   protected:
     void SetUp() override {
-        map = e2e::read_file(dir.file("maps/demo.vxl"));
-        ASSERT_FALSE(map.empty()) << "the game folder has no demo map";
-        options.map_data = reinterpret_cast<const uint8_t*>(map.data());
-        options.map_length = map.size();
-        options.map_name = "demo";
+        ASSERT_TRUE(e2e::serve_demo_map(dir, &map, &options)) << "the game folder has no demo map";
         options.fog_red = FOG_RED;
         options.fog_green = FOG_GREEN;
         options.fog_blue = FOG_BLUE;
@@ -103,46 +100,22 @@ class SceneE2e : public ::testing::TestWithParam<int> {
 
     // Connects, joins the first team with the rifle, and waits for the spawn and the meshes around it.
     void join() {
-        const std::string address = "gsp://127.0.0.1:" + std::to_string(testserver_port(&server));
-        client = e2e::spawn(dir.path, dir.file("cobblefort"), {"-" + address}, program_env);
-        ASSERT_TRUE(wait_log(dir, client, "Connection to " + address + " successful", 90)) << "no connection";
-        window = wait_own_window(client, 30);
-        ASSERT_FALSE(window.empty()) << "no window";
-        sleep_seconds(1.0);
-        e2e::key(window, "1");
-        e2e::key(window, "1");
-        ASSERT_TRUE(testserver_wait_for(&server, PACKET_PLAYER_INFO, 20)) << "the client did not join";
-        sleep_seconds(3.0);
+        std::string why;
+        ASSERT_TRUE(e2e::start_client(dir, &server, program_env, &client, &window, &why)) << why;
+        ASSERT_TRUE(e2e::join_game(dir, &server, client, window, "1", &why)) << why;
     }
 
-    // F5 right after whatever was sent last (the shots before are more than a second old, so the
-    // names differ), then the new file.
-    e2e::Image shot_now() {
-        std::vector<std::string> before = e2e::list_dir(dir.file("screenshots"));
-        e2e::key(window, "F5");
-        e2e::Image img;
-        const double end = now_seconds() + 15;
-        while (now_seconds() < end) {
-            for (const std::string& name : e2e::list_dir(dir.file("screenshots"))) {
-                bool seen = false;
-                for (const std::string& b : before)
-                    seen = seen || b == name;
-                if (!seen && e2e::load_png(dir.file("screenshots/" + name), &img)) {
-                    // COBBLEFORT_E2E_SHOTS names a folder that keeps every shot for looking at.
-                    if (const char* keep = getenv("COBBLEFORT_E2E_SHOTS"))
-                        e2e::run("cp " + dir.file("screenshots/" + name) + " " + keep + "/" +
-                                 std::to_string(GetParam()) + "-" + std::to_string(++shots) + ".png");
-                    return img;
-                }
-            }
-            sleep_seconds(0.05);
-        }
-        ADD_FAILURE() << "F5 wrote no screenshot";
+    // A shot after everything sent before was handled and drawn.
+    e2e::Image shot() {
+        e2e::Image img = e2e::shot(dir, window);
+        EXPECT_GT(img.width, 0u) << "F5 wrote no screenshot";
         return img;
     }
-    e2e::Image shot() {
-        sleep_seconds(1.1);
-        return shot_now();
+    // Shots until `done` holds (bounded): for what the program shows some time after its cause.
+    e2e::Image shot_until(const std::function<bool(const e2e::Image&)>& done) {
+        e2e::Image img = e2e::shot_until(dir, window, done);
+        EXPECT_GT(img.width, 0u) << "F5 wrote no screenshot";
+        return img;
     }
 
     // A scripted player of team 1 standing `distance` blocks ahead of the local player of team 0,
@@ -168,7 +141,6 @@ class SceneE2e : public ::testing::TestWithParam<int> {
     TestServer server{};
     e2e::Process client;
     std::string window;
-    int shots = 0;
 };
 
 TEST_P(SceneE2e, ToolAtLowerRightToolBarOnSwitchAndAnotherPlayerInItsTeamColour) {
@@ -184,20 +156,17 @@ TEST_P(SceneE2e, ToolAtLowerRightToolBarOnSwitchAndAnotherPlayerInItsTeamColour)
     EXPECT_EQ(rifle.width, 800u);
     EXPECT_EQ(rifle.height, 600u);
     e2e::key(window, "1");
-    sleep_seconds(1.5); // the raise of the new tool and the bar are over
-    e2e::Image spade = shot();
-    ASSERT_GT(spade.width, 0u);
+    // The raise of the new tool and the bar are over: the view stands still.
+    e2e::Image spade = e2e::wait_still(dir, window);
+    ASSERT_GT(spade.width, 0u) << "the view never came to rest";
     EXPECT_GT(changed(rifle, spade, lower_right), 1500) << "the held tool is not drawn at the lower right";
     EXPECT_LT(changed(rifle, spade, upper_left), 200) << "the view itself moved";
 
     // Right after a switch the bar of tools spans the middle of the screen; it goes again.
-    sleep_seconds(1.1);
     e2e::key(window, "3");
-    sleep_seconds(0.15); // a frame drawn after the switch: F5 saves the frame drawn last
-    e2e::Image with_bar = shot_now();
-    sleep_seconds(1.5);
-    e2e::Image after_bar = shot();
+    e2e::Image with_bar = shot();
     ASSERT_GT(with_bar.width, 0u);
+    e2e::Image after_bar = shot_until([&](const e2e::Image& i) { return changed(with_bar, i, bar) > 2000; });
     ASSERT_GT(after_bar.width, 0u);
     EXPECT_GT(changed(with_bar, after_bar, bar), 2000) << "no tool bar after the switch";
     EXPECT_LT(changed(with_bar, after_bar, upper_left), 200);
@@ -205,9 +174,9 @@ TEST_P(SceneE2e, ToolAtLowerRightToolBarOnSwitchAndAnotherPlayerInItsTeamColour)
     // A player of the green team five blocks ahead: its body in green around the middle.
     const int bot = bot_ahead(5.0f);
     ASSERT_TRUE(wait_log(dir, client, "Scripted joined the", 20)) << "the scripted player never joined";
-    sleep_seconds(2.0); // the fall to the ground
-    e2e::Image other = shot();
-    ASSERT_GT(other.width, 0u);
+    // Its fall to the ground is over: the view stands still.
+    e2e::Image other = e2e::wait_still(dir, window);
+    ASSERT_GT(other.width, 0u) << "the view never came to rest";
     const Box middle = {340, 200, 460, 420};
     EXPECT_GT(hue_pixels(other, after_bar, middle, 1), 300) << "no green body in front of the camera";
     // Above the chat lines of the overlay, whose join line for the new player edges the grass.
@@ -217,10 +186,12 @@ TEST_P(SceneE2e, ToolAtLowerRightToolBarOnSwitchAndAnotherPlayerInItsTeamColour)
 
     // Crouched, the same body is drawn lower: its top row of green moves down the screen.
     ASSERT_TRUE(testserver_bot_crouch(&server, bot, true));
-    sleep_seconds(1.0);
-    e2e::Image crouched = shot();
-    ASSERT_GT(crouched.width, 0u);
     const int standing_top = top_hue_row(other, after_bar, middle, 1);
+    e2e::Image crouched = shot_until([&](const e2e::Image& i) {
+        const int top = top_hue_row(i, after_bar, middle, 1);
+        return top >= 0 && standing_top >= 0 && top > standing_top + 5;
+    });
+    ASSERT_GT(crouched.width, 0u);
     const int crouched_top = top_hue_row(crouched, after_bar, middle, 1);
     ASSERT_GE(standing_top, 0);
     ASSERT_GE(crouched_top, 0) << "the crouched body is not drawn";

@@ -2,6 +2,7 @@
 // applied is still the volume after a restart, and Jump rebound on the controls screen to G makes the
 // player jump on G in a game against the test server. Positions are those of the 800 x 600 window:
 // rows are 24 pixels apart from y 34 down, the editor column spans x 489..651.
+#include "e2e/e2e_game.h"
 #include "e2e/e2e_util.h"
 #include "net/packets.h"
 #include "server_lib.h"
@@ -23,8 +24,6 @@ constexpr int SETTINGS_TAB_X = 267, CONTROLS_TAB_X = 386, TAB_Y = 15;
 constexpr int EDITOR_X = 570;
 
 int row_y(int row) { return 34 + row * 24 + 10; }
-
-void pause_frames() { std::this_thread::sleep_for(std::chrono::milliseconds(400)); }
 
 // The value of key in config.ini's text, or "" when the key is absent.
 std::string ini_value(const std::string& text, const std::string& key) {
@@ -58,21 +57,13 @@ bool wait_ini(const e2e::GameDir& dir, const std::string& key, const std::string
     return false;
 }
 
-bool wait_for_text(const std::string& path, const std::string& text, double seconds) {
-    const double end = now_seconds() + seconds;
-    while (now_seconds() < end) {
-        if (e2e::read_file(path).find(text) != std::string::npos) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-}
-
-void click(const std::string& window, int x, int y) {
+// A click, handled before anything sent after it.
+void click(const e2e::GameDir& dir, const std::string& window, int x, int y) {
     e2e::click(window, x, y);
-    pause_frames();
+    ASSERT_TRUE(e2e::frame_sync(dir, window));
 }
 
-void apply_settings(const std::string& window) { click(window, EDITOR_X, row_y(20)); }
+void apply_settings(const e2e::GameDir& dir, const std::string& window) { click(dir, window, EDITOR_X, row_y(20)); }
 
 TEST(SettingsE2e, AnAppliedVolumeIsKeptAfterARestart) {
     e2e::GameDir dir;
@@ -81,21 +72,19 @@ TEST(SettingsE2e, AnAppliedVolumeIsKeptAfterARestart) {
         e2e::Process p = e2e::spawn(dir.path, dir.file("cobblefort"), {}, program_env);
         std::string win = e2e::wait_window("Cobblefort", 60);
         ASSERT_FALSE(win.empty()) << e2e::read_file(p.err_path);
-        pause_frames();
-        click(win, SETTINGS_TAB_X, TAB_Y);
+        ASSERT_TRUE(e2e::frame_sync(dir, win));
+        click(dir, win, SETTINGS_TAB_X, TAB_Y);
         // The volume slider (row 4) dragged past its left end: 0.
         // Each step in frames of its own: the press must find the mouse over the slider.
         const std::string y = std::to_string(row_y(4));
-        e2e::run("xdotool mousemove --window " + win + " " + std::to_string(EDITOR_X) + " " + y);
-        pause_frames();
-        e2e::run("xdotool mousedown 1");
-        pause_frames();
-        e2e::run("xdotool mousemove --window " + win + " 300 " + y);
-        pause_frames();
-        e2e::run("xdotool mouseup 1");
-        pause_frames();
+        for (const std::string& step : {"mousemove --window " + win + " " + std::to_string(EDITOR_X) + " " + y,
+                                        std::string("mousedown 1"), "mousemove --window " + win + " 300 " + y,
+                                        std::string("mouseup 1")}) {
+            e2e::run("xdotool " + step);
+            ASSERT_TRUE(e2e::frame_sync(dir, win)) << step;
+        }
         EXPECT_EQ(ini_value(e2e::read_file(dir.file("config.ini")), "vol"), "10") << "nothing written before Apply";
-        apply_settings(win);
+        apply_settings(dir, win);
         EXPECT_TRUE(wait_ini(dir, "vol", "0", 10)) << e2e::read_file(dir.file("config.ini"));
         e2e::stop(p);
         EXPECT_EQ(p.exit_status, 0) << e2e::read_file(p.err_path);
@@ -112,9 +101,9 @@ TEST(SettingsE2e, AnAppliedVolumeIsKeptAfterARestart) {
         e2e::Process p = e2e::spawn(dir.path, dir.file("cobblefort"), {}, program_env);
         std::string win = e2e::wait_window("Cobblefort", 60);
         ASSERT_FALSE(win.empty()) << e2e::read_file(p.err_path);
-        pause_frames();
-        click(win, SETTINGS_TAB_X, TAB_Y);
-        apply_settings(win);
+        ASSERT_TRUE(e2e::frame_sync(dir, win));
+        click(dir, win, SETTINGS_TAB_X, TAB_Y);
+        apply_settings(dir, win);
         EXPECT_TRUE(wait_ini(dir, "show_fps", "0", 10)) << e2e::read_file(dir.file("config.ini"));
         EXPECT_EQ(ini_value(e2e::read_file(dir.file("config.ini")), "vol"), "0");
         e2e::stop(p);
@@ -134,16 +123,6 @@ bool wait_key_bits(TestServer* server, uint8_t mask, uint8_t value, double secon
     return false;
 }
 
-bool wait_last_byte(TestServer* server, uint8_t id, size_t offset, uint8_t value, double seconds) {
-    const double end = now_seconds() + seconds;
-    while (now_seconds() < end) {
-        TestServerMessage m;
-        if (testserver_log_last(server, id, &m) && m.stored > offset && m.payload[offset] == value) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
 TEST(SettingsE2e, JumpReboundToGJumpsOnGInAGame) {
     e2e::GameDir dir;
     ASSERT_EQ(ini_value(e2e::read_file(dir.file("config.ini")), "jump"), "32");
@@ -151,14 +130,20 @@ TEST(SettingsE2e, JumpReboundToGJumpsOnGInAGame) {
         e2e::Process p = e2e::spawn(dir.path, dir.file("cobblefort"), {}, program_env);
         std::string win = e2e::wait_window("Cobblefort", 60);
         ASSERT_FALSE(win.empty()) << e2e::read_file(p.err_path);
-        pause_frames();
-        click(win, CONTROLS_TAB_X, TAB_Y);
+        ASSERT_TRUE(e2e::frame_sync(dir, win));
+        click(dir, win, CONTROLS_TAB_X, TAB_Y);
         // Collapse "Block", "Game" and "Information": "Movement" follows on row 3, Jump on row 7.
         for (int row = 0; row < 3; row++)
-            click(win, 140, row_y(row));
-        click(win, EDITOR_X, row_y(7));
-        e2e::key(win, "g");
-        EXPECT_TRUE(wait_ini(dir, "jump", "71", 10)) << e2e::read_file(dir.file("config.ini"));
+            click(dir, win, 140, row_y(row));
+        // The editor then waits for a key, which the screenshot key of frame_sync would be: G is
+        // pressed again until the file holds it, since the first press may come in the click's frame.
+        e2e::click(win, EDITOR_X, row_y(7));
+        bool bound = false;
+        for (int k = 0; k < 10 && !bound; k++) {
+            e2e::key(win, "g");
+            bound = wait_ini(dir, "jump", "71", 1);
+        }
+        EXPECT_TRUE(bound) << e2e::read_file(dir.file("config.ini"));
         e2e::stop(p);
         EXPECT_EQ(p.exit_status, 0) << e2e::read_file(p.err_path);
     }
@@ -166,27 +151,34 @@ TEST(SettingsE2e, JumpReboundToGJumpsOnGInAGame) {
     TestServer server{};
     TestServerOptions options;
     ASSERT_TRUE(testserver_start(&server, options));
-    std::ofstream(dir.file("alsoft.conf")) << "[general]\ndrivers=wave\n[wave]\nfile=" << dir.file("sound.wav") << "\n";
-    const std::string address = "-gsp://127.0.0.1:" + std::to_string(testserver_port(&server));
-    e2e::Process client = e2e::spawn(dir.path, dir.file("cobblefort"), {address},
-                                     {"ASAN_OPTIONS=detect_leaks=0", "ALSOFT_CONF=" + dir.file("alsoft.conf")});
+    const std::string address = "-" + e2e::server_address(&server);
+    e2e::Process client =
+        e2e::spawn(dir.path, dir.file("cobblefort"), {address}, {"ASAN_OPTIONS=detect_leaks=0", e2e::capture_sound(dir)});
     std::string win = e2e::wait_window("Cobblefort", 60);
-    bool ok = !win.empty() && wait_for_text(client.err_path, "map data was", 60) &&
-              wait_for_text(client.err_path, "successful", 30);
+    bool ok = !win.empty() && e2e::wait_text(client.err_path, "map data was", 60) &&
+              e2e::wait_text(client.err_path, "successful", 30);
     EXPECT_TRUE(ok) << "no game screen";
     if (ok) {
         e2e::key(win, "1");
         e2e::key(win, "1");
-        EXPECT_TRUE(wait_last_byte(&server, PACKET_HELD_TOOL, 1, 2, 20)) << "no spawn";
+        EXPECT_TRUE(e2e::wait_last_byte(&server, PACKET_HELD_TOOL, 1, 2, 20)) << "no spawn";
         constexpr uint8_t JUMP = 1 << 4;
+        // Space held over a frame of its own, then G. Key states go out in order, so once G's jump
+        // has arrived, a jump of Space would have arrived before it: there is exactly one.
         e2e::key_down(win, "space");
-        pause_frames();
+        EXPECT_TRUE(e2e::frame_sync(dir, win));
         e2e::key_up(win, "space");
-        EXPECT_FALSE(wait_key_bits(&server, JUMP, JUMP, 1)) << "Space no longer jumps";
+        EXPECT_TRUE(e2e::frame_sync(dir, win));
         e2e::key_down(win, "g");
         EXPECT_TRUE(wait_key_bits(&server, JUMP, JUMP, 10)) << "G did not jump";
         e2e::key_up(win, "g");
         EXPECT_TRUE(wait_key_bits(&server, JUMP, 0, 10));
+        int jumps = 0;
+        for (int i = 0; i < testserver_log_count(&server); i++) {
+            TestServerMessage m;
+            jumps += testserver_log_get(&server, i, &m) && m.id == PACKET_KEY_STATE && m.stored > 1 && (m.payload[1] & JUMP);
+        }
+        EXPECT_EQ(jumps, 1) << "Space still jumps";
     }
     e2e::stop(client);
     if (HasFailure()) {

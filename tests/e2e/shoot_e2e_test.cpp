@@ -2,6 +2,7 @@
 // the crosshair points and dies, a wall built ahead loses the block shot at (one destroy report,
 // and the block is gone from the screen), a grenade held past its fuse goes off in the hand, and
 // the sound the program plays (captured by OpenAL's wave writer) holds the shot.
+#include "e2e/e2e_game.h"
 #include "e2e/e2e_util.h"
 #include "net/packets.h"
 #include "server_lib.h"
@@ -33,35 +34,12 @@ void hold_button(double seconds) {
     e2e::run("xdotool mouseup 1");
 }
 
-// Where the sample data of the wave writer's file starts: after the "data" tag and its length.
-size_t data_start(const std::string& wav) {
-    const size_t at = wav.find("data");
-    return at == std::string::npos ? wav.size() : at + 8;
-}
-
-// Largest sample magnitude of the 16-bit PCM data of a WAV file between two byte offsets of its
-// data.
-int peak(const std::string& wav, size_t from, size_t to) {
-    int best = 0;
-    const size_t base = data_start(wav);
-    for (size_t i = base + (from & ~size_t(1)); i + 1 < wav.size() && i < base + to; i += 2) {
-        const int v = (int16_t)(uint16_t)((uint8_t)wav[i] | (uint8_t)wav[i + 1] << 8);
-        best = std::max(best, std::abs(v));
-    }
-    return best;
-}
-
 class ShootE2e : public ::testing::Test {
   protected:
     void SetUp() override {
-        map = e2e::read_file(dir.file("maps/demo.vxl"));
-        ASSERT_FALSE(map.empty()) << "the game folder has no demo map";
-        options.map_data = reinterpret_cast<const uint8_t*>(map.data());
-        options.map_length = map.size();
-        options.map_name = "demo";
+        ASSERT_TRUE(e2e::serve_demo_map(dir, &map, &options)) << "the game folder has no demo map";
         ASSERT_TRUE(testserver_start(&server, options));
-        std::ofstream(dir.file("alsoft.conf"))
-            << "[general]\ndrivers=wave\nsample-type=int16\nchannels=mono\nfrequency=44100\n[wave]\nfile=" << dir.file("sound.wav") << "\n";
+        sound_env = e2e::capture_sound(dir);
     }
     void TearDown() override {
         e2e::stop(client);
@@ -75,35 +53,17 @@ class ShootE2e : public ::testing::Test {
     }
 
     void join() {
-        const std::string address = "gsp://127.0.0.1:" + std::to_string(testserver_port(&server));
-        client = e2e::spawn(dir.path, dir.file("cobblefort"), {"-" + address},
-                            {"ASAN_OPTIONS=detect_leaks=0", "ALSOFT_CONF=" + dir.file("alsoft.conf")});
-        ASSERT_TRUE(wait_log(dir, client, "Connection to " + address + " successful", 90)) << "no connection";
-        window = wait_own_window(client, 30);
-        ASSERT_FALSE(window.empty()) << "no window";
-        sleep_seconds(1.0);
-        e2e::key(window, "1");
-        e2e::key(window, "2"); // the SMG: its small recoil keeps a burst on the target
-        ASSERT_TRUE(testserver_wait_for(&server, PACKET_PLAYER_INFO, 20)) << "the client did not join";
-        sleep_seconds(3.0);
+        std::string why;
+        ASSERT_TRUE(e2e::start_client(dir, &server, {"ASAN_OPTIONS=detect_leaks=0", sound_env}, &client, &window, &why))
+            << why;
+        // The SMG: its small recoil keeps a burst on the target.
+        ASSERT_TRUE(e2e::join_game(dir, &server, client, window, "2", &why)) << why;
         testserver_spawn_point(&server.map, 0, &spawn_x, &spawn_y, &spawn_z);
     }
 
     e2e::Image shot() {
-        sleep_seconds(1.1);
-        std::vector<std::string> before = e2e::list_dir(dir.file("screenshots"));
-        e2e::key(window, "F5");
-        e2e::Image img;
-        const double end = now_seconds() + 15;
-        while (now_seconds() < end) {
-            for (const std::string& name : e2e::list_dir(dir.file("screenshots"))) {
-                bool seen = false;
-                for (const std::string& b : before) seen = seen || b == name;
-                if (!seen && e2e::load_png(dir.file("screenshots/" + name), &img)) return img;
-            }
-            sleep_seconds(0.05);
-        }
-        ADD_FAILURE() << "F5 wrote no screenshot";
+        e2e::Image img = e2e::shot(dir, window);
+        EXPECT_GT(img.width, 0u) << "F5 wrote no screenshot";
         return img;
     }
 
@@ -130,7 +90,7 @@ class ShootE2e : public ::testing::Test {
     }
 
     e2e::GameDir dir;
-    std::string map;
+    std::string map, sound_env;
     TestServerOptions options;
     TestServer server{};
     e2e::Process client;
@@ -153,12 +113,15 @@ TEST_F(ShootE2e, ABotDiesAWallLosesItsBlockAGrenadeGoesOffInTheHand) {
     bot.path[1][1] = spawn_y;
     const int id = testserver_add_bot(&server, bot);
     ASSERT_GE(id, 0);
-    sleep_seconds(3.0); // the spawn, the fall to the ground and the view easing toward it
+    // Its spawn, its fall to the ground and the view easing toward it: then the view stands still.
+    ASSERT_TRUE(wait_log(dir, client, "Target joined the", 20)) << "the bot never joined";
+    ASSERT_GT(e2e::wait_still(dir, window).width, 0u) << "the view never came to rest";
 
-    // Bursts of about five shots until the bot is dead.
+    // Bursts of about five shots until the bot is dead, each once the view is back from the last
+    // one's recoil.
     for (int k = 0; k < 4 && testserver_player_hp(&server, id) > 0; k++) {
         hold_button(0.5);
-        sleep_seconds(0.5);
+        EXPECT_GT(e2e::wait_still(dir, window).width, 0u) << "the view never came to rest after a burst";
     }
     ASSERT_TRUE(testserver_wait_for(&server, PACKET_HIT_REPORT, 5)) << "no hit report";
     TestServerMessage hit;
@@ -170,16 +133,22 @@ TEST_F(ShootE2e, ABotDiesAWallLosesItsBlockAGrenadeGoesOffInTheHand) {
     EXPECT_GE(testserver_count(&server, PACKET_FIRE_STATE), 1);
 
     // One more shot while the bot lies dead and the program is quiet: the capture holds it.
-    sleep_seconds(1.5);
-    const std::string wav_before = e2e::read_file(dir.file("sound.wav"));
-    ASSERT_GT(wav_before.size(), data_start(wav_before)) << "OpenAL's wave writer wrote nothing";
-    const size_t mark = wav_before.size() - data_start(wav_before);
+    const std::string wav_before = e2e::wait_quiet_capture(dir, 0.5, 900);
+    ASSERT_FALSE(wav_before.empty()) << "the capture never got quiet (or OpenAL's wave writer wrote nothing)";
+    const size_t mark = wav_before.size() - e2e::wav_data_start(wav_before);
+    const size_t before_shots = (size_t)testserver_count(&server, PACKET_FIRE_STATE);
     hold_button(0.4);
-    sleep_seconds(1.0);
-    const std::string wav_after = e2e::read_file(dir.file("sound.wav"));
+    // The shot went out (its fire state reached the server) and its sound is in the capture.
+    ASSERT_TRUE(testserver_wait_for_count(&server, PACKET_FIRE_STATE, (int)before_shots + 1, 10));
+    std::string wav_after;
+    for (int k = 0; k < 200; k++) {
+        wav_after = e2e::read_file(dir.file("sound.wav"));
+        if (e2e::wav_peak(wav_after, mark, wav_after.size()) > 4000) break;
+        sleep_seconds(0.05);
+    }
     ASSERT_GT(wav_after.size(), wav_before.size());
-    const int quiet = peak(wav_after, mark > 22050 ? mark - 22050 : 0, mark);
-    const int loud = peak(wav_after, mark, wav_after.size());
+    const int quiet = e2e::wav_peak(wav_after, mark > 22050 ? mark - 22050 : 0, mark);
+    const int loud = e2e::wav_peak(wav_after, mark, wav_after.size());
     EXPECT_GT(loud, 4000) << "no shot in the captured sound";
     EXPECT_GT(loud, 4 * quiet) << "the shot is no louder than the half second before it";
 
@@ -191,7 +160,7 @@ TEST_F(ShootE2e, ABotDiesAWallLosesItsBlockAGrenadeGoesOffInTheHand) {
     ASSERT_GT(wall.width, 0u);
     for (int k = 0; k < 6 && sent_edits(1) == 0; k++) {
         hold_button(0.15);
-        sleep_seconds(0.3);
+        EXPECT_GT(e2e::wait_still(dir, window).width, 0u) << "the view never came to rest after a shot";
     }
     ASSERT_EQ(sent_edits(1), 1) << "one destroy report for the block shot at";
     TestServerMessage edit;
@@ -213,7 +182,8 @@ TEST_F(ShootE2e, ABotDiesAWallLosesItsBlockAGrenadeGoesOffInTheHand) {
 
     // The grenade: pin pulled and held for more than its fuse, it goes with fuse 0 at the feet.
     e2e::key(window, "4");
-    sleep_seconds(1.0);
+    // The grenade in the hand once the tool's raise is over and the view stands still.
+    ASSERT_GT(e2e::wait_still(dir, window).width, 0u) << "the view never came to rest";
     hold_button(3.6);
     ASSERT_TRUE(testserver_wait_for(&server, PACKET_GRENADE_THROW, 5)) << "no grenade";
     TestServerMessage g;

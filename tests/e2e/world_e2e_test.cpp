@@ -21,33 +21,23 @@ long sky_pixels(const Image& img, unsigned rows) {
     return n;
 }
 
-long changed_pixels(const Image& a, const Image& b) {
-    long n = 0;
-    for (size_t i = 0; i + 3 < a.rgba.size() && i + 3 < b.rgba.size(); i += 4)
-        if (std::abs(a.rgba[i] - b.rgba[i]) + std::abs(a.rgba[i + 1] - b.rgba[i + 1]) +
-                std::abs(a.rgba[i + 2] - b.rgba[i + 2]) > 24)
-            n++;
-    return n;
-}
 } // namespace
 
 TEST(WorldE2E, TypedMapPathOpensTheMapAndTheForwardKeyWalks) {
     GameDir dir;
     Process p = spawn(dir.path, dir.file("cobblefort"), {}, program_env);
-    std::string win = wait_window("Cobblefort v0.1.5", 60);
+    std::string win = wait_window("Cobblefort v" CF_VERSION, 60);
     ASSERT_FALSE(win.empty()) << read_file(p.err_path);
 
     // The address field spans the row under the tabs.
     click(win, 300, 38);
     type(win, "maps/demo.vxl");
     key(win, "Return");
-    ASSERT_FALSE(wait_window("Cobblefort v0.1.5 - maps/demo.vxl", 30).empty())
+    ASSERT_FALSE(wait_window("Cobblefort v" CF_VERSION " - maps/demo.vxl", 30).empty())
         << "the title does not name the opened map\n" << read_file(p.err_path);
-    run("sleep 4"); // meshing and the fall to the ground
-
-    Image first, second;
-    std::string shot = screenshot(dir, win);
-    ASSERT_TRUE(load_png(shot, &first)) << read_file(p.err_path);
+    // Meshed and fallen to the ground: the view stands still.
+    Image first = wait_still(dir, win);
+    ASSERT_GT(first.width, 0u) << "the view never came to rest\n" << read_file(p.err_path);
     long sky = sky_pixels(first, 300);
     EXPECT_GT(sky, 2000) << "no sky in the fog colour above the horizon";
     long ground = 0;
@@ -58,12 +48,11 @@ TEST(WorldE2E, TypedMapPathOpensTheMapAndTheForwardKeyWalks) {
         }
     EXPECT_GT(ground, (long)first.width * 100) << "no terrain below the horizon";
 
+    // W held until the view has changed with the walk (bounded), then let go.
     key_down(win, "w");
-    run("sleep 1.5");
+    Image second = shot_until(dir, win, [&](const Image& i) { return changed_pixels(first, i) > 5000; });
     key_up(win, "w");
-    run("sleep 0.5");
-    shot = screenshot(dir, win);
-    ASSERT_TRUE(load_png(shot, &second));
+    ASSERT_GT(second.width, 0u);
     EXPECT_GT(changed_pixels(first, second), 5000) << "walking forward did not change the view";
 
     stop(p);

@@ -260,8 +260,8 @@ TEST_F(BrowserGl, VersionDialogShowsOnlyWhenTheAnnouncedVersionDiffers) {
         const char* body;
         bool dialog;
     } cases[] = {
-        {"v0.1.5", false},
-        {"v0.1.5\n", true}, // the whole body is compared
+        {"v" CF_VERSION, false},
+        {"v" CF_VERSION "\n", true}, // the whole body is compared
         {"v0.2.0", true},
     };
     http.set("/qx/version/", "");
@@ -271,7 +271,7 @@ TEST_F(BrowserGl, VersionDialogShowsOnlyWhenTheAnnouncedVersionDiffers) {
         http.set("/qx/version/", c.body);
         LogCapture log;
         hud_switch(&hud_browser);
-        ASSERT_TRUE(frames_until_logged(log, "current game version: v0.1.5")) << log.text();
+        ASSERT_TRUE(frames_until_logged(log, "current game version: v" CF_VERSION)) << log.text();
         EXPECT_TRUE(log.has(std::string("newest game version: ") + c.body));
         frame();
         frame();

@@ -1,5 +1,5 @@
 // The block-line walk that build lines (received and dragged out) share.
-#include "game/blockline.h"
+#include "rules/blockline.h"
 
 #include <gtest/gtest.h>
 

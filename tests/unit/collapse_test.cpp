@@ -88,7 +88,7 @@ TEST_F(Collapse, BridgeOverItsOnlyPillarFallsWhole) {
     EXPECT_FLOAT_EQ(s.pivot[2], 100.5f);
     EXPECT_FLOAT_EQ(s.position[1], s.pivot[1]);
     EXPECT_EQ(s.spin, 1u);
-    EXPECT_EQ(*hashmap_get(s.blocks, collapse_key(95, 6, 100)), STONE);
+    EXPECT_EQ(*hashmap_get(s.blocks, blockkey_pack(95, 6, 100)), STONE);
     falling_free(&s);
 }
 
@@ -435,15 +435,26 @@ TEST_F(Collapse, WorkerLetsGoWhatAGrenadeCubeFreed) {
     EXPECT_FALSE(world_is_solid(451, 7, 451));
     EXPECT_TRUE(world_is_solid(451, 3, 451));
     // The stump's items find it grounded and later ones find air: one body only, even after the
-    // worker has drained the queue.
-    for (int i = 0; i < 30; i++) {
+    // worker has gone through every item of the cube. It takes its items in order, so a lone block
+    // freed now comes back only after all of them: once it is here, nothing of the cube is left.
+    fill(300, 300, 20, 20, 300, 300);
+    collapse_check_around(300, 19, 300);
+    auto marker_arrived = [] {
+        for (int i = 0; i < falling_structures.count; i++)
+            if (falling_structures.data[i].pivot[0] == 300.5f) return true;
+        return false;
+    };
+    bool marker = false;
+    for (int i = 0; i < 500 && !marker; i++) {
         falling_structures_update(1.0f / 600.0f);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        marker = marker_arrived();
+        if (!marker) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_EQ(sounds[0], 1);
+    ASSERT_TRUE(marker) << "the worker never came to the block freed after the cube";
+    EXPECT_EQ(sounds[0], 2) << "the items of the cube freed more than one body";
     for (int i = 0; i < 60 * 60 && pool_count(falling_structures) > 0; i++) falling_structures_update(1.0f / 60.0f);
     EXPECT_EQ(pool_count(falling_structures), 0);
-    EXPECT_EQ(fragments, 2 * (12 + 81));
+    EXPECT_EQ(fragments, 2 * (12 + 81) + 2);
     collapse_stop();
 }
 

@@ -16,8 +16,10 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <linux/capability.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -1206,11 +1208,33 @@ TEST_F(ConfigFolder, FailedWriteLeavesTheOldFile_TempNameTaken) {
     EXPECT_TRUE(fs::is_directory(dir / "config.ini.tmp"));
 }
 
+// Root writes into read-only folders through its capabilities that override file modes. For as long
+// as this lives, the calling thread (capabilities are per thread) has them out of its effective set:
+// they stay permitted and come back at the end, and meanwhile a folder's mode binds root too.
+struct ModeOverrideDropped {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved[2]{};
+    bool ok = false;
+    ModeOverrideDropped() {
+        if (syscall(SYS_capget, &header, saved) != 0) return;
+        __user_cap_data_struct reduced[2] = {saved[0], saved[1]};
+        for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+            reduced[cap / 32].effective &= ~(1u << (cap % 32));
+        ok = syscall(SYS_capset, &header, reduced) == 0;
+    }
+    ~ModeOverrideDropped() {
+        if (ok) syscall(SYS_capset, &header, saved);
+    }
+};
+
 TEST_F(ConfigFolder, FailedWriteLeavesTheOldFile_ReadOnlyFolder) {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
     load(original_text);
     ASSERT_EQ(chmod(dir.c_str(), 0500), 0);
-    EXPECT_FALSE(config_write_to(ini.c_str()));
+    {
+        ModeOverrideDropped dropped;
+        ASSERT_TRUE(dropped.ok || geteuid() != 0) << "root could not set its mode overrides aside";
+        EXPECT_FALSE(config_write_to(ini.c_str()));
+    }
     chmod(dir.c_str(), 0700);
     EXPECT_EQ(read_file(ini), original_text);
     EXPECT_FALSE(fs::exists(dir / "config.ini.tmp"));

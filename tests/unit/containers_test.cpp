@@ -8,8 +8,12 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <fstream>
 #include <random>
+#include <string>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 TEST(List, GrowsBySixtyFourElementsAndKeepsContents) {
@@ -259,16 +263,30 @@ TEST(BlockingQueueThreaded, PushManyKeepsOrderAcrossGrowthAndWakesEveryWaiter) {
         ASSERT_EQ(out, i);
     }
 
-    // Three consumers asleep in the queue; one batch of three must wake all of them.
+    // Three consumers asleep in the queue; one batch of three must wake all of them. A consumer is
+    // asleep once the kernel shows its thread blocked in the futex call of the wait.
     std::atomic<int> woken{0};
+    std::atomic<pid_t> tids[3] = {0, 0, 0};
     std::vector<std::thread> consumers;
     for (int c = 0; c < 3; c++)
-        consumers.emplace_back([&] {
+        consumers.emplace_back([&, c] {
+            tids[c] = (pid_t)syscall(SYS_gettid);
             int v;
             queue_pop_wait(q, &v);
             woken++;
         });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto blocked_in_futex = [](pid_t tid) {
+        std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/syscall");
+        long number = -1;
+        return (f >> number) && number == SYS_futex;
+    };
+    int asleep = 0;
+    for (int i = 0; i < 1000 && asleep < 3; i++) {
+        asleep = 0;
+        for (const auto& tid : tids) asleep += tid.load() > 0 && blocked_in_futex(tid.load());
+        if (asleep < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(asleep, 3) << "the consumers never went to sleep in the queue";
     queue_push_many(q, items.data(), 3);
     for (int i = 0; i < 200 && woken < 3; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

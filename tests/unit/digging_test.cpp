@@ -9,6 +9,7 @@
 #include "game/weapons.h"
 #include "sound/sound.h"
 #include "world/world.h"
+#include "game_world.h"
 
 #include <gtest/gtest.h>
 
@@ -18,66 +19,14 @@
 
 namespace {
 
-constexpr uint32_t STONE = 0x808080;
+using namespace game_world;
 
-float fake_now = 100.0f;
-float clock_fake() { return fake_now; }
-
-struct Sent {
-    int kind; // 0 hit report, 1 block edit, 2 build line
-    int v[6];
-};
-std::vector<Sent> sent;
-std::vector<int> sounds;
-
-bool record_at(int sample, float, float, float) {
-    sounds.push_back(sample);
-    return true;
-}
-bool record_player(int sample, int) {
-    sounds.push_back(sample);
-    return true;
-}
-void record_hit(int target, int part) { sent.push_back(Sent{0, {target, part}}); }
-void record_edit(int action, int x, int y, int z) { sent.push_back(Sent{1, {action, x, y, z}}); }
-void record_line(int x1, int y1, int z1, int x2, int y2, int z2) { sent.push_back(Sent{2, {x1, y1, z1, x2, y2, z2}}); }
-
-int count_sound(int sample) {
-    int n = 0;
-    for (int s : sounds) n += s == sample;
-    return n;
-}
-
-void fill(int x0, int x1, int y0, int y1, int z0, int z1) {
-    for (int x = x0; x <= x1; x++)
-        for (int y = y0; y <= y1; y++)
-            for (int z = z0; z <= z1; z++) world_set_block(x, y, z, STONE);
-}
-
-class Digging : public ::testing::Test {
+class Digging : public GameWorld {
   protected:
-    static void SetUpTestSuite() {
-        world_init();
-        effects_init();
-    }
     void SetUp() override {
-        world_load(nullptr, 0);
-        gamestate_reset();
-        saved_clock = gamestate_now;
-        gamestate_now = clock_fake;
-        fake_now = 100.0f;
-        memset(players, 0, sizeof players);
+        GameWorld::SetUp();
         local_player_id = 1;
         camera_mode = CAMERA_FIRST_PERSON;
-        weapon_net = WeaponNet{};
-        weapon_net.hit_report = record_hit;
-        dig_net = DigNet{record_edit, record_line};
-        effects_sound_at = record_at;
-        effects_sound_player = record_player;
-        sent.clear();
-        sounds.clear();
-        hashmap_remove_if(block_damage, +[](const uint32_t*, BlockDamage*, int*) { return true; }, (int*)nullptr);
-        pool_clear(particles);
         block_drag_active = false;
         local_blocks = 10;
         Player& p = me();
@@ -86,11 +35,6 @@ class Digging : public ::testing::Test {
         p.tool_use_time = p.spade_use_time = -10.0f;
         p.held_tool = TOOL_SPADE;
         stand_at(50.5f, 50.5f);
-    }
-    void TearDown() override {
-        gamestate_now = saved_clock;
-        effects_sound_player = sound_play_player;
-        dig_net = DigNet{};
     }
 
     Player& me() { return players[local_player_id]; }
@@ -107,8 +51,6 @@ class Digging : public ::testing::Test {
         camera_rot_x = acosf(d.y);
         camera_rot_y = atan2f(d.x, d.z);
     }
-
-    float (*saved_clock)() = gamestate_now;
 };
 
 TEST_F(Digging, TwoLightSwingsDestroyABlockOnceAndGainABlock) {

@@ -6,6 +6,7 @@
 #include "game/weapons.h"
 #include "sound/sound.h"
 #include "world/world.h"
+#include "game_world.h"
 
 #include <gtest/gtest.h>
 
@@ -16,40 +17,11 @@
 
 namespace {
 
-constexpr uint32_t STONE = 0x808080;
+using namespace game_world;
+
 constexpr float DT = 1.0f / 60.0f;
 
-float fake_now = 100.0f;
-float clock_fake() { return fake_now; }
-
-std::vector<int> sounds;
-bool record_at(int sample, float, float, float) {
-    sounds.push_back(sample);
-    return true;
-}
-
-class Effects : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        world_init();
-        effects_init();
-    }
-    void SetUp() override {
-        world_load(nullptr, 0);
-        gamestate_reset();
-        saved_clock = gamestate_now;
-        gamestate_now = clock_fake;
-        fake_now = 100.0f;
-        memset(players, 0, sizeof players);
-        effects_sound_at = record_at;
-        sounds.clear();
-        pool_clear(particles);
-        pool_clear(tracers);
-        pool_clear(grenades);
-    }
-    void TearDown() override { gamestate_now = saved_clock; }
-    float (*saved_clock)() = gamestate_now;
-};
+using Effects = GameWorld;
 
 TEST_F(Effects, GrenadeBouncesOffAWallWithASoundOnlyWhenFast) {
     for (int x = 0; x < 3; x++)

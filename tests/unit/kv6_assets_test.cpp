@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "render/kv6.h"
+#include "rules/body.h"
 
 // The generator is a program, not a library: its model sources are compiled into this test.
 #include "../../tools/assetgen/kv6_writer.cpp"
@@ -120,29 +121,27 @@ Bounds bounds_of(const Kv6Model& m) {
 }
 
 TEST(Kv6Assets, BodyPartsFillTheirHitBoxes) {
-    // Pivot and size of each part's hit box in voxels (x, forwards, up).
+    // Each part's hit box as the shot test and the drawing read it (x, forwards, up).
     struct Box {
         const char* file;
-        float pivot[3];
-        int size[3];
+        BodyBox box;
     };
     const Box boxes[] = {
-        {"kv6/playerhead.kv6", {2.5f, 2.5f, 0.5f}, {6, 6, 6}},
-        {"kv6/playertorso.kv6", {3.5f, 1.5f, 9.5f}, {8, 4, 9}},
-        {"kv6/playertorsoc.kv6", {3.5f, 6.5f, 6.5f}, {8, 8, 7}},
-        {"kv6/playerleg.kv6", {1.0f, 1.5f, 12.0f}, {3, 5, 12}},
-        {"kv6/playerlegc.kv6", {1.0f, 1.5f, 7.0f}, {3, 7, 8}},
+        {"kv6/playerhead.kv6", BODY_HEAD_BOX},   {"kv6/playertorso.kv6", BODY_TORSO_BOX},
+        {"kv6/playertorsoc.kv6", BODY_TORSO_CROUCH_BOX}, {"kv6/playerleg.kv6", BODY_LEG_BOX},
+        {"kv6/playerlegc.kv6", BODY_LEG_CROUCH_BOX},
     };
-    for (const Box& box : boxes) {
-        SCOPED_TRACE(box.file);
-        const ModelAsset* a = asset(box.file);
+    for (const Box& part : boxes) {
+        SCOPED_TRACE(part.file);
+        const BodyBox& box = part.box;
+        const ModelAsset* a = asset(part.file);
         ASSERT_NE(a, nullptr);
         Loaded l;
         ASSERT_TRUE(load(a->build(), a->scale, &l));
         const Kv6Model& m = l.m;
-        EXPECT_EQ(m.xsiz, box.size[0]);
-        EXPECT_EQ(m.ysiz, box.size[1]);
-        EXPECT_EQ(m.zsiz, box.size[2]);
+        EXPECT_EQ(m.xsiz, (int)box.size[0]);
+        EXPECT_EQ(m.ysiz, (int)box.size[1]);
+        EXPECT_EQ(m.zsiz, (int)box.size[2]);
         EXPECT_FLOAT_EQ(m.xpiv, box.pivot[0]);
         EXPECT_FLOAT_EQ(m.ypiv, box.pivot[1]);
         EXPECT_FLOAT_EQ(m.zpiv, box.pivot[2]);
@@ -150,7 +149,7 @@ TEST(Kv6Assets, BodyPartsFillTheirHitBoxes) {
         Bounds b = bounds_of(m);
         for (int axis = 0; axis < 3; axis++) {
             EXPECT_EQ(b.lo[axis], 0) << axis;
-            EXPECT_EQ(b.hi[axis], box.size[axis] - 1) << axis;
+            EXPECT_EQ(b.hi[axis], (int)box.size[axis] - 1) << axis;
         }
     }
 }

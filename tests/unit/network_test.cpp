@@ -358,15 +358,18 @@ TEST(NetworkNoServer, NoResponse) {
     ENetAddress bound{};
     ASSERT_EQ(enet_socket_get_address(silent, &bound), 0);
     notice.text[0] = 0;
+    // Each version waits its whole (shortened) time for an answer before the next is tried.
+    network_set_connect_wait_ms(300);
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(network_connect(("gsp://127.0.0.1:" + std::to_string(bound.port)).c_str()), 0);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    network_set_connect_wait_ms(0);
     enet_socket_destroy(silent);
     EXPECT_FALSE(network_connected);
     EXPECT_STREQ(notice.text, "No response");
     EXPECT_FLOAT_EQ(notice.duration, 3.0f);
     EXPECT_STREQ(network_outcome_reason(), "No response");
-    EXPECT_GE(seconds, 4.5); // 2.5 s per version
+    EXPECT_GE(seconds, 0.6); // 0.3 s per version
 }
 
 TEST_F(NetworkLoopback, ServerDisconnectShowsReason) {

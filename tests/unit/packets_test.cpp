@@ -475,9 +475,9 @@ ByteVec snapshot_25_bytes(int n) {
 PacketClientInfo client_info(const char* system) {
     PacketClientInfo c{};
     c.identifier = 0x43;
-    c.version_major = 0;
-    c.version_minor = 1;
-    c.version_revision = 5;
+    c.version_major = CF_VERSION_MAJOR;
+    c.version_minor = CF_VERSION_MINOR;
+    c.version_revision = CF_VERSION_PATCH;
     strcpy(c.system, system);
     return c;
 }
@@ -563,7 +563,7 @@ std::vector<LayoutCase> layout_cases() {
     v.push_back(LAYOUT("client info request", ClientInfoRequest, ByteVec(), {}));
     v.push_back(layout<PacketClientInfo>("client info: text to the end, no NUL", "PacketClientInfo",
                                          packet_encode_ClientInfo,
-                                         Bytes().raw({0x43, 0, 1, 5}).str("Cobblefort (Linux) 1a2b3c4"),
+                                         Bytes().raw({0x43, CF_VERSION_MAJOR, CF_VERSION_MINOR, CF_VERSION_PATCH}).str("Cobblefort (Linux) 1a2b3c4"),
                                          client_info("Cobblefort (Linux) 1a2b3c4")));
     {
         PacketExtensionList e{};
@@ -968,9 +968,10 @@ TEST(PacketClientIdentity, ClientInfoNamesOurSystemAndBuild) {
     memset(&info, 0xA5, sizeof info);
     packet_client_info_make(&info);
     EXPECT_EQ(info.identifier, 0x43);
-    EXPECT_EQ(info.version_major, 0);
-    EXPECT_EQ(info.version_minor, 1);
-    EXPECT_EQ(info.version_revision, 5);
+    // The project's version.
+    EXPECT_EQ(info.version_major, CF_VERSION_MAJOR);
+    EXPECT_EQ(info.version_minor, CF_VERSION_MINOR);
+    EXPECT_EQ(info.version_revision, CF_VERSION_PATCH);
     std::string system = text(info.system, sizeof info.system);
     ASSERT_EQ(system.size(), 28u) << system; // quoted by text()
     EXPECT_EQ(system.substr(0, 20), "\"Cobblefort (Linux) ");

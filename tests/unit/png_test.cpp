@@ -54,8 +54,9 @@ TEST(Png, DecodesWithinTheLimitAndRefusesWhatIsOutside) {
         unsigned decoder_error; // 0: refused for its size (or decoded)
     };
     const Bytes small = encode(5, 3);
+    ASSERT_GT(small.size(), 20u);
     Bytes cut = small;
-    cut.resize(cut.size() - 20);
+    cut.resize(small.size() - 20);
     const Case cases[] = {
         {"a small image", small, 16, true, 0},
         {"exactly the limit", small, 5, true, 0},

@@ -240,13 +240,13 @@ struct ServerFixture : ::testing::Test {
 
 // A map of its own: air above the flat ground of the store, with boxes of blocks set into it (wire
 // axes, both corners included).
-struct MapBox {
+struct BlockBox {
     int x0, x1, y0, y1, z0, z1;
 };
-inline Bytes built_map(std::initializer_list<MapBox> boxes) {
+inline Bytes built_map(std::initializer_list<BlockBox> boxes) {
     VoxelMap built{};
     EXPECT_TRUE(voxelmap_create(&built, 512, 512, 64, nullptr, 0));
-    for (const MapBox& b : boxes)
+    for (const BlockBox& b : boxes)
         for (int x = b.x0; x <= b.x1; x++)
             for (int y = b.y0; y <= b.y1; y++)
                 for (int z = b.z0; z <= b.z1; z++)

@@ -1,6 +1,6 @@
 // The pure parts of the scene: the spade swing, the leg swing, the tool bar's slots, block damage
 // marks, debris cube sizes, and the block line the build outline follows.
-#include "game/blockline.h"
+#include "rules/blockline.h"
 #include "game/building.h"
 #include "game/effects.h"
 #include "render/playerdraw.h"
@@ -121,11 +121,11 @@ TEST(BlockDamageMarks, ExpireAfterTenSecondsOrWithTheirBlockAndDarkenByDamage) {
     for (const auto& a : alpha)
         EXPECT_EQ(block_damage_alpha(a[0]), a[1]) << a[0];
 
-    const uint32_t key = block_damage_key(511, 63, 300);
+    const uint32_t key = blockkey_pack(511, 63, 300);
     EXPECT_EQ(key, (uint32_t)300 << 20 | 511u << 8 | 63u);
-    EXPECT_EQ(block_damage_key_x(key), 511);
-    EXPECT_EQ(block_damage_key_y(key), 63);
-    EXPECT_EQ(block_damage_key_z(key), 300);
+    EXPECT_EQ(blockkey_x(key), 511);
+    EXPECT_EQ(blockkey_y(key), 63);
+    EXPECT_EQ(blockkey_z(key), 300);
 }
 
 TEST(DebrisCube, ShrinksFromItsSizeToNothingInTwoSeconds) {
@@ -185,15 +185,15 @@ TEST(BlockDamageSweep, DrawsLiveMarksAndDropsOldOnesAndThoseOfRemovedBlocks) {
 
     HashMap<uint32_t, BlockDamage> marks;
     ASSERT_NE(hashmap_init(marks, 8, hashmap_int_hash, hashmap_int_equal), nullptr);
-    hashmap_put(marks, block_damage_key(10, 40, 10), BlockDamage{100, 15.0f, 0.0f}); // fresh
-    hashmap_put(marks, block_damage_key(11, 40, 10), BlockDamage{50, 9.0f, 0.0f});   // 11 s old
-    hashmap_put(marks, block_damage_key(12, 40, 10), BlockDamage{50, 19.0f, 0.0f});  // block gone
+    hashmap_put(marks, blockkey_pack(10, 40, 10), BlockDamage{100, 15.0f, 0.0f}); // fresh
+    hashmap_put(marks, blockkey_pack(11, 40, 10), BlockDamage{50, 9.0f, 0.0f});   // 11 s old
+    hashmap_put(marks, blockkey_pack(12, 40, 10), BlockDamage{50, 19.0f, 0.0f});  // block gone
     Tesselator t;
     tesselator_create(&t, VERTEX_SHORT, 0);
     hashmap_remove_if(marks, block_damage_render, &t);
 
     EXPECT_EQ(marks.count, 1);
-    EXPECT_NE(hashmap_get(marks, block_damage_key(10, 40, 10)), nullptr);
+    EXPECT_NE(hashmap_get(marks, blockkey_pack(10, 40, 10)), nullptr);
     ASSERT_EQ(t.quad_count, 6u) << "six faces of the one live mark";
     const int16_t* v = static_cast<const int16_t*>(t.vertices);
     for (uint32_t i = 0; i < t.quad_count * 4; i++) {

@@ -398,9 +398,8 @@ TEST_P(SoundOutput, CapturedMixMatches) {
     start();
     // "wav/death.wav" reaches 24 blocks with the linear clamped model.
     ASSERT_TRUE(sound_play(c.local, SOUND_DEATH, -1, c.x, 0, 0));
-    ASSERT_TRUE(play_out());
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    sound_shutdown(); // closing the device completes the file
+    ASSERT_TRUE(play_out()); // the source has stopped: the mixer took all of it
+    sound_shutdown();        // closing the device completes the file
     sf_count_t frames = 0;
     float peak = captured_peak(wave_backend.output, &frames);
     ASSERT_GE(peak, 0.0f) << "no capture at " << wave_backend.output;

@@ -1227,8 +1227,16 @@ TEST_F(HostileFixture, EmptySlotsNameOnlyPlayersNobodyIs) {
     const int bot_b = testserver_add_bot(&server, TestServerBotOptions{});
     ASSERT_TRUE(testserver_bot_kill(&server, bot_a));
     ASSERT_TRUE(testserver_bot_kill(&server, bot_b));
-    // The service thread carries the commands out within a pass or two.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The service thread carries the commands out within a pass or two: both have joined and are
+    // dead then.
+    auto dead = [&](int id) {
+        std::lock_guard<std::mutex> guard(server.lock);
+        const TestServerPeer& p = server.bot_players[id - TESTSERVER_FIRST_BOT_ID];
+        return p.joined && !p.alive;
+    };
+    for (int i = 0; i < 500 && !(dead(bot_a) && dead(bot_b)); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(dead(bot_a) && dead(bot_b)) << "the bots were not killed";
     const Received r = receive_all(testserver_port(&server), 1.0);
     const int state = state_index(r);
     ASSERT_GE(state, 0);

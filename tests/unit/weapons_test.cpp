@@ -10,6 +10,7 @@
 #include "game/weapons.h"
 #include "sound/sound.h"
 #include "world/world.h"
+#include "game_world.h"
 
 #include <gtest/gtest.h>
 
@@ -20,75 +21,18 @@
 
 namespace {
 
-constexpr uint32_t STONE = 0x808080;
+using namespace game_world;
 
-float fake_now = 100.0f;
-float clock_fake() { return fake_now; }
-
-struct Sent {
-    int kind; // 0 hit report, 1 block edit
-    int a, b, c, d;
-};
-std::vector<Sent> sent;
-std::vector<int> sounds;
-
-bool record_local(int sample) {
-    sounds.push_back(sample);
-    return true;
-}
-bool record_at(int sample, float, float, float) {
-    sounds.push_back(sample);
-    return true;
-}
-bool record_player(int sample, int) {
-    sounds.push_back(sample);
-    return true;
-}
-void record_hit(int target, int part) { sent.push_back(Sent{0, target, part, 0, 0}); }
-void record_edit(int action, int x, int y, int z) { sent.push_back(Sent{1, action, x, y, z}); }
-
-int count_sound(int sample) {
-    int n = 0;
-    for (int s : sounds) n += s == sample;
-    return n;
-}
-
-class Weapons : public ::testing::Test {
+class Weapons : public GameWorld {
   protected:
-    static void SetUpTestSuite() {
-        world_init();
-        effects_init();
-    }
-
     void SetUp() override {
-        world_load(nullptr, 0);
-        gamestate_reset();
-        saved_clock = gamestate_now;
-        gamestate_now = clock_fake;
-        fake_now = 100.0f;
-        memset(players, 0, sizeof players);
+        GameWorld::SetUp();
         local_player_id = 1;
         camera_mode = CAMERA_FIRST_PERSON;
-        weapon_net = WeaponNet{};
-        weapon_net.hit_report = record_hit;
         weapon_net.block_edit = record_edit;
-        effects_sound_local = record_local;
-        effects_sound_at = record_at;
-        effects_sound_player = record_player;
-        sent.clear();
-        sounds.clear();
-        hashmap_clear_all();
-        pool_clear(particles);
-        pool_clear(tracers);
-        pool_clear(grenades);
         local_reloading = false;
         local_last_shot_time = -1e30f;
         spread_state = 1;
-    }
-    void TearDown() override {
-        gamestate_now = saved_clock;
-        effects_sound_local = sound_play_local;
-        effects_sound_player = sound_play_player;
     }
 
     static void hashmap_clear_all() {
@@ -109,15 +53,7 @@ class Weapons : public ::testing::Test {
     }
 
     Player& me() { return players[local_player_id]; }
-
-    float (*saved_clock)() = gamestate_now;
 };
-
-void fill(int x0, int x1, int y0, int y1, int z0, int z1) {
-    for (int x = x0; x <= x1; x++)
-        for (int y = y0; y <= y1; y++)
-            for (int z = z0; z <= z1; z++) world_set_block(x, y, z, STONE);
-}
 
 Vec3 unit(float x, float y, float z) {
     const float l = sqrtf(x * x + y * y + z * z);
@@ -298,7 +234,7 @@ TEST_F(Weapons, BlockDamageAccumulatesAndReportsOnceInFiveSeconds) {
             EXPECT_EQ(reported_at, c.hits_to_report) << "weapon " << c.weapon;
             EXPECT_EQ(sent.size(), 1u) << "further hits within 5 s report nothing";
         }
-        const BlockDamage* e = hashmap_get(block_damage, block_damage_key(50, c.y, 50));
+        const BlockDamage* e = hashmap_get(block_damage, blockkey_pack(50, c.y, 50));
         ASSERT_NE(e, nullptr);
         EXPECT_EQ(e->damage, 100);
     }
@@ -308,7 +244,7 @@ TEST_F(Weapons, BlockDamageAccumulatesAndReportsOnceInFiveSeconds) {
     EXPECT_FALSE(block_damage_add(50, 10, 50, 50, 104.0f));
     EXPECT_TRUE(block_damage_add(50, 10, 50, 50, 105.5f));
     EXPECT_FALSE(block_damage_add(50, 0, 50, 100, 100.0f));
-    EXPECT_EQ(hashmap_get(block_damage, block_damage_key(50, 0, 50)), nullptr);
+    EXPECT_EQ(hashmap_get(block_damage, blockkey_pack(50, 0, 50)), nullptr);
 }
 
 TEST_F(Weapons, FiringAtABlockSendsOneDestroyAndFragmentsOtherwise) {
@@ -328,10 +264,10 @@ TEST_F(Weapons, FiringAtABlockSendsOneDestroyAndFragmentsOtherwise) {
     weapon_fire();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].kind, 1);
-    EXPECT_EQ(sent[0].a, 1);
-    EXPECT_EQ(sent[0].b, 60);
-    EXPECT_EQ(sent[0].c, 10);
-    EXPECT_EQ(sent[0].d, 100);
+    EXPECT_EQ(sent[0].v[0], 1);
+    EXPECT_EQ(sent[0].v[1], 60);
+    EXPECT_EQ(sent[0].v[2], 10);
+    EXPECT_EQ(sent[0].v[3], 100);
     EXPECT_EQ(pool_count(particles), 5 + 1); // no fragments with the report
 }
 
@@ -348,8 +284,8 @@ TEST_F(Weapons, FiringAtAPlayerReportsThePartWithBloodAndSound) {
     weapon_fire();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].kind, 0);
-    EXPECT_EQ(sent[0].a, 7);
-    EXPECT_EQ(sent[0].b, 1);
+    EXPECT_EQ(sent[0].v[0], 7);
+    EXPECT_EQ(sent[0].v[1], 1);
     EXPECT_EQ(count_sound(SOUND_WHACK), 1);
     EXPECT_EQ(pool_count(particles), 8 + 1);
 }

@@ -1,6 +1,7 @@
 #include "models.h"
 
 #include "base/log.h"
+#include "rules/body.h"
 #include "rng.h"
 
 #include <cmath>
@@ -63,10 +64,15 @@ void paint(VoxelGrid& g, int x0, int x1, int y0, int y1, int z0, int z1, uint32_
 }
 
 // ---------------------------------------------------------------------------------------------
-// Body parts, scale 0.1
+// Body parts, scale BODY_VOXEL
+
+// An empty grid of a body part's hit box, with its pivot.
+VoxelGrid body_grid(const BodyBox& b) {
+    return voxel_grid_make((int)b.size[0], (int)b.size[1], (int)b.size[2], b.pivot[0], b.pivot[1], b.pivot[2]);
+}
 
 VoxelGrid build_head() {
-    VoxelGrid g = voxel_grid_make(6, 6, 6, 2.5f, 2.5f, 0.5f);
+    VoxelGrid g = body_grid(BODY_HEAD_BOX);
     box(g, 0, 5, 0, 5, 0, 5, SKIN);
     box(g, 0, 5, 0, 5, 5, 5, HAIR); // crown
     box(g, 0, 5, 0, 0, 2, 5, HAIR); // back of the head
@@ -95,7 +101,7 @@ void bandolier(VoxelGrid& g, int front_y, int back_y, int z_top, int z_bottom) {
 }
 
 VoxelGrid build_torso() {
-    VoxelGrid g = voxel_grid_make(8, 4, 9, 3.5f, 1.5f, 9.5f);
+    VoxelGrid g = body_grid(BODY_TORSO_BOX);
     box(g, 0, 7, 0, 3, 0, 8, TEAM);
     box(g, 0, 7, 0, 3, 0, 0, BELT);
     box(g, 3, 4, 3, 3, 0, 0, BUCKLE);
@@ -106,7 +112,7 @@ VoxelGrid build_torso() {
 
 VoxelGrid build_torso_crouched() {
     // Bent forwards: the shoulders over the anchor, the hips behind it.
-    VoxelGrid g = voxel_grid_make(8, 8, 7, 3.5f, 6.5f, 6.5f);
+    VoxelGrid g = body_grid(BODY_TORSO_CROUCH_BOX);
     for (int z = 0; z <= 6; z++) {
         int y0 = (z * 4 + 3) / 6;
         box(g, 0, 7, y0, y0 + 3, z, z, TEAM);
@@ -123,7 +129,7 @@ VoxelGrid build_torso_crouched() {
 }
 
 VoxelGrid build_leg() {
-    VoxelGrid g = voxel_grid_make(3, 5, 12, 1.0f, 1.5f, 12.0f);
+    VoxelGrid g = body_grid(BODY_LEG_BOX);
     box(g, 0, 2, 0, 3, 2, 11, TROUSERS);
     box(g, 0, 2, 0, 3, 11, 11, TROUSERS_DARK); // hip seam under the belt
     box(g, 0, 0, 1, 2, 7, 8, TROUSERS_DARK);   // side pockets
@@ -135,7 +141,7 @@ VoxelGrid build_leg() {
 
 VoxelGrid build_leg_crouched() {
     // Thigh forwards from the hip, shin down from the knee, boot on the ground.
-    VoxelGrid g = voxel_grid_make(3, 7, 8, 1.0f, 1.5f, 7.0f);
+    VoxelGrid g = body_grid(BODY_LEG_CROUCH_BOX);
     box(g, 0, 2, 0, 6, 5, 7, TROUSERS);
     box(g, 0, 2, 4, 6, 2, 4, TROUSERS);
     box(g, 0, 2, 6, 6, 5, 6, TROUSERS_DARK); // knee

@@ -3,7 +3,9 @@
 #include "bots.h"
 #include "transport.h"
 
-#include "game/blockline.h"
+#include "rules/blockline.h"
+#include "rules/frame.h"
+#include "rules/raymarch.h"
 #include "world/collapse.h"
 
 #include <algorithm>
@@ -85,33 +87,40 @@ int solid_below(const VoxelMap* map, int x, int y, int depth) {
     return MAP_DEPTH - 1;
 }
 
-// True when no solid voxel lies on the segment from a to b (wire axes); the voxels holding the two
-// ends do not count, since a body or an eye may stand a little inside a block's corner. The walk
-// visits every voxel the segment passes, one face crossing at a time.
+// The server's map as the shared rules read it, in the program frame: (x, y, z) is map (x, z, 63 - y).
+bool view_is_solid(void* user, int x, int y, int z) {
+    if (y < 0) return false;
+    if (y > MAP_DEPTH - 1) return true;
+    return voxelmap_is_solid(static_cast<const VoxelMap*>(user), x & (MAP_WIDTH - 1), z & (MAP_HEIGHT - 1),
+                             MAP_DEPTH - 1 - y);
+}
+
+// True when a shot from a toward b (wire axes) would reach b: the ray march of the clients' shots,
+// along the unit direction as they walk it, meets no block before b.
 bool line_clear(const VoxelMap* map, const float a[3], const float b[3]) {
-    int cell[3], end[3], step[3];
-    float t_max[3], t_delta[3];
-    const float d[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    const Vec3 o = frame_program_position(a[0], a[1], a[2]);
+    const Vec3 to = frame_program_position(b[0], b[1], b[2]);
+    const float d[3] = {to.x - o.x, to.y - o.y, to.z - o.z};
+    const float length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    if (!(length > 0)) return true;
+    const Vec3 unit{d[0] / length, d[1] / length, d[2] / length};
+    RayHit hit;
+    if (!raymarch_walk(MapView{view_is_solid, const_cast<VoxelMap*>(map)}, 1, o, unit, &hit)) return true;
+    // Where the ray enters the block it met (the slab test), against how far b lies.
+    const float origin[3] = {o.x, o.y, o.z}, direction[3] = {unit.x, unit.y, unit.z};
+    const int cell[3] = {hit.x, hit.y, hit.z};
+    float entry = 0, exit = INFINITY;
     for (int k = 0; k < 3; k++) {
-        cell[k] = int(std::floor(a[k]));
-        end[k] = int(std::floor(b[k]));
-        step[k] = d[k] > 0 ? 1 : d[k] < 0 ? -1 : 0;
-        const float boundary = step[k] > 0 ? float(cell[k] + 1) : float(cell[k]);
-        t_max[k] = step[k] ? (boundary - a[k]) / d[k] : INFINITY;
-        t_delta[k] = step[k] ? float(step[k]) / d[k] : INFINITY;
+        if (direction[k] == 0) {
+            if (origin[k] < float(cell[k]) || origin[k] > float(cell[k] + 1)) return true;
+            continue;
+        }
+        float t0 = (float(cell[k]) - origin[k]) / direction[k], t1 = (float(cell[k] + 1) - origin[k]) / direction[k];
+        if (t0 > t1) std::swap(t0, t1);
+        entry = std::max(entry, t0);
+        exit = std::min(exit, t1);
     }
-    // A segment crosses at most one face per voxel of its span on each axis.
-    const int most = std::abs(end[0] - cell[0]) + std::abs(end[1] - cell[1]) + std::abs(end[2] - cell[2]);
-    for (int i = 0; i < most; i++) {
-        const int k = t_max[0] < t_max[1] ? (t_max[0] < t_max[2] ? 0 : 2) : (t_max[1] < t_max[2] ? 1 : 2);
-        if (t_max[k] > 1.0f) break;
-        cell[k] += step[k];
-        t_max[k] += t_delta[k];
-        if (cell[0] == end[0] && cell[1] == end[1] && cell[2] == end[2]) break;
-        if (server_in_map(cell[0], cell[1], cell[2]) && voxelmap_is_solid(map, cell[0], cell[1], cell[2]))
-            return false;
-    }
-    return true;
+    return entry >= exit || entry >= length;
 }
 
 float distance3(const float a[3], const float b[3]) {

@@ -1,4 +1,4 @@
-#include "game/blockline.h"
+#include "rules/blockline.h"
 
 namespace {
 
