@@ -53,8 +53,7 @@ struct MatchFixture : ServerFixture {
     }
 };
 
-template <typename Record>
-Record decode(const Message& m, bool (*decoder)(const uint8_t*, size_t, Record*)) {
+template <typename Record> Record decode(const Message& m, bool (*decoder)(const uint8_t*, size_t, Record*)) {
     Record r{};
     EXPECT_TRUE(decoder(m.payload.data(), m.payload.size(), &r)) << packet_name(m.id);
     return r;
@@ -184,7 +183,8 @@ TEST_F(MatchFixture, ACarrierDropsTheIntelWhereItDiesAndItsOwnTeamReturnsIt) {
     EXPECT_EQ(dropped.x, intel[0] + 20);
     EXPECT_EQ(dropped.y, intel[1] + 10);
     EXPECT_EQ(dropped.z, 62.0f) << "it lies on the ground below where the carrier fell";
-    EXPECT_EQ(line("intel", 1).rfind("intel dropped " + std::to_string(ida) + " 1 ", 0), 0u) << line("intel", 1);
+    EXPECT_EQ(line("intel", 1).rfind("intel dropped " + std::to_string(ida) + " 1 ", 0), 0u)
+        << line("intel", 1);
 
     // A newcomer sees it lying there, not carried.
     RawClient late;
@@ -278,11 +278,11 @@ TEST_F(MatchFixture, HitsNeedTheToolTheRangeAndAClearLine) {
 
     struct Hit {
         const char* what;
-        uint8_t tool;        // Alice holds it
+        uint8_t tool;           // Alice holds it
         float alice[2], bob[2]; // where they stand, both with the eye at depth 50.2
-        uint8_t part;        // 0 torso, 1 head, 2 arms, 3 legs, 4 spade
-        const char* refusal; // nullptr: it counts
-        int hp;              // Bob's health afterwards
+        uint8_t part;           // 0 torso, 1 head, 2 arms, 3 legs, 4 spade
+        const char* refusal;    // nullptr: it counts
+        int hp;                 // Bob's health afterwards
     } const hits[] = {
         {"through the wall", 2, {100.5f, 100.5f}, {110.5f, 100.5f}, 0, "no clear line", 100},
         {"beyond the rifle's range", 2, {100.5f, 100.5f}, {100.5f, 300.5f}, 0, "too far", 100},

@@ -115,7 +115,8 @@ bool line_clear(const VoxelMap* map, const float a[3], const float b[3]) {
             if (origin[k] < float(cell[k]) || origin[k] > float(cell[k] + 1)) return true;
             continue;
         }
-        float t0 = (float(cell[k]) - origin[k]) / direction[k], t1 = (float(cell[k] + 1) - origin[k]) / direction[k];
+        float t0 = (float(cell[k]) - origin[k]) / direction[k],
+              t1 = (float(cell[k] + 1) - origin[k]) / direction[k];
         if (t0 > t1) std::swap(t0, t1);
         entry = std::max(entry, t0);
         exit = std::min(exit, t1);
@@ -1096,9 +1097,22 @@ void match_reset(TestServer* s) {
 
 void match_free(TestServer* s) {
     list_free(s->match.lines);
+    list_free(s->kill_commands);
 }
 
 void match_service(TestServer* s) {
+    List<TestServerKillCommand> kills;
+    list_init(kills);
+    {
+        std::lock_guard<std::mutex> guard(s->lock);
+        std::swap(kills, s->kill_commands);
+    }
+    for (int i = 0; i < kills.count; i++) {
+        const TestServerKillCommand& k = *list_get(kills, i);
+        match_kill(s, k.victim, k.killer, k.kill_type, true);
+    }
+    list_free(kills);
+
     const double now = server_time(s);
     for (int i = 0; i < TESTSERVER_MAX_PEERS; i++) {
         TestServerPeer& p = s->peers[i];
@@ -1142,12 +1156,14 @@ int testserver_match_line_count(TestServer* s, const char* prefix) {
     return count_lines(s, prefix);
 }
 
-bool testserver_match_line(TestServer* s, const char* prefix, int index, char* out, size_t capacity) {
+bool testserver_match_line(TestServer* s, const char* prefix, int index, char* out, size_t capacity,
+                           double* time) {
     std::lock_guard<std::mutex> guard(s->lock);
     for (int i = 0; i < s->match.lines.count; i++) {
         const TestServerMatchLine& line = *list_get(s->match.lines, i);
         if (!starts_with(line.text, prefix) || index-- > 0) continue;
         snprintf(out, capacity, "%s", line.text);
+        if (time) *time = line.time;
         return true;
     }
     return false;
@@ -1159,6 +1175,14 @@ void testserver_match_log_dump(TestServer* s, FILE* out) {
         const TestServerMatchLine& line = *list_get(s->match.lines, i);
         fprintf(out, "%9.3f %s\n", line.time, line.text);
     }
+}
+
+bool testserver_kill(TestServer* s, int victim, int killer, uint8_t kill_type) {
+    if (victim < 0 || victim >= PLAYER_IDS || killer < 0 || killer > 255 || kill_type > 6) return false;
+    std::lock_guard<std::mutex> guard(s->lock);
+    if (!s->running) return false;
+    list_add(s->kill_commands, TestServerKillCommand{victim, killer, kill_type});
+    return true;
 }
 
 int testserver_score(TestServer* s, int team) {

@@ -82,6 +82,7 @@ bool testserver_start(TestServer* s, const TestServerOptions& options) {
     s->grenade_count = 0;
     s->last_grenade_step = 0;
     list_init(s->match.lines);
+    list_init(s->kill_commands);
 
     if (options.map_data) {
         if (voxelmap_create(&s->map, MAP_WIDTH, MAP_HEIGHT, MAP_DEPTH, options.map_data,

@@ -296,6 +296,12 @@ struct TestServerTerritory {
     int8_t rate_sent;   // the rate the clients were last told
 };
 
+// A kill asked for by testserver_kill.
+struct TestServerKillCommand {
+    int victim, killer;
+    uint8_t kill_type;
+};
+
 // The match's state (service thread only; the log lines under the server's lock).
 struct TestServerMatch {
     int score[2];
@@ -360,6 +366,7 @@ struct TestServer {
     double last_grenade_step = 0;
 
     TestServerMatch match;
+    List<TestServerKillCommand> kill_commands; // handed to the service thread
 };
 
 // Loads the map, opens the ENet host on 127.0.0.1 and starts the service thread. Returns false (the
@@ -461,9 +468,15 @@ constexpr float TESTSERVER_GRENADE_RADIUS = 5.0f;
 bool testserver_wait_match_line(TestServer* server, const char* prefix, int count, double timeout_seconds);
 int testserver_match_line_count(TestServer* server, const char* prefix);
 // The index-th line (0 the oldest) that begins with prefix; false when there are fewer.
-bool testserver_match_line(TestServer* server, const char* prefix, int index, char* out, size_t capacity);
+// With `time`, also when it was logged (seconds since testserver_start, the clock of the message log).
+bool testserver_match_line(TestServer* server, const char* prefix, int index, char* out, size_t capacity,
+                           double* time = nullptr);
 // The whole match log, for failure output.
 void testserver_match_log_dump(TestServer* server, FILE* out);
+// Kills a player (a connection's or a bot's) as the match kills: an intel it carries drops, everyone
+// is told, and it respawns after the respawn time. Carried out on the service thread; false when the
+// server is not running or the id or kill type is out of range.
+bool testserver_kill(TestServer* server, int victim, int killer, uint8_t kill_type = 4);
 // A team's captures (or territories) in the running round.
 int testserver_score(TestServer* server, int team);
 
