@@ -1185,6 +1185,19 @@ bool testserver_kill(TestServer* s, int victim, int killer, uint8_t kill_type) {
     return true;
 }
 
+// The homes and bases are set at start, before the service thread runs, and never move.
+bool testserver_intel_home(TestServer* s, int team, float out[3]) {
+    if (team < 0 || team > 1) return false;
+    std::copy(s->match.intel[team].home, s->match.intel[team].home + 3, out);
+    return true;
+}
+
+bool testserver_base(TestServer* s, int team, float out[3]) {
+    if (team < 0 || team > 1) return false;
+    std::copy(s->match.base[team], s->match.base[team] + 3, out);
+    return true;
+}
+
 int testserver_score(TestServer* s, int team) {
     if (team < 0 || team > 1) return 0;
     std::lock_guard<std::mutex> guard(s->lock);

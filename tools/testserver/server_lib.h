@@ -477,6 +477,10 @@ void testserver_match_log_dump(TestServer* server, FILE* out);
 // is told, and it respawns after the respawn time. Carried out on the service thread; false when the
 // server is not running or the id or kill type is out of range.
 bool testserver_kill(TestServer* server, int victim, int killer, uint8_t kill_type = 4);
+// Where a team's intel rests at the start of a round, and where its base is (wire axes); false for
+// a team other than 0 and 1.
+bool testserver_intel_home(TestServer* server, int team, float out[3]);
+bool testserver_base(TestServer* server, int team, float out[3]);
 // A team's captures (or territories) in the running round.
 int testserver_score(TestServer* server, int team);
 
