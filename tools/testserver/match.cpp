@@ -638,6 +638,23 @@ void match_damage(TestServer* s, int victim, int attacker, int damage, uint8_t k
     if (hp == 0) match_kill(s, victim, attacker, kill_type, true);
 }
 
+bool match_throw_grenade(TestServer* s, int thrower, const PacketGrenadeThrow& throw_) {
+    TestServerPeer* p = player_of(s, thrower);
+    if (!p) return false;
+    PacketGrenadeThrow m = throw_;
+    m.player_id = uint8_t(thrower);
+    if (const char* refusal = throw_refusal(s, *p, m)) {
+        refuse(s, thrower, "grenade", refusal);
+        return false;
+    }
+    p->grenades--;
+    // A client has its own grenade already; everyone else learns of it.
+    transport_broadcast_record(s, thrower < TESTSERVER_MAX_PEERS ? thrower : -1, PACKET_GRENADE_THROW, m,
+                               packet_encode_GrenadeThrow);
+    throw_grenade(s, thrower, m);
+    return true;
+}
+
 bool match_hit(TestServer* s, int shooter, int target, uint8_t part) {
     TestServerPeer* from = player_of(s, shooter);
     TestServerPeer* t = player_of(s, target);
@@ -819,14 +836,7 @@ void match_receive(TestServer* s, int slot, const uint8_t* data, size_t length) 
     case PACKET_GRENADE_THROW: {
         PacketGrenadeThrow m;
         if (!packet_decode_GrenadeThrow(payload, n, &m)) return;
-        m.player_id = id8;
-        if (const char* refusal = throw_refusal(s, p, m)) {
-            refuse(s, slot, "grenade", refusal);
-            return;
-        }
-        p.grenades--;
-        transport_broadcast_record(s, slot, PACKET_GRENADE_THROW, m, packet_encode_GrenadeThrow);
-        throw_grenade(s, slot, m);
+        match_throw_grenade(s, slot, m);
         return;
     }
     case PACKET_HIT_REPORT: {
