@@ -15,6 +15,7 @@
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
 #include "bench_gl.h"
+#include "ui/hud_browser.h"
 
 #include <benchmark/benchmark.h>
 

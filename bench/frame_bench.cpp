@@ -16,6 +16,7 @@
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
 #include "bench_gl.h"
+#include "ui/hud_game.h"
 
 #include <benchmark/benchmark.h>
 

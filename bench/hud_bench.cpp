@@ -25,6 +25,7 @@
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
 #include "bench_gl.h"
+#include "ui/hud_game.h"
 
 #include <benchmark/benchmark.h>
 
@@ -145,7 +146,7 @@ void BM_FrameWithFullOverlayGraphSightTracers(benchmark::State& state) {
     }
     for (auto _ : state) {
         // The sight stays grown: a shot just now.
-        local_last_shot_time = gamestate_now();
+        weapons_last_shot_time = gamestate_now();
         frame(true);
     }
     pool_clear(tracers);

@@ -72,7 +72,7 @@ void BM_ShotTrace32Players(benchmark::State& state) {
     setup();
     int k = 0, players_hit = 0;
     for (auto _ : state) {
-        const ShotHit hit = shot_trace(0, origins[k], directions[k], 128.0f);
+        const ShotHit hit = weapons_shot_trace(0, origins[k], directions[k], 128.0f);
         players_hit += hit.type == 2;
         benchmark::DoNotOptimize(hit);
         k = (k + 1) % RAYS;

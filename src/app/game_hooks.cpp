@@ -1,5 +1,4 @@
 #include "app/game_hooks.h"
-#include "rules/frame.h"
 
 #include "game/digging.h"
 #include "game/effects.h"
@@ -9,6 +8,7 @@
 #include "client/handler_seams.h"
 #include "net/network.h"
 #include "net/packets.h"
+#include "rules/frame.h"
 #include "sound/sound.h"
 #include "ui/gamekeys.h"
 #include "world/collapse.h"
@@ -90,12 +90,12 @@ void send_block_color() {
 } // namespace
 
 void game_hooks_init() {
-    weapon_net = WeaponNet{is_connected,   send_hit_report, send_block_edit,           send_fire_state,
-                           send_orientation, send_grenade,  send_block_color};
+    weapons_net = WeaponNet{is_connected,     send_hit_report, send_block_edit, send_fire_state,
+                            send_orientation, send_grenade,    send_block_color};
     handlers_grenade_add = grenade_add;
     handlers_particle_burst = particle_burst;
     player_grenades_tick = grenades_tick;
-    gamekeys_color_pick = color_pick;
+    gamekeys_color_pick = weapons_color_pick;
     dig_net = DigNet{send_block_edit, send_build_line};
     handlers_collapse_check_around = collapse_check_around;
     falling_sound_hook = falling_sound;

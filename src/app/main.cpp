@@ -7,6 +7,7 @@
 #include "base/file.h"
 #include "base/log.h"
 #include "client/client.h"
+#include "client/session.h"
 #include "client/handlers.h"
 #include "game/camera.h"
 #include "game/digging.h"
@@ -28,7 +29,7 @@
 #include "sound/sound.h"
 #include "ui/hud.h"
 #include "ui/hud_browser.h"
-#include "ui/hud_overlay.h"
+#include "ui/hud_game_overlay.h"
 #include "world/collapse.h"
 #include "world/world.h"
 
@@ -91,6 +92,7 @@ void start_modules() {
     ping_start();
     network_set_handlers(handlers_register);
     client_init();
+    browser_map_opened_hook = session_reset_connection;
     kv6_init();
     texture_init();
     sound_init();

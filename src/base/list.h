@@ -59,13 +59,6 @@ template <typename T> void list_clear(List<T>& list) {
         list_init(list);
 }
 
-// Removes element i by moving the tail down (order kept).
-template <typename T> void list_remove(List<T>& list, int i) {
-    if (i < 0 || i >= list.count) return;
-    memmove(static_cast<void*>(list.elements + i), list.elements + i + 1, sizeof(T) * (size_t)(list.count - i - 1));
-    list.count--;
-}
-
 template <typename T> void list_free(List<T>& list) {
     free(list.elements);
     list.elements = nullptr;

@@ -21,6 +21,13 @@ void vecmath_rotate(mat4 m, float degrees, float x, float y, float z) {
     glm_rotate(m, glm_rad(degrees), axis);
 }
 
+void vecmath_look_at(mat4 m, Vec3 eye, Vec3 centre, Vec3 up) {
+    vec3 e = {eye.x, eye.y, eye.z}, c = {centre.x, centre.y, centre.z}, u = {up.x, up.y, up.z};
+    glm_lookat(e, c, u, m);
+}
+
+float vecmath_radians(float degrees) { return glm_rad(degrees); }
+
 void vecmath_point_at(mat4 m, float dx, float dy, float dz) {
     const float length = sqrtf(dx * dx + dy * dy + dz * dz);
     if (length > 0.0f) {

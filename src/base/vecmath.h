@@ -21,6 +21,10 @@ Vec3 vecmath_normalize(Vec3 a);
 void vecmath_translate(mat4 m, float x, float y, float z);
 // m = m * R(degrees about (x, y, z)).
 void vecmath_rotate(mat4 m, float degrees, float x, float y, float z);
+// m = the view from eye towards centre with up as the upward direction (replaces m).
+void vecmath_look_at(mat4 m, Vec3 eye, Vec3 centre, Vec3 up);
+// Degrees as radians, as every angle the drawing and the camera convert.
+float vecmath_radians(float degrees);
 // Turns the model frame to face (dx, dy, dz): yaw about the vertical, then pitch about the model's
 // z axis. Any length; none leaves the yaw at 0.
 void vecmath_point_at(mat4 m, float dx, float dy, float dz);

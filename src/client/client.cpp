@@ -1,7 +1,7 @@
 #include "client/client.h"
-#include "rules/frame.h"
 
 #include "client/handlers.h"
+#include "client/session.h"
 #include "game/camera.h"
 #include "game/gamestate.h"
 #include "game/player.h"
@@ -9,8 +9,10 @@
 #include "net/network.h"
 #include "net/packets.h"
 #include "render/chunk.h"
+#include "rules/frame.h"
 #include "ui/hud.h"
 #include "world/world.h"
+#include "ui/hud_browser.h"
 
 #include <algorithm>
 #include <cmath>
@@ -35,42 +37,24 @@ struct SentState {
 };
 SentState sent;
 
-void sent_state_reset() {
-    sent = SentState{};
-    sent.held_tool = 255;
-}
 
 // Read through the pointer at every call, so a clock that tests swap in reaches the network too.
 float program_now() {
     return gamestate_now();
 }
 
+// Nothing of the game that ended stays behind the browser, nor reaches a map opened from it.
 void back_to_browser() {
+    session_reset_connection();
     if (hud_current != &hud_browser) hud_switch(&hud_browser);
 }
 
 // A new server knows nothing of what the last one was told, and names its own teams.
-void connection_started() {
-    sent_state_reset();
-    gamestate_connection_reset();
-}
+void connection_started() { session_reset_connection(); }
 
 // Whatever the last map left behind no longer belongs to anyone.
 void map_started() {
-    for (Player& p : players) {
-        p.connected = 0;
-        p.alive = 0;
-        p.held_tool = TOOL_GUN;
-        p.block_color[0] = p.block_color[1] = p.block_color[2] = 111;
-        p.velocity = Vec3{0, 0, 0};
-        p.input_keys = 0;
-        p.input_buttons = 0;
-        p.jump_requested = 0;
-        p.airborne = 0;
-        p.wading = 0;
-        p.score = 0;
-    }
-    camera_mode = CAMERA_OVERVIEW;
+    session_reset_map();
     // This map's state data names the teams anew; players announced before it wait for the names.
     gamestate_teams_unnamed();
 }
@@ -84,6 +68,11 @@ PacketLocalOrientation wire_orientation(const Vec3& o) {
 }
 
 } // namespace
+
+void client_sent_state_reset() {
+    sent = SentState{};
+    sent.held_tool = 255;
+}
 
 void client_send_local_state() {
     if (local_player_id < 0 || local_player_id >= PLAYERS_MAX) return;
@@ -142,5 +131,5 @@ void client_init() {
     map_transfer_hooks.started = map_started;
     map_transfer_hooks.replace_map = world_load;
     map_transfer_hooks.apply_state = handlers_apply_state;
-    sent_state_reset();
+    client_sent_state_reset();
 }

@@ -10,6 +10,10 @@
 // start-up; may be called again (tests).
 void client_init();
 
+// Forgets what the server was told (keys, fire buttons, tool, position, orientation), so that the
+// next periodic send tells all of it. Part of the per-map reset (client/session).
+void client_sent_state_reset();
+
 // The periodic sends of the local player (keys, fire buttons, held tool, position at most once a
 // second, orientation at most 120 times a second), each only when it differs from what this server
 // was told last. Called by network_update while joined.

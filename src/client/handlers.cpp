@@ -1,5 +1,4 @@
 #include "client/handlers.h"
-#include "rules/frame.h"
 
 #include "base/log.h"
 #include "rules/blockline.h"
@@ -8,6 +7,7 @@
 #include "game/player.h"
 #include "game/tools.h"
 #include "client/handler_seams.h"
+#include "rules/frame.h"
 #include "sound/sound.h"
 #include "world/collapse.h"
 #include "world/world.h"
@@ -36,7 +36,7 @@ void add_score(Player& p, int32_t points) {
 constexpr uint32_t COLOR_RED = 0x0000FF; // 0x00BBGGRR
 constexpr uint32_t COLOR_WHITE = 0xFFFFFF;
 constexpr uint32_t COLOR_YELLOW = 0x00FFFF;
-constexpr uint8_t SPAWN_BLOCK_GREY = 111;
+constexpr uint8_t SPAWN_BLOCK_GREY = PLAYER_START_BLOCK_GREY;
 constexpr int MAP_SIZE = 512;
 constexpr int MAP_DEPTH = 64;
 
@@ -259,12 +259,7 @@ void on_player_info(const uint8_t* data, size_t length) {
     if (!decode(PACKET_PLAYER_INFO, packet_decode_PlayerInfo, data, length, &m)) return;
     Player& p = players[m.player_id];
     if (!p.connected) gamestate_join_line(m.name, m.team);
-    p.velocity = Vec3{0.0f, 0.0f, 0.0f};
-    p.jump_requested = 0;
-    p.airborne = 0;
-    p.wading = 0;
-    p.input_keys = 0;
-    p.input_buttons = 0;
+    player_reset(&p);
     p.alive = 1;
     p.connected = 1;
     p.team = m.team;
@@ -318,16 +313,11 @@ void on_player_spawn(const uint8_t* data, size_t length) {
     uint8_t team = uint8_t(m.team);
     Player& p = players[m.player_id];
     if (!p.connected) gamestate_join_line(m.name, team);
-    p.jump_requested = 0;
-    p.airborne = 0;
-    p.velocity = Vec3{0.0f, 0.0f, 0.0f};
+    player_reset(&p);
     p.connected = 1;
     p.held_tool = TOOL_GUN;
     p.alive = 1;
     set_rgb(p.block_color, SPAWN_BLOCK_GREY, SPAWN_BLOCK_GREY, SPAWN_BLOCK_GREY);
-    p.wading = 0;
-    p.input_keys = 0;
-    p.input_buttons = 0;
     p.team = team;
     p.weapon = m.weapon;
     p.position = wire_point(m.x, m.y, m.z);

@@ -26,6 +26,11 @@ float tri_wave(float t) {
 
 bool ray_march(int mode, Vec3 o, Vec3 d, RayHit* out) { return raymarch_walk(world_map_view(), mode, o, d, out); }
 
+void building_reset() {
+    block_drag_active = false;
+    block_drag_start[0] = block_drag_start[1] = block_drag_start[2] = 0;
+}
+
 bool build_preview(BuildPreview* out) {
     out->count = 0;
     const Player* p = nullptr;

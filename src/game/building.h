@@ -11,6 +11,7 @@
 // raymarch_walk (rules/raymarch.h) on the world's map.
 bool ray_march(int mode, Vec3 o, Vec3 d, RayHit* out);
 
+// Per map (building_reset): a drag line being drawn.
 extern bool block_drag_active;
 extern int32_t block_drag_start[3]; // program frame
 
@@ -26,6 +27,8 @@ struct BuildPreview {
 // person, or a followed one) holding the block tool, not sprinting, when the placement cell exists
 // above y = 1 closer than 5 blocks. False when nothing is outlined.
 bool build_preview(BuildPreview* out);
+// Per map: no drag line.
+void building_reset();
 
 struct SpadeSwing {
     float x, y; // degrees about the arms' x axis, then y

@@ -5,7 +5,6 @@
 #include "game/gamestate.h"
 #include "world/world.h"
 
-#include <cglm/cglm.h>
 #include <cmath>
 
 int camera_mode = CAMERA_SPECTATOR;
@@ -18,6 +17,16 @@ int camera_follow_id = 0;
 float camera_follow_distance = 0.0f;
 Vec3 camera_fly_step{0.0f, 0.0f, 0.0f};
 Vec3 camera_death_velocity{0.0f, 0.0f, 0.0f};
+
+void camera_reset() {
+    camera_mode = CAMERA_OVERVIEW;
+    camera_velocity = Vec3{0.0f, 0.0f, 0.0f};
+    camera_follow = false;
+    camera_follow_id = 0;
+    camera_follow_distance = 0.0f;
+    camera_fly_step = Vec3{0.0f, 0.0f, 0.0f};
+    camera_death_velocity = Vec3{0.0f, 0.0f, 0.0f};
+}
 
 // The cursor position of the previous mouse event; the first event only sets it.
 static double mouse_last_x, mouse_last_y;
@@ -291,20 +300,15 @@ CameraView camera_view() {
 void camera_apply_to(mat4 view) {
     const CameraView v = camera_view();
     if (v.overview) {
-        vec3 axis = {1.0f, 0.0f, 0.0f};
-        glm_rotate(view, glm_rad(90.0f), axis);
-        vec3 offset = {-v.eye.x, -v.eye.y, -v.eye.z};
-        glm_translate(view, offset);
+        vecmath_rotate(view, 90.0f, 1.0f, 0.0f, 0.0f);
+        vecmath_translate(view, -v.eye.x, -v.eye.y, -v.eye.z);
     } else {
-        vec3 eye = {v.eye.x, v.eye.y, v.eye.z};
-        vec3 centre = {v.centre.x, v.centre.y, v.centre.z};
-        vec3 up = {v.up.x, v.up.y, v.up.z};
-        glm_lookat(eye, centre, up, view);
+        vecmath_look_at(view, v.eye, v.centre, v.up);
     }
 }
 
 float camera_world_fov(float camera_fov_degrees, bool aiming) {
-    return aiming ? 0.8228485f : glm_rad(camera_fov_degrees);
+    return aiming ? 0.8228485f : vecmath_radians(camera_fov_degrees);
 }
 
 float camera_view_angle() {

@@ -16,6 +16,7 @@ enum CameraMode {
     CAMERA_DEATH = 4,
 };
 
+// Mode, follow and motion are per map (camera_reset); the angles and the position per program.
 extern int camera_mode;              // starts CAMERA_SPECTATOR
 extern Vec3 camera_position;         // starts (256, 60, 256)
 extern float camera_rot_x;           // pitch from straight up, 0.005..3.14 (1.5708 level); starts 1.79
@@ -33,6 +34,10 @@ extern int camera_follow_id;         // followed slot, 0..255
 extern float camera_follow_distance; // current distance of the third-person view
 extern Vec3 camera_fly_step;         // the spectator's displacement per step
 extern Vec3 camera_death_velocity;   // blocks per second of the death view
+
+// Per map: the overview of a map not yet joined, following nobody, nothing moving the view. The
+// angles and the position stay where the player left them.
+void camera_reset();
 
 // The view direction (sin ry sin rx, cos rx, cos ry sin rx) of the camera angles.
 Vec3 camera_direction();

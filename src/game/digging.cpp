@@ -1,5 +1,4 @@
 #include "game/digging.h"
-#include "rules/frame.h"
 
 #include "rules/blockline.h"
 #include "game/building.h"
@@ -8,6 +7,7 @@
 #include "game/gamestate.h"
 #include "game/player.h"
 #include "game/weapons.h"
+#include "rules/frame.h"
 #include "sound/sound.h"
 #include "world/world.h"
 
@@ -27,7 +27,7 @@ Player* local_player() {
 void play_hitground(const ShotHit& hit) { effects_sound_at(SOUND_HITGROUND, hit.x + 0.5f, hit.y + 0.5f, hit.z + 0.5f); }
 
 void light_swing(int slot, Player* p, float now, bool local) {
-    const ShotHit hit = player_aim_trace(slot, 4.0f);
+    const ShotHit hit = weapons_aim_trace(slot, 4.0f);
     if (hit.type == 0 || (hit.type == 1 && hit.y <= 0.0f)) {
         effects_sound_player(SOUND_WOOSH, slot);
     } else if (hit.type == 2) {
@@ -35,11 +35,11 @@ void light_swing(int slot, Player* p, float now, bool local) {
         const Player& t = players[hit.player];
         const float h = hit.part == 1 ? 1.0f : hit.part == 2 ? 0.25f : hit.part == 3 ? -1.0f : 0.0f;
         particle_burst(0x0000FF, t.eye.x, t.eye.y + h, t.eye.z, 3.5f, 0.4f);
-        if (local && weapon_net.hit_report) weapon_net.hit_report(hit.player, 4);
+        if (local && weapons_net.hit_report) weapons_net.hit_report(hit.player, 4);
     } else {
         play_hitground(hit);
         const int x = (int)hit.x, y = (int)hit.y, z = (int)hit.z;
-        if (local && block_damage_add(x, y, z, 50, now)) {
+        if (local && weapons_block_damage_add(x, y, z, 50, now)) {
             if (y > 1 && dig_net.block_edit) {
                 dig_net.block_edit(1, x, y, z);
                 if (local_blocks < BLOCKS_MAX) local_blocks++;
@@ -56,7 +56,7 @@ void light_swing(int slot, Player* p, float now, bool local) {
 void heavy_swing(int slot, Player* p, float now, bool local) {
     // The first second of a held button only winds up.
     if (p->spade_used) {
-        const ShotHit hit = player_aim_trace(slot, 4.0f);
+        const ShotHit hit = weapons_aim_trace(slot, 4.0f);
         if (hit.type == 1 && hit.y > 1.0f) {
             play_hitground(hit);
             if (local && dig_net.block_edit) dig_net.block_edit(2, (int)hit.x, (int)hit.y, (int)hit.z);

@@ -1,8 +1,8 @@
 #include "game/effects.h"
-#include "rules/frame.h"
 
 #include "game/gamestate.h"
 #include "game/weapons.h"
+#include "rules/frame.h"
 #include "sound/sound.h"
 #include "world/world.h"
 
@@ -34,6 +34,15 @@ void effects_init() {
     pool_init(grenades, 32);
     pool_init(particles, 256);
     pool_init(tracers, 256);
+    if (!hashmap_init(block_damage, 64, hashmap_int_hash, hashmap_int_equal)) CF_ALLOC_FAILED();
+}
+
+void effects_reset() {
+    if (!grenades.data) return;
+    pool_clear(grenades);
+    pool_clear(particles);
+    pool_clear(tracers);
+    hashmap_free(block_damage);
     if (!hashmap_init(block_damage, 64, hashmap_int_hash, hashmap_int_equal)) CF_ALLOC_FAILED();
 }
 
@@ -189,7 +198,7 @@ void tracer_add(int weapon, Vec3 origin, Vec3 v) {
     t.created = gamestate_now();
     const float len = sqrtf(v.x * v.x + v.y * v.y + v.z * v.z);
     if (len > 0.0f)
-        t.hit = shot_trace(-1, t.start, Vec3{v.x / len, v.y / len, v.z / len}, 128.0f);
+        t.hit = weapons_shot_trace(-1, t.start, Vec3{v.x / len, v.y / len, v.z / len}, 128.0f);
     else
         t.hit = ShotHit{0, 0, 0, 0, 3.4028235e38f, 0, 0, 0, 0, 0};
     pool_add(tracers, t);

@@ -57,6 +57,7 @@ struct BlockDamage {
     float report_time; // last destroy report; starts at -3.4028235e38
 };
 
+// Per map (effects_reset).
 extern EntityPool<Grenade> grenades;   // capacity 32
 extern EntityPool<Particle> particles; // capacity 256
 extern EntityPool<Tracer> tracers;     // capacity 256
@@ -74,6 +75,8 @@ float particle_half_edge(float size, float age);
 
 // Creates the pools and the damage table (once, at start-up; later calls do nothing).
 void effects_init();
+// Per map: every grenade, particle, casing and tracer goes, and every damage mark.
+void effects_reset();
 
 // Sounds of the effects and the shooting code, through seams so a test can hear them; they start
 // as the sound module's sound_play_local, positional sound_play and sound_play_player.

@@ -100,22 +100,10 @@ void gamestate_teams_unnamed() {
     held_join_count = 0;
 }
 
-void gamestate_connection_reset() {
-    memset(teams, 0, sizeof teams);
-    teams_named = false;
-    held_join_count = 0;
-}
-
-void gamestate_reset() {
-    gamestate_connection_reset();
-    game_mode = 0;
+void gamestate_map_reset() {
     memset(&ctf, 0, sizeof ctf);
     memset(&tc, 0, sizeof tc);
     memset(&capture_progress, 0, sizeof capture_progress);
-    memset(chat_lines, 0, sizeof chat_lines);
-    memset(chat_color, 0, sizeof chat_color);
-    memset(chat_time, 0, sizeof chat_time);
-    memset(&notice, 0, sizeof notice);
     memset(&damage_indicator, 0, sizeof damage_indicator);
     death_record = DeathRecord{0.0f, 0, 255};
     local_hp = 100;
@@ -123,10 +111,26 @@ void gamestate_reset() {
     local_grenades = 3;
     local_ammo = 0;
     local_ammo_reserve = 0;
+}
+
+void gamestate_connection_reset() {
+    memset(teams, 0, sizeof teams);
+    teams_named = false;
+    held_join_count = 0;
+    game_mode = 0;
     select_menu = 0;
     select_team = 0;
     fog_color[0] = 0.5f;
     fog_color[1] = 0.9098f;
     fog_color[2] = 1.0f;
     fog_color[3] = 1.0f;
+}
+
+void gamestate_reset() {
+    gamestate_connection_reset();
+    gamestate_map_reset();
+    memset(chat_lines, 0, sizeof chat_lines);
+    memset(chat_color, 0, sizeof chat_color);
+    memset(chat_time, 0, sizeof chat_time);
+    memset(&notice, 0, sizeof notice);
 }

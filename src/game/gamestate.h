@@ -64,21 +64,31 @@ constexpr int CHAT_LINES = 10;   // line 1 newest, 9 oldest; line 0 of channel 0
 constexpr int CHAT_LINE_LENGTH = 256;
 constexpr uint32_t CHAT_SYSTEM_COLOR = 0x0000FF; // red, 0x00BBGGRR
 
+// The records below live as long as one of three things: the program, a connection to one server,
+// or one map (a game, from a map start or a map file opened until the next one or the end of the
+// connection). gamestate_map_reset and gamestate_connection_reset give back the start values of
+// theirs; the client's session (client/session) calls them with every other module's.
+
+// Per connection: what the server named and chose, and the menus it asked for.
 extern TeamInfo teams[2];
 extern uint8_t game_mode; // 0 capture the flag, 1 territory control
+extern int select_menu;   // 0 none, 1 team selection, 2 weapon selection
+extern uint8_t select_team;
+extern float fog_color[4];
+
+// Per map: the objectives, the capture bar, the local player's counters and what hurt it.
 extern CtfState ctf;
 extern TcState tc;
 extern CaptureProgress capture_progress;
+extern DamageIndicator damage_indicator;
+extern DeathRecord death_record;
+extern uint8_t local_hp, local_blocks, local_grenades, local_ammo, local_ammo_reserve;
+
+// Per program: the message log and the notice, which tell of the games as they come and go.
 extern char chat_lines[CHAT_CHANNELS][CHAT_LINES][CHAT_LINE_LENGTH];
 extern uint32_t chat_color[CHAT_CHANNELS][CHAT_LINES];
 extern float chat_time[CHAT_CHANNELS][CHAT_LINES];
 extern Notice notice;
-extern DamageIndicator damage_indicator;
-extern DeathRecord death_record;
-extern uint8_t local_hp, local_blocks, local_grenades, local_ammo, local_ammo_reserve;
-extern int select_menu; // 0 none, 1 team selection, 2 weapon selection
-extern uint8_t select_team;
-extern float fog_color[4];
 // The in-game screen's chat line and leave-game question (set by the chat keys); while either is
 // open, movement and mouse look leave the keys and the mouse to it.
 extern int chat_mode;      // 0 closed, 1 open for all players, 2 open for the own team
@@ -102,7 +112,10 @@ void gamestate_join_line(const char* name, uint8_t team);
 void gamestate_teams_named();
 // A new map is announced: its state data will name the teams anew.
 void gamestate_teams_unnamed();
-// A new connection: the previous server's team names and any held lines are forgotten.
+// A new map: the per-map records above take their start values.
+void gamestate_map_reset();
+// A new connection or none: the per-connection records take their start values (the previous
+// server's team names, mode, menus and fog, and any held join lines are forgotten).
 void gamestate_connection_reset();
 // The start-of-program values of every record above.
 void gamestate_reset();

@@ -1,15 +1,16 @@
 #include "game/player.h"
-#include "rules/frame.h"
 
 #include "options/config.h"
 #include "options/input.h"
 #include "game/camera.h"
 #include "game/gamestate.h"
+#include "rules/frame.h"
 #include "sound/sound.h"
 #include "world/world.h"
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 Player players[PLAYERS_MAX];
 int local_player_id = 0;
@@ -17,6 +18,34 @@ float local_view_height = 0.0f;
 
 void (*player_tool_auto_switch)() = nullptr;
 void (*player_grenades_tick)() = nullptr;
+
+void player_reset(Player* p) {
+    p->velocity = Vec3{0.0f, 0.0f, 0.0f};
+    p->jump_requested = 0;
+    p->airborne = 0;
+    p->wading = 0;
+    p->input_keys = 0;
+    p->input_buttons = 0;
+}
+
+void player_table_reset_map() {
+    for (Player& p : players) {
+        const Player kept = p;
+        p = Player{};
+        memcpy(p.name, kept.name, sizeof p.name);
+        p.team = kept.team;
+        p.weapon = kept.weapon;
+        p.held_tool = TOOL_GUN;
+        p.block_color[0] = p.block_color[1] = p.block_color[2] = PLAYER_START_BLOCK_GREY;
+    }
+    local_view_height = 0.0f;
+}
+
+void player_table_reset_connection() {
+    for (Player& p : players)
+        p = Player{};
+    player_table_reset_map();
+}
 
 Vec3 player_view_origin(const Player* p) {
     float lift = (p->input_keys & PLAYER_KEY_CROUCH) ? 1.05f : 1.1f;

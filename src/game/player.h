@@ -60,6 +60,7 @@ struct Player {
     uint8_t step_phase; // walk-animation phase, 0 or 1
 };
 
+// A slot's name, team and weapon live for the connection; everything else of it for one map.
 extern Player players[PLAYERS_MAX];
 extern int local_player_id;
 // Program-frame height at which the first-person tool model is drawn.
@@ -96,6 +97,19 @@ void player_local_update(float dt);
 
 // Eases orientation_smoothed of every connected slot but the local one toward its orientation.
 void player_smooth_remote(float dt);
+
+// Grey, the block colour a slot starts with (0x6F each of R, G and B).
+constexpr uint8_t PLAYER_START_BLOCK_GREY = 111;
+// A new life of a slot: motion, the jump request, ground and water contact, keys and buttons
+// cleared; who the player is (name, team, weapon, score, colour) is kept.
+void player_reset(Player* p);
+// A new map: every slot is empty, holds the gun and the start grey, and nothing of its motion,
+// input, score or tool use stays; name, team and weapon are kept for the server's next
+// announcements. local_view_height goes back to 0.
+void player_table_reset_map();
+// A new connection or none: every slot as before any server announced a player, name, team and
+// weapon included, then as after a map start.
+void player_table_reset_connection();
 
 // Where a player looks from: eye + (0, 1.1, 0) standing, + (0, 1.05, 0) crouching (program frame).
 Vec3 player_view_origin(const Player* p);

@@ -28,6 +28,12 @@ bool has_ammo() {
 
 } // namespace
 
+void tools_reset() {
+    local_previous_tool = TOOL_GUN;
+    local_reloading = false;
+    local_reload_time = 0.0f;
+}
+
 int weapon_magazine_size(int weapon) {
     return weapon >= 0 && weapon < 3 ? MAGAZINE[weapon] : 0;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+// Per map (tools_reset).
 extern uint8_t local_previous_tool; // the tool held before the last switch
 extern bool local_reloading;        // a reload is running
 extern float local_reload_time;     // start of the reload (of the current shell for the shotgun)
@@ -15,6 +16,8 @@ int weapon_reserve_size(int weapon);
 
 // Points player_tool_auto_switch at tool_auto_switch. Called once at start-up.
 void tools_init();
+// Per map: no reload running, the gun as the previous tool.
+void tools_reset();
 
 // The effects every switch has on the local player: the fire timers held back by 0.8 s for the
 // buttons that are down, the lowering and raising animation restarted, use blocked for 0.3 s.

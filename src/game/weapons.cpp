@@ -12,13 +12,13 @@
 #include <cmath>
 #include <cstring>
 
-WeaponNet weapon_net = {};
-float local_last_shot_time = -3.4028235e38f;
-uint8_t local_sent_buttons = 0;
-int aim_target_part = -1;
-float aim_target_distance = 3.4028235e38f;
-int aim_target_player = -1;
-uint32_t spread_state = 1;
+WeaponNet weapons_net = {};
+float weapons_last_shot_time = -3.4028235e38f;
+uint8_t weapons_sent_buttons = 0;
+int weapons_aim_part = -1;
+float weapons_aim_distance = 3.4028235e38f;
+int weapons_aim_player = -1;
+uint32_t weapons_spread_state = 1;
 
 namespace {
 
@@ -47,7 +47,7 @@ Player* local_player() {
     return &players[local_player_id];
 }
 
-bool connected() { return weapon_net.connected && weapon_net.connected(); }
+bool connected() { return weapons_net.connected && weapons_net.connected(); }
 
 bool crouching(const Player* p) { return p->input_keys & PLAYER_KEY_CROUCH; }
 
@@ -73,7 +73,7 @@ uint32_t block_colour_at(const ShotHit& hit) { return world_get_color((int)hit.x
 
 void grenade_launch(Player* p, float fuse, Vec3 velocity, float now) {
     local_grenades--;
-    if (connected() && weapon_net.grenade_throw) weapon_net.grenade_throw(fuse, p->position, velocity);
+    if (connected() && weapons_net.grenade_throw) weapons_net.grenade_throw(fuse, p->position, velocity);
     grenade_add(p->team, fuse, p->position, velocity);
     p->tool_use_time = now;
 }
@@ -117,15 +117,23 @@ void reload_progress(Player* p, float now) {
 
 } // namespace
 
-float weapon_fire_delay(int weapon) { return row(weapon).fire_delay; }
-int weapon_pellets(int weapon) { return row(weapon).pellets; }
-int weapon_block_damage(int weapon) { return row(weapon).block_damage; }
-float weapon_spread(int weapon) { return row(weapon).spread; }
-float weapon_recoil_pitch(int weapon) { return row(weapon).recoil_pitch; }
-float weapon_recoil_yaw(int weapon) { return row(weapon).recoil_yaw; }
-int weapon_shot_sound(int weapon) { return row(weapon).shot_sound; }
+void weapons_reset() {
+    weapons_last_shot_time = -3.4028235e38f;
+    weapons_sent_buttons = 0;
+    weapons_aim_part = -1;
+    weapons_aim_distance = NO_HIT;
+    weapons_aim_player = -1;
+}
 
-bool body_part_trace(const Player* t, int slot, Vec3 o, Vec3 d, float now, int* part, float* distance) {
+float weapons_fire_delay(int weapon) { return row(weapon).fire_delay; }
+int weapons_pellets(int weapon) { return row(weapon).pellets; }
+int weapons_block_damage(int weapon) { return row(weapon).block_damage; }
+float weapons_spread(int weapon) { return row(weapon).spread; }
+float weapons_recoil_pitch(int weapon) { return row(weapon).recoil_pitch; }
+float weapons_recoil_yaw(int weapon) { return row(weapon).recoil_yaw; }
+int weapons_shot_sound(int weapon) { return row(weapon).shot_sound; }
+
+bool weapons_body_trace(const Player* t, int slot, Vec3 o, Vec3 d, float now, int* part, float* distance) {
     BodyPose pose{};
     pose.eye = t->eye;
     pose.view = drawn_view(t);
@@ -144,7 +152,7 @@ bool body_part_trace(const Player* t, int slot, Vec3 o, Vec3 d, float now, int* 
     return body_trace(pose, o, d, part, distance);
 }
 
-ShotHit shot_trace(int exclude, Vec3 o, Vec3 d, float range) {
+ShotHit weapons_shot_trace(int exclude, Vec3 o, Vec3 d, float range) {
     ShotHit hit{};
     hit.distance = NO_HIT;
     // Positions a server sent may be anything; a walk needs cell numbers that fit an int.
@@ -185,7 +193,7 @@ ShotHit shot_trace(int exclude, Vec3 o, Vec3 d, float range) {
         if (qx * qx + qy * qy + qz * qz > BODY_REACH * BODY_REACH) continue;
         int part;
         float dist;
-        if (body_part_trace(&t, i, o, d, now, &part, &dist) && dist < hit.distance) {
+        if (weapons_body_trace(&t, i, o, d, now, &part, &dist) && dist < hit.distance) {
             hit.type = 2;
             hit.player = (uint8_t)i;
             hit.part = (uint8_t)part;
@@ -198,7 +206,7 @@ ShotHit shot_trace(int exclude, Vec3 o, Vec3 d, float range) {
     return hit;
 }
 
-ShotHit player_aim_trace(int i, float range) {
+ShotHit weapons_aim_trace(int i, float range) {
     if (i < 0 || i >= PLAYERS_MAX) {
         ShotHit none{};
         none.distance = NO_HIT;
@@ -206,19 +214,19 @@ ShotHit player_aim_trace(int i, float range) {
     }
     const Player& p = players[i];
     const Vec3 d = i == local_player_id ? camera_direction() : p.orientation;
-    return shot_trace(i, player_view_origin(&p), d, range);
+    return weapons_shot_trace(i, player_view_origin(&p), d, range);
 }
 
-int spread_next() {
-    spread_state = spread_state * 214013u + 2531011u;
-    return (int)(spread_state >> 16 & 0x7FFF);
+int weapons_spread_next() {
+    weapons_spread_state = weapons_spread_state * 214013u + 2531011u;
+    return (int)(weapons_spread_state >> 16 & 0x7FFF);
 }
 
-Vec3 spread_apply(Vec3 d, int weapon, bool aiming, bool crouch) {
+Vec3 weapons_spread_apply(Vec3 d, int weapon, bool aiming, bool crouch) {
     float* c[3] = {&d.x, &d.y, &d.z};
     for (float* k : c) {
-        const int r1 = spread_next(), r2 = spread_next();
-        float term = weapon_spread(weapon) * (float)(r1 - r2) / 16383.0f;
+        const int r1 = weapons_spread_next(), r2 = weapons_spread_next();
+        float term = weapons_spread(weapon) * (float)(r1 - r2) / 16383.0f;
         if (aiming) term *= 0.5f;
         if (crouch && weapon != 2) term *= 0.5f;
         *k += term;
@@ -226,7 +234,7 @@ Vec3 spread_apply(Vec3 d, int weapon, bool aiming, bool crouch) {
     return d;
 }
 
-bool block_damage_add(int x, int y, int z, int amount, float now) {
+bool weapons_block_damage_add(int x, int y, int z, int amount, float now) {
     if (y <= 0 || y > FRAME_BOTTOM || x < 0 || x > 511 || z < 0 || z > 511) return false;
     effects_init();
     const uint32_t key = blockkey_pack(x, y, z);
@@ -243,10 +251,10 @@ bool block_damage_add(int x, int y, int z, int amount, float now) {
     return false;
 }
 
-Recoil weapon_recoil(int weapon, uint32_t now_ms, uint8_t keys, uint8_t buttons, bool airborne) {
-    float yaw = weapon_recoil_yaw(weapon) * ((float)(now_ms % 512) - 255.5f);
+Recoil weapons_recoil(int weapon, uint32_t now_ms, uint8_t keys, uint8_t buttons, bool airborne) {
+    float yaw = weapons_recoil_yaw(weapon) * ((float)(now_ms % 512) - 255.5f);
     if (!(now_ms >> 9 & 1)) yaw = -yaw;
-    float pitch = weapon_recoil_pitch(weapon);
+    float pitch = weapons_recoil_pitch(weapon);
     const uint8_t moving = PLAYER_KEY_FORWARD | PLAYER_KEY_BACKWARD | PLAYER_KEY_LEFT | PLAYER_KEY_RIGHT;
     if ((keys & moving) && !(buttons & PLAYER_BUTTON_SECONDARY)) yaw *= 2.0f, pitch *= 2.0f;
     if (airborne)
@@ -256,36 +264,36 @@ Recoil weapon_recoil(int weapon, uint32_t now_ms, uint8_t keys, uint8_t buttons,
     return Recoil{yaw, pitch};
 }
 
-void weapon_fire() {
+void weapons_fire() {
     Player* p = local_player();
     if (!p) return;
     const int weapon = p->weapon;
-    const int pellets = weapon_pellets(weapon);
+    const int pellets = weapons_pellets(weapon);
     if (pellets <= 0) return;
     const float now = gamestate_now();
     const Vec3 origin = player_view_origin(p);
     for (int n = 0; n < pellets; n++) {
-        const Vec3 dir = spread_apply(p->orientation, weapon, p->input_buttons & PLAYER_BUTTON_SECONDARY, crouching(p));
-        const ShotHit hit = shot_trace(local_player_id, origin, dir, 128.0f);
-        if (p->input_buttons != local_sent_buttons) {
-            if (weapon_net.fire_state) weapon_net.fire_state(p->input_buttons);
-            local_sent_buttons = p->input_buttons;
+        const Vec3 dir = weapons_spread_apply(p->orientation, weapon, p->input_buttons & PLAYER_BUTTON_SECONDARY, crouching(p));
+        const ShotHit hit = weapons_shot_trace(local_player_id, origin, dir, 128.0f);
+        if (p->input_buttons != weapons_sent_buttons) {
+            if (weapons_net.fire_state) weapons_net.fire_state(p->input_buttons);
+            weapons_sent_buttons = p->input_buttons;
         }
-        if (connected() && weapon_net.orientation) weapon_net.orientation(p->orientation);
+        if (connected() && weapons_net.orientation) weapons_net.orientation(p->orientation);
         if (hit.type == 2) {
             play_hit(hit);
-            if (weapon_net.hit_report) weapon_net.hit_report(hit.player, hit.part);
+            if (weapons_net.hit_report) weapons_net.hit_report(hit.player, hit.part);
         } else if (hit.type == 1 && hit.y > 0.0f) {
             const int x = (int)hit.x, y = (int)hit.y, z = (int)hit.z;
-            if (block_damage_add(x, y, z, weapon_block_damage(weapon), now)) {
-                if (y > 1 && weapon_net.block_edit) weapon_net.block_edit(1, x, y, z);
+            if (weapons_block_damage_add(x, y, z, weapons_block_damage(weapon), now)) {
+                if (y > 1 && weapons_net.block_edit) weapons_net.block_edit(1, x, y, z);
             } else {
                 block_fragments(block_colour_at(hit), hit.x + 0.5f, hit.y + 0.5f, hit.z + 0.5f);
             }
         }
         tracer_add(weapon, origin, vecmath_add(vecmath_scale(dir, 8.0f), p->velocity));
     }
-    const Recoil r = weapon_recoil(weapon, (uint32_t)(int64_t)(now * 1000.0f), p->input_keys, p->input_buttons,
+    const Recoil r = weapons_recoil(weapon, (uint32_t)(int64_t)(now * 1000.0f), p->input_keys, p->input_buttons,
                                    p->airborne);
     const float oy = p->orientation.y;
     const float lean = 1.0f - oy * oy * oy * oy;
@@ -294,7 +302,7 @@ void weapon_fire() {
     camera_clamp_pitch();
     if (camera_rot_y > 6.283f) camera_rot_y -= 6.283f;
     if (camera_rot_y < 0.0f) camera_rot_y += 6.283f;
-    effects_sound_local(weapon_shot_sound(weapon));
+    effects_sound_local(weapons_shot_sound(weapon));
     casing_add(weapon, p->casing_origin, vecmath_scale(p->casing_direction, 3.5f), p->orientation);
     p->gun_shoot_time = now;
 }
@@ -308,11 +316,11 @@ void weapons_update() {
             reload_progress(p, now);
         } else if (select_menu == 0 && now - p->tool_lowered_time >= 0.5f &&
                    (p->input_buttons & PLAYER_BUTTON_PRIMARY) && p->held_tool == TOOL_GUN && local_ammo > 0 &&
-                   weapon_pellets(p->weapon) > 0) {
-            if (now - local_last_shot_time >= weapon_fire_delay(p->weapon)) {
-                weapon_fire();
+                   weapons_pellets(p->weapon) > 0) {
+            if (now - weapons_last_shot_time >= weapons_fire_delay(p->weapon)) {
+                weapons_fire();
                 local_ammo--;
-                local_last_shot_time = now;
+                weapons_last_shot_time = now;
             }
         }
         // A grenade held past its fuse goes off in the hand.
@@ -329,14 +337,14 @@ void weapons_remote_replay() {
     for (int i = 0; i < PLAYERS_MAX; i++) {
         Player* p = &players[i];
         if (i == local_player_id || !p->connected || !p->alive || p->held_tool != TOOL_GUN ||
-            !(p->input_buttons & PLAYER_BUTTON_PRIMARY) || weapon_pellets(p->weapon) <= 0)
+            !(p->input_buttons & PLAYER_BUTTON_PRIMARY) || weapons_pellets(p->weapon) <= 0)
             continue;
-        if (!(now - p->gun_shoot_time > weapon_fire_delay(p->weapon)) || p->ammo <= 0) continue;
+        if (!(now - p->gun_shoot_time > weapons_fire_delay(p->weapon)) || p->ammo <= 0) continue;
         p->ammo--;
-        effects_sound_player(weapon_shot_sound(p->weapon), i);
-        const Vec3 dir = spread_apply(p->orientation, p->weapon, p->input_buttons & PLAYER_BUTTON_SECONDARY, crouching(p));
+        effects_sound_player(weapons_shot_sound(p->weapon), i);
+        const Vec3 dir = weapons_spread_apply(p->orientation, p->weapon, p->input_buttons & PLAYER_BUTTON_SECONDARY, crouching(p));
         const Vec3 origin = player_view_origin(p);
-        const ShotHit hit = shot_trace(i, origin, dir, 128.0f);
+        const ShotHit hit = weapons_shot_trace(i, origin, dir, 128.0f);
         tracer_add(p->weapon, origin, vecmath_add(vecmath_scale(dir, 8.0f), p->velocity));
         casing_add(p->weapon, p->casing_origin, vecmath_scale(p->casing_direction, 3.5f), p->orientation);
         if (hit.type == 1)
@@ -347,7 +355,7 @@ void weapons_remote_replay() {
     }
 }
 
-void weapon_primary_press() {
+void weapons_primary_press() {
     Player* p = local_player();
     if (!p || camera_mode != CAMERA_FIRST_PERSON || p->held_tool != TOOL_GUN) return;
     const float now = gamestate_now();
@@ -363,14 +371,14 @@ void weapon_primary_press() {
     }
 }
 
-void weapon_aim_press(bool hold_down_sights) {
+void weapons_aim_press(bool hold_down_sights) {
     Player* p = local_player();
     if (!p || p->held_tool != TOOL_GUN) return;
     if (hold_down_sights || p->tool_raising || (p->input_keys & PLAYER_KEY_SPRINT)) return;
     p->input_buttons ^= PLAYER_BUTTON_SECONDARY;
 }
 
-void grenade_throw(bool release) {
+void weapons_grenade_throw(bool release) {
     Player* p = local_player();
     const float now = gamestate_now();
     if (!p || !grenade_ready(p, now)) return;
@@ -385,14 +393,14 @@ void grenade_throw(bool release) {
     grenade_launch(p, fuse, velocity, now);
 }
 
-void color_pick() {
+void weapons_color_pick() {
     Player* p = local_player();
     if (!p || p->held_tool != TOOL_BLOCK) return;
     const float now = gamestate_now();
     p->tool_lowered_time = now;
     p->tool_raise_time = now;
     p->tool_raising = 1;
-    const ShotHit hit = player_aim_trace(local_player_id, 128.0f);
+    const ShotHit hit = weapons_aim_trace(local_player_id, 128.0f);
     if (hit.type == 1) {
         const uint32_t c = world_get_color((int)hit.x, (int)hit.y, (int)hit.z);
         effects_init();
@@ -408,12 +416,12 @@ void color_pick() {
             p->block_color[ch] = (uint8_t)(v < 0.0f ? 0.0f : v > 255.0f ? 255.0f : v);
         }
     }
-    if (weapon_net.block_color) weapon_net.block_color();
+    if (weapons_net.block_color) weapons_net.block_color();
 }
 
-void aim_target_update(float render_distance) {
-    aim_target_part = -1;
-    aim_target_distance = NO_HIT;
+void weapons_aim_update(float render_distance) {
+    weapons_aim_part = -1;
+    weapons_aim_distance = NO_HIT;
     const Vec3 o = camera_position, d = camera_direction();
     const float now = gamestate_now();
     const float reach = render_distance + 2.0f;
@@ -424,10 +432,10 @@ void aim_target_update(float render_distance) {
         if (hx * hx + hz * hz > reach * reach) continue;
         int part;
         float dist;
-        if (body_part_trace(&t, i, o, d, now, &part, &dist) && dist < aim_target_distance) {
-            aim_target_part = part;
-            aim_target_distance = dist;
-            aim_target_player = i;
+        if (weapons_body_trace(&t, i, o, d, now, &part, &dist) && dist < weapons_aim_distance) {
+            weapons_aim_part = part;
+            weapons_aim_distance = dist;
+            weapons_aim_player = i;
         }
     }
 }

@@ -11,13 +11,13 @@
 #include <cstdint>
 
 // Per-weapon values (0 rifle, 1 SMG, 2 shotgun); 0 for any other weapon number.
-float weapon_fire_delay(int weapon);
-int weapon_pellets(int weapon);
-int weapon_block_damage(int weapon);
-float weapon_spread(int weapon);
-float weapon_recoil_pitch(int weapon);
-float weapon_recoil_yaw(int weapon);
-int weapon_shot_sound(int weapon); // a SoundSample, or -1
+float weapons_fire_delay(int weapon);
+int weapons_pellets(int weapon);
+int weapons_block_damage(int weapon);
+float weapons_spread(int weapon);
+float weapons_recoil_pitch(int weapon);
+float weapons_recoil_yaw(int weapon);
+int weapons_shot_sound(int weapon); // a SoundSample, or -1
 
 // What the shooting code tells the server. The app points these at the packet senders; unset ones
 // send nothing. Block positions are in the program frame (the sender converts to wire axes).
@@ -30,45 +30,49 @@ struct WeaponNet {
     void (*grenade_throw)(float fuse, Vec3 position, Vec3 velocity);
     void (*block_color)();
 };
-extern WeaponNet weapon_net;
+extern WeaponNet weapons_net;
 
-extern float local_last_shot_time;
-extern uint8_t local_sent_buttons;
+// Per map (weapons_reset): the local shots and what was told of them, the aim target.
+extern float weapons_last_shot_time;
+extern uint8_t weapons_sent_buttons;
 // The remote player under the crosshair this frame: part -1 for none.
-extern int aim_target_part;
-extern float aim_target_distance;
-extern int aim_target_player;
+extern int weapons_aim_part;
+extern float weapons_aim_distance;
+extern int weapons_aim_player;
 
 // Nearest body part of `target` (connected, alive) along o + t d: false when none is hit, else the
 // part code (0 torso, 1 head, 2 arms, 3 legs) and the distance. Placed as the model is drawn.
-bool body_part_trace(const Player* target, int slot, Vec3 o, Vec3 d, float now, int* part, float* distance);
+bool weapons_body_trace(const Player* target, int slot, Vec3 o, Vec3 d, float now, int* part, float* distance);
 
 // Nearest block or body part along the ray within `range`; `exclude` is a slot left out (-1 none).
-ShotHit shot_trace(int exclude, Vec3 o, Vec3 d, float range);
-// shot_trace from a player's view origin along its view (the camera's for the local player).
-ShotHit player_aim_trace(int player, float range);
+ShotHit weapons_shot_trace(int exclude, Vec3 o, Vec3 d, float range);
+// weapons_shot_trace from a player's view origin along its view (the camera's for the local player).
+ShotHit weapons_aim_trace(int player, float range);
 
 // The spread generator: state = state * 214013 + 2531011, output (state >> 16) & 0x7FFF. Its
 // state starts at 1 and runs on across shots.
-extern uint32_t spread_state;
-int spread_next();
+extern uint32_t weapons_spread_state;
+int weapons_spread_next();
 // A pellet's direction: each component gets spread * (r1 - r2) / 16383, halved while aiming and
 // halved again while crouching (not with the shotgun). Not normalised again.
-Vec3 spread_apply(Vec3 direction, int weapon, bool aiming, bool crouching);
+Vec3 weapons_spread_apply(Vec3 direction, int weapon, bool aiming, bool crouching);
 
 // Adds `amount` to a block's damage (clamped at 100, time = now). True when this hit completes
 // the block and a destroy report is due (the last one is more than 5 s ago); the report time is
 // then set. A block at y = 0 takes no damage.
-bool block_damage_add(int x, int y, int z, int amount, float now);
+bool weapons_block_damage_add(int x, int y, int z, int amount, float now);
 
 // The recoil of one shot as camera angle changes, for the shot at `now_ms` milliseconds.
 struct Recoil {
     float yaw, pitch;
 };
-Recoil weapon_recoil(int weapon, uint32_t now_ms, uint8_t keys, uint8_t buttons, bool airborne);
+Recoil weapons_recoil(int weapon, uint32_t now_ms, uint8_t keys, uint8_t buttons, bool airborne);
+
+// Per map: no shot fired yet, no fire state sent, nothing under the crosshair.
+void weapons_reset();
 
 // One local shot: every pellet traced, reported and drawn, then recoil, the shot sound, a casing.
-void weapon_fire();
+void weapons_fire();
 // Per frame: the raising of a tool ends, the reload moves rounds, the held button fires, a grenade
 // held past its fuse goes off, and remote players' shots are replayed.
 void weapons_update();
@@ -77,16 +81,16 @@ void weapons_remote_replay();
 
 // The primary button pressed in first person: cancels a shotgun reload; with an empty magazine
 // clicks and shows "RELOAD".
-void weapon_primary_press();
+void weapons_primary_press();
 // The secondary button pressed with the gun: toggles the aim bit unless sights are held down by the
 // setting, the tool is raising or the player sprints.
-void weapon_aim_press(bool hold_down_sights);
+void weapons_aim_press(bool hold_down_sights);
 
 // The local grenade: the press pulls the pin, the release throws (fuse 3 s less the time held).
-void grenade_throw(bool release);
+void weapons_grenade_throw(bool release);
 
 // The colour-sample key with the block tool: the colour of what the view points at.
-void color_pick();
+void weapons_color_pick();
 
 // The remote players' part under the camera ray, for the HUD (called while the world is drawn).
-void aim_target_update(float render_distance);
+void weapons_aim_update(float render_distance);

@@ -372,21 +372,6 @@ int network_connect(const char* address) {
     return attempt_wait();
 }
 
-int network_connect_version(const char* host, int port, int version) {
-    if (!client_host || !host) return 0;
-    if (network_connected || attempt.active) network_disconnect();
-    attempt = Attempt{};
-    snprintf(attempt.target.host, sizeof attempt.target.host, "%s", host);
-    attempt.target.port = port;
-    attempt.version = version;
-    attempt.last_version = version;
-    attempt.active = true;
-    outcome = NETWORK_OUTCOME_NONE;
-    const char* reason = nullptr;
-    if (!attempt_begin(&reason)) attempt_fail(reason);
-    return attempt_wait();
-}
-
 void network_set_connect_wait_ms(int ms) {
     connect_wait_ms = ms <= 0 ? CONNECT_WAIT_MS : (enet_uint32)ms;
 }

@@ -74,8 +74,6 @@ void network_abort(const char* reason);
 // The attempt of network_connect_start, waited for: 1 when connected. For tests and tools; the
 // program itself never blocks its frame on the network.
 int network_connect(const char* address);
-// One blocking attempt with one protocol version.
-int network_connect_version(const char* host, int port, int version);
 // How long an attempt waits for the server's answer to the connect of each protocol version, in
 // milliseconds: 2.5 s, or what was set here (0 or less sets 2.5 s again). For tests of a server
 // that never answers, which need not wait the whole time.

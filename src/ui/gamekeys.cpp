@@ -14,6 +14,7 @@
 #include "sound/sound.h"
 #include "ui/chat.h"
 #include "ui/hud.h"
+#include "ui/hud_browser.h"
 
 #include <GLFW/glfw3.h>
 #include <cstdio>

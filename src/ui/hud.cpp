@@ -1,5 +1,8 @@
 #include "ui/hud.h"
 
+#include "ui/hud_browser.h"
+#include "ui/hud_settings.h"
+
 #include "options/config.h"
 #include "options/input.h"
 #include "base/log.h"

@@ -20,10 +20,8 @@ struct Hud {
     UiContext* ui;
 };
 
-extern Hud hud_game;
-extern Hud hud_browser;
-extern Hud hud_options;
-extern Hud hud_keys;
+// The screens themselves are declared by their own headers: hud_game (ui/hud_game.h), hud_browser
+// (ui/hud_browser.h), hud_options and hud_keys (ui/hud_settings.h).
 extern Hud* hud_current;
 
 // Allocates the three menu screens' UI contexts (once, at start-up).

@@ -19,6 +19,7 @@
 #include "ui/serverlist.h"
 #include "ui/uikit.h"
 #include "world/world.h"
+#include "ui/hud_game.h"
 
 #include <GLFW/glfw3.h>
 #include <cerrno>
@@ -33,6 +34,7 @@
 char address_box[ADDRESS_BOX_SIZE];
 
 BrowserDialog browser_dialog;
+void (*browser_map_opened_hook)() = nullptr;
 
 namespace {
 
@@ -600,6 +602,7 @@ void browser_join(const char* address, const char* name) {
             return;
         }
         browser_dialog.open = false;
+        if (browser_map_opened_hook) browser_map_opened_hook();
         Player* local = &players[local_player_id];
         local->position = Vec3{256.0f, 63.0f, 256.0f};
         camera_mode = 1;

@@ -1,6 +1,10 @@
 // The start screen: the server list, news, the address row, and joining a server or a map file.
 #pragma once
 
+#include "ui/hud.h"
+
+extern Hud hud_browser;
+
 constexpr int ADDRESS_BOX_SIZE = 128;
 extern char address_box[ADDRESS_BOX_SIZE];
 
@@ -9,6 +13,11 @@ extern char address_box[ADDRESS_BOX_SIZE];
 // "Connecting to ADDRESS..." on screen; a map that cannot be opened is refused with the reason
 // in the dialog, and the previous map stays.
 void browser_join(const char* address, const char* name);
+// Called when a map file has replaced the map, before the game screen shows it: the game that was
+// played before must leave nothing in the new one. The app points it at the per-connection reset
+// (client/session); unset, nothing is reset.
+extern void (*browser_map_opened_hook)();
+
 // Starts connecting to address; the screen switches to the game once connected and shows the
 // reason when it fails. False (nothing started) when the text holds no server address.
 bool browser_connect(const char* address);

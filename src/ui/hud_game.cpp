@@ -1,4 +1,5 @@
-// The in-game screen.
+#include "ui/hud_game.h"
+
 #include "options/config.h"
 #include "options/window_handle.h"
 #include "game/camera.h"
@@ -15,6 +16,7 @@
 #include "render/scene.h"
 #include "ui/gamekeys.h"
 #include "ui/hud.h"
+#include "ui/hud_game_overlay.h"
 #include "ui/hud_overlay.h"
 
 #include <GL/glew.h>
@@ -43,12 +45,12 @@ void game_on_button(double, double, int button, int action, int) {
     const bool following = camera_mode == CAMERA_SPECTATOR || camera_mode == CAMERA_FOLLOW;
     if (button == 0) {
         if (first_person && now - p->tool_use_time >= 0.5f && p->held_tool == TOOL_GRENADE && local_grenades > 0) {
-            grenade_throw(!press);
+            weapons_grenade_throw(!press);
             if (!press) return;
         }
         if (!press) return;
         if (p) p->primary_time = now;
-        if (first_person && p->held_tool == TOOL_GUN) weapon_primary_press();
+        if (first_person && p->held_tool == TOOL_GUN) weapons_primary_press();
         if (following) camera_next_teammate(-1);
     } else if (button == 1) {
         if (press && camera_mode == CAMERA_FOLLOW) camera_follow_nearest();
@@ -57,7 +59,7 @@ void game_on_button(double, double, int button, int action, int) {
             block_drag_release();
             return;
         }
-        if (p && p->held_tool == TOOL_GUN) weapon_aim_press(options.hold_down_sights != 0);
+        if (p && p->held_tool == TOOL_GUN) weapons_aim_press(options.hold_down_sights != 0);
         if (first_person && p->held_tool == TOOL_BLOCK)
             block_drag_press();
         else
@@ -169,7 +171,7 @@ void objective_indicator_render(const Player* p) {
 
 // The 3D overlay over the world: tool bar, the selection menus' models, the objective indicator.
 void game_draw_world() {
-    aim_target_update(options.render_distance);
+    weapons_aim_update(options.render_distance);
     const Player* p = local_slot_valid() ? &players[local_player_id] : nullptr;
     // The world draws the local view model on the next frame when this screen asks for it.
     hud_game.draws_first_person =

@@ -1,4 +1,6 @@
 // The in-game screen's 2D overlay: window pixels, origin bottom-left, sizes in u = H / 600.
+#include "ui/hud_game_overlay.h"
+
 #include "options/config.h"
 #include "options/input.h"
 #include "game/camera.h"
@@ -233,7 +235,7 @@ void sight_or_crosshair(const Player* p, bool local) {
     const bool aiming = p->held_tool == TOOL_GUN && (p->input_buttons & PLAYER_BUTTON_SECONDARY) && p->alive &&
                         !(p->input_keys & PLAYER_KEY_SPRINT);
     const Texture* t = sight_image(p->weapon);
-    const float shot = local ? local_last_shot_time : p->gun_shoot_time;
+    const float shot = local ? weapons_last_shot_time : p->gun_shoot_time;
     HudRect r;
     if (aiming && t->texture_id &&
         hud_sight_rect(W, H, t->width, t->height, hud_sight_scale(p->weapon, gamestate_now() - shot), &r)) {
@@ -566,9 +568,9 @@ void full_map(const Player* me) {
 
 // Whom the crosshair rests on, for a teammate or for a spectator.
 void aim_name(const Player* me) {
-    const char* part = hud_body_part_name(aim_target_part);
-    if (!part || !me || aim_target_player < 0 || aim_target_player >= PLAYERS_MAX) return;
-    const Player& target = players[aim_target_player];
+    const char* part = hud_body_part_name(weapons_aim_part);
+    if (!part || !me || weapons_aim_player < 0 || weapons_aim_player >= PLAYERS_MAX) return;
+    const Player& target = players[weapons_aim_player];
     if (!target.connected || !hud_aim_name_shown(me->team, target.team)) return;
     char s[48];
     snprintf(s, sizeof s, "%s's %s", target.name, part);

@@ -64,8 +64,3 @@ const char* hud_body_part_name(int part);
 // Whether the local player may see whom it aims at: a spectator sees everyone, a player its team.
 bool hud_aim_name_shown(uint8_t local_team, uint8_t target_team);
 
-struct UiContext;
-// The in-game screen's 2D overlay, drawn after the world every frame (the 2D frame is set up).
-void hud_game_draw_overlay(UiContext* ui, float scale_x, float scale_y);
-// The main loop's frames per second for the frame counter; set by the program, 0 when unset.
-extern int (*hud_frame_rate)();

@@ -2,6 +2,11 @@
 // a frame so that the rules can be checked on their own.
 #pragma once
 
+#include "ui/hud.h"
+
+extern Hud hud_options;
+extern Hud hud_keys;
+
 struct OptionSpec;
 struct KeyBinding;
 

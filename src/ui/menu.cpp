@@ -4,6 +4,8 @@
 #include "render/texture.h"
 #include "ui/hud.h"
 #include "ui/uikit.h"
+#include "ui/hud_browser.h"
+#include "ui/hud_settings.h"
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>

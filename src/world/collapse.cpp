@@ -30,6 +30,10 @@ std::atomic<bool> worker_stopping{false};
 bool world_solid(void*, int x, int y, int z) { return world_is_solid(x, y, z); }
 uint32_t world_color(void*, int x, int y, int z) { return world_get_color(x, y, z); }
 void world_remove(void*, int x, int y, int z) { world_set_block(x, y, z, WORLD_REMOVE_BLOCK); }
+// The worker's removal: only on the map its item was found on.
+void world_remove_of(void* generation, int x, int y, int z) {
+    world_remove_block_of(*static_cast<const uint32_t*>(generation), x, y, z);
+}
 
 // The open list: a binary min-heap of packed keys ordered by height, and among blocks of one
 // height by the order they were found, so that a flat structure is searched outward from the
@@ -152,15 +156,27 @@ void remove_block(const uint32_t* key, uint32_t*, RemoveArgs* a) {
 }
 
 void worker_main() {
-    const CollapseMap map = collapse_world_map();
     for (;;) {
         CollapseItem item;
         queue_pop_wait(collapse_queue, &item);
         if (worker_stopping.load() || item.y == STOP_Y) return;
+        if (item.generation != world_map_generation()) continue; // found on a map since replaced
+        uint32_t generation = item.generation;
+        const CollapseMap map{world_solid, world_color, world_remove_of, &generation};
         FallingStructure s;
-        if (collapse_process(map, item, (uint32_t)(falling_random() * 4.0f) & 3u, &s))
+        if (!collapse_process(map, item, (uint32_t)(falling_random() * 4.0f) & 3u, &s)) continue;
+        s.generation = item.generation;
+        // A map that arrived during the fill keeps its blocks; what was found belongs to the old one.
+        if (s.generation != world_map_generation())
+            falling_free(&s);
+        else
             queue_push(falling_ready_queue, s);
     }
+}
+
+bool discard_structure(FallingStructure* s, void*) {
+    falling_free(s);
+    return true;
 }
 
 } // namespace
@@ -252,6 +268,9 @@ void collapse_check_around(int x, int y, int z) {
     if (!queue_has_storage(collapse_queue)) return;
     CollapseItem items[6];
     const int n = collapse_neighbours(collapse_world_map(), x, y, z, items);
+    const uint32_t generation = world_map_generation();
+    for (int i = 0; i < n; i++)
+        items[i].generation = generation;
     queue_push_many(collapse_queue, items, n);
 }
 
@@ -275,6 +294,9 @@ int collapse_cube(const CollapseMap& map, int x, int y, int z, CollapseItem out[
 void collapse_check_cube(int x, int y, int z) {
     CollapseItem items[COLLAPSE_CUBE_ITEMS_MAX];
     const int n = collapse_cube(collapse_world_map(), x, y, z, items);
+    const uint32_t generation = world_map_generation();
+    for (int i = 0; i < n; i++)
+        items[i].generation = generation;
     queue_push_many(collapse_queue, items, n);
 }
 
@@ -289,6 +311,16 @@ void collapse_init() {
     static bool registered = false;
     if (!registered) atexit(collapse_stop);
     registered = true;
+}
+
+void collapse_discard() {
+    CollapseItem item;
+    while (queue_try_pop(collapse_queue, &item)) {
+    }
+    FallingStructure s;
+    while (queue_try_pop(falling_ready_queue, &s))
+        falling_free(&s);
+    if (falling_structures.data) pool_sweep(falling_structures, discard_structure, (void*)nullptr);
 }
 
 void collapse_stop() {
@@ -373,7 +405,14 @@ void break_block(const uint32_t* key, uint32_t* color, BreakArgs* a) {
     }
 }
 
-bool falling_sweep(FallingStructure* s, float* dt) { return falling_step(s, *dt); }
+bool falling_sweep(FallingStructure* s, float* dt) {
+    // One that fell from a map since replaced is gone with it.
+    if (s->generation != world_map_generation()) {
+        falling_free(s);
+        return true;
+    }
+    return falling_step(s, *dt);
+}
 
 } // namespace
 
@@ -408,6 +447,10 @@ void falling_structures_update(float dt) {
     // A queue never set up holds nothing: the pop looks under the lock the worker pushes under.
     FallingStructure s;
     while (queue_try_pop(falling_ready_queue, &s)) {
+        if (s.generation != world_map_generation()) {
+            falling_free(&s);
+            continue;
+        }
         if (falling_sound_hook) falling_sound_hook(0, s.position[0], s.position[1], s.position[2]);
         pool_add(falling_structures, s);
     }

@@ -14,6 +14,9 @@
 
 struct CollapseItem {
     int32_t x, y, z;
+    // The world_map_generation the item was found on; the worker drops an item, and the structure
+    // it found, once the map has been replaced since.
+    uint32_t generation = 0;
 };
 
 extern BlockingQueue<CollapseItem> collapse_queue;
@@ -75,6 +78,10 @@ void collapse_check_cube(int x, int y, int z);
 void collapse_init();
 // Stops and joins the worker (at exit, and in tests); items still queued are dropped.
 void collapse_stop();
+// Per map: the queued items, the finished structures not yet taken and every falling one are
+// dropped (their memory freed). A fill the worker is running on the old map is dropped when it ends:
+// its blocks stay on that map only, and its structure never reaches the pool of the next.
+void collapse_discard();
 
 // What the falling structures ask of the layers above; unset ones do nothing.
 extern void (*falling_sound_hook)(int bounce, float x, float y, float z); // 0 debris, 1 bounce

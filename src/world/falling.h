@@ -23,6 +23,8 @@ struct FallingStructure {
     uint32_t quad_count;
     // The renderer's GPU copy, made on first draw; opaque here.
     void* gpu;
+    // The world_map_generation of the map it fell from; on another map it is dropped.
+    uint32_t generation;
 };
 
 extern EntityPool<FallingStructure> falling_structures;

@@ -1,5 +1,6 @@
 #include "world/world.h"
 
+#include <atomic>
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -19,6 +20,8 @@ void (*world_block_changed_hook)(int x, int y, int z) = nullptr;
 void (*world_map_replaced_hook)() = nullptr;
 
 static bool world_created = false;
+// Changed only under the exclusive map lock, read by the collapse worker without it.
+static std::atomic<uint32_t> map_generation{0};
 
 static constexpr int WORLD_SIZE = 512;
 static constexpr int WORLD_DEPTH = 64;
@@ -84,7 +87,10 @@ int world_load(const uint8_t* data, size_t length, char* reason, size_t reason_s
         const unsigned threads = (unsigned)cpu_count();
         loaded =
             voxelmap_replace(&world_map, WORLD_SIZE, WORLD_SIZE, WORLD_DEPTH, data, length, threads, &report);
-        if (loaded) world_created = true;
+        if (loaded) {
+            world_created = true;
+            map_generation.fetch_add(1);
+        }
     }
     if (!loaded) {
         if (reason && reason_size) snprintf(reason, reason_size, "%s", report.reason);
@@ -170,6 +176,19 @@ int world_load_file(const char* path, char* reason, size_t reason_size) {
 size_t world_save(const char* path) {
     std::shared_lock lock(world_map_lock);
     return voxelmap_write_file(&world_map, path);
+}
+
+uint32_t world_map_generation() { return map_generation.load(); }
+
+bool world_remove_block_of(uint32_t generation, int x, int y, int z) {
+    {
+        std::unique_lock lock(world_map_lock);
+        if (map_generation.load() != generation) return false;
+        voxelmap_remove(&world_map, x, z, store_depth(y));
+    }
+    const bool inside = x >= 0 && x < WORLD_SIZE && z >= 0 && z < WORLD_SIZE && y >= 0 && y < WORLD_DEPTH;
+    if (inside && world_block_changed_hook) world_block_changed_hook(x, y, z);
+    return true;
 }
 
 static bool world_view_is_solid(void*, int x, int y, int z) { return world_is_solid(x, y, z); }

@@ -62,5 +62,12 @@ bool world_is_blocked(float px, float py, float pz);
 bool world_is_blocked_int(int x, int y, int z);
 // True when a solid block's unit cube touches or overlaps the box.
 bool world_box_collides(const WorldBox& box);
+// Counts the maps world_load has put in place (0 for the start-up map); read by the collapse
+// worker, so that what it found on one map is never applied to the next.
+uint32_t world_map_generation();
+// Removes a block like world_set_block, but only while the map is still the one of `generation`
+// (checked under the write lock that a map replacement also takes). False when it was not.
+bool world_remove_block_of(uint32_t generation, int x, int y, int z);
+
 // The world's map for the shared rules (rules/): world_is_solid behind a MapView.
 MapView world_map_view();

@@ -308,6 +308,36 @@ TEST_F(NetworkE2e, ServerShutdownReturnsToTheStartScreen) {
     EXPECT_TRUE(e2e::running(client));
 }
 
+TEST_F(NetworkE2e, AMapFileOpenedAfterAGameIsDrawnUnderNothingOfTheServer) {
+    start_server();
+    start_client();
+    wait_connected();
+    if (HasFatalFailure()) return;
+    std::string why;
+    ASSERT_TRUE(e2e::join_game(dir, &server, client, window, "1", &why)) << why;
+    const e2e::Image joined = shot();
+    ASSERT_GT(joined.width, 0u);
+    const unsigned w = joined.width, h = joined.height;
+    ASSERT_GT(fog_share(joined, w / 4, 2, 3 * w / 4, h / 20), 0.8) << "the game is not played under the server's sky";
+
+    // The server goes; from the start screen the player opens the demo map as a file.
+    testserver_stop(&server);
+    ASSERT_TRUE(wait_log(dir, client, "server disconnected! reason: Server shutdown\n", 30));
+    e2e::key(window, "Escape"); // the dialog with the reason
+    e2e::click(window, 300, 38);
+    for (int i = 0; i < 40; i++) // the server's address in the field
+        e2e::key(window, "BackSpace");
+    e2e::type(window, "maps/demo.vxl");
+    e2e::key(window, "Return");
+    ASSERT_FALSE(e2e::wait_window("Cobblefort v" CF_VERSION " - maps/demo.vxl", 20).empty())
+        << "the map file was not opened: " << program_log(dir, client);
+    const e2e::Image offline = e2e::wait_still(dir, window);
+    ASSERT_GT(offline.width, 0u) << "the view never came to rest";
+    EXPECT_FALSE(shows_start_screen(offline));
+    EXPECT_GT(colour_count(offline), 100) << "the map file is not drawn";
+    EXPECT_LT(fog_share(offline, 0, 0, w, h), 0.01) << "the map file is drawn under the last server's sky";
+}
+
 TEST_F(NetworkE2e, AbsentServerGivesNoResponseOnTheStartScreenWhileTheWindowKeepsDrawing) {
     // A port that was just served and is now closed: nothing answers there.
     start_server();

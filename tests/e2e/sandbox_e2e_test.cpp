@@ -22,7 +22,7 @@ using e2e::sleep_seconds;
 // reach.
 constexpr int PIT_LOW = 254, PIT_HIGH = 258, PIT_DEPTH = 6;
 constexpr uint32_t STONE = 0x2878C8; // a strong blue, far from the grey of placed blocks
-constexpr uint32_t PLACED = 0x6F6F6F; // the grey (111, 111, 111) a colour key sets first
+constexpr uint32_t PLACED = 0x6F6F6F; // the spawn grey (111, 111, 111)
 
 void write_pit_map(const std::string& path) {
     VoxelMap m{};
@@ -200,10 +200,9 @@ TEST_F(SandboxE2e, SpadeDigsAndADragLineBuildsInAnOpenedMapFile) {
     EXPECT_GT(clearly_changed_pixels(start, shot()), 1500) << "the dug block is still drawn";
 
     // The block tool, turned away from the hole; a drag with the secondary button while turning.
-    // A player starts without a palette colour; the first colour key sets the grey of the palette.
+    // A map opened from a file starts the player at the spawn grey, as a server's map does.
     e2e::key(window, "2");
     ASSERT_TRUE(e2e::frame_sync(dir, window));
-    e2e::key(window, "Up");
     turn(-40, 8);
     const e2e::Image before = e2e::wait_still(dir, window); // turned, and the block tool raised
     ASSERT_GT(before.width, 0u) << "the view never came to rest";

@@ -12,6 +12,8 @@
 #include "ui/hud.h"
 #include "ui/serverlist.h"
 #include "ui/uikit.h"
+#include "ui/hud_browser.h"
+#include "ui/hud_settings.h"
 
 #include <lodepng.h>
 

@@ -9,6 +9,7 @@
 #include "render/texture.h"
 #include "ui/hud.h"
 #include "ui/uikit.h"
+#include "ui/hud_browser.h"
 
 #include <cstdlib>
 #include <cstring>

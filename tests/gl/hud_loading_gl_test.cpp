@@ -9,6 +9,7 @@
 #include "render/font.h"
 #include "render/matrix.h"
 #include "ui/hud.h"
+#include "ui/hud_game.h"
 
 #include <vector>
 

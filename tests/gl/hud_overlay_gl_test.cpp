@@ -19,6 +19,7 @@
 #include "render/matrix.h"
 #include "render/texture.h"
 #include "ui/hud.h"
+#include "ui/hud_game.h"
 
 #include <cstdlib>
 
@@ -74,7 +75,7 @@ class HudSightGl : public GlTest {
         p.held_tool = TOOL_GUN;
         p.input_buttons = PLAYER_BUTTON_SECONDARY;
         camera_mode = CAMERA_FIRST_PERSON;
-        local_last_shot_time = -3.4028235e38f;
+        weapons_last_shot_time = -3.4028235e38f;
     }
     void TearDown() override {
         gamestate_now = saved_now;
@@ -100,7 +101,7 @@ TEST_F(HudSightGl, SideStripsStretchTheOuterColumnsAndAShotGrowsTheImage) {
     EXPECT_TRUE(blue(gl_fixture::pixel_at(62, row))) << "right strip";
 
     // A rifle shot just now: 1.25 times the height, centred; the strips narrow to two pixels.
-    local_last_shot_time = fixed_now;
+    weapons_last_shot_time = fixed_now;
     draw();
     EXPECT_TRUE(red(gl_fixture::pixel_at(0, row)));
     EXPECT_TRUE(green(gl_fixture::pixel_at(5, row))) << "the grown image covers the old strip";

@@ -11,6 +11,7 @@
 #include "ui/hud.h"
 #include "ui/hud_settings.h"
 #include "ui/uikit.h"
+#include "ui/hud_browser.h"
 
 #include <cstdlib>
 #include <cstring>

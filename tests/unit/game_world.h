@@ -19,7 +19,7 @@ namespace game_world {
 
 constexpr uint32_t STONE = 0x808080;
 
-// What the game layer sent through weapon_net and dig_net, in order.
+// What the game layer sent through weapons_net and dig_net, in order.
 struct Sent {
     int kind; // 0 hit report, 1 block edit, 2 build line
     int v[6];
@@ -71,7 +71,7 @@ class GameWorld : public ::testing::Test {
         world_load(nullptr, 0); // only the bottom layer is solid
         gamestate_reset();
         saved_clock = gamestate_now;
-        saved_weapon_net = weapon_net;
+        saved_weapon_net = weapons_net;
         saved_dig_net = dig_net;
         saved_sound_local = effects_sound_local;
         saved_sound_at = effects_sound_at;
@@ -79,8 +79,8 @@ class GameWorld : public ::testing::Test {
         gamestate_now = clock_fake;
         fake_now = 100.0f;
         memset(players, 0, sizeof players);
-        weapon_net = WeaponNet{};
-        weapon_net.hit_report = record_hit;
+        weapons_net = WeaponNet{};
+        weapons_net.hit_report = record_hit;
         dig_net = DigNet{record_edit, record_line};
         effects_sound_local = record_local;
         effects_sound_at = record_at;
@@ -94,7 +94,7 @@ class GameWorld : public ::testing::Test {
     }
     void TearDown() override {
         gamestate_now = saved_clock;
-        weapon_net = saved_weapon_net;
+        weapons_net = saved_weapon_net;
         dig_net = saved_dig_net;
         effects_sound_local = saved_sound_local;
         effects_sound_at = saved_sound_at;

@@ -16,6 +16,8 @@
 #include "ui/gamekeys.h"
 #include "ui/hud.h"
 #include "unit/tiny_enet_server.h"
+#include "ui/hud_browser.h"
+#include "ui/hud_game.h"
 
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>

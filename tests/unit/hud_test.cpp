@@ -5,6 +5,8 @@
 #include "app/window.h"
 #include "ui/hud.h"
 #include "ui/uikit.h"
+#include "ui/hud_browser.h"
+#include "ui/hud_game.h"
 
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>

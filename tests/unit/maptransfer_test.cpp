@@ -13,6 +13,8 @@
 #include "unit/tiny_enet_server.h"
 #include "voxelmap/voxelmap.h"
 #include "world/world.h"
+#include "ui/hud_browser.h"
+#include "ui/hud_game.h"
 
 #include <gtest/gtest.h>
 #include <libdeflate.h>

@@ -9,6 +9,8 @@
 #include "test_util.h"
 #include "ui/hud.h"
 #include "unit/tiny_enet_server.h"
+#include "ui/hud_browser.h"
+#include "ui/hud_game.h"
 
 #include <gtest/gtest.h>
 

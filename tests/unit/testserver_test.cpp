@@ -1225,21 +1225,39 @@ TEST_F(HostileFixture, EmptySlotsNameOnlyPlayersNobodyIs) {
     // Two bots, killed so that they stand still: every player message after the map is the kind's.
     const int bot_a = testserver_add_bot(&server, TestServerBotOptions{});
     const int bot_b = testserver_add_bot(&server, TestServerBotOptions{});
-    ASSERT_TRUE(testserver_bot_kill(&server, bot_a));
-    ASSERT_TRUE(testserver_bot_kill(&server, bot_b));
-    // The service thread carries the commands out within a pass or two: both have joined and are
-    // dead then.
-    auto dead = [&](int id) {
-        std::lock_guard<std::mutex> guard(server.lock);
-        const TestServerPeer& p = server.bot_players[id - TESTSERVER_FIRST_BOT_ID];
-        return p.joined && !p.alive;
-    };
-    for (int i = 0; i < 500 && !(dead(bot_a) && dead(bot_b)); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(dead(bot_a) && dead(bot_b)) << "the bots were not killed";
+    {
+        // The server tells every player with the game state of a death: a first connection that
+        // has the state when the bots are killed hears both kills, and from then on they lie dead.
+        RawClient probe;
+        ASSERT_TRUE(probe.connect(testserver_port(&server), 3));
+        bool state = false, killed_a = false, killed_b = false;
+        bool killing = false;
+        const double end = now_seconds() + 30;
+        while (!(killed_a && killed_b) && now_seconds() < end && !probe.disconnected) {
+            probe.pump(10);
+            for (const Message& m : probe.inbox) {
+                state = state || m.id == PACKET_STATE_DATA;
+                if (m.id == PACKET_PLAYER_KILLED && !m.payload.empty() && killing) {
+                    killed_a = killed_a || m.payload[0] == bot_a;
+                    killed_b = killed_b || m.payload[0] == bot_b;
+                }
+            }
+            probe.inbox.clear();
+            if (state && !killing) {
+                ASSERT_TRUE(testserver_bot_kill(&server, bot_a));
+                ASSERT_TRUE(testserver_bot_kill(&server, bot_b));
+                killing = true;
+            }
+        }
+        ASSERT_TRUE(killed_a && killed_b) << "the kills never reached a player";
+        if (!probe.disconnected) enet_peer_disconnect_now(probe.peer, 0);
+    }
     const Received r = receive_all(testserver_port(&server), 1.0);
     const int state = state_index(r);
     ASSERT_GE(state, 0);
+    ASSERT_FALSE(r.all[state].payload.empty());
+    // The slot this connection holds (the first connection's may still be taken).
+    const uint8_t own = r.all[state].payload[0];
     int checked = 0;
     for (size_t i = state + 1; i < r.all.size(); i++) {
         const Message& m = r.all[i];
@@ -1257,7 +1275,7 @@ TEST_F(HostileFixture, EmptySlotsNameOnlyPlayersNobodyIs) {
         }
         EXPECT_GE(m.payload.size(), packet_min_length(m.id)) << packet_name(m.id);
         for (uint8_t id : named) {
-            EXPECT_NE(id, 0) << packet_name(m.id) << " names the client's own slot";
+            EXPECT_NE(id, own) << packet_name(m.id) << " names the client's own slot";
             EXPECT_FALSE(id == bot_a || id == bot_b) << packet_name(m.id) << " names a bot";
         }
         checked++;

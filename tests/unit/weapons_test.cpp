@@ -29,10 +29,10 @@ class Weapons : public GameWorld {
         GameWorld::SetUp();
         local_player_id = 1;
         camera_mode = CAMERA_FIRST_PERSON;
-        weapon_net.block_edit = record_edit;
+        weapons_net.block_edit = record_edit;
         local_reloading = false;
-        local_last_shot_time = -1e30f;
-        spread_state = 1;
+        weapons_last_shot_time = -1e30f;
+        weapons_spread_state = 1;
     }
 
     static void hashmap_clear_all() {
@@ -116,7 +116,7 @@ TEST_F(Weapons, RaysAndShotsAtAndAcrossTheMapEdgeFindNothing) {
         {{NAN, 30.5f, 100.5f}, {1, 0, 0}},
     };
     for (const Case& c : cases) {
-        const ShotHit hit = shot_trace(-1, c.o, c.d, 128.0f);
+        const ShotHit hit = weapons_shot_trace(-1, c.o, c.d, 128.0f);
         EXPECT_EQ(hit.type, 0);
         EXPECT_EQ(hit.distance, 3.4028235e38f);
     }
@@ -125,13 +125,13 @@ TEST_F(Weapons, RaysAndShotsAtAndAcrossTheMapEdgeFindNothing) {
 TEST_F(Weapons, ShotTraceHitsTheBlockFaceWithinRange) {
     world_set_block(30, 10, 30, STONE);
     const Vec3 o = {25.5f, 10.5f, 30.5f};
-    ShotHit hit = shot_trace(-1, o, Vec3{1, 0, 0}, 128.0f);
+    ShotHit hit = weapons_shot_trace(-1, o, Vec3{1, 0, 0}, 128.0f);
     ASSERT_EQ(hit.type, 1);
     EXPECT_FLOAT_EQ(hit.distance, 4.5f);
     EXPECT_EQ(hit.x, 30.0f);
     EXPECT_EQ(hit.px, 29);
     // The corner lies more than 3 away: out of range.
-    EXPECT_EQ(shot_trace(-1, o, Vec3{1, 0, 0}, 3.0f).type, 0);
+    EXPECT_EQ(weapons_shot_trace(-1, o, Vec3{1, 0, 0}, 3.0f).type, 0);
 }
 
 TEST_F(Weapons, ShotTraceFindsEveryBodyPartStandingAndCrouching) {
@@ -157,7 +157,7 @@ TEST_F(Weapons, ShotTraceFindsEveryBodyPartStandingAndCrouching) {
         memset(players, 0, sizeof players);
         target(eye, c.crouch);
         const Vec3 o = {eye.x + c.from.x, eye.y + c.from.y, eye.z + c.from.z};
-        const ShotHit hit = shot_trace(-1, o, c.dir, 128.0f);
+        const ShotHit hit = weapons_shot_trace(-1, o, c.dir, 128.0f);
         ASSERT_EQ(hit.type, 2) << "crouch " << c.crouch << " part " << c.part << " from y " << c.from.y;
         EXPECT_EQ(hit.part, c.part) << "crouch " << c.crouch << " from y " << c.from.y;
         EXPECT_EQ(hit.player, 7);
@@ -168,8 +168,8 @@ TEST_F(Weapons, ShotTraceFindsEveryBodyPartStandingAndCrouching) {
     // Above the head and beside the body: nothing.
     memset(players, 0, sizeof players);
     target(eye);
-    EXPECT_EQ(shot_trace(-1, Vec3{eye.x - 5, eye.y + 2.0f, eye.z}, Vec3{1, 0, 0}, 128.0f).type, 0);
-    EXPECT_EQ(shot_trace(-1, Vec3{eye.x - 5, eye.y, eye.z + 1.5f}, Vec3{1, 0, 0}, 128.0f).type, 0);
+    EXPECT_EQ(weapons_shot_trace(-1, Vec3{eye.x - 5, eye.y + 2.0f, eye.z}, Vec3{1, 0, 0}, 128.0f).type, 0);
+    EXPECT_EQ(weapons_shot_trace(-1, Vec3{eye.x - 5, eye.y, eye.z + 1.5f}, Vec3{1, 0, 0}, 128.0f).type, 0);
 }
 
 TEST_F(Weapons, TheNearestPartWinsWhateverTheOrderOfTesting) {
@@ -178,16 +178,16 @@ TEST_F(Weapons, TheNearestPartWinsWhateverTheOrderOfTesting) {
     // Through arms (held at the +z side in front) and torso: from +z the arms come first, from -z
     // the torso does, though the torso is tested after the arms.
     const float y = eye.y + 0.85f - 0.4f, x = eye.x + 0.1f;
-    ShotHit a = shot_trace(-1, Vec3{x, y, eye.z + 5}, Vec3{0, 0, -1}, 128.0f);
-    ShotHit b = shot_trace(-1, Vec3{x, y, eye.z - 5}, Vec3{0, 0, 1}, 128.0f);
+    ShotHit a = weapons_shot_trace(-1, Vec3{x, y, eye.z + 5}, Vec3{0, 0, -1}, 128.0f);
+    ShotHit b = weapons_shot_trace(-1, Vec3{x, y, eye.z - 5}, Vec3{0, 0, 1}, 128.0f);
     ASSERT_EQ(a.type, 2);
     ASSERT_EQ(b.type, 2);
     EXPECT_EQ(a.part, 2);
     EXPECT_EQ(b.part, 0);
     // A block in front of the player hides it; one behind does not.
     world_set_block(98, (int)(eye.y + 0.35f), 100, STONE);
-    EXPECT_EQ(shot_trace(-1, Vec3{eye.x - 5, eye.y + 0.35f, eye.z}, Vec3{1, 0, 0}, 128.0f).type, 1);
-    EXPECT_EQ(shot_trace(-1, Vec3{eye.x + 5, eye.y + 0.35f, eye.z}, Vec3{-1, 0, 0}, 128.0f).type, 2);
+    EXPECT_EQ(weapons_shot_trace(-1, Vec3{eye.x - 5, eye.y + 0.35f, eye.z}, Vec3{1, 0, 0}, 128.0f).type, 1);
+    EXPECT_EQ(weapons_shot_trace(-1, Vec3{eye.x + 5, eye.y + 0.35f, eye.z}, Vec3{-1, 0, 0}, 128.0f).type, 2);
 }
 
 TEST_F(Weapons, ShotTraceSkipsTheExcludedTheDeadSpectatorsAndEmptySlots) {
@@ -208,7 +208,7 @@ TEST_F(Weapons, ShotTraceSkipsTheExcludedTheDeadSpectatorsAndEmptySlots) {
         t.alive = c.alive;
         t.connected = c.connected;
         t.team = c.team;
-        EXPECT_EQ(shot_trace(c.exclude, o, Vec3{1, 0, 0}, c.range).type, c.type) << c.exclude << " " << c.range;
+        EXPECT_EQ(weapons_shot_trace(c.exclude, o, Vec3{1, 0, 0}, c.range).type, c.type) << c.exclude << " " << c.range;
     }
 }
 
@@ -224,7 +224,7 @@ TEST_F(Weapons, BlockDamageAccumulatesAndReportsOnceInFiveSeconds) {
         int reported_at = 0;
         for (int n = 1; n <= 8; n++) {
             fake_now = 100.0f + 0.01f * (float)n;
-            const bool due = block_damage_add(50, c.y, 50, weapon_block_damage(c.weapon), fake_now);
+            const bool due = weapons_block_damage_add(50, c.y, 50, weapons_block_damage(c.weapon), fake_now);
             if (due && c.y > 1) record_edit(1, 50, c.y, 50);
             if (due && !reported_at) reported_at = n;
         }
@@ -240,10 +240,10 @@ TEST_F(Weapons, BlockDamageAccumulatesAndReportsOnceInFiveSeconds) {
     }
     // Later than 5 s after the report the full block reports again; the bottom layer takes nothing.
     hashmap_clear_all();
-    for (int n = 0; n < 2; n++) block_damage_add(50, 10, 50, 50, 100.0f);
-    EXPECT_FALSE(block_damage_add(50, 10, 50, 50, 104.0f));
-    EXPECT_TRUE(block_damage_add(50, 10, 50, 50, 105.5f));
-    EXPECT_FALSE(block_damage_add(50, 0, 50, 100, 100.0f));
+    for (int n = 0; n < 2; n++) weapons_block_damage_add(50, 10, 50, 50, 100.0f);
+    EXPECT_FALSE(weapons_block_damage_add(50, 10, 50, 50, 104.0f));
+    EXPECT_TRUE(weapons_block_damage_add(50, 10, 50, 50, 105.5f));
+    EXPECT_FALSE(weapons_block_damage_add(50, 0, 50, 100, 100.0f));
     EXPECT_EQ(hashmap_get(block_damage, blockkey_pack(50, 0, 50)), nullptr);
 }
 
@@ -255,13 +255,13 @@ TEST_F(Weapons, FiringAtABlockSendsOneDestroyAndFragmentsOtherwise) {
     p.weapon = 0;
     p.position = p.eye = Vec3{55.5f, 9.4f, 100.5f}; // view origin at y 10.5
     p.orientation = Vec3{1, 0, 0};
-    weapon_fire();
+    weapons_fire();
     EXPECT_TRUE(sent.empty());
     EXPECT_EQ(pool_count(particles), 4 + 1); // fragments and a casing
     EXPECT_EQ(pool_count(tracers), 1);
     EXPECT_EQ(count_sound(SOUND_SEMISHOOT), 1);
     fake_now += 0.6f;
-    weapon_fire();
+    weapons_fire();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].kind, 1);
     EXPECT_EQ(sent[0].v[0], 1);
@@ -281,7 +281,7 @@ TEST_F(Weapons, FiringAtAPlayerReportsThePartWithBloodAndSound) {
     // View origin (eye + 1.1) level with the target's head.
     p.position = p.eye = Vec3{eye.x - 6, eye.y + 0.85f + 0.3f - 1.1f, eye.z};
     p.orientation = Vec3{1, 0, 0};
-    weapon_fire();
+    weapons_fire();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].kind, 0);
     EXPECT_EQ(sent[0].v[0], 7);
@@ -297,7 +297,7 @@ TEST_F(Weapons, FireRatesPerWeaponWhileTheButtonIsHeld) {
     } cases[] = {{0, 4}, {1, 20}, {2, 2}, {9, 0}};
     for (const Case& c : cases) {
         memset(players, 0, sizeof players);
-        local_last_shot_time = -1e30f;
+        weapons_last_shot_time = -1e30f;
         Player& p = me();
         p.connected = p.alive = 1;
         p.held_tool = TOOL_GUN;
@@ -318,7 +318,7 @@ TEST_F(Weapons, FireRatesPerWeaponWhileTheButtonIsHeld) {
     local_ammo = 0;
     me().weapon = 1;
     me().tool_use_time = 0.0f;
-    weapon_primary_press();
+    weapons_primary_press();
     EXPECT_EQ(count_sound(SOUND_EMPTY), 1);
     EXPECT_STREQ(notice.text, "RELOAD");
     EXPECT_EQ(notice.color, 0xFFu);
@@ -364,7 +364,7 @@ TEST_F(Weapons, ShotgunReloadsShellByShellAndStopsOnAPress) {
         for (int step = 1; step <= 40; step++) {
             fake_now = 100.0f + 0.125f * (float)step;
             weapons_update();
-            if (c.cancel_after && local_ammo == c.cancel_after && local_reloading) weapon_primary_press();
+            if (c.cancel_after && local_ammo == c.cancel_after && local_reloading) weapons_primary_press();
         }
         EXPECT_FALSE(local_reloading);
         EXPECT_EQ(local_ammo, c.shells_expected);
@@ -380,7 +380,7 @@ TEST_F(Weapons, ShotgunReloadsShellByShellAndStopsOnAPress) {
 
 TEST_F(Weapons, SpreadFollowsTheGeneratorAndHalvesForAimAndCrouch) {
     const int expected[6] = {41, 18467, 6334, 26500, 19169, 15724};
-    for (int e : expected) EXPECT_EQ(spread_next(), e);
+    for (int e : expected) EXPECT_EQ(weapons_spread_next(), e);
 
     struct Case {
         int weapon;
@@ -389,17 +389,17 @@ TEST_F(Weapons, SpreadFollowsTheGeneratorAndHalvesForAimAndCrouch) {
     } cases[] = {{0, false, false, 1.0f}, {0, true, false, 0.5f}, {0, false, true, 0.5f},
                  {1, true, true, 0.25f},  {2, false, true, 1.0f}, {2, true, true, 0.5f}};
     for (const Case& c : cases) {
-        spread_state = 1;
-        const Vec3 d = spread_apply(Vec3{0, 0, 1}, c.weapon, c.aim, c.crouch);
-        const float s = weapon_spread(c.weapon) * c.factor / 16383.0f;
+        weapons_spread_state = 1;
+        const Vec3 d = weapons_spread_apply(Vec3{0, 0, 1}, c.weapon, c.aim, c.crouch);
+        const float s = weapons_spread(c.weapon) * c.factor / 16383.0f;
         EXPECT_FLOAT_EQ(d.x, s * (41 - 18467));
         EXPECT_FLOAT_EQ(d.y, s * (6334 - 26500));
         EXPECT_FLOAT_EQ(d.z, 1.0f + s * (19169 - 15724));
     }
     // The state runs on across shots.
-    const uint32_t before = spread_state;
-    spread_apply(Vec3{0, 0, 1}, 0, false, false);
-    EXPECT_NE(spread_state, before);
+    const uint32_t before = weapons_spread_state;
+    weapons_spread_apply(Vec3{0, 0, 1}, 0, false, false);
+    EXPECT_NE(weapons_spread_state, before);
 }
 
 TEST_F(Weapons, RecoilByClockMovementAimAndStance) {
@@ -420,9 +420,9 @@ TEST_F(Weapons, RecoilByClockMovementAimAndStance) {
     };
     for (int weapon = 0; weapon < 3; weapon++)
         for (const Case& c : cases) {
-            const Recoil r = weapon_recoil(weapon, c.ms, c.keys, c.buttons, c.airborne);
-            EXPECT_NEAR(r.yaw, weapon_recoil_yaw(weapon) * c.yaw_units, 1e-6f) << weapon << " " << c.ms;
-            EXPECT_FLOAT_EQ(r.pitch, weapon_recoil_pitch(weapon) * c.pitch_factor);
+            const Recoil r = weapons_recoil(weapon, c.ms, c.keys, c.buttons, c.airborne);
+            EXPECT_NEAR(r.yaw, weapons_recoil_yaw(weapon) * c.yaw_units, 1e-6f) << weapon << " " << c.ms;
+            EXPECT_FLOAT_EQ(r.pitch, weapons_recoil_pitch(weapon) * c.pitch_factor);
         }
     // A shot lifts the view and the pitch never passes its limit.
     Player& p = me();
@@ -432,7 +432,7 @@ TEST_F(Weapons, RecoilByClockMovementAimAndStance) {
     p.position = p.eye = Vec3{100.5f, 40.0f, 100.5f};
     p.orientation = Vec3{0, 1, 0};
     camera_rot_x = 0.05f;
-    weapon_fire();
+    weapons_fire();
     EXPECT_FLOAT_EQ(camera_rot_x, 0.005f);
 }
 
@@ -440,18 +440,18 @@ TEST_F(Weapons, AimingTogglesOnlyWhenTheGunIsReady) {
     Player& p = me();
     p.connected = p.alive = 1;
     p.held_tool = TOOL_GUN;
-    weapon_aim_press(false);
+    weapons_aim_press(false);
     EXPECT_TRUE(p.input_buttons & PLAYER_BUTTON_SECONDARY);
-    weapon_aim_press(false);
+    weapons_aim_press(false);
     EXPECT_FALSE(p.input_buttons & PLAYER_BUTTON_SECONDARY);
-    weapon_aim_press(true); // the setting makes the bit follow the button instead
+    weapons_aim_press(true); // the setting makes the bit follow the button instead
     EXPECT_FALSE(p.input_buttons & PLAYER_BUTTON_SECONDARY);
     p.tool_raising = 1;
-    weapon_aim_press(false);
+    weapons_aim_press(false);
     EXPECT_FALSE(p.input_buttons & PLAYER_BUTTON_SECONDARY);
     p.tool_raising = 0;
     p.input_keys = PLAYER_KEY_SPRINT;
-    weapon_aim_press(false);
+    weapons_aim_press(false);
     EXPECT_FALSE(p.input_buttons & PLAYER_BUTTON_SECONDARY);
 }
 
@@ -491,7 +491,7 @@ TEST_F(Weapons, GrenadeHeldPastItsFuseGoesOffAtTheFeet) {
     p.orientation = Vec3{1, 0, 0};
     p.velocity = Vec3{0.2f, 0, 0};
     local_grenades = 3;
-    grenade_throw(false);
+    weapons_grenade_throw(false);
     EXPECT_EQ(count_sound(SOUND_PIN), 1);
     p.input_buttons = PLAYER_BUTTON_PRIMARY;
     fake_now += 2.9f;
@@ -507,9 +507,9 @@ TEST_F(Weapons, GrenadeHeldPastItsFuseGoesOffAtTheFeet) {
     // A quick throw keeps the fuse less the time held and flies with the player.
     pool_clear(grenades);
     p.tool_use_time = 0.0f;
-    grenade_throw(false);
+    weapons_grenade_throw(false);
     fake_now += 1.0f;
-    grenade_throw(true);
+    weapons_grenade_throw(true);
     ASSERT_EQ(pool_count(grenades), 1);
     EXPECT_NEAR(grenades.data[0].fuse, 2.0f, 1e-3f);
     EXPECT_FLOAT_EQ(grenades.data[0].velocity.x, 1.2f);
@@ -523,8 +523,8 @@ TEST_F(Weapons, ColourPickTakesTheDarkenedBlockAPlayerOrTheFog) {
     camera_rot_x = 1.5707964f;
     camera_rot_y = 1.5707964f; // looking along +x
     world_set_block(104, 10, 100, 0x00C86432); // R 0x32, G 0x64, B 0xC8
-    block_damage_add(104, 10, 100, 40, fake_now);
-    color_pick();
+    weapons_block_damage_add(104, 10, 100, 40, fake_now);
+    weapons_color_pick();
     EXPECT_EQ(p.block_color[0], (uint8_t)(0x32 * 0.7f));
     EXPECT_EQ(p.block_color[1], (uint8_t)(0x64 * 0.7f));
     EXPECT_EQ(p.block_color[2], (uint8_t)(0xC8 * 0.7f));
@@ -532,7 +532,7 @@ TEST_F(Weapons, ColourPickTakesTheDarkenedBlockAPlayerOrTheFog) {
 
     world_load(nullptr, 0);
     camera_rot_x = 1.2f; // up into the sky
-    color_pick();
+    weapons_color_pick();
     EXPECT_EQ(p.block_color[0], (uint8_t)(fog_color[0] * 255.0f));
     EXPECT_EQ(p.block_color[1], (uint8_t)(fog_color[1] * 255.0f));
 }
