@@ -200,6 +200,24 @@ void place_effects(bool present) {
     }
 }
 
+// What the explosions and the shots at blocks add on top: four explosions' flashes and smoke puffs
+// of every age, and the dust of 24 block hits.
+void place_blast_effects() {
+    for (int i = 0; i < 4; i++) {
+        const float created = kNow - 0.05f - 0.3f * (float)i;
+        const int before = particles.count;
+        explosion_flash_and_smoke(ahead_of_camera(6.0f + 2.0f * (float)i, ((float)i - 1.5f) * 2.5f, 0.5f));
+        for (int k = before; k < particles.count; k++) particles.data[k].created = created;
+    }
+    const Vec3 centre = ahead_of_camera(8.0f, 0.0f, 0.0f);
+    for (int i = 0; i < 24; i++) {
+        const int before = particles.count;
+        block_dust(0x406080u + (uint32_t)i * 0x00030201u, (int)centre.x + (i % 6) - 3, (int)centre.y + (i / 6) - 2,
+                   (int)centre.z);
+        for (int k = before; k < particles.count; k++) particles.data[k].created = kNow - 0.02f * (float)(i % 20);
+    }
+}
+
 void BM_FrameWorldAlone(benchmark::State& state) {
     if (!setup()) {
         state.SkipWithError("no GL context or models");
@@ -216,7 +234,9 @@ void BM_FrameWorldAlone(benchmark::State& state) {
 }
 
 // The argument "parts" says which parts of the busy frame are present: 1 the players, 2 the effects,
-// 4 the rebuild; 7 is the busy frame itself, the others show what each part costs. "skip" 0 draws
+// 4 the rebuild, 8 the explosions' flashes and smoke and the shots' dust; 7 is the busy frame
+// itself, 15 the same with the blasts, the others show what each part costs (2 against 10: the
+// blasts alone). "skip" 0 draws
 // every quad of the models, 1 (the program's way) leaves out the runs of faces turned away from the
 // eye.
 void BM_FrameBusy(benchmark::State& state) {
@@ -228,6 +248,7 @@ void BM_FrameBusy(benchmark::State& state) {
     face_runs_skip_hidden = state.range(1) != 0;
     place_players(parts & 1);
     place_effects(parts & 2);
+    if (parts & 8) place_blast_effects();
     // The first draws build the model meshes.
     world_render_frame();
     world_render_frame();
@@ -366,9 +387,11 @@ BENCHMARK(BM_FrameWorldAlone)->Unit(benchmark::kMillisecond)->Repetitions(5)->Re
 BENCHMARK(BM_FrameBusy)
     ->ArgNames({"parts", "skip"})
     ->Args({7, 1})
+    ->Args({15, 1})
     ->Args({7, 0})
     ->Args({1, 1})
     ->Args({2, 1})
+    ->Args({10, 1})
     ->Args({4, 1})
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)

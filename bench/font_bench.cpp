@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -38,6 +39,26 @@ void BM_FontIntactBakedAtFiveSizes(benchmark::State& state) {
     bake_all(state, font_file_bytes(kDejaVuSans));
 }
 BENCHMARK(BM_FontIntactBakedAtFiveSizes)->Unit(benchmark::kMillisecond);
+
+// The baseline of the one above: the same five sizes, only the codes 31..254 (224 glyphs, what an
+// atlas held before it took Latin Extended, Greek, Cyrillic and the replacement mark).
+void BM_FontCodes31To254BakedAtFiveSizes(benchmark::State& state) {
+    const std::string bytes = font_file_bytes(kDejaVuSans);
+    for (auto _ : state) {
+        GlyphFont* font = glyphs_open(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), nullptr);
+        int baked = 0;
+        for (float size : kSizes) {
+            int w = 0, h = 0;
+            if (!glyphs_atlas_size(font, size, 31, 224, kMaxSide, &w, &h)) continue;
+            std::vector<unsigned char> pixels((size_t)w * (size_t)h);
+            std::vector<BakedGlyph> glyphs(224);
+            baked += glyphs_bake(font, size, 31, 224, pixels.data(), w, h, glyphs.data());
+        }
+        glyphs_close(font);
+        benchmark::DoNotOptimize(baked);
+    }
+}
+BENCHMARK(BM_FontCodes31To254BakedAtFiveSizes)->Unit(benchmark::kMillisecond);
 
 void BM_FontLineOneUnitHighRefused(benchmark::State& state) {
     bake_all(state, font_with_line(font_file_bytes(kDejaVuSans), 1, 0));
@@ -74,6 +95,8 @@ int main(int argc, char** argv) {
                reporter.time("BM_FontLineOneUnitHighRefused") / intact);
         printf("refused at five sizes: %.3f of an intact font's bake\n",
                reporter.time("BM_FontLineOneUnitHighAtFiveSizes") / intact);
+        const double ascii = reporter.time("BM_FontCodes31To254BakedAtFiveSizes");
+        if (ascii > 0.0) printf("the whole slot table: %.2f times the bake of codes 31..254\n", intact / ascii);
     }
     benchmark::Shutdown();
     return 0;

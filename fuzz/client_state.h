@@ -28,7 +28,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
+
+#include <libdeflate.h>
 
 namespace fuzz_client {
 
@@ -207,6 +211,34 @@ inline void enter(Scene scene) {
         dispatch(PACKET_PLAYER_SPAWN, spawn, packet_encode_PlayerSpawn);
     }
     if (!network_joined) fuzz_fail("the local player's spawn did not join the game");
+}
+
+// A map hook for targets that meet the same map bytes input after input: it keeps every verdict of
+// the real decoder by the bytes' content. Refused bytes leave the world as it was, so the verdict and
+// reason are all the real call gives; taken bytes were decoded for real once, and later leave the
+// world as it is. The transfer sees exactly what the real hook would tell it.
+struct Verdict {
+    size_t length;
+    uint32_t crc;
+    int taken;
+    std::string reason;
+};
+inline std::unordered_map<size_t, Verdict> verdicts;
+
+inline int remembered_world_load(const uint8_t* data, size_t length, char* reason, size_t reason_size) {
+    const size_t key = std::hash<std::string_view>{}(std::string_view((const char*)data, length));
+    const uint32_t crc = (uint32_t)libdeflate_crc32(0, data, length);
+    auto found = verdicts.find(key);
+    if (found != verdicts.end() && found->second.length == length && found->second.crc == crc) {
+        if (reason && reason_size) snprintf(reason, reason_size, "%s", found->second.reason.c_str());
+        return found->second.taken;
+    }
+    char why[256] = "";
+    const int taken = world_load(data, length, why, sizeof why);
+    if (verdicts.size() >= 4096) verdicts.clear();
+    verdicts[key] = Verdict{length, crc, taken, why};
+    if (reason && reason_size) snprintf(reason, reason_size, "%s", why);
+    return taken;
 }
 
 // What no message may leave behind: texts that run past their fields, ids outside the tables.

@@ -134,6 +134,34 @@ def main():
     put("maptransfer", "corrupt_stream.bin", bytes([2]) + records([(0, struct.pack("<I", 10))] + [(1, b"\x78\x9c" + b"\xff" * 40), (2, state_data())]))
     put("maptransfer", "server_goes.bin", bytes([1]) + records([(1, stream[:100]), (3, b""), (1, stream[:50]), (2, state_data()[:20])]))
 
+    # ---- Demo files: format version, protocol version, then records of time (f32), length (u16)
+    # and the message (id first).
+    def demo(items, version=1, protocol=3):
+        return bytes([version, protocol]) + b"".join(struct.pack("<fH", t, len(m)) + m for (t, m) in items)
+
+    def spawn(pid, team, x):
+        return bytes([12, pid, 0, team]) + struct.pack("<fff", x, 200.0, 30.0) + b"p%d" % pid
+
+    def snap(xs):
+        return bytes([2]) + b"".join(struct.pack("<ffffff", x, 200.0, 30.0, 1.0, 0.0, 0.0) for x in xs)
+
+    game = [(0.0, bytes([18]) + start)] + [(0.1, bytes([19]) + c) for (_, c) in chunks] + [(0.2, bytes([15]) + state_data())]
+    game += [(1.0, spawn(0, 0, 50.0)), (1.0, spawn(1, 1, 60.0))]
+    game += [(1.0 + k / 2, snap([50.0 + k, 60.0 + 2 * k])) for k in range(1, 8)]
+    game += [(2.0, bytes([13, 1, 0]) + struct.pack("<iii", 100, 100, 50)), (3.0, bytes([13, 1, 1]) + struct.pack("<iii", 100, 100, 50)),
+             (4.0, bytes([16, 1, 0, 0, 5])), (4.5, bytes([17, 0, 0]) + b"gg")]
+    game.sort(key=lambda r: r[0])  # stable: the map's chunks keep their order
+    second = [(6.0, bytes([18]) + struct.pack("<I", len(stream)))] + [(6.1, bytes([19]) + c) for (_, c) in chunks]
+    second += [(6.2, bytes([15]) + state_data(2, 1)), (7.0, spawn(2, 0, 70.0)), (7.5, snap([0.0, 0.0, 90.0]))]
+    put("demo", "two_maps.demo", demo(game + second, protocol=4))
+    put("demo", "small_messages.demo", demo([(0.0, bytes([18, 10, 0, 0, 0])), (0.5, bytes([19, 0x78, 0x9c, 1, 2])),
+                                             (1.0, bytes([27, 1, 2, 3])), (1.5, bytes([26])), (2.0, bytes([15]) + state_data())]))
+    put("demo", "cut_in_a_message.demo", demo(game[:3])[:-100])
+    put("demo", "time_goes_back.demo", demo([(5.0, bytes([18, 10, 0, 0, 0])), (4.0, bytes([26]))]))
+    put("demo", "no_map.demo", demo([(0.0, bytes([26])), (1.0, bytes([27, 1, 2, 3]))]))
+    put("demo", "refused_message.demo", demo([(0.0, bytes([18, 10, 0, 0, 0])), (0.5, bytes([29, 1])), (0.6, bytes([13, 1]))]))
+    put("demo", "wrong_version.demo", demo([(0.0, bytes([18, 10, 0, 0, 0]))], version=2))
+
 
 if __name__ == "__main__":
     main()

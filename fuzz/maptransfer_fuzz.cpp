@@ -22,37 +22,10 @@
 #include <unordered_map>
 #include <vector>
 
-namespace {
-
-struct Verdict {
-    size_t length;
-    uint32_t crc;
-    int taken;
-    std::string reason;
-};
-std::unordered_map<size_t, Verdict> verdicts;
-
-int remembered_world_load(const uint8_t* data, size_t length, char* reason, size_t reason_size) {
-    const size_t key = std::hash<std::string_view>{}(std::string_view((const char*)data, length));
-    const uint32_t crc = (uint32_t)libdeflate_crc32(0, data, length);
-    auto found = verdicts.find(key);
-    if (found != verdicts.end() && found->second.length == length && found->second.crc == crc) {
-        if (reason && reason_size) snprintf(reason, reason_size, "%s", found->second.reason.c_str());
-        return found->second.taken;
-    }
-    char why[256] = "";
-    const int taken = world_load(data, length, why, sizeof why);
-    if (verdicts.size() >= 4096) verdicts.clear();
-    verdicts[key] = Verdict{length, crc, taken, why};
-    if (reason && reason_size) snprintf(reason, reason_size, "%s", why);
-    return taken;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_client::init();
-    map_transfer_hooks.replace_map = remembered_world_load;
+    map_transfer_hooks.replace_map = fuzz_client::remembered_world_load;
     fuzz_client::reset();
     if (size == 0) return 0;
     fuzz_client::enter((fuzz_client::Scene)(data[0] % fuzz_client::SCENE_COUNT));

@@ -62,12 +62,6 @@ void falling_fragment(uint32_t color, float x, float y, float z, float vx, float
     pool_add(particles, p);
 }
 
-void send_fire_state(uint8_t buttons) {
-    uint8_t out[8];
-    const int n = packet_encode_FireState(PacketFireState{own_id(), buttons}, out, sizeof out);
-    if (n >= 0) network_send(PACKET_FIRE_STATE, out, n);
-}
-
 void send_orientation(Vec3 o) {
     uint8_t out[16];
     const int n = packet_encode_LocalOrientation(PacketLocalOrientation{o.x, o.z, -o.y}, out, sizeof out);
@@ -90,8 +84,9 @@ void send_block_color() {
 } // namespace
 
 void game_hooks_init() {
-    weapons_net = WeaponNet{is_connected,     send_hit_report, send_block_edit, send_fire_state,
-                            send_orientation, send_grenade,    send_block_color};
+    // The fire state's sender is the client's (client_init), shared with the periodic sends.
+    weapons_net = WeaponNet{is_connected,     send_hit_report, send_block_edit,  weapons_net.fire_state,
+                           send_orientation, send_grenade,    send_block_color};
     handlers_grenade_add = grenade_add;
     handlers_particle_burst = particle_burst;
     player_grenades_tick = grenades_tick;

@@ -18,6 +18,8 @@
 #include "net/maptransfer.h"
 #include "net/network.h"
 #include "net/ping.h"
+#include "net/recorder.h"
+#include "net/replay.h"
 #include "game/tools.h"
 #include "render/font.h"
 #include "render/kv6.h"
@@ -47,6 +49,7 @@ constexpr const char* window_title = "Cobblefort v0.1.5";
 
 Window the_window;
 MainLoopClock loop_clock;
+MainLoopClock view_clock; // the camera's steps while a replay runs the world on its own clock
 volatile sig_atomic_t stop_requested = 0;
 
 void on_stop_signal(int) { stop_requested = 1; }
@@ -127,19 +130,22 @@ void draw_frame() {
     if (options.multisamples >= 1) glEnable(GL_MULTISAMPLE);
 }
 
-void run_frame_steps(const MainLoopSteps& steps) {
+// The world's steps, and the camera's: the same but in a replay, where the world runs on the
+// replay's clock (faster, slower, paused) and the viewer's camera on the real one.
+void run_frame_steps(const MainLoopSteps& steps, const MainLoopSteps& view_steps) {
     for (int i = 0; i < steps.fixed_steps; i++) player_tick_all();
     float step = (float)steps.step;
     for (int i = 0; i < steps.variable_steps; i++) {
         player_smooth_remote(step);
-        camera_update(step);
         tracers_update(step);
         particles_update(step);
         falling_structures_update(step);
     }
+    for (int i = 0; i < view_steps.variable_steps; i++) camera_update((float)view_steps.step);
     if (hud_current && hud_current->shows_world) {
         weapons_update();
         digging_update();
+        player_latch_seen();
     }
 }
 
@@ -162,8 +168,20 @@ void limit_frame(float frame_start, bool shows_world) {
 // display, so they work on a console without X and in a folder that is not a game folder.
 bool answer_info_argument(const char* arg) {
     if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
-        log_info("Usage: client                     [server browser]");
-        log_info("       client -gsp://<ip>:<port>  [custom address]");
+        // Plain text on standard output, for a reader and for a pipe: no time, no level.
+        fputs("Usage: client                     [server browser]\n"
+              "       client -gsp://<ip>:<port>  [custom address]\n"
+              "       client --replay FILE       [watch a recorded game]\n"
+              "\n"
+              "Options (only the first argument is read, and the file after --replay):\n"
+              "  -gsp://<host>:<port>  connect to the game server at that address and enter the game\n"
+              "  --replay FILE         watch a recorded game (a .demo file) instead of joining one\n"
+              "  --help, -h            print this text and exit\n"
+              "  --version             print the version and build and exit\n"
+              "Without an argument the game starts on its server browser. It runs in the folder it is\n"
+              "started from, which holds config.ini and the kv6/, wav/, png/ and fonts/ folders.\n",
+              stdout);
+        fflush(stdout);
         return true;
     }
     if (strcmp(arg, "--version") == 0) {
@@ -181,7 +199,7 @@ int main(int argc, char** argv) {
     log_set_level(LOG_INFO);
     if (argc > 1 && answer_info_argument(argv[1])) return 0;
     options_set_defaults(&options);
-    for (const char* dir : {"logs", "cache", "screenshots", "vxl"})
+    for (const char* dir : {"logs", "cache", "screenshots", "vxl", RECORDER_FOLDER})
         if (!dir_exists(dir)) dir_create(dir);
     open_log_file();
     srand((unsigned)time(nullptr));
@@ -248,7 +266,10 @@ int main(int argc, char** argv) {
     signal(SIGTERM, on_stop_signal);
     signal(SIGINT, on_stop_signal);
 
-    if (argc > 1) {
+    if (argc > 2 && strcmp(argv[1], "--replay") == 0) {
+        // A file that is no recording is refused on the start screen, with the reason.
+        browser_join(argv[2], nullptr);
+    } else if (argc > 1) {
         const char* arg = argv[1];
         const char* address = arg[0] ? arg + 1 : arg;
         // The start screen makes the connection over the next frames and shows how it goes.
@@ -259,17 +280,30 @@ int main(int argc, char** argv) {
     }
 
     double previous_start = 0;
-    while (!glfwWindowShouldClose(w)) {
-        if (stop_requested) {
-            glfwSetWindowShouldClose(w, GLFW_TRUE);
-            break;
+    for (;;) {
+        if (stop_requested) glfwSetWindowShouldClose(w, GLFW_TRUE);
+        // On the way out the server is left first; the frames go on (drawn, polled) until the
+        // leave is acknowledged or its wait is over, so the window never stops answering.
+        if (glfwWindowShouldClose(w)) {
+            if (network_connected || network_connecting()) network_disconnect();
+            if (!network_leaving()) break;
         }
         float now = (float)glfwGetTime();
         double frame_time = (double)now - previous_start;
         previous_start = (double)(float)glfwGetTime();
 
-        MainLoopSteps steps = mainloop_advance(loop_clock, frame_time, hud_current->shows_world);
-        run_frame_steps(steps);
+        const bool shows_world = hud_current->shows_world;
+        MainLoopSteps steps, view_steps;
+        if (replay_active()) {
+            replay_update(frame_time);
+            const double world_time = replay_paused() ? 0.0 : frame_time * (double)replay_speed();
+            steps = mainloop_advance(loop_clock, world_time, shows_world);
+            view_steps = mainloop_advance(view_clock, frame_time, shows_world);
+        } else {
+            steps = mainloop_advance(loop_clock, frame_time, shows_world);
+            view_steps = steps;
+        }
+        run_frame_steps(steps, view_steps);
         draw_frame();
         if (sound_enabled) {
             const float position[3] = {camera_position.x, camera_position.y, camera_position.z};

@@ -5,10 +5,12 @@
 #include "base/file.h"
 #include "base/log.h"
 #include "game/gamestate.h"
+#include "net/recorder.h"
 #include "render/font.h"
 #include "ui/chat.h"
 #include "ui/hud.h"
 #include "ui/hud_browser.h"
+#include "ui/hud_settings.h"
 #include "world/world.h"
 
 #include <GL/glew.h>
@@ -128,6 +130,20 @@ void window_on_key(GLFWwindow* window, int key, int, int action, int mods) {
         if (b->key == key) ids[n++] = b->action;
     }
     int code = window_translate_action(action);
+    // A key being captured on the controls screen is only captured: F5 then binds F5 and takes
+    // no screenshot.
+    if (hud_current == &hud_keys && keys_captured()) {
+        if (hud_current->on_key) hud_current->on_key(n > 0 ? ids[0] : 0, action, ctrl, key);
+        return;
+    }
+    // While the leave-game question waits, a key that answers it only answers it (with the map
+    // on N, "no" does not also open the map).
+    if (quit_question && hud_current && hud_current->shows_world) {
+        int answers = 0;
+        for (int i = 0; i < n; i++)
+            if (ids[i] == ACTION_YES || ids[i] == ACTION_NO) ids[answers++] = ids[i];
+        if (answers > 0) n = answers;
+    }
     if (n == 0) {
         if (hud_current && hud_current->on_key) hud_current->on_key(0, action, ctrl, key);
         return;
@@ -192,6 +208,9 @@ void keys(GLFWwindow* window, int id, int code, int ctrl) {
         global_message(message, ok);
         break;
     }
+    case ACTION_RECORD:
+        recorder_toggle();
+        break;
     default:
         break;
     }

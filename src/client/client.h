@@ -2,7 +2,7 @@
 // hooks with what the game, world, render and screen modules do at the connection's moments (the
 // local player's periodic sends, the frame's chunk work, the server browser and a notice when the
 // server goes, the player table and camera on a map start, the game state and the map when the
-// transfer ends). The receive handlers themselves are registered by the app (handlers_register
+// transfer ends; the recorder's moments; a replay's clock, viewer, reset and quiet catching up). The receive handlers themselves are registered by the app (handlers_register
 // through network_set_handlers). Main thread only.
 #pragma once
 
@@ -18,3 +18,11 @@ void client_sent_state_reset();
 // second, orientation at most 120 times a second), each only when it differs from what this server
 // was told last. Called by network_update while joined.
 void client_send_local_state();
+
+// The slot of the viewer of a recording: a spectator who is none of the recorded players.
+constexpr int CLIENT_REPLAY_VIEWER_SLOT = 255;
+
+// A replay's seek back starts here: the connection's and the map's records (client/session), and
+// the message log, the notice and the map transfer as well. The map itself stays until the next one
+// replaces it.
+void client_game_reset();

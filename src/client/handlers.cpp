@@ -5,6 +5,7 @@
 #include "game/camera.h"
 #include "game/gamestate.h"
 #include "game/player.h"
+#include "game/weapons.h"
 #include "game/tools.h"
 #include "client/handler_seams.h"
 #include "rules/frame.h"
@@ -344,6 +345,10 @@ void on_player_spawn(const uint8_t* data, size_t length) {
     local_ammo = uint8_t(weapon_magazine_size(m.weapon));
     local_ammo_reserve = uint8_t(weapon_reserve_size(m.weapon));
     local_reloading = false;
+    // Servers keep a player's block colour from its last block-colour message (black before any)
+    // and never reset it on a spawn: the colour set here must be told, or blocks the builder sees
+    // grey are black for everyone else.
+    network_send_block_color(m.player_id, p.block_color);
 }
 
 void on_block_edit(const uint8_t* data, size_t length) {
@@ -449,6 +454,8 @@ void on_player_killed(const uint8_t* data, size_t length) {
         }
     }
 
+    // Weapon, headshot and spade kills follow a hit this client reported.
+    if (is_local(m.killer_id) && !suicide && m.kill_type <= 2) weapons_hit_marker_kill();
     victim.alive = 0;
     victim.input_keys = 0;
     victim.input_buttons = 0;

@@ -42,9 +42,12 @@ float font_scale(const GlyphFont* font, float pixel_height) {
     return pixel_height / (float)(font->face->ascender - font->face->descender);
 }
 
-GlyphBox measure(FT_Face face, int code, float scale) {
+// code GLYPHS_NOTDEF measures the font's own glyph for characters it lacks; with missing_empty a
+// character the font lacks is an empty glyph that takes no room in the atlas.
+GlyphBox measure(FT_Face face, int code, float scale, bool missing_empty) {
     GlyphBox b = {};
-    b.index = FT_Get_Char_Index(face, (FT_ULong)code);
+    b.index = code == GLYPHS_NOTDEF ? 0 : FT_Get_Char_Index(face, (FT_ULong)code);
+    if (b.index == 0 && code != GLYPHS_NOTDEF && missing_empty) return b;
     FT_Fixed advance = 0;
     if (FT_Get_Advance(face, b.index, FT_LOAD_NO_SCALE, &advance) == 0) b.advance = scale * (float)advance;
     if (FT_Load_Glyph(face, b.index, FT_LOAD_NO_SCALE) != 0) return b;
@@ -60,14 +63,21 @@ GlyphBox measure(FT_Face face, int code, float scale) {
     return b;
 }
 
-bool measure_all(GlyphFont* font, float pixel_height, int first_code, int count, std::vector<GlyphBox>* boxes,
-                 float* scale) {
-    if (!font || count <= 0 || !(pixel_height > 0.0f) || !std::isfinite(pixel_height)) return false;
+// The glyphs to bake: a consecutive range (codes null, from first_code) or a list of codes.
+struct CodeSet {
+    const int* codes;
+    int first_code;
+    int count;
+    int at(int i) const { return codes ? codes[i] : first_code + i; }
+};
+
+bool measure_all(GlyphFont* font, float pixel_height, CodeSet set, std::vector<GlyphBox>* boxes, float* scale) {
+    if (!font || set.count <= 0 || !(pixel_height > 0.0f) || !std::isfinite(pixel_height)) return false;
     *scale = font_scale(font, pixel_height);
     if (!(*scale > 0.0f) || !std::isfinite(*scale)) return false;
-    boxes->resize((size_t)count);
-    for (int i = 0; i < count; i++)
-        (*boxes)[(size_t)i] = measure(font->face, first_code + i, *scale);
+    boxes->resize((size_t)set.count);
+    for (int i = 0; i < set.count; i++)
+        (*boxes)[(size_t)i] = measure(font->face, set.at(i), *scale, set.codes != nullptr);
     return true;
 }
 
@@ -168,14 +178,16 @@ void glyphs_close(GlyphFont* font) {
     delete font;
 }
 
-bool glyphs_atlas_size(GlyphFont* font, float pixel_height, int first_code, int count, int max_side, int* width,
-                       int* height) {
+namespace {
+
+bool atlas_size(GlyphFont* font, float pixel_height, CodeSet set, int max_side, int* width, int* height) {
+    const int count = set.count;
     int w = 64, h = 64;
     *width = w;
     *height = h;
     std::vector<GlyphBox> boxes;
     float scale = 0.0f;
-    if (!measure_all(font, pixel_height, first_code, count, &boxes, &scale)) return false;
+    if (!measure_all(font, pixel_height, set, &boxes, &scale)) return false;
     if (max_side < 64) max_side = 64;
     if (max_side > GLYPHS_ATLAS_SIDE_MAX) max_side = GLYPHS_ATLAS_SIDE_MAX;
     for (;;) {
@@ -190,14 +202,15 @@ bool glyphs_atlas_size(GlyphFont* font, float pixel_height, int first_code, int 
     }
 }
 
-bool glyphs_bake(GlyphFont* font, float pixel_height, int first_code, int count, unsigned char* pixels, int width,
-                 int height, BakedGlyph* glyphs) {
+bool bake(GlyphFont* font, float pixel_height, CodeSet set, unsigned char* pixels, int width, int height,
+          BakedGlyph* glyphs) {
+    const int count = set.count;
     std::vector<GlyphBox> boxes;
     float scale = 0.0f;
     if (!pixels || !glyphs || width <= 0 || height <= 0 || width > GLYPHS_ATLAS_SIDE_MAX ||
         height > GLYPHS_ATLAS_SIDE_MAX)
         return false;
-    if (!measure_all(font, pixel_height, first_code, count, &boxes, &scale)) return false;
+    if (!measure_all(font, pixel_height, set, &boxes, &scale)) return false;
     std::vector<int> positions(2 * (size_t)count);
     const int placed = pack(boxes, width, height, &positions);
     for (int i = 0; i < placed; i++) {
@@ -214,6 +227,41 @@ bool glyphs_bake(GlyphFont* font, float pixel_height, int first_code, int count,
         g.xadvance = b.advance;
     }
     return placed == count;
+}
+
+} // namespace
+
+bool glyphs_atlas_size(GlyphFont* font, float pixel_height, int first_code, int count, int max_side, int* width,
+                       int* height) {
+    return atlas_size(font, pixel_height, {nullptr, first_code, count}, max_side, width, height);
+}
+
+bool glyphs_bake(GlyphFont* font, float pixel_height, int first_code, int count, unsigned char* pixels, int width,
+                 int height, BakedGlyph* glyphs) {
+    return bake(font, pixel_height, {nullptr, first_code, count}, pixels, width, height, glyphs);
+}
+
+bool glyphs_atlas_size_codes(GlyphFont* font, float pixel_height, const int* codes, int count, int max_side,
+                             int* width, int* height) {
+    if (!codes) return false;
+    return atlas_size(font, pixel_height, {codes, 0, count}, max_side, width, height);
+}
+
+bool glyphs_bake_codes(GlyphFont* font, float pixel_height, const int* codes, int count, unsigned char* pixels,
+                       int width, int height, BakedGlyph* glyphs) {
+    if (!codes) return false;
+    return bake(font, pixel_height, {codes, 0, count}, pixels, width, height, glyphs);
+}
+
+bool glyphs_has_code(GlyphFont* font, int code) {
+    if (!font || code < 0) return false;
+    return FT_Get_Char_Index(font->face, (FT_ULong)code) != 0;
+}
+
+bool glyphs_notdef_drawn(GlyphFont* font) {
+    if (!font || FT_Load_Glyph(font->face, 0, FT_LOAD_NO_SCALE) != 0) return false;
+    const FT_GlyphSlot slot = font->face->glyph;
+    return slot->format == FT_GLYPH_FORMAT_OUTLINE && slot->outline.n_points > 0;
 }
 
 void glyphs_baked_quad(const BakedGlyph* glyphs, int width, int height, int index, float* pen_x, float* pen_y,

@@ -45,6 +45,19 @@ bool glyphs_atlas_size(GlyphFont* font, float pixel_height, int first_code, int 
 bool glyphs_bake(GlyphFont* font, float pixel_height, int first_code, int count, unsigned char* pixels,
                  int width, int height, BakedGlyph* glyphs);
 
+// The same over a list of character codes instead of a range. A code the font lacks is baked as an
+// empty glyph (no box, no advance), except GLYPHS_NOTDEF, which bakes the font's own glyph for
+// missing characters.
+constexpr int GLYPHS_NOTDEF = -1;
+bool glyphs_atlas_size_codes(GlyphFont* font, float pixel_height, const int* codes, int count, int max_side,
+                             int* width, int* height);
+bool glyphs_bake_codes(GlyphFont* font, float pixel_height, const int* codes, int count, unsigned char* pixels,
+                       int width, int height, BakedGlyph* glyphs);
+// Whether the font has a glyph of its own for the character code.
+bool glyphs_has_code(GlyphFont* font, int code);
+// Whether the font's glyph for missing characters has anything to draw.
+bool glyphs_notdef_drawn(GlyphFont* font);
+
 // The quad of glyph `index` with the pen at (*pen_x, *pen_y), its corner rounded to whole pixels;
 // moves the pen on by the glyph's advance.
 void glyphs_baked_quad(const BakedGlyph* glyphs, int width, int height, int index, float* pen_x,

@@ -42,6 +42,11 @@ static bool cube_collides(Vec3 c, float half) {
     WorldBox box{c.x - half, c.y - half, c.z - half, c.x + half, c.y + half, c.z + half};
     return world_box_collides(box);
 }
+// The same for the death view, which also comes to rest on the floor below the map.
+static bool cube_rests(Vec3 c, float half) {
+    WorldBox box{c.x - half, c.y - half, c.z - half, c.x + half, c.y + half, c.z + half};
+    return world_box_rests(box);
+}
 
 Vec3 camera_direction() {
     const float rx = camera_rot_x, ry = camera_rot_y;
@@ -70,6 +75,10 @@ void camera_mouse(double x, double y) {
     camera_clamp_pitch();
     if (camera_rot_y > 6.283f) camera_rot_y -= 6.283f;
     if (camera_rot_y < 0.0f) camera_rot_y += 6.283f;
+}
+
+void camera_mouse_forget() {
+    mouse_seen = false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -217,7 +226,7 @@ static void death_update(float dt) {
     Vec3& v = camera_death_velocity;
     const Vec3 c{camera_position.x + v.x * dt, camera_position.y + (v.y - 32.0f * dt) * dt,
                  camera_position.z + v.z * dt};
-    if (cube_collides(c, 0.4f)) {
+    if (cube_rests(c, 0.4f)) {
         v = Vec3{0.5f * v.x, -0.5f * v.y, 0.5f * v.z};
         if (vecmath_length(v) < 0.05f) camera_mode = CAMERA_FOLLOW;
     } else {

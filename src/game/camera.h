@@ -44,6 +44,9 @@ Vec3 camera_direction();
 
 // Mouse look from a cursor position in window pixels (the cursor callback).
 void camera_mouse(double x, double y);
+// Forgets the remembered cursor position: called whenever the cursor is captured again, since a
+// captured cursor reports positions that have nothing to do with where the free one was.
+void camera_mouse_forget();
 // Moves the camera for the current mode (every variable step).
 void camera_update(float dt);
 

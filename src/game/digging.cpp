@@ -35,12 +35,15 @@ void light_swing(int slot, Player* p, float now, bool local) {
         const Player& t = players[hit.player];
         const float h = hit.part == 1 ? 1.0f : hit.part == 2 ? 0.25f : hit.part == 3 ? -1.0f : 0.0f;
         particle_burst(0x0000FF, t.eye.x, t.eye.y + h, t.eye.z, 3.5f, 0.4f);
+        if (local) weapons_fire_state_sync();
         if (local && weapons_net.hit_report) weapons_net.hit_report(hit.player, 4);
+        if (local) weapons_hit_marker_report(4);
     } else {
         play_hitground(hit);
         const int x = (int)hit.x, y = (int)hit.y, z = (int)hit.z;
         if (local && weapons_block_damage_add(x, y, z, 50, now)) {
             if (y > 1 && dig_net.block_edit) {
+                weapons_fire_state_sync();
                 dig_net.block_edit(1, x, y, z);
                 if (local_blocks < BLOCKS_MAX) local_blocks++;
             }
@@ -59,7 +62,10 @@ void heavy_swing(int slot, Player* p, float now, bool local) {
         const ShotHit hit = weapons_aim_trace(slot, 4.0f);
         if (hit.type == 1 && hit.y > 1.0f) {
             play_hitground(hit);
-            if (local && dig_net.block_edit) dig_net.block_edit(2, (int)hit.x, (int)hit.y, (int)hit.z);
+            if (local && dig_net.block_edit) {
+                weapons_fire_state_sync();
+                dig_net.block_edit(2, (int)hit.x, (int)hit.y, (int)hit.z);
+            }
         } else {
             effects_sound_player(SOUND_WOOSH, slot);
         }
@@ -120,6 +126,7 @@ void block_place_update() {
     if (c[0] == cx && c[2] == cz && (c[1] == cy || c[1] == cy - 1)) return;
     p->tool_use_time = now;
     local_blocks--;
+    weapons_fire_state_sync();
     if (dig_net.block_edit) dig_net.block_edit(0, c[0], c[1], c[2]);
 }
 

@@ -1,5 +1,7 @@
 #include "game/effects.h"
 
+#include "base/log.h"
+
 #include "game/gamestate.h"
 #include "game/weapons.h"
 #include "rules/frame.h"
@@ -27,6 +29,23 @@ uint8_t block_damage_alpha(int damage) {
 float particle_half_edge(float size, float age) {
     float h = (1.0f - age * 0.5f) * (size * 0.5f);
     return h > 0.0f ? h : 0.0f;
+}
+
+bool particle_is_cube(uint8_t kind) {
+    return kind >= PARTICLE_DUST;
+}
+
+float particle_draw_half_edge(const Particle* p, float age) {
+    switch (p->kind) {
+    case PARTICLE_SMOKE:
+        return age < SMOKE_SECONDS ? p->size * (0.5f + age / SMOKE_SECONDS) * 0.5f : 0.0f;
+    case PARTICLE_FLASH:
+        return age < FLASH_SECONDS ? p->size * (1.0f - age / FLASH_SECONDS) * 0.5f : 0.0f;
+    case PARTICLE_DUST:
+        return age < DUST_SECONDS ? p->size * (1.0f - age / DUST_SECONDS) * 0.5f : 0.0f;
+    default:
+        return particle_half_edge(p->size, age);
+    }
 }
 
 void effects_init() {
@@ -79,6 +98,17 @@ void particle_spawn(uint32_t color, Vec3 position, Vec3 velocity, float size) {
     pool_add(particles, p);
 }
 
+void effect_spawn(uint8_t kind, uint32_t color, Vec3 position, Vec3 velocity, float size) {
+    Particle p{};
+    p.position = position;
+    p.velocity = velocity;
+    p.kind = kind;
+    p.size = size;
+    p.created = gamestate_now();
+    p.color = color;
+    pool_add(particles, p);
+}
+
 void grenade_explode(const Grenade* g) {
     const Vec3 at = g->position;
     const bool water = at.y < 1.0f;
@@ -89,6 +119,22 @@ void grenade_explode(const Grenade* g) {
         particle_spawn(color, Vec3{at.x, at.y + 1.5f, at.z}, Vec3{d.x * 20.0f, d.y * 20.0f * 1.5f, d.z * 20.0f},
                        0.1f + 0.4f * effects_random());
     }
+    explosion_flash_and_smoke(Vec3{at.x, at.y + 1.5f, at.z});
+}
+
+constexpr int SMOKE_PUFFS = 12, DUST_GRAINS = 6;
+
+// Smoke rises slowly and spreads; the flash stays where it was.
+bool effect_step(Particle* p, float now, float dt) {
+    const float age = now - p->created;
+    const float life = p->kind == PARTICLE_SMOKE ? SMOKE_SECONDS : p->kind == PARTICLE_FLASH ? FLASH_SECONDS : DUST_SECONDS;
+    if (!(age < life)) return true;
+    Vec3& v = p->velocity;
+    if (p->kind == PARTICLE_DUST) v.y -= 2.0f * dt; // fine grains sink slowly
+    const float k = 1.0f - 1.5f * dt;
+    v = Vec3{v.x * k, v.y * k, v.z * k};
+    p->position = Vec3{p->position.x + v.x * dt, p->position.y + v.y * dt, p->position.z + v.z * dt};
+    return false;
 }
 
 // An explosion inside the sweep adds to the particle pool, whose lock is not the grenades'.
@@ -120,7 +166,27 @@ void grenade_add(int team, float fuse, Vec3 position, Vec3 velocity) {
     for (float c : v)
         if (!std::isfinite(c) || fabsf(c) > GRENADE_FAR) return;
     effects_init();
-    pool_add(grenades, Grenade{team, fuse, gamestate_now(), position, velocity});
+    static bool fuse_logged = false, pool_logged = false;
+    if (fuse > GRENADE_FUSE_MAX) {
+        if (!fuse_logged) log_warn("A grenade fuse of %.0f s is cut to %.0f s (reported once)", fuse, GRENADE_FUSE_MAX);
+        fuse_logged = true;
+        fuse = GRENADE_FUSE_MAX;
+    }
+    const Grenade g{team, fuse, gamestate_now(), position, velocity};
+    {
+        std::lock_guard<std::mutex> guard(grenades.lock);
+        if (grenades.count >= GRENADES_MAX) {
+            int oldest = 0;
+            for (int i = 1; i < grenades.count; i++)
+                if (grenades.data[i].created < grenades.data[oldest].created) oldest = i;
+            grenades.data[oldest] = g;
+            if (!pool_logged)
+                log_warn("%d grenades are in flight: each new one replaces the oldest (reported once)", GRENADES_MAX);
+            pool_logged = true;
+            return;
+        }
+    }
+    pool_add(grenades, g);
 }
 
 bool grenade_step(Grenade* g, float now, float dt) {
@@ -204,7 +270,38 @@ void tracer_add(int weapon, Vec3 origin, Vec3 v) {
     pool_add(tracers, t);
 }
 
+void explosion_flash_and_smoke(Vec3 at) {
+    effects_init();
+    effect_spawn(PARTICLE_FLASH, 0x60E0FFu, at, Vec3{0.0f, 0.0f, 0.0f}, 2.4f);
+    for (int i = 0; i < SMOKE_PUFFS; i++) {
+        const Vec3 d = effects_random_direction();
+        // Lighter than the dark debris it flies with, so that it reads as smoke.
+        const uint32_t grey = 0x90 + (uint32_t)(effects_random() * 0x30);
+        effect_spawn(PARTICLE_SMOKE, grey | grey << 8 | grey << 16,
+                     Vec3{at.x + d.x * 0.8f, at.y + d.y * 0.5f, at.z + d.z * 0.8f},
+                     Vec3{d.x * 1.2f, 1.0f + 0.8f * effects_random(), d.z * 1.2f}, 0.8f + 0.6f * effects_random());
+    }
+}
+
+void block_dust(uint32_t color, int cx, int cy, int cz) {
+    effects_init();
+    // Lighter than the block: half way to white.
+    uint32_t light = 0;
+    for (int ch = 0; ch < 3; ch++) {
+        const uint32_t c = color >> (8 * ch) & 0xFF;
+        light |= (c + (0xFF - c) / 2) << (8 * ch);
+    }
+    for (int i = 0; i < DUST_GRAINS; i++) {
+        const Vec3 d = effects_random_direction();
+        effect_spawn(PARTICLE_DUST, light,
+                     Vec3{(float)cx + 0.5f + d.x * 0.3f, (float)cy + 0.5f + d.y * 0.3f, (float)cz + 0.5f + d.z * 0.3f},
+                     Vec3{d.x * 1.2f, d.y * 0.6f + 0.4f, d.z * 1.2f}, 0.05f + 0.05f * effects_random());
+    }
+}
+
 bool particle_step(Particle* p, float now, float dt) {
+    if (p->kind == PARTICLE_SMOKE || p->kind == PARTICLE_FLASH || p->kind == PARTICLE_DUST)
+        return effect_step(p, now, dt);
     if ((1.0f - (now - p->created) * 0.5f) * p->size < 0.01f) return true;
     Vec3& q = p->position;
     Vec3& v = p->velocity;

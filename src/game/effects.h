@@ -29,7 +29,13 @@ struct Grenade {
     Vec3 velocity; // blocks per 1/32 s
 };
 
-constexpr uint8_t PARTICLE_DEBRIS = 0xFF; // any other kind is a casing of that weapon
+constexpr uint8_t PARTICLE_DEBRIS = 0xFF; // kinds 0, 1 and 2 are casings of that weapon
+// Drawn as cubes like debris, moved by rules of their own: the flash and the smoke puff of a
+// grenade explosion, and the dust a shot throws off the block it hits.
+constexpr uint8_t PARTICLE_SMOKE = 0xFE;
+constexpr uint8_t PARTICLE_FLASH = 0xFD;
+constexpr uint8_t PARTICLE_DUST = 0xFC;
+constexpr float SMOKE_SECONDS = 1.6f, FLASH_SECONDS = 0.15f, DUST_SECONDS = 0.9f;
 
 struct Particle {
     Vec3 position;
@@ -57,6 +63,12 @@ struct BlockDamage {
     float report_time; // last destroy report; starts at -3.4028235e38
 };
 
+// A server may send any number of grenades with any fuse, and each is stepped 60 times a second:
+// at most GRENADES_MAX are in flight (a new one replaces the oldest) and no fuse is longer than
+// GRENADE_FUSE_MAX seconds. Each limit is logged the first time it acts.
+constexpr int GRENADES_MAX = 128;
+constexpr float GRENADE_FUSE_MAX = 10.0f;
+
 // Per map (effects_reset).
 extern EntityPool<Grenade> grenades;   // capacity 32
 extern EntityPool<Particle> particles; // capacity 256
@@ -72,6 +84,17 @@ uint8_t block_damage_alpha(int damage);
 // Half the edge of a debris cube `age` seconds after it was spawned with edge `size`: it shrinks
 // to nothing in 2 s.
 float particle_half_edge(float size, float age);
+// Whether a particle of this kind is drawn as a cube (debris, smoke, flash, dust) rather than a
+// casing model, and the half edge it is drawn with `age` seconds after its spawn: smoke swells as
+// it thins out, the flash shrinks fast, dust fades within a second; debris as particle_half_edge.
+bool particle_is_cube(uint8_t kind);
+float particle_draw_half_edge(const Particle* p, float age);
+
+// The flash and the smoke puff of an explosion at a point (added by the explosion itself).
+void explosion_flash_and_smoke(Vec3 at);
+// The dust a shot throws off a hit block's face: a few fine grains in the block's colour, lighter,
+// drifting out of the cell (cx, cy, cz) the shot came through.
+void block_dust(uint32_t color, int cx, int cy, int cz);
 
 // Creates the pools and the damage table (once, at start-up; later calls do nothing).
 void effects_init();

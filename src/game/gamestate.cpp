@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 TeamInfo teams[2];
 uint8_t game_mode;
@@ -36,10 +37,17 @@ constexpr int HELD_JOINS_MAX = 256;
 HeldJoin held_joins[HELD_JOINS_MAX];
 int held_join_count;
 
+// A team name that already says "Team" ("Blue Team") is not followed by a second "team".
+bool says_team(const char* team_name) {
+    const size_t n = strnlen(team_name, 10);
+    return n >= 4 && strncasecmp(team_name + n - 4, "team", 4) == 0 && (n == 4 || team_name[n - 5] == ' ');
+}
+
 void print_join_line(const char* name, uint8_t team) {
     char text[CHAT_LINE_LENGTH];
+    const char* team_name = team < 2 ? teams[team].name : "Spectator";
     // A held name has at most 16 characters and a team name 10, so the line always fits.
-    snprintf(text, sizeof text, "%.16s joined the %.10s team", name, team < 2 ? teams[team].name : "Spectator");
+    snprintf(text, sizeof text, "%.16s joined the %.10s%s", name, team_name, says_team(team_name) ? "" : " team");
     chat_add_system(text);
 }
 

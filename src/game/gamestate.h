@@ -106,7 +106,7 @@ void notice_show(const char* text, uint32_t color, float seconds);
 // The state data of the current map has named the teams. A server may announce the players it
 // already has before that; their join lines wait (in order) until the names are known.
 extern bool teams_named;
-// "NAME joined the TEAM team" as a system line, held back while the teams are not named.
+// "NAME joined the TEAM team" as a system line ("NAME joined the TEAM" when TEAM ends in "Team"), held back while the teams are not named.
 void gamestate_join_line(const char* name, uint8_t team);
 // The state data named the teams: the held join lines are added now.
 void gamestate_teams_named();

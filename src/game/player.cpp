@@ -241,6 +241,19 @@ void player_apply_controls(Player* p, const PlayerControls* c, float dt, float n
     if (len > 0.0f) p->orientation = Vec3{s.x / len, s.y / len, s.z / len};
 }
 
+// The latched press, and whether a sampling has already shown it to the game.
+static bool latch_pressed = false;
+static bool latch_sampled = false;
+
+void player_latch_press() {
+    latch_pressed = true;
+}
+
+void player_latch_seen() {
+    if (latch_sampled) latch_pressed = false;
+    latch_sampled = false;
+}
+
 void player_local_update(float dt) {
     if (local_player_id < 0 || local_player_id >= PLAYERS_MAX) return;
     Player* p = &players[local_player_id];
@@ -258,7 +271,8 @@ void player_local_update(float dt) {
     c.crouch = action_down[ACTION_CROUCH];
     c.sneak = action_down[ACTION_SNEAK];
     c.sprint = action_down[ACTION_SPRINT];
-    c.primary = input_mouse_held(INPUT_MOUSE_LEFT);
+    c.primary = input_mouse_held(INPUT_MOUSE_LEFT) || latch_pressed;
+    latch_sampled = latch_sampled || latch_pressed;
     c.secondary = input_mouse_held(INPUT_MOUSE_RIGHT);
     c.hold_down_sights = options.hold_down_sights != 0;
     c.rot_x = camera_rot_x;

@@ -95,6 +95,13 @@ void player_apply_controls(Player* p, const PlayerControls* c, float dt, float n
 // slot (after the tool auto-switch). Called while the camera is in first-person mode.
 void player_local_update(float dt);
 
+// A press of the primary button shorter than a frame is over before the frame samples the button.
+// player_latch_press (the screen's button callback, in first person) holds it down for the game
+// until a frame has sampled it; player_latch_seen, after the frame's firing and digging, lets it
+// go. So a click fires, digs or places exactly once, however short it is.
+void player_latch_press();
+void player_latch_seen();
+
 // Eases orientation_smoothed of every connected slot but the local one toward its orientation.
 void player_smooth_remote(float dt);
 

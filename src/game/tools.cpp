@@ -10,6 +10,7 @@
 uint8_t local_previous_tool = TOOL_GUN;
 bool local_reloading = false;
 float local_reload_time = 0.0f;
+float local_tool_switch_time = -3.4028235e38f;
 
 namespace {
 
@@ -32,6 +33,7 @@ void tools_reset() {
     local_previous_tool = TOOL_GUN;
     local_reloading = false;
     local_reload_time = 0.0f;
+    local_tool_switch_time = -3.4028235e38f;
 }
 
 int weapon_magazine_size(int weapon) {
@@ -45,10 +47,19 @@ void tools_init() {
     player_tool_auto_switch = tool_auto_switch;
 }
 
+bool tool_view_model_hidden(float now) {
+    return now - local_tool_switch_time < 0.3f;
+}
+
+bool tool_bar_shown(float now) {
+    return now - local_tool_switch_time < 0.5f;
+}
+
 void tool_switch_timing() {
     Player* p = local_player();
     if (!p) return;
     float now = gamestate_now();
+    local_tool_switch_time = now;
     if (p->input_buttons & PLAYER_BUTTON_PRIMARY) p->primary_time = now + 0.8f;
     if (p->input_buttons & PLAYER_BUTTON_SECONDARY) p->secondary_time = now + 0.8f;
     p->tool_lowered_time = now;

@@ -9,6 +9,14 @@
 extern uint8_t local_previous_tool; // the tool held before the last switch
 extern bool local_reloading;        // a reload is running
 extern float local_reload_time;     // start of the reload (of the current shell for the shotgun)
+// When the local player last really changed tools. A reload, the end of a sprint and a colour pick
+// restart the raising animation (tool_raise_time) too, so that time cannot tell a switch apart.
+extern float local_tool_switch_time;
+
+// The first-person model is left out for the 0.3 s after a real tool switch only; a reload or a
+// sprint draws it lowered instead. The tool bar shows for the 0.5 s after a real switch.
+bool tool_view_model_hidden(float now);
+bool tool_bar_shown(float now);
 
 // Magazine size and reserve on spawn of a weapon (0 rifle, 1 SMG, 2 shotgun); 0 for any other.
 int weapon_magazine_size(int weapon);

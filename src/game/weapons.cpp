@@ -13,6 +13,7 @@
 #include <cstring>
 
 WeaponNet weapons_net = {};
+HitMarker weapons_hit_marker = {HIT_MARKER_NONE, 0.0f};
 float weapons_last_shot_time = -3.4028235e38f;
 uint8_t weapons_sent_buttons = 0;
 int weapons_aim_part = -1;
@@ -23,6 +24,7 @@ uint32_t weapons_spread_state = 1;
 namespace {
 
 constexpr float NO_HIT = 3.4028235e38f;
+constexpr float RELOAD_RAISE_POSE_SECONDS = 0.25f;
 
 struct WeaponRow {
     float fire_delay;
@@ -78,6 +80,10 @@ void grenade_launch(Player* p, float fuse, Vec3 velocity, float now) {
     p->tool_use_time = now;
 }
 
+// The pin of the grenade in hand is out: set by a press, cleared by the throw (or the grenade going
+// off in the hand), so that the release after an explosion in the hand throws nothing.
+bool grenade_pin_pulled = false;
+
 bool grenade_ready(const Player* p, float now) {
     return camera_mode == CAMERA_FIRST_PERSON && p->held_tool == TOOL_GRENADE && local_grenades > 0 &&
            now - p->tool_use_time >= 0.5f;
@@ -110,7 +116,9 @@ void reload_progress(Player* p, float now) {
     }
     if (local_reloading && p->held_tool == TOOL_GUN) {
         p->tool_lowered_time = now;
-        p->tool_raise_time = now;
+        // Held half way through the raising: lowered, yet in view (fully lowered, the gun points
+        // out of the picture and the player reads it as gone). Firing waits on tool_lowered_time.
+        p->tool_raise_time = now - RELOAD_RAISE_POSE_SECONDS;
         p->tool_raising = 1;
     }
 }
@@ -123,6 +131,8 @@ void weapons_reset() {
     weapons_aim_part = -1;
     weapons_aim_distance = NO_HIT;
     weapons_aim_player = -1;
+    weapons_hit_marker = HitMarker{HIT_MARKER_NONE, 0.0f};
+    grenade_pin_pulled = false;
 }
 
 float weapons_fire_delay(int weapon) { return row(weapon).fire_delay; }
@@ -275,14 +285,12 @@ void weapons_fire() {
     for (int n = 0; n < pellets; n++) {
         const Vec3 dir = weapons_spread_apply(p->orientation, weapon, p->input_buttons & PLAYER_BUTTON_SECONDARY, crouching(p));
         const ShotHit hit = weapons_shot_trace(local_player_id, origin, dir, 128.0f);
-        if (p->input_buttons != weapons_sent_buttons) {
-            if (weapons_net.fire_state) weapons_net.fire_state(p->input_buttons);
-            weapons_sent_buttons = p->input_buttons;
-        }
+        weapons_fire_state_sync();
         if (connected() && weapons_net.orientation) weapons_net.orientation(p->orientation);
         if (hit.type == 2) {
             play_hit(hit);
             if (weapons_net.hit_report) weapons_net.hit_report(hit.player, hit.part);
+            weapons_hit_marker_report(hit.part);
         } else if (hit.type == 1 && hit.y > 0.0f) {
             const int x = (int)hit.x, y = (int)hit.y, z = (int)hit.z;
             if (weapons_block_damage_add(x, y, z, weapons_block_damage(weapon), now)) {
@@ -290,6 +298,7 @@ void weapons_fire() {
             } else {
                 block_fragments(block_colour_at(hit), hit.x + 0.5f, hit.y + 0.5f, hit.z + 0.5f);
             }
+            block_dust(block_colour_at(hit), hit.px, hit.py, hit.pz);
         }
         tracer_add(weapon, origin, vecmath_add(vecmath_scale(dir, 8.0f), p->velocity));
     }
@@ -305,6 +314,55 @@ void weapons_fire() {
     effects_sound_local(weapons_shot_sound(weapon));
     casing_add(weapon, p->casing_origin, vecmath_scale(p->casing_direction, 3.5f), p->orientation);
     p->gun_shoot_time = now;
+}
+
+namespace {
+
+struct MarkerLook {
+    float seconds, gap, length, width, r, g, b;
+};
+// Body hits white, head hits red and larger, kills red, larger still and longer.
+constexpr MarkerLook MARKER_LOOKS[4] = {
+    {0.0f, 0, 0, 0, 0, 0, 0},
+    {0.2f, 7.0f, 7.0f, 2.0f, 1.0f, 1.0f, 1.0f},
+    {0.3f, 9.0f, 10.0f, 3.0f, 1.0f, 0.15f, 0.1f},
+    {0.6f, 11.0f, 14.0f, 4.0f, 1.0f, 0.1f, 0.05f},
+};
+
+void weapons_hit_marker_show(uint8_t kind, float now) {
+    // A kill still showing is not turned back into a plain hit by the next pellet.
+    HitMarkerStyle shown;
+    if (weapons_hit_marker_style(now, &shown) && weapons_hit_marker.kind > kind) return;
+    weapons_hit_marker = HitMarker{kind, now};
+}
+
+} // namespace
+
+bool weapons_hit_marker_style(float now, HitMarkerStyle* out) {
+    if (weapons_hit_marker.kind == HIT_MARKER_NONE || weapons_hit_marker.kind > HIT_MARKER_KILL) return false;
+    const MarkerLook& l = MARKER_LOOKS[weapons_hit_marker.kind];
+    const float age = now - weapons_hit_marker.time;
+    if (!(age >= 0.0f && age < l.seconds)) return false;
+    if (out) *out = HitMarkerStyle{l.gap, l.length, l.width, l.r, l.g, l.b, 1.0f - 0.6f * age / l.seconds};
+    return true;
+}
+
+void weapons_hit_marker_report(int part) {
+    weapons_hit_marker_show(part == 1 ? HIT_MARKER_HEAD : HIT_MARKER_BODY, gamestate_now());
+    effects_sound_local(SOUND_HITCONFIRM);
+}
+
+void weapons_hit_marker_kill() {
+    weapons_hit_marker_show(HIT_MARKER_KILL, gamestate_now());
+}
+
+void weapons_fire_state_sync() {
+    const Player* p = local_player();
+    if (!p) return;
+    const uint8_t fire = p->input_buttons & (PLAYER_BUTTON_PRIMARY | PLAYER_BUTTON_SECONDARY);
+    if (fire == weapons_sent_buttons) return;
+    if (weapons_net.fire_state) weapons_net.fire_state(fire);
+    weapons_sent_buttons = fire;
 }
 
 void weapons_update() {
@@ -324,7 +382,10 @@ void weapons_update() {
             }
         }
         // A grenade held past its fuse goes off in the hand.
-        if ((p->input_buttons & PLAYER_BUTTON_PRIMARY) && now - p->primary_time > 3.0f && grenade_ready(p, now)) {
+        if (p->held_tool != TOOL_GRENADE) grenade_pin_pulled = false;
+        if (grenade_pin_pulled && (p->input_buttons & PLAYER_BUTTON_PRIMARY) && now - p->primary_time > 3.0f &&
+            grenade_ready(p, now)) {
+            grenade_pin_pulled = false;
             grenade_launch(p, 0.0f, Vec3{0.0f, 0.0f, 0.0f}, now);
             p->primary_time = now;
         }
@@ -347,9 +408,10 @@ void weapons_remote_replay() {
         const ShotHit hit = weapons_shot_trace(i, origin, dir, 128.0f);
         tracer_add(p->weapon, origin, vecmath_add(vecmath_scale(dir, 8.0f), p->velocity));
         casing_add(p->weapon, p->casing_origin, vecmath_scale(p->casing_direction, 3.5f), p->orientation);
-        if (hit.type == 1)
+        if (hit.type == 1) {
             block_fragments(block_colour_at(hit), hit.x + 0.5f, hit.y + 0.5f, hit.z + 0.5f);
-        else if (hit.type == 2)
+            block_dust(block_colour_at(hit), hit.px, hit.py, hit.pz);
+        } else if (hit.type == 2)
             play_hit(hit);
         p->gun_shoot_time = now;
     }
@@ -385,8 +447,11 @@ void weapons_grenade_throw(bool release) {
     if (!release) {
         effects_sound_local(SOUND_PIN);
         p->primary_time = now;
+        grenade_pin_pulled = true;
         return;
     }
+    if (!grenade_pin_pulled) return;
+    grenade_pin_pulled = false;
     float fuse = 3.0f - (now - p->primary_time);
     if (!(fuse > 0.0f)) fuse = 0.0f;
     const Vec3 velocity = fuse != 0.0f ? vecmath_add(p->orientation, p->velocity) : Vec3{0.0f, 0.0f, 0.0f};

@@ -10,6 +10,28 @@
 
 #include <cstdint>
 
+// The shooter's hit marker around the crosshair. It follows what this client reported (a hit
+// report sent), not what the server made of it: servers tell nothing of a hit short of a kill, and
+// the report is what a player needs at once. A kill the server reports for the local player's
+// shot shows a stronger marker.
+enum HitMarkerKind : uint8_t { HIT_MARKER_NONE, HIT_MARKER_BODY, HIT_MARKER_HEAD, HIT_MARKER_KILL };
+struct HitMarker {
+    uint8_t kind;
+    float time; // when it was shown
+};
+extern HitMarker weapons_hit_marker;
+// How the marker looks at `now`: four ticks at `gap` pixels from the middle, each `length` by
+// `width`, in r, g, b with `alpha`. False when no marker shows.
+struct HitMarkerStyle {
+    float gap, length, width;
+    float r, g, b, alpha;
+};
+bool weapons_hit_marker_style(float now, HitMarkerStyle* out);
+// A hit report was sent for body part `part` (1 the head): the marker and the confirmation sound.
+void weapons_hit_marker_report(int part);
+// The server reported a kill by the local player's weapon or spade.
+void weapons_hit_marker_kill();
+
 // Per-weapon values (0 rifle, 1 SMG, 2 shotgun); 0 for any other weapon number.
 float weapons_fire_delay(int weapon);
 int weapons_pellets(int weapon);
@@ -34,7 +56,13 @@ extern WeaponNet weapons_net;
 
 // Per map (weapons_reset): the local shots and what was told of them, the aim target.
 extern float weapons_last_shot_time;
+// The two fire bits the server was last told: the one record of the firing code, the spade, the
+// block tool and the periodic sends alike, so that none of them believes a state it never sent.
 extern uint8_t weapons_sent_buttons;
+// Sends the local player's fire bits when they differ from weapons_sent_buttons. Servers count a
+// hit or a block edit only while the shooter's latest fire state has the primary bit, so every hit
+// report and block edit is preceded by this call in the same frame.
+void weapons_fire_state_sync();
 // The remote player under the crosshair this frame: part -1 for none.
 extern int weapons_aim_part;
 extern float weapons_aim_distance;

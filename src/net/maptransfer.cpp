@@ -43,6 +43,9 @@ struct Transfer {
     std::chrono::steady_clock::time_point last_word; // the connection or the last map message
 };
 Transfer transfer;
+char failure_reason[192];
+bool failure_pending;
+char failure_taken[192];
 
 void stream_release() {
     free(transfer.stream);
@@ -83,6 +86,8 @@ bool load_from_cache(const char* path) {
 void transfer_failed(const char* why) {
     char reason[160];
     snprintf(reason, sizeof reason, "Map download failed: %s", why);
+    snprintf(failure_reason, sizeof failure_reason, "%s", reason);
+    failure_pending = true;
     if (network_connected || network_connecting())
         network_abort(reason);
     else
@@ -160,6 +165,10 @@ bool map_transfer_active() {
     return transfer.loading;
 }
 
+bool map_transfer_waiting() {
+    return transfer.awaited && !transfer.loading;
+}
+
 bool map_transfer_from_cache() {
     return transfer.from_cache;
 }
@@ -183,7 +192,15 @@ bool map_replace(const uint8_t* data, size_t length, char* reason, size_t capaci
     return map_transfer_hooks.replace_map(data, length, reason, capacity) != 0;
 }
 
+const char* map_transfer_take_failure() {
+    if (!failure_pending) return nullptr;
+    failure_pending = false;
+    memcpy(failure_taken, failure_reason, sizeof failure_taken);
+    return failure_taken;
+}
+
 void map_transfer_reset() {
+    failure_pending = false;
     stream_release();
     transfer = Transfer{};
     map_transfer_stats = MapTransferStats{};

@@ -29,6 +29,9 @@ void read_PacketStateData(const uint8_t* payload, size_t length);
 
 // From a map start until the state message: the scene clears to black and the HUD shows loading.
 bool map_transfer_active();
+// Connected, and the server has sent neither a map start nor the state data yet: the game has
+// nothing to show but that it waits.
+bool map_transfer_waiting();
 // The map announced last came from the cache; its stream is then not inflated.
 bool map_transfer_from_cache();
 // Bytes of map stream received since the last map start (dropped bytes of an overlong stream too).
@@ -80,6 +83,10 @@ void map_transfer_expect();
 // Once a frame while connected: leaves the server (through network_abort) when the map is awaited
 // and nothing of it came for map_transfer_wait_seconds.
 void map_transfer_watch();
+
+// Why the last transfer gave no map ("Map download failed: ..."), once: the call that returns it
+// forgets it; nullptr when no transfer failed since. A replay ends on it, as a connection does.
+const char* map_transfer_take_failure();
 
 // Drops the stream and every flag, as at program start (also when the connection ends).
 void map_transfer_reset();

@@ -5,6 +5,7 @@
 #include "net/packets.h"
 
 #include <enet/enet.h>
+#include <enet/time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <mutex>
 #include <thread>
 
 bool network_connected = false;
@@ -28,10 +32,48 @@ constexpr uint32_t NOTICE_RED = 0xFF;
 constexpr enet_uint32 CONNECT_WAIT_MS = 2500;
 enet_uint32 connect_wait_ms = CONNECT_WAIT_MS; // network_set_connect_wait_ms
 constexpr enet_uint32 DISCONNECT_WAIT_MS = 3000;
+constexpr enet_uint32 WRONG_PROTOCOL_CODE = 3;
 
 ENetHost* client_host = nullptr;
 ENetPeer* server_peer = nullptr;
 float stats_clock = 0.0f;
+
+// A leave under way: the disconnect is sent and its acknowledgement awaited over the next frames
+// (network_update), so that a server that no longer answers never holds the frame.
+struct Leaving {
+    bool active;
+    std::chrono::steady_clock::time_point deadline;
+};
+Leaving leaving;
+
+// How long the server has said nothing at all (not even an acknowledgement of ENet's pings), as
+// of the last network_update; 0 while not connected.
+float server_silence = 0.0f;
+// The ENet time-out bounds for new peers; 0 keeps ENet's own.
+enet_uint32 timeout_minimum_ms = 0, timeout_maximum_ms = 0;
+constexpr float SILENCE_TIMED_OUT_SECONDS = 2.0f;
+
+void leaving_finish() {
+    if (leaving.active && client_host && server_peer) enet_peer_reset(server_peer);
+    leaving.active = false;
+}
+
+// Carries a leave on without waiting: its acknowledgement ends it, and so does the deadline.
+void leaving_service() {
+    if (!leaving.active || !client_host) {
+        leaving.active = false;
+        return;
+    }
+    ENetEvent event;
+    while (enet_host_service(client_host, &event, 0) > 0) {
+        if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
+            leaving.active = false;
+            return;
+        }
+        if (event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
+    }
+    if (std::chrono::steady_clock::now() >= leaving.deadline) leaving_finish();
+}
 
 float clock_now() {
     return network_hooks.now ? network_hooks.now() : 0.0f;
@@ -53,6 +95,8 @@ constexpr const char* REASON_TEXTS[20] = {
 // from the server's address: a disconnect the last server repeats because our acknowledgement was
 // late, or its late answer to the version tried before, would end the new attempt at once.
 bool renew_client_host() {
+    if (leaving.active && client_host && server_peer) enet_peer_disconnect_now(server_peer, 0);
+    leaving.active = false;
     ENetHost* fresh = enet_host_create(nullptr, 1, 1, 0, 0);
     if (!fresh) {
         log_error("Could not create the ENet client host");
@@ -111,10 +155,38 @@ void read_PacketExtensionList(const uint8_t* payload, size_t length) {
 
 // ---- Connection attempts --------------------------------------------------------------------
 
-// One attempt, carried on by network_update: first the wait for the server's answer, then the
-// second in which its first messages (map, state) are handled before the attempt counts as made.
+// A host name looked up off the main thread, so that a slow lookup never freezes the window. The
+// job is shared with its thread, which may outlive an attempt that was cancelled: it then only
+// leaves its answer in a job nobody reads.
+struct ResolveJob {
+    std::mutex lock;
+    bool done = false;
+    bool ok = false;
+    uint32_t host = 0;
+};
+
+std::shared_ptr<ResolveJob> resolve_start(const char* name) {
+    auto job = std::make_shared<ResolveJob>();
+    std::string host = name;
+    std::thread([job, host] {
+        ENetAddress address{};
+        const bool ok = enet_address_set_host(&address, host.c_str()) == 0;
+        std::lock_guard<std::mutex> guard(job->lock);
+        job->ok = ok;
+        job->host = address.host;
+        job->done = true;
+    }).detach();
+    return job;
+}
+
+// One attempt, carried on by network_update: a host name's lookup, then the wait for the server's
+// answer, then the second in which its first messages (map, state) are handled before the attempt
+// counts as made.
 struct Attempt {
     bool active;
+    std::shared_ptr<ResolveJob> resolving; // the lookup under way
+    bool resolved;                         // resolved_host holds the name's address
+    uint32_t resolved_host;
     bool answered; // the connect event came: the last second runs
     NetAddress target;
     int version;
@@ -139,17 +211,20 @@ void no_response() {
 bool attempt_begin(const char** reason) {
     attempt.answered = false;
     ENetAddress address{};
-    if (enet_address_set_host(&address, attempt.target.host) != 0) {
-        log_error("Could not resolve host %s", attempt.target.host);
-        no_response();
-        *reason = "Unknown host";
-        return false;
+    if (attempt.resolved) {
+        address.host = attempt.resolved_host;
+    } else if (enet_address_set_host_ip(&address, attempt.target.host) != 0) {
+        // A name: looked up on a thread; network_update goes on once it has the address.
+        attempt.resolving = resolve_start(attempt.target.host);
+        return true;
     }
     address.port = (enet_uint16)attempt.target.port;
 
     server_peer = renew_client_host()
                       ? enet_host_connect(client_host, &address, 1, (enet_uint32)attempt.version)
                       : nullptr;
+    if (server_peer && timeout_minimum_ms) enet_peer_timeout(server_peer, 0, timeout_minimum_ms, timeout_maximum_ms);
+    server_silence = 0.0f;
     network_joined = false;
     stats_reset();
     disconnect_reason[0] = 0;
@@ -174,6 +249,31 @@ void attempt_fail(const char* reason) {
     set_outcome(NETWORK_OUTCOME_CONNECT_FAILED, reason);
 }
 
+// Takes the lookup's answer once it is there: the connect goes out, or the attempt fails.
+void attempt_take_lookup() {
+    bool done = false, ok = false;
+    uint32_t host = 0;
+    {
+        std::lock_guard<std::mutex> guard(attempt.resolving->lock);
+        done = attempt.resolving->done;
+        ok = attempt.resolving->ok;
+        host = attempt.resolving->host;
+    }
+    if (!done) return;
+    attempt.resolving.reset();
+    if (!ok) {
+        log_error("Could not resolve host %s", attempt.target.host);
+        no_response();
+        attempt.active = false;
+        set_outcome(NETWORK_OUTCOME_CONNECT_FAILED, "Unknown host");
+        return;
+    }
+    attempt.resolved = true;
+    attempt.resolved_host = host;
+    const char* reason = nullptr;
+    if (!attempt_begin(&reason)) attempt_fail(reason);
+}
+
 // Waits, without blocking, for the server's answer to the connect.
 void attempt_wait_for_answer() {
     ENetEvent event;
@@ -181,6 +281,7 @@ void attempt_wait_for_answer() {
         if (event.type == ENET_EVENT_TYPE_CONNECT) {
             attempt.answered = true;
             network_connected = true;
+            if (network_hooks.opened) network_hooks.opened(attempt.version);
             map_transfer_expect();
             stats_clock = clock_now();
             attempt.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
@@ -216,21 +317,34 @@ int attempt_wait() {
 void on_disconnect_event(const ENetEvent& event) {
     // Cleared first: entering the server list disconnects a connection it still sees as up.
     network_connected = false;
+    if (network_hooks.closed) network_hooks.closed();
     network_joined = false;
     if (event.peer) event.peer->data = nullptr;
     // A transfer cut off here would leave the scene waiting for a map that never comes.
     map_transfer_reset();
-    const char* reason =
-        disconnect_reason[0] ? disconnect_reason : network_disconnect_reason_text(event.data);
-    char text[sizeof disconnect_reason];
+    // ENet ends a connection whose server stopped answering with the same event and code 0 that a
+    // server's own disconnect with code 0 brings; only a time-out follows seconds of silence.
+    const bool timed_out = event.data == 0 && server_silence >= SILENCE_TIMED_OUT_SECONDS;
+    server_silence = 0.0f;
+    const char* reason = disconnect_reason[0] ? disconnect_reason
+                         : timed_out          ? "Connection timed out"
+                                              : network_disconnect_reason_text(event.data);
+    char text[32]; // a reason of the table, or the server's own of at most 16 characters
     snprintf(text, sizeof text, "%s", reason);
     notice(text, NOTICE_RED, 10.0f);
     log_error("server disconnected! reason: %s", text);
     if (attempt.active) {
-        // Refused in the attempt's last second (a protocol it does not speak): the next version.
+        // Refused in the attempt's last second. Only a protocol it does not speak is worth the
+        // next version; any other reason (banned, full, ...) is the server's answer as it came.
         enet_peer_reset(server_peer);
         if (network_hooks.disconnected) network_hooks.disconnected();
-        attempt_fail(text);
+        if (event.data == WRONG_PROTOCOL_CODE) {
+            attempt_fail(text);
+        } else {
+            network_connected = false;
+            attempt.active = false;
+            set_outcome(NETWORK_OUTCOME_CONNECT_FAILED, text);
+        }
         return;
     }
     set_outcome(NETWORK_OUTCOME_DISCONNECTED, text);
@@ -293,7 +407,10 @@ bool network_parse_address(const char* address, NetAddress* out) {
     char host[NETWORK_HOST_CHARS + 1];
     memcpy(host, rest, host_length);
     host[host_length] = 0;
-    if (strchr(host, '.')) {
+    // Only digits without a dot are the one-number form; any other dotless text ("localhost") is a
+    // name, not the number 0.
+    const bool number = strspn(host, "0123456789") == host_length;
+    if (!number) {
         memcpy(out->host, host, host_length + 1);
     } else {
         const uint32_t n = (uint32_t)strtoul(host, nullptr, 10);
@@ -353,6 +470,12 @@ const char* network_outcome_reason() {
     return outcome_reason;
 }
 
+const char* network_server_address() {
+    static char text[sizeof attempt.target.host + 16];
+    snprintf(text, sizeof text, "gsp://%s:%d", attempt.target.host, attempt.target.port);
+    return text;
+}
+
 void network_abort(const char* reason) {
     const bool attempting = attempt.active;
     if (!attempting && !network_connected) return;
@@ -387,23 +510,29 @@ void network_disconnect() {
     }
     if (!network_connected || !client_host || !server_peer) return;
     enet_peer_disconnect(server_peer, 0);
+    // Out at once; the acknowledgement is waited for by the frames to come, for at most
+    // DISCONNECT_WAIT_MS (one deadline: a server that keeps sending must not hold the leave).
+    enet_host_flush(client_host);
     network_connected = false;
+    if (network_hooks.closed) network_hooks.closed();
     network_joined = false;
+    server_silence = 0.0f;
     map_transfer_reset();
-    // One deadline for the whole wait: a server that keeps sending must not hold the client here.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(DISCONNECT_WAIT_MS);
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-        ENetEvent event;
-        int r = left.count() > 0 ? enet_host_service(client_host, &event, (enet_uint32)left.count()) : 0;
-        if (r <= 0) {
-            enet_peer_reset(server_peer);
-            return;
-        }
-        if (event.type == ENET_EVENT_TYPE_DISCONNECT) return;
-        if (event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
-    }
+    leaving.active = true;
+    leaving.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(DISCONNECT_WAIT_MS);
+}
+
+bool network_leaving() {
+    return leaving.active;
+}
+
+float network_silence_seconds() {
+    return network_connected ? server_silence : 0.0f;
+}
+
+void network_set_peer_timeout(uint32_t minimum_ms, uint32_t maximum_ms) {
+    timeout_minimum_ms = minimum_ms;
+    timeout_maximum_ms = maximum_ms > minimum_ms ? maximum_ms : minimum_ms;
 }
 
 // ---- Per frame ---------------------------------------------------------------------------------
@@ -424,7 +553,9 @@ void network_dispatch(const uint8_t* data, size_t length) {
 }
 
 int network_update() {
-    if (attempt.active && !attempt.answered && client_host) attempt_wait_for_answer();
+    if (leaving.active) leaving_service();
+    if (attempt.active && attempt.resolving) attempt_take_lookup();
+    if (attempt.active && !attempt.resolving && !attempt.answered && client_host) attempt_wait_for_answer();
     int result = 1;
     if (network_connected && client_host) {
         const float now = clock_now();
@@ -441,6 +572,7 @@ int network_update() {
             switch (event.type) {
             case ENET_EVENT_TYPE_RECEIVE:
                 net_stats[0].bytes_in += (int)event.packet->dataLength;
+                if (network_hooks.received) network_hooks.received(event.packet->data, event.packet->dataLength);
                 network_dispatch(event.packet->data, event.packet->dataLength);
                 enet_packet_destroy(event.packet);
                 break;
@@ -453,6 +585,11 @@ int network_update() {
         }
         // A handler may have left the server (a map it cannot use).
         if (!network_connected) result = 0;
+        // ENet notes the time of the server's last acknowledgement, which its pings ask for twice
+        // a second: a server that stops answering shows here long before ENet gives up on it.
+        if (network_connected && server_peer)
+            server_silence =
+                (float)ENET_TIME_DIFFERENCE(client_host->serviceTime, server_peer->lastReceiveTime) / 1000.0f;
 
         if (network_connected) map_transfer_watch();
         if (!network_connected) result = 0;

@@ -35,6 +35,9 @@ struct NetworkHooks {
     void (*serviced)();     // at the end of every network_update that kept the server
     void (*disconnected)(); // the server ended the connection; its reason is shown right after
     void (*notice)(const char* text, uint32_t color, float seconds); // a failure the player must see
+    void (*opened)(int protocol_version); // the server answered the connect: the connection is made
+    void (*received)(const uint8_t* data, size_t length); // every message, id first, before its handler
+    void (*closed)(); // a connection that was made has ended, whichever side ended it
 };
 extern NetworkHooks network_hooks;
 
@@ -66,6 +69,8 @@ enum NetworkOutcome {
 NetworkOutcome network_take_outcome();
 // Why the last attempt failed or the last connection ended ("No response", "Kicked", ...).
 const char* network_outcome_reason();
+// "gsp://host:port" of the server of the last attempt (the current one while connected).
+const char* network_server_address();
 
 // Ends the connection (or the attempt under way) from this side because of what the server sent,
 // with the reason the user is shown. Safe inside a receive handler.
@@ -78,7 +83,17 @@ int network_connect(const char* address);
 // milliseconds: 2.5 s, or what was set here (0 or less sets 2.5 s again). For tests of a server
 // that never answers, which need not wait the whole time.
 void network_set_connect_wait_ms(int ms);
+// Leaves the server: the disconnect goes out at once and its acknowledgement is awaited by the
+// following network_update calls, for at most 3 s, so the frame never waits (network_leaving
+// meanwhile). A new connection attempt ends a leave still under way.
 void network_disconnect();
+bool network_leaving();
+// Seconds since the server last answered anything (ENet acknowledges its pings twice a second);
+// 0 while not connected. The game shows "Connection interrupted" from 2 s on, and a time-out
+// disconnect after such a silence is reported as "Connection timed out".
+float network_silence_seconds();
+// ENet's time-out bounds for the next connections (tests shorten them); 0 keeps ENet's own.
+void network_set_peer_timeout(uint32_t minimum_ms, uint32_t maximum_ms);
 // Services the host; 0 when the connection ended during this call.
 int network_update();
 // Sends id + payload reliably on channel 0; nothing while not connected.

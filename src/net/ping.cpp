@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -90,8 +91,35 @@ void visit_resend(const uint64_t*, PingTarget* t, Resend* r) {
     send_hello(t);
 }
 
+void collect_named(const uint64_t* key, PingTarget* t, std::vector<uint64_t>* keys) {
+    if (t->host_name[0]) keys->push_back(*key);
+}
+
+// Servers listed by name get their address here, on the ping thread: a slow lookup delays only
+// the pings. One that does not resolve is dropped with a warning.
+void resolve_names(PingTargets* targets) {
+    std::vector<uint64_t> keys;
+    hashmap_for_each(*targets, collect_named, &keys);
+    for (uint64_t key : keys) {
+        if (stopping) return;
+        PingTarget* found = hashmap_get(*targets, key);
+        if (!found) continue;
+        PingTarget t = *found;
+        hashmap_remove(*targets, key);
+        ENetAddress a{};
+        if (enet_address_set_host(&a, t.host_name) != 0) {
+            log_warn("Could not resolve %s for %s: no ping", t.host_name, t.identifier);
+            continue;
+        }
+        t.host = a.host;
+        t.host_name[0] = 0;
+        hashmap_put(*targets, target_key(t.host, t.port), t);
+    }
+}
+
 void handle_ping(PingRequest& req) {
     PingTargets* targets = req.targets;
+    resolve_names(targets);
     int unused = 0;
     hashmap_for_each(*targets, visit_send, &unused);
     char data[512];
@@ -254,14 +282,21 @@ PingTargets* ping_targets_create() {
 }
 
 bool ping_targets_add(PingTargets* targets, const char* host, int port, const char* identifier) {
-    ENetAddress a;
-    if (port < 1 || port > 65535 || enet_address_set_host_ip(&a, host) != 0) return false;
-    PingTarget t;
-    memset(&t, 0, sizeof t);
-    t.host = a.host;
+    if (!targets || !host || !host[0] || port < 1 || port > 65535) return false;
+    PingTarget t{};
     t.port = (uint16_t)port;
-    snprintf(t.identifier, sizeof t.identifier, "%s", identifier);
-    hashmap_put(*targets, target_key(t.host, t.port), t);
+    snprintf(t.identifier, sizeof t.identifier, "%s", identifier ? identifier : "");
+    ENetAddress a;
+    if (enet_address_set_host_ip(&a, host) == 0) {
+        t.host = a.host;
+        hashmap_put(*targets, target_key(t.host, t.port), t);
+        return true;
+    }
+    if (strlen(host) >= sizeof t.host_name) return false;
+    snprintf(t.host_name, sizeof t.host_name, "%s", host);
+    // Kept apart from every address key (those fit in 48 bits) until the thread resolves it.
+    const uint64_t key = (uint64_t)1 << 63 | (uint64_t)targets->count;
+    hashmap_put(*targets, key, t);
     return true;
 }
 

@@ -26,6 +26,7 @@ using ServerListResult = void (*)(const ServerEntry* entry, float seconds, const
 struct PingTarget {
     uint32_t host; // IPv4, network byte order (first octet in the lowest byte)
     uint16_t port;
+    char host_name[64]; // a server listed by name: resolved on the ping thread, host 0 until then
     char identifier[64];
     double sent; // seconds of the thread's clock
 };
@@ -47,7 +48,9 @@ bool ping_start();
 void ping_stop();
 // A fresh, empty target set for ping_request.
 PingTargets* ping_targets_create();
-// Adds a server (numeric IPv4 text, port) to the set; false when the host is not numeric.
+// Adds a server (numeric IPv4 text or a host name, port) to the set. A name is looked up on the
+// ping thread, never on the caller's; one that does not resolve gets no ping. False for a port
+// out of range or an empty or overlong host.
 bool ping_targets_add(PingTargets* targets, const char* host, int port, const char* identifier);
 // Queues a ping of every target; the thread owns and frees the set.
 void ping_request(PingTargets* targets, ServerListResult result);

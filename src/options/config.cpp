@@ -120,6 +120,7 @@ constexpr ClientKey client_keys[] = {
     {"hold_down_sights", CLIENT_INT, &Options::hold_down_sights, nullptr, 0, 1},
     {"chat_shadow", CLIENT_INT, &Options::chat_shadow, nullptr, 0, 1},
     {"show_player_arms", CLIENT_INT, &Options::show_player_arms, nullptr, 0, 1},
+    {"record_games", CLIENT_INT, &Options::record_games, nullptr, 0, 1},
     {"serverlist_url", CLIENT_URL, nullptr, nullptr, 0, 0, &Options::serverlist_url},
     {"version_url", CLIENT_URL, nullptr, nullptr, 0, 0, &Options::version_url},
     {"news_url", CLIENT_URL, nullptr, nullptr, 0, 0, &Options::news_url},
@@ -277,6 +278,7 @@ constexpr BindingRow binding_rows[] = {
     {ACTION_LAST_TOOL, GLFW_KEY_Q, "last_tool", 0, "Last tool", "Tools & Weapons"},
     {ACTION_NETWORK_STATS, GLFW_KEY_F12, "network_stats", 1, "Network stats", "Information"},
     {ACTION_SAVE_MAP, GLFW_KEY_F9, "save_map", 0, "Save map", "Game"},
+    {ACTION_RECORD, GLFW_KEY_F8, "record", 0, "Record", "Game"},
     {ACTION_MENU_1, GLFW_KEY_1, nullptr, 0, nullptr, nullptr},
     {ACTION_MENU_2, GLFW_KEY_2, nullptr, 0, nullptr, nullptr},
     {ACTION_MENU_3, GLFW_KEY_3, nullptr, 0, nullptr, nullptr},
@@ -628,6 +630,13 @@ void config_trim_text(char* text) {
 
 bool config_write() {
     return config_write_to(config_path);
+}
+
+bool config_value_survives(const char* value) {
+    if (!value) return true;
+    for (const char* p = value; *p; p++)
+        if (*p == ';' && p != value && (p[-1] == ' ' || p[-1] == '\t')) return false;
+    return true;
 }
 
 namespace {

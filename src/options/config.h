@@ -33,6 +33,7 @@ struct Options {
     float camera_fov; // CONFIG_FOV_MIN..CONFIG_FOV_MAX
     int hold_down_sights;
     int chat_shadow;
+    int record_games; // every game is recorded into demos/ from its first map
     // The server browser's endpoints, full "http://" URLs; an empty one is never requested.
     char serverlist_url[CONFIG_URL_SIZE];
     char version_url[CONFIG_URL_SIZE];
@@ -114,6 +115,9 @@ bool config_write();
 // Removes white space from both ends of a text option (the name): the file keeps neither, so a
 // name typed with them is held without them, as it will read back.
 void config_trim_text(char* text);
+// Whether a value reads back from the file as written: the reader takes a ";" with a blank before
+// it as the start of a comment, and the file has no escape for it.
+bool config_value_survives(const char* value);
 
 // config_load and config_write on another path (tests use temporary folders).
 void config_load_from(const char* path);

@@ -53,6 +53,7 @@ enum Action {
     ACTION_MENU_1 = 44,
     ACTION_MENU_2 = 45,
     ACTION_MENU_3 = 46,
+    ACTION_RECORD = 47, // starts and ends recording the game (global key)
 };
 
 // Nonzero while the action is held (or switched on, for toggle bindings).

@@ -139,7 +139,9 @@ GlyphFont* font_open(const unsigned char* data, size_t length, int max_side, cha
     // Measured only: a font whose glyphs are out of all proportion to its line (a damaged header,
     // say) is refused here instead of growing an atlas to the GL's limit at every size.
     int w = 0, h = 0;
-    if (!glyphs_atlas_size(font, FONT_CHECK_SIZE, FONT_FIRST_CHAR, FONT_GLYPH_COUNT, max_side, &w, &h)) {
+    int codes[FONT_GLYPH_COUNT];
+    font_slot_codes(font, codes);
+    if (!glyphs_atlas_size_codes(font, FONT_CHECK_SIZE, codes, FONT_GLYPH_COUNT, max_side, &w, &h)) {
         snprintf(reason, reason_size, "its glyphs at %gpx need an atlas larger than %i:%ipx", (double)FONT_CHECK_SIZE,
                  max_side, max_side);
         glyphs_close(font);
@@ -148,9 +150,96 @@ GlyphFont* font_open(const unsigned char* data, size_t length, int max_side, cha
     return font;
 }
 
+void font_slot_codes(GlyphFont* font, int codes[FONT_GLYPH_COUNT]) {
+    int n = 0;
+    for (int c = FONT_FIRST_CHAR; c <= 254; c++) codes[n++] = c;
+    for (int c = 0x100; c <= 0x24F; c++) codes[n++] = c;
+    for (int c = 0x370; c <= 0x3FF; c++) codes[n++] = c;
+    for (int c = 0x400; c <= 0x4FF; c++) codes[n++] = c;
+    codes[n] = glyphs_has_code(font, 0xFFFD) ? 0xFFFD : glyphs_notdef_drawn(font) ? GLYPHS_NOTDEF : '?';
+}
+
+int font_code_slot(int code) {
+    if (code >= FONT_FIRST_CHAR && code <= 254) return code - FONT_FIRST_CHAR;
+    if (code >= 0x100 && code <= 0x24F) return 224 + (code - 0x100);
+    if (code >= 0x370 && code <= 0x3FF) return 224 + 336 + (code - 0x370);
+    if (code >= 0x400 && code <= 0x4FF) return 224 + 336 + 144 + (code - 0x400);
+    return -1;
+}
+
+int font_glyph_slot(const BakedGlyph* glyphs, int code) {
+    // Control characters have no picture of their own; showing the mark tells that something is there.
+    if (code < 32 || (code >= 0x7F && code <= 0x9F)) return FONT_REPLACEMENT_SLOT;
+    const int slot = font_code_slot(code);
+    if (slot < 0) return FONT_REPLACEMENT_SLOT;
+    const BakedGlyph& g = glyphs[slot];
+    // Baked empty: the font lacks it. (A blank such as the space has an advance.)
+    if (g.x1 == g.x0 && g.y1 == g.y0 && g.xadvance == 0.0f) return FONT_REPLACEMENT_SLOT;
+    return slot;
+}
+
+int font_next_code(const char* text, size_t length, size_t* at) {
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
+    const size_t i = *at;
+    const unsigned c = s[i];
+    *at = i + 1;
+    if (c < 0x80) return (int)c;
+    int extra = 0;
+    unsigned code = 0, least = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+        extra = 1, code = c & 0x1F, least = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        extra = 2, code = c & 0x0F, least = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        extra = 3, code = c & 0x07, least = 0x10000;
+    } else {
+        return 0xFFFD;
+    }
+    if (i + (size_t)extra >= length) return 0xFFFD; // cut short
+    for (int k = 1; k <= extra; k++) {
+        const unsigned b = s[i + (size_t)k];
+        if ((b & 0xC0) != 0x80) return 0xFFFD;
+        code = code << 6 | (b & 0x3F);
+    }
+    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0xFFFD;
+    *at = i + 1 + (size_t)extra;
+    return (int)code;
+}
+
+size_t font_latin1_to_utf8(const char* text, char* out, size_t out_size) {
+    if (!out || out_size == 0) return 0;
+    size_t n = 0;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text ? text : ""); *p; p++) {
+        const size_t need = *p < 0x80 ? 1 : 2;
+        if (n + need + 1 > out_size) break;
+        if (*p < 0x80) {
+            out[n++] = (char)*p;
+        } else {
+            out[n++] = (char)(0xC0 | (*p >> 6));
+            out[n++] = (char)(0x80 | (*p & 0x3F));
+        }
+    }
+    out[n] = 0;
+    return n;
+}
+
+size_t font_utf8_to_latin1(const char* text, char* out, size_t out_size) {
+    if (!out || out_size == 0) return 0;
+    size_t n = 0;
+    const size_t length = text ? strlen(text) : 0;
+    for (size_t i = 0; i < length && n + 1 < out_size;) {
+        const int code = font_next_code(text, length, &i);
+        out[n++] = code <= 0xFF ? (char)code : '?';
+    }
+    out[n] = 0;
+    return n;
+}
+
 bool font_bake(GlyphFont* font, float size, int max_side, FontBake* bake) {
     *bake = {nullptr, nullptr, 0, 0};
-    if (!glyphs_atlas_size(font, size, FONT_FIRST_CHAR, FONT_GLYPH_COUNT, max_side, &bake->width, &bake->height))
+    int codes[FONT_GLYPH_COUNT];
+    font_slot_codes(font, codes);
+    if (!glyphs_atlas_size_codes(font, size, codes, FONT_GLYPH_COUNT, max_side, &bake->width, &bake->height))
         return false;
     // Zeroed: the spaces between glyphs are blank.
     bake->glyphs = static_cast<BakedGlyph*>(calloc(FONT_GLYPH_COUNT, sizeof(BakedGlyph)));
@@ -158,8 +247,7 @@ bool font_bake(GlyphFont* font, float size, int max_side, FontBake* bake) {
     bake->pixels = static_cast<unsigned char*>(calloc((size_t)bake->width, (size_t)bake->height));
     if (!bake->pixels) CF_ALLOC_FAILED();
     // The plan above measured the same boxes this packs, so every glyph fits.
-    glyphs_bake(font, size, FONT_FIRST_CHAR, FONT_GLYPH_COUNT, bake->pixels, bake->width, bake->height,
-                bake->glyphs);
+    glyphs_bake_codes(font, size, codes, FONT_GLYPH_COUNT, bake->pixels, bake->width, bake->height, bake->glyphs);
     return true;
 }
 
@@ -188,13 +276,13 @@ float font_length_n(const char* text, int length, float size) {
     if (!atlas) return 0.0f;
     size_t n = text_length(text, length);
     float widest = 0.0f, pen = 0.0f;
-    for (size_t i = 0; i < n; i++) {
-        unsigned char c = (unsigned char)text[i];
+    for (size_t i = 0; i < n;) {
+        const int c = font_next_code(text, n, &i);
         if (c == '\n') {
             if (pen > widest) widest = pen;
             pen = 0.0f;
-        } else if (c >= FONT_FIRST_CHAR && c <= 127) {
-            pen += atlas->glyphs[c - FONT_FIRST_CHAR].xadvance;
+        } else {
+            pen += atlas->glyphs[font_glyph_slot(atlas->glyphs, c)].xadvance;
         }
     }
     if (pen > widest) widest = pen;
@@ -232,16 +320,15 @@ void font_render_n(float x, float y, float size, const char* text, int length) {
     // baseline measured downwards from y.
     float pen_x = x, pen_y = 0.75f * size;
     int glyphs = 0;
-    for (size_t i = 0; i < n; i++) {
-        unsigned char c = (unsigned char)text[i];
+    for (size_t i = 0; i < n;) {
+        const int c = font_next_code(text, n, &i);
         if (c == '\n') {
             pen_x = x;
             pen_y += size;
             continue;
         }
-        if (c < FONT_FIRST_CHAR || c > 127) continue;
-        font_glyph_vertices(atlas->glyphs, atlas->width, atlas->height, c - FONT_FIRST_CHAR, y, &pen_x, &pen_y,
-                            text_vertices + glyphs * 12, text_texcoords + glyphs * 12);
+        font_glyph_vertices(atlas->glyphs, atlas->width, atlas->height, font_glyph_slot(atlas->glyphs, c), y, &pen_x,
+                            &pen_y, text_vertices + glyphs * 12, text_texcoords + glyphs * 12);
         if (++glyphs == FONT_BATCH_GLYPHS) {
             glDrawArrays(GL_TRIANGLES, 0, 6 * glyphs);
             glyphs = 0;

@@ -8,8 +8,14 @@
 #include <cstddef>
 #include <cstdint>
 
+// Every atlas holds the same slots: codes 31..254 first (slot = code - FONT_FIRST_CHAR), then Latin
+// Extended-A and -B (U+0100..U+024F), Greek (U+0370..U+03FF) and Cyrillic (U+0400..U+04FF), and
+// last the replacement mark, drawn for every character the font or the slots lack: the font's
+// U+FFFD, else its glyph for missing characters, else "?". A character the font lacks is baked
+// empty (no box, no advance).
 constexpr int FONT_FIRST_CHAR = 31;
-constexpr int FONT_GLYPH_COUNT = 224; // codes 31..254
+constexpr int FONT_GLYPH_COUNT = 224 + 336 + 144 + 256 + 1;
+constexpr int FONT_REPLACEMENT_SLOT = FONT_GLYPH_COUNT - 1;
 constexpr int FONT_BUFFER_BYTES = 8192;
 // Glyphs per draw call: two triangles of 16-bit (x, y) pairs fill 24 bytes of each text buffer.
 constexpr int FONT_BATCH_GLYPHS = FONT_BUFFER_BYTES / (12 * (int)sizeof(int16_t));
@@ -42,8 +48,10 @@ void font_init();
 // null for a size that is not positive, or whose glyphs need an atlas past the GL's largest
 // texture (logged once; the refusal is cached like an atlas).
 FontAtlas* font_find(float size);
-// Width in pixels of the widest line plus size / 8; 0 without an atlas. Codes outside 31..127 are
-// skipped.
+// Texts are UTF-8; a byte that does not start a whole, shortest-form sequence is one character
+// of its own that is drawn as the replacement mark, as are control characters. Game texts that
+// carry one byte per character (chat, names) go through font_latin1_to_utf8 first.
+// Width in pixels of the widest line plus size / 8; 0 without an atlas.
 float font_length(const char* text, float size);
 // The same over at most length bytes (length < 0: up to the NUL).
 float font_length_n(const char* text, int length, float size);
@@ -84,6 +92,22 @@ void font_bake_free(FontBake* bake);
 // clamped to 16 bits. Moves the pen on.
 void font_glyph_vertices(const BakedGlyph* glyphs, int width, int height, int index, float y, float* pen_x,
                          float* pen_y, int16_t vertices[12], int16_t texcoords[12]);
+
+// The next character of text[*at..length) and *at moved past it; 0xFFFD for a byte that does
+// not start a valid sequence (then one byte is taken).
+int font_next_code(const char* text, size_t length, size_t* at);
+// The slot of the code in the atlas table (-1 when the table has none).
+int font_code_slot(int code);
+// The slot drawn for a character: its own when the baked glyphs hold it, else the replacement.
+int font_glyph_slot(const BakedGlyph* glyphs, int code);
+// The character codes of the slots for this font (FONT_GLYPH_COUNT entries, the replacement last).
+void font_slot_codes(GlyphFont* font, int codes[FONT_GLYPH_COUNT]);
+// One byte per character (U+0000..U+00FF) to UTF-8, cut at a character boundary to fit out_size
+// (which counts the NUL). Returns the bytes written.
+size_t font_latin1_to_utf8(const char* text, char* out, size_t out_size);
+// The reverse, for texts that go onto the wire: a character above U+00FF (or a broken sequence)
+// becomes "?". Returns the bytes written.
+size_t font_utf8_to_latin1(const char* text, char* out, size_t out_size);
 
 // Metrics for the UI kit, for a given font type and size: the width of at most length bytes
 // (length < 0: the whole text) raised to the next whole pixel, and the height of the text's lines

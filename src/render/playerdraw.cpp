@@ -45,13 +45,29 @@ int carried_intel(int id) {
     return -1;
 }
 
+} // namespace
+
+float playerdraw_name_tag_scale(float distance) {
+    // Nearer than this the tag keeps the size it has on the screen there, so a camera next to a
+    // player does not see the name across the whole view.
+    constexpr float full_size_distance = 8.0f;
+    if (!(distance > 0.0f)) return 0.0f;
+    return distance < full_size_distance ? distance / full_size_distance : 1.0f;
+}
+
+namespace {
+
 void name_tag(const Player* p) {
     const float lift = crouching(p) ? 1.05f : 1.1f;
+    const float tx = p->position.x, ty = p->eye.y + lift + 1.25f, tz = p->position.z;
+    const float dx = tx - camera_position.x, dy = ty - camera_position.y, dz = tz - camera_position.z;
+    const float scale = 0.010869565f * playerdraw_name_tag_scale(sqrtf(dx * dx + dy * dy + dz * dz));
+    if (scale <= 0.0f) return;
     matrix_push(matrix_model);
-    matrix_translate(matrix_model, p->position.x, p->eye.y + lift + 1.25f, p->position.z);
+    matrix_translate(matrix_model, tx, ty, tz);
     matrix_rotate(matrix_model, camera_rot_y / 3.1415f * 180.0f + 180.0f, 0.0f, 1.0f, 0.0f);
     matrix_rotate(matrix_model, -camera_rot_x / 3.1415f * 180.0f + 90.0f, 1.0f, 0.0f, 0.0f);
-    matrix_scale(matrix_model, 0.010869565f, 0.010869565f, 0.010869565f);
+    matrix_scale(matrix_model, scale, scale, scale);
     matrix_upload();
     const uint8_t* c = teams[p->team].color;
     glColor3ub(c[0], c[1], c[2]);
@@ -59,7 +75,10 @@ void name_tag(const Player* p) {
     glAlphaFunc(GL_GREATER, 0.5f);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_CULL_FACE);
-    font_render(-font_length(p->name, 64.0f) * 0.5f, 0.0f, 64.0f, p->name);
+    // Names travel one byte per character.
+    char name[4 * sizeof p->name];
+    font_latin1_to_utf8(p->name, name, sizeof name);
+    font_render(-font_length(name, 64.0f) * 0.5f, 0.0f, 64.0f, name);
     glEnable(GL_CULL_FACE);
     glEnable(GL_DEPTH_TEST);
     glDisable(GL_ALPHA_TEST);

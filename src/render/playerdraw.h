@@ -10,6 +10,10 @@
 // current matrix_model.
 void player_render(Player* p, int id);
 
+// The name tag's scale factor for a tag this far (blocks) from the camera: 1 from 8 blocks on,
+// shrinking in proportion nearer, so that its size on the screen stays bounded; 0 at the camera.
+float playerdraw_name_tag_scale(float distance);
+
 
 // Seconds between shots of a weapon (0 rifle, 1 SMG, 2 shotgun), and how far the first-person gun
 // kicks back right after a shot; 0 for any other weapon.

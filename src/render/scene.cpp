@@ -5,6 +5,7 @@
 #include "game/camera.h"
 #include "game/effects.h"
 #include "game/gamestate.h"
+#include "game/tools.h"
 #include "render/chunk.h"
 #include "render/kv6.h"
 #include "render/matrix.h"
@@ -145,7 +146,7 @@ void block_outline_render() {
 void view_model_render() {
     if (!scene_draws_first_person || local_player_id < 0 || local_player_id >= PLAYERS_MAX) return;
     Player* p = &players[local_player_id];
-    if (!p->connected || gamestate_now() - p->tool_raise_time < 0.3f) return;
+    if (!p->connected || tool_view_model_hidden(gamestate_now())) return;
     const float eye_y = p->eye.y;
     p->eye.y = local_view_height;
     const bool first_person = camera_mode == CAMERA_FIRST_PERSON;
@@ -287,8 +288,8 @@ bool particle_render(Particle* p, void*) {
         options.render_distance * options.render_distance)
         return false;
     const float age = gamestate_now() - p->created;
-    if (p->kind == PARTICLE_DEBRIS) {
-        const float h = particle_half_edge(p->size, age);
+    if (particle_is_cube(p->kind)) {
+        const float h = particle_draw_half_edge(p, age);
         if (h <= 0.0f) return false;
         tesselator_set_color(&particle_tesselator, p->color | 0xFF000000u);
         for (int face = 0; face < 6; face++)

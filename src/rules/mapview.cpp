@@ -43,3 +43,8 @@ bool mapview_box_collides(const MapView& map, const MapBox& box) {
     }
     return false;
 }
+
+bool mapview_box_rests(const MapView& map, const MapBox& box) {
+    if (!(box.min_y >= 0.0f)) return true;
+    return mapview_box_collides(map, box);
+}

@@ -26,3 +26,8 @@ struct MapBox {
 // True when a solid block's unit cube touches or overlaps the box (program frame); only blocks
 // inside the map count.
 bool mapview_box_collides(const MapView& map, const MapBox& box);
+// mapview_box_collides, or the box reaches below the map's bottom (y < 0): the ground a falling
+// body or the death view comes to rest on. A server may place a player beside the map, where
+// nothing else collides, or below it; without this floor a body there falls for ever. A box that
+// is no number rests too.
+bool mapview_box_rests(const MapView& map, const MapBox& box);

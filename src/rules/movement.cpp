@@ -34,7 +34,7 @@ void movement_corpse_step(MovementBody* p, const MapView& map) {
            p->position.z + p->velocity.z * MOVE_STEP_DISTANCE};
     MapBox box{c.x - MOVE_CORPSE_HALF_WIDTH, c.y - MOVE_CORPSE_HALF_HEIGHT, c.z - MOVE_CORPSE_HALF_WIDTH,
                c.x + MOVE_CORPSE_HALF_WIDTH, c.y + MOVE_CORPSE_HALF_HEIGHT, c.z + MOVE_CORPSE_HALF_WIDTH};
-    if (mapview_box_collides(map, box)) {
+    if (mapview_box_rests(map, box)) {
         p->velocity.x *= MOVE_CORPSE_BOUNCE;
         p->velocity.y *= -MOVE_CORPSE_BOUNCE;
         p->velocity.z *= MOVE_CORPSE_BOUNCE;

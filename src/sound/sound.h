@@ -49,6 +49,7 @@ enum SoundSampleId {
     SOUND_DEBRIS,
     SOUND_BOUNCE,
     SOUND_IMPACT,
+    SOUND_HITCONFIRM,
     SOUND_SAMPLE_COUNT
 };
 

@@ -9,14 +9,20 @@
 #include "game/palette.h"
 #include "game/player.h"
 #include "game/tools.h"
+#include "net/maptransfer.h"
 #include "net/network.h"
 #include "net/packets.h"
+#include "net/replay.h"
+#include "render/font.h"
 #include "sound/sound.h"
 #include "ui/chat.h"
 #include "ui/hud.h"
+#include "ui/hud_game.h"
 #include "ui/hud_browser.h"
+#include "ui/hud_settings.h"
 
 #include <GLFW/glfw3.h>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -41,7 +47,10 @@ void cursor_capture(bool capture) {
     GLFWwindow* w = main_window ? main_window->impl : nullptr;
     if (!w) return;
     int mode = glfwGetInputMode(w, GLFW_CURSOR);
-    if (capture && mode == GLFW_CURSOR_NORMAL) glfwSetInputMode(w, GLFW_CURSOR, GLFW_CURSOR_DISABLED);
+    if (capture && mode == GLFW_CURSOR_NORMAL) {
+        glfwSetInputMode(w, GLFW_CURSOR, GLFW_CURSOR_DISABLED);
+        camera_mouse_forget();
+    }
     if (!capture && mode == GLFW_CURSOR_DISABLED) glfwSetInputMode(w, GLFW_CURSOR, GLFW_CURSOR_NORMAL);
 }
 
@@ -104,8 +113,15 @@ void volume_step(int direction) {
     v = direction > 0 ? (v < 9 ? v : 9) + 1 : (v > 1 ? v : 1) - 1;
     options.volume = v;
     if (sound_enabled) sound_set_volume(v);
-    char message[32];
-    snprintf(message, sizeof message, "Volume: %i", v);
+    // Kept for the next start, as the settings screen keeps it; a file that cannot be written is
+    // said in the same line.
+    char message[192];
+    errno = 0;
+    if (config_write_to(settings_config_path))
+        snprintf(message, sizeof message, "Volume: %i", v);
+    else
+        snprintf(message, sizeof message, "Volume: %i (not saved: %s: %s)", v, settings_config_path,
+                 errno ? strerror(errno) : "write failed");
     chat_add_system(message);
 }
 
@@ -118,11 +134,16 @@ void send_join(uint8_t team, uint8_t weapon) {
     info.held_tool = TOOL_GUN;
     info.score = 0;
     if (me) info.color = PacketColor{me->block_color[2], me->block_color[1], me->block_color[0]};
-    snprintf(info.name, sizeof info.name, "%.*s", (int)strnlen(options.name, sizeof options.name),
-             options.name);
+    // The settings keep the name as UTF-8; the wire carries one byte per character.
+    char name[sizeof options.name + 1];
+    snprintf(name, sizeof name, "%.*s", (int)strnlen(options.name, sizeof options.name), options.name);
+    font_utf8_to_latin1(name, info.name, sizeof info.name);
     uint8_t payload[12 + PACKET_NAME_CHARS];
     int length = packet_encode_PlayerInfo(info, payload, sizeof payload);
     if (length > 0) network_send(PACKET_PLAYER_INFO, payload, length);
+    // The colour in the join message is not the one servers build with: that one comes only from
+    // a block-colour message.
+    if (me) network_send_block_color(own_id(), me->block_color);
 }
 
 void send_team_change(uint8_t team) {
@@ -192,15 +213,56 @@ bool menu_key(int action) {
 
 } // namespace
 
+bool gamekeys_replay_key(int glfw_action, int key) {
+    if (!replay_active() || glfw_action != GLFW_PRESS) return false;
+    switch (key) {
+    case GLFW_KEY_P:
+        replay_toggle_pause();
+        return true;
+    case GLFW_KEY_UP:
+        replay_change_speed(1);
+        return true;
+    case GLFW_KEY_DOWN:
+        replay_change_speed(-1);
+        return true;
+    case GLFW_KEY_RIGHT:
+        replay_skip(10.0);
+        return true;
+    case GLFW_KEY_LEFT:
+        replay_skip(-10.0);
+        return true;
+    case GLFW_KEY_PAGE_UP:
+        replay_skip(60.0);
+        return true;
+    case GLFW_KEY_PAGE_DOWN:
+        replay_skip(-60.0);
+        return true;
+    case GLFW_KEY_HOME:
+        replay_seek(0.0);
+        return true;
+    default:
+        return false;
+    }
+}
+
 const char* (*gamekeys_clipboard)() = window_clipboard;
 void (*gamekeys_color_pick)() = nullptr;
 
-void gamekeys_on_key(int action, int glfw_action, int ctrl, int) {
+void gamekeys_on_key(int action, int glfw_action, int ctrl, int key) {
+    if (chat_mode == 0 && !quit_question && gamekeys_replay_key(glfw_action, key)) return;
     if (chat_mode != 0) {
         chat_key(action, glfw_action, ctrl);
         return;
     }
     if (glfw_action != GLFW_RELEASE) return;
+    // Waiting for a server that has sent nothing yet: Escape is the Cancel of that screen.
+    if (action == ACTION_QUIT_GAME && network_connected && map_transfer_waiting()) {
+        log_info("Waiting for %s cancelled", network_server_address());
+        network_disconnect();
+        quit_question = false;
+        hud_switch(&hud_browser);
+        return;
+    }
     Player* me = local_player();
     const int held = me ? me->held_tool : -1;
     const bool first_person = camera_mode == CAMERA_FIRST_PERSON;

@@ -15,3 +15,7 @@ extern const char* (*gamekeys_clipboard)();
 
 // The colour pick of the cube_color_sample key (block tool held); nullptr: the key does nothing.
 extern void (*gamekeys_color_pick)();
+
+// The keys of a replay, on press: P pause, Up / Down speed, Right / Left 10 s forward and back,
+// Page Up / Page Down 60 s, Home the start. True when the key was a replay key (while replaying).
+bool gamekeys_replay_key(int glfw_action, int key);

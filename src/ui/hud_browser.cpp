@@ -10,10 +10,12 @@
 #include "net/maptransfer.h"
 #include "net/network.h"
 #include "net/ping.h"
+#include "net/replay.h"
 #include "format/base64.h"
 #include "format/http.h"
 #include "format/png.h"
 #include "render/texture.h"
+#include "ui/demolist.h"
 #include "ui/hud.h"
 #include "ui/menu.h"
 #include "ui/serverlist.h"
@@ -45,6 +47,7 @@ HttpRequest* list_request;
 HttpRequest* version_request;
 HttpRequest* news_request;
 bool version_outdated;
+bool quit_asked; // Escape on the start screen: "Quit Cobblefort?" waits for an answer
 bool news_loaded;
 // A list fetch that failed is tried again after a pause that doubles up to a minute, so a broken
 // endpoint is not asked sixty times a second.
@@ -92,6 +95,9 @@ void start_requests() {
 void browser_enter() {
     // An attempt under way is already connected in its last second; it carries on.
     if (network_connected && !network_connecting()) network_disconnect();
+    // Leaving a replay (the leave-game question) ends it.
+    replay_stop();
+    demo_list_refresh();
     browser_set_title(nullptr);
     if (main_window && main_window->impl && glfwGetInputMode(main_window->impl, GLFW_CURSOR) == GLFW_CURSOR_DISABLED)
         glfwSetInputMode(main_window->impl, GLFW_CURSOR, GLFW_CURSOR_NORMAL);
@@ -108,19 +114,45 @@ void browser_enter() {
     // LAN servers are found whether or not a list is configured.
     if (!options.serverlist_url[0]) lan_request(options.lan_address, server_list_update);
     address_box[0] = 0;
+    quit_asked = false;
+}
+
+// Leaves the program the way closing the window does (the main loop ends, main returns 0).
+void quit_program() {
+    if (main_window && main_window->impl) glfwSetWindowShouldClose(main_window->impl, GLFW_TRUE);
 }
 
 void address_row(UiContext* ctx) {
     int join_w = (int)(menu_text_width(ctx, "Join") * 2.0f);
     int refresh_w = (int)(menu_text_width(ctx, "Refresh") * 1.6f);
+    const int quit_w = (int)(menu_text_width(ctx, "Quit") * 1.5f);
     UiContainer* c = ui_get_current_container(ctx);
     int body_w = c ? c->body.w : options.xres;
     int spacing = ctx->style->spacing;
-    int widths[3] = {body_w - join_w - refresh_w - 4 * spacing - 2 * ctx->style->padding, join_w, -1};
-    ui_layout_row(ctx, 3, widths, 0);
+    const int room = body_w - 5 * spacing - 2 * ctx->style->padding - quit_w;
+    // The field keeps room for its whole hint; Join and Refresh give up some of theirs for it.
+    const int field_min = menu_text_width(ctx, BROWSER_ADDRESS_HINT) + 2 * ctx->style->padding + 2;
+    bool icons = true;
+    if (room - join_w - refresh_w < field_min) {
+        icons = false; // narrowed buttons have no room for an icon beside their text
+        float f = (float)(room - field_min) / (float)(join_w + refresh_w);
+        if (f < 0.75f) f = 0.75f;
+        join_w = (int)((float)join_w * f);
+        refresh_w = (int)((float)refresh_w * f);
+    }
+    int widths[4] = {room - join_w - refresh_w, join_w, refresh_w, -1};
+    ui_layout_row(ctx, 4, widths, 0);
     bool join = (ui_textbox(ctx, address_box, ADDRESS_BOX_SIZE) & UI_RES_SUBMIT) != 0;
-    join |= (ui_button(ctx, "Join", 16) & UI_RES_SUBMIT) != 0;
-    if ((ui_button(ctx, "Refresh", 17) & UI_RES_SUBMIT) && !list_request) browser_enter();
+    // An empty field that is not being typed into says what it takes.
+    if (!address_box[0] && ctx->focus != ui_get_id_ptr(ctx, address_box)) {
+        const UiColor saved = ctx->style->colors[UI_COLOR_TEXT];
+        ctx->style->colors[UI_COLOR_TEXT] = UiColor{150, 150, 150, 255};
+        ui_draw_control_text(ctx, BROWSER_ADDRESS_HINT, ctx->last_rect, UI_COLOR_TEXT, 0);
+        ctx->style->colors[UI_COLOR_TEXT] = saved;
+    }
+    join |= (ui_button(ctx, "Join", icons ? 16 : 0) & UI_RES_SUBMIT) != 0;
+    if ((ui_button(ctx, "Refresh", icons ? 17 : 0) & UI_RES_SUBMIT) && !list_request) browser_enter();
+    if (ui_button(ctx, "Quit") & UI_RES_SUBMIT) quit_program();
     if (join && !network_connecting()) browser_join(address_box, nullptr);
 }
 
@@ -307,7 +339,7 @@ void take_list(const std::string& body) {
             if (strcmp(e.country, "LAN") == 0) list.push_back(e);
         server_list.swap(list);
         server_players_total = total;
-        serverlist_sort_default(server_list);
+        serverlist_sort_chosen(server_list);
     }
     ping_drop_pending();
     ping_request(targets, server_list_update);
@@ -417,7 +449,8 @@ void server_table(UiContext* ctx) {
     for (int i = 0; i < 5; i++) {
         if (ui_button(ctx, headers[i]) & UI_RES_SUBMIT) {
             std::lock_guard<std::mutex> guard(server_list_lock);
-            serverlist_sort_by(server_list, (ServerColumn)i);
+            serverlist_sort_choice = i;
+            serverlist_sort_chosen(server_list);
         }
     }
     const char* join_address = nullptr;
@@ -446,7 +479,10 @@ void server_table(UiContext* ctx) {
                 snprintf(players, sizeof players, "-");
             else
                 snprintf(players, sizeof players, "%i/%i", e.players_current, e.players_max);
-            snprintf(ping, sizeof ping, "%ims", e.ping);
+            if (e.ping < 0)
+                snprintf(ping, sizeof ping, "-"); // not measured (yet)
+            else
+                snprintf(ping, sizeof ping, "%ims", e.ping);
             const int opt = UI_OPT_NO_FRAME | UI_OPT_ALIGN_LEFT;
             ctx->style->colors[UI_COLOR_TEXT] = serverlist_row_color(e);
             bool click = (ui_button(ctx, players, 0, opt) & UI_RES_SUBMIT) != 0;
@@ -479,13 +515,38 @@ void version_dialog(UiContext* ctx, float scale) {
     int one[1] = {-1};
     ui_layout_row(ctx, 1, one, (int)(110 * scale));
     char text[300];
-    snprintf(text, sizeof text, "Your game is outdated and should be updated immediately.\n\nHead over to %s.",
-             options.website_url);
+    // Without a download page there is nowhere to send the player: no link, no button.
+    const bool site = options.website_url[0] != 0;
+    if (site)
+        snprintf(text, sizeof text, "Your game is outdated and should be updated immediately.\n\nHead over to %s.",
+                 options.website_url);
+    else
+        snprintf(text, sizeof text, "Your game is outdated and should be updated immediately.");
     ui_text(ctx, text);
-    int two[2] = {(int)(170 * scale), -1};
-    ui_layout_row(ctx, 2, two, 0);
-    if (ui_button(ctx, "Go to website") & UI_RES_SUBMIT) open_web_address(options.website_url);
+    if (site) {
+        int two[2] = {(int)(170 * scale), -1};
+        ui_layout_row(ctx, 2, two, 0);
+        if (ui_button(ctx, "Go to website") & UI_RES_SUBMIT) open_web_address(options.website_url);
+    } else {
+        int one_button[1] = {-1};
+        ui_layout_row(ctx, 1, one_button, 0);
+    }
     if (ui_button(ctx, "Close") & UI_RES_SUBMIT) version_outdated = false;
+    ui_end_window(ctx);
+}
+
+void quit_dialog(UiContext* ctx, float scale) {
+    const char* text = "Leave Cobblefort?";
+    if (!begin_dialog(ctx, "Quit", menu_text_width(ctx, text), scale)) return;
+    int one[1] = {-1};
+    ui_layout_row(ctx, 1, one, 0);
+    ui_label(ctx, text);
+    const int button_w = (int)(menu_text_width(ctx, "Stay") * 2.5f);
+    int row[3] = {-2 * button_w - 2 * ctx->style->spacing, button_w, -1};
+    ui_layout_row(ctx, 3, row, 0);
+    ui_label(ctx, "");
+    if (ui_button(ctx, "Quit") & UI_RES_SUBMIT) quit_program();
+    if (ui_button(ctx, "Stay") & UI_RES_SUBMIT) quit_asked = false;
     ui_end_window(ctx);
 }
 
@@ -507,6 +568,7 @@ void browser_draw_overlay(UiContext* ctx, float, float scale_y) {
     menu_tabs(ctx, &hud_browser, count);
     if (hud_current == &hud_browser && news_loaded && options.show_news) news_panel(ctx);
     if (hud_current == &hud_browser) address_row(ctx);
+    if (hud_current == &hud_browser) demo_list_panel(ctx);
     if (hud_current == &hud_browser) server_table(ctx);
     menu_end(ctx);
     if (hud_current != &hud_browser) return;
@@ -514,6 +576,8 @@ void browser_draw_overlay(UiContext* ctx, float, float scale_y) {
         connecting_dialog(ctx, scale_y);
     else if (browser_dialog.open)
         failure_dialog(ctx, scale_y);
+    else if (quit_asked)
+        quit_dialog(ctx, scale_y);
     else if (version_outdated)
         version_dialog(ctx, scale_y);
 }
@@ -537,13 +601,16 @@ Texture* browser_icon_texture(int icon, bool* fit) {
     }
 }
 
-// Escape gives up the attempt under way, or closes the dialog.
+// Escape gives up the attempt under way, or closes the dialog; with nothing open it asks whether
+// to quit (in fullscreen there is no other way out), and again closes the question.
 void browser_on_key(int action, int glfw_action, int, int key) {
     if (glfw_action != GLFW_PRESS || (action != ACTION_QUIT_GAME && key != GLFW_KEY_ESCAPE)) return;
     if (network_connecting())
         network_connect_cancel();
-    else
+    else if (browser_dialog.open)
         browser_dialog.open = false;
+    else
+        quit_asked = !quit_asked;
 }
 
 } // namespace
@@ -593,7 +660,22 @@ void browser_join(const char* address, const char* name) {
                             "Type a server address (gsp://HOST:PORT) or the path of a map file");
         return;
     }
-    // Anything that is no server address is taken as the path of a map file.
+    // A recording is watched; anything else that is no server address is the path of a map file.
+    const size_t n = strlen(address);
+    if (!strstr(address, "gsp://") && n >= 5 && strcmp(address + n - 5, ".demo") == 0) {
+        char reason[sizeof browser_dialog.reason];
+        if (!replay_open(address, reason, sizeof reason)) {
+            log_error("Recording not opened: %s", reason);
+            browser_show_dialog("Cannot open the recording", reason);
+            return;
+        }
+        // Its first moment may already have ended it; the reason is in the dialog then.
+        if (!replay_active()) return;
+        browser_dialog.open = false;
+        browser_set_title(address);
+        hud_switch(&hud_game);
+        return;
+    }
     if (!strstr(address, "gsp://")) {
         char reason[sizeof browser_dialog.reason];
         if (!open_map_file(address, reason, sizeof reason)) {
@@ -605,6 +687,8 @@ void browser_join(const char* address, const char* name) {
         if (browser_map_opened_hook) browser_map_opened_hook();
         Player* local = &players[local_player_id];
         local->position = Vec3{256.0f, 63.0f, 256.0f};
+        // As a spawn online gives it; a never-set colour is black.
+        local->block_color[0] = local->block_color[1] = local->block_color[2] = PLAYER_START_BLOCK_GREY;
         camera_mode = 1;
         browser_set_title(address);
         hud_switch(&hud_game);

@@ -6,9 +6,12 @@
 extern Hud hud_browser;
 
 constexpr int ADDRESS_BOX_SIZE = 128;
+// Shown in the empty address field.
+constexpr const char* BROWSER_ADDRESS_HINT = "server address gsp://host:port, or a map file";
 extern char address_box[ADDRESS_BOX_SIZE];
 
-// Joins the server at address (gsp scheme), or opens anything else as the path of a local map file.
+// Joins the server at address (gsp scheme), starts watching a path ending in ".demo" (a recording),
+// or opens anything else as the path of a local map file.
 // name, when given, goes into the window title. The connection is made over the next frames, with
 // "Connecting to ADDRESS..." on screen; a map that cannot be opened is refused with the reason
 // in the dialog, and the previous map stays.

@@ -10,6 +10,8 @@
 #include "game/building.h"
 #include "game/digging.h"
 #include "game/weapons.h"
+#include "net/maptransfer.h"
+#include "net/network.h"
 #include "render/kv6.h"
 #include "render/matrix.h"
 #include "render/playerdraw.h"
@@ -29,6 +31,7 @@ void game_enter() {
     chat_mode = 0;
     quit_question = false;
     if (main_window && main_window->impl) glfwSetInputMode(main_window->impl, GLFW_CURSOR, GLFW_CURSOR_DISABLED);
+    camera_mouse_forget();
 }
 
 void game_on_cursor(double x, double y) { camera_mouse(x, y); }
@@ -49,6 +52,7 @@ void game_on_button(double, double, int button, int action, int) {
             if (!press) return;
         }
         if (!press) return;
+        if (first_person) player_latch_press();
         if (p) p->primary_time = now;
         if (first_person && p->held_tool == TOOL_GUN) weapons_primary_press();
         if (following) camera_next_teammate(-1);
@@ -180,11 +184,13 @@ void game_draw_world() {
 
     matrix_setup_overlay3d(options.xres, options.yres);
     glClear(GL_DEPTH_BUFFER_BIT);
-    if (p && p->connected && camera_mode == CAMERA_FIRST_PERSON && p->tool_raising &&
-        gamestate_now() - p->tool_raise_time < 0.5f && !scene_map_loading())
+    if (p && p->connected && camera_mode == CAMERA_FIRST_PERSON && tool_bar_shown(gamestate_now()) &&
+        !scene_map_loading())
         tool_bar_render(p, p->team);
-    if (select_menu == 1) team_selection_render();
-    if (select_menu == 2) {
+    // No team models while the server has named no teams yet.
+    const bool waiting = network_connected && map_transfer_waiting();
+    if (select_menu == 1 && !waiting) team_selection_render();
+    if (select_menu == 2 && !waiting) {
         const int team = p && p->team < 2 ? p->team : select_team;
         weapon_selection_render(team);
     }

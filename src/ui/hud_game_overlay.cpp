@@ -11,16 +11,21 @@
 #include "game/weapons.h"
 #include "net/maptransfer.h"
 #include "net/network.h"
+#include "net/recorder.h"
+#include "net/replay.h"
 #include "render/font.h"
 #include "render/texture.h"
 #include "sound/sound.h"
 #include "ui/chat.h"
 #include "ui/hud_overlay.h"
+#include "ui/hud_settings.h"
+#include "ui/textfit.h"
 
 #include <GL/glew.h>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 int (*hud_frame_rate)() = nullptr;
 
@@ -38,13 +43,65 @@ void color_team(int team) {
 }
 void color_packed(uint32_t c) { glColor4ub(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF, 255); }
 
-void text(float x, float y, float size, const char* s) {
-    font_render(x, y, size, s);
+// The game's texts (names, chat, the server's messages) carry one byte per character, the
+// character's own code; the font reads UTF-8.
+struct Shown {
+    char s[4 * CHAT_LINE_LENGTH + 64];
+};
+Shown shown(const char* s) {
+    Shown t;
+    font_latin1_to_utf8(s, t.s, sizeof t.s);
+    return t;
+}
+
+void draw_utf8(float x, float y, float size, const char* s, int length = -1) {
+    font_render_n(x, y, size, s, length);
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
 }
-void text_centred(float x, float y, float size, const char* s) { text(x - font_length(s, size) / 2.0f, y, size, s); }
-void text_right(float x, float y, float size, const char* s) { text(x - font_length(s, size), y, size, s); }
+
+// Text over the world: a thin dark outline (the eight neighbouring whole pixels) keeps it
+// readable on grass or sky of its own colour.
+void draw_outlined(float x, float y, float size, const char* s, int length = -1) {
+    GLfloat colour[4];
+    glGetFloatv(GL_CURRENT_COLOR, colour);
+    glColor4f(0.0f, 0.0f, 0.0f, 0.85f * colour[3]);
+    const float d = size >= 24.0f ? 2.0f : 1.0f;
+    for (int dy = -1; dy <= 1; dy++)
+        for (int dx = -1; dx <= 1; dx++)
+            if (dx || dy) font_render_n(x + d * (float)dx, y + d * (float)dy, size, s, length);
+    glColor4fv(colour);
+    draw_utf8(x, y, size, s, length);
+}
+
+void text(float x, float y, float size, const char* s) { draw_utf8(x, y, size, shown(s).s); }
+float text_length(const char* s, float size) { return font_length(shown(s).s, size); }
+void text_centred(float x, float y, float size, const char* s) { text(x - text_length(s, size) / 2.0f, y, size, s); }
+void text_right(float x, float y, float size, const char* s) { text(x - text_length(s, size), y, size, s); }
+
+float measure_utf8(const char* s, int length, void* size) {
+    // Without the trailing size / 8 that font_length adds once per text.
+    const float px = *static_cast<float*>(size);
+    return font_length_n(s, length, px) - px * 0.125f;
+}
+
+// A message of the log, outlined, broken into lines that end before the right edge of the
+// window; the lines go down from y. Returns the number drawn (at most max_lines).
+int message_lines(float x, float y, float size, const char* s, int max_lines) {
+    const Shown t = shown(s);
+    TextLine lines[8];
+    if (max_lines > 8) max_lines = 8;
+    float px = size;
+    const int n = textfit_lines(t.s, W - x - 8.0f * u, max_lines, measure_utf8, &px, lines);
+    for (int i = 0; i < n; i++) {
+        const float line_y = y - 10.0f * u * (float)i;
+        char buffer[sizeof t.s + 4];
+        snprintf(buffer, sizeof buffer, "%.*s%s", lines[i].length, t.s + lines[i].start,
+                 lines[i].ellipsis ? TEXT_ELLIPSIS : "");
+        draw_outlined(x, line_y, size, buffer);
+    }
+    return n;
+}
 
 void rect(float x, float y, float w, float h) {
     glDisable(GL_TEXTURE_2D);
@@ -98,23 +155,27 @@ void traffic_graph() {
         color3(1.0f, 0.0f, 0.0f);
         rect(x, base + bars[i].ping * u, 4.0f * u, bars[i].ping * u);
     }
-    // Sample 0 is the second in progress; the labels show the last complete one.
+    // Sample 0 is the second in progress; the labels show the last complete one. Each has a line
+    // of its own under the graph, and the top of the graph says what a full bar is.
     char s[48];
     font_type = 1;
+    long long top_bytes = 0;
+    for (int i = 0; i < NET_STATS_SAMPLES; i++) {
+        const long long sum = (long long)net_stats[i].bytes_out + net_stats[i].bytes_in;
+        if (sum > top_bytes) top_bytes = sum;
+    }
+    color3(1.0f, 1.0f, 1.0f);
+    snprintf(s, sizeof s, "top: %lld b/s", top_bytes);
+    draw_outlined(left + 2.0f * u, 378.0f * u, 8.0f * u, s);
     color3(0.0f, 1.0f, 0.0f);
     snprintf(s, sizeof s, "in: %i b/s", net_stats[1].bytes_in);
-    text(left, 212.0f * u, 8.0f * u, s);
-    // A map's download reaches seven digits: the out label then moves right of the in label
-    // instead of running into it.
-    float out_x = left + 80.0f * u;
-    const float in_end = left + font_length(s, 8.0f * u) + font_length(" ", 8.0f * u);
-    if (in_end > out_x) out_x = in_end;
-    color3(0.0f, 0.0f, 1.0f);
+    draw_outlined(left, 216.0f * u, 8.0f * u, s);
+    color3(0.3f, 0.5f, 1.0f);
     snprintf(s, sizeof s, "out: %i b/s", net_stats[1].bytes_out);
-    text(out_x, 212.0f * u, 8.0f * u, s);
+    draw_outlined(left, 206.0f * u, 8.0f * u, s);
     color3(1.0f, 0.0f, 0.0f);
-    snprintf(s, sizeof s, "ping: %i", net_stats[1].rtt_ms);
-    text(left, 202.0f * u, 8.0f * u, s);
+    snprintf(s, sizeof s, "ping: %i ms", net_stats[1].rtt_ms);
+    draw_outlined(left, 196.0f * u, 8.0f * u, s);
     font_type = 0;
 }
 
@@ -123,10 +184,28 @@ void frame_counter() {
     char s[32];
     color3(1.0f, 1.0f, 1.0f);
     font_type = 0;
-    snprintf(s, sizeof s, "%ims", network_connected ? net_stats[0].rtt_ms : 0);
-    text(11.0f * u, 0.33f * H, 20.0f * u, s);
-    snprintf(s, sizeof s, "%i", hud_frame_rate ? hud_frame_rate() : 0);
-    text(11.0f * u, 0.33f * H - 20.0f * u, 20.0f * u, s);
+    // Below the traffic graph's labels (whose last line ends at 194 u) when the graph is shown.
+    float top = 0.33f * H;
+    if (action_down[ACTION_NETWORK_STATS] && top > 190.0f * u) top = 190.0f * u;
+    snprintf(s, sizeof s, "ping: %ims", network_connected ? net_stats[0].rtt_ms : 0);
+    draw_outlined(11.0f * u, top, 20.0f * u, s);
+    snprintf(s, sizeof s, "fps: %i", hud_frame_rate ? hud_frame_rate() : 0);
+    draw_outlined(11.0f * u, top - 20.0f * u, 20.0f * u, s);
+}
+
+// Connected, but the server has sent nothing of the game yet: no menus with names it never gave.
+void waiting_screen() {
+    glColor4ub(0, 0, 0, 200);
+    rect(0.0f, H, W, H);
+    color3(1.0f, 1.0f, 1.0f);
+    font_type = 0;
+    text_centred(W / 2.0f, H / 2.0f + 60.0f * u, 40.0f * u, "Waiting for the server...");
+    glColor4ub(200, 200, 200, 255);
+    text_centred(W / 2.0f, H / 2.0f + 10.0f * u, 27.0f * u, network_server_address());
+    glColor4ub(90, 90, 90, 255);
+    rect(W / 2.0f - 90.0f * u, H / 2.0f - 40.0f * u, 180.0f * u, 40.0f * u);
+    color3(1.0f, 1.0f, 1.0f);
+    text_centred(W / 2.0f, H / 2.0f - 45.0f * u, 27.0f * u, "Cancel (Esc)");
 }
 
 void loading_screen() {
@@ -150,19 +229,40 @@ void loading_screen() {
     font_type = 0;
 }
 
+// Three lines centred on W/4, W/2 and 3W/4, in a size that keeps each inside its quarter of the
+// width so that neighbours never run into each other.
+void menu_lines(const char* line[3], float y, float size) {
+    const float centre[3] = {W / 4.0f, W / 2.0f, 3.0f * W / 4.0f};
+    float widest = 0.0f;
+    for (int i = 0; i < 3; i++) {
+        const float w = text_length(line[i], size);
+        if (w > widest) widest = w;
+    }
+    const float room = 0.95f * W / 4.0f;
+    if (widest > room) size *= room / widest;
+    for (int i = 0; i < 3; i++) {
+        const Shown t = shown(line[i]);
+        draw_outlined(centre[i] - font_length(t.s, size) / 2.0f, y, size, t.s);
+    }
+}
+
 void selection_menus() {
-    char s[64];
+    char a[64], b[64];
     color3(1.0f, 0.0f, 0.0f);
     if (select_menu == 1) {
-        snprintf(s, sizeof s, "Press 1 to join %s", teams[0].name);
-        text_centred(W / 4.0f, 61.0f * u, 18.0f * u, s);
-        snprintf(s, sizeof s, "Press 2 to join %s", teams[1].name);
-        text_centred(3.0f * W / 4.0f, 61.0f * u, 18.0f * u, s);
-        text_centred(W / 2.0f, 61.0f * u, 18.0f * u, "Press 3 to spectate");
+        snprintf(a, sizeof a, "Press 1 to join %s", teams[0].name);
+        snprintf(b, sizeof b, "Press 2 to join %s", teams[1].name);
+        const char* lines[3] = {a, "Press 3 to spectate", b};
+        menu_lines(lines, 61.0f * u, 18.0f * u);
     } else if (select_menu == 2) {
-        text_centred(W / 4.0f, 61.0f * u, 18.0f * u, "Press 1 to select");
-        text_centred(W / 2.0f, 61.0f * u, 18.0f * u, "Press 2 to select");
-        text_centred(3.0f * W / 4.0f, 61.0f * u, 18.0f * u, "Press 3 to select");
+        // The guns' names under their models, below the keys that choose them (the controls
+        // list of the overview reaches down to the keys' line).
+        const char* names[3] = {"Rifle", "SMG", "Shotgun"};
+        color3(1.0f, 1.0f, 1.0f);
+        menu_lines(names, 40.0f * u, 18.0f * u);
+        color3(1.0f, 0.0f, 0.0f);
+        const char* lines[3] = {"Press 1 to select", "Press 2 to select", "Press 3 to select"};
+        menu_lines(lines, 61.0f * u, 18.0f * u);
     }
 }
 
@@ -192,33 +292,50 @@ void scoreboard() {
         const float c = centre[k == 0 ? 0 : 2];
         const float left = c - font_length(s, 53.0f * u) / 2.0f;
         text(left, 487.0f * u, 53.0f * u, s);
-        text_right(left, 460.0f * u, 18.0f * u, teams[k].name);
+        // Outlined: in front of the logo's grass a team name in its own green stays readable.
+        const Shown name = shown(teams[k].name);
+        draw_outlined(left - font_length(name.s, 18.0f * u), 460.0f * u, 18.0f * u, name.s);
     }
     int order[PLAYERS_MAX];
     const int n = hud_score_order(players, PLAYERS_MAX, order);
     int rows[3] = {0, 0, 0};
+    for (int i = 0; i < n; i++) rows[hud_score_column(players[order[i]].team)]++;
+    const int most = rows[0] > rows[1] ? (rows[0] > rows[2] ? rows[0] : rows[2]) : (rows[1] > rows[2] ? rows[1] : rows[2]);
+    // Rows of 18 u while they fit above the bottom of the window, smaller when a team is large
+    // (32 players a team still fit at 600 pixels).
+    const float step = hud_score_row_step(most, 427.0f - 18.0f);
+    const float size = step;
+    color3(0.8f, 0.8f, 0.8f);
+    for (int col = 0; col < 3; col++) {
+        if (rows[col] == 0) continue;
+        const float c = centre[col], y = 441.0f * u;
+        text_right(c, y, 12.0f * u, "Name");
+        text(c + 8.82f * u, y, 12.0f * u, "Id");
+        if (col != 1) text(c + 44.1f * u, y, 12.0f * u, "Score");
+    }
+    rows[0] = rows[1] = rows[2] = 0;
     for (int i = 0; i < n; i++) {
         const Player& p = players[order[i]];
         const int col = hud_score_column(p.team);
-        const float c = centre[col], y = (427.0f - 18.0f * (float)rows[col]++) * u;
+        const float c = centre[col], y = (427.0f - step * (float)rows[col]++) * u;
         if (order[i] == local_player_id)
             color3(1.0f, 1.0f, 0.0f);
         else if (p.alive)
             color3(1.0f, 1.0f, 1.0f);
         else
             color3(0.6f, 0.6f, 0.6f);
-        const float name_left = c - font_length(p.name, 18.0f * u);
-        text(name_left, y, 18.0f * u, p.name);
+        const float name_left = c - text_length(p.name, size * u);
+        text(name_left, y, size * u, p.name);
         snprintf(s, sizeof s, "#%i", order[i]);
-        text(c + 8.82f * u, y, 18.0f * u, s);
+        text(c + 8.82f * u, y, size * u, s);
         if (col != 1) {
             snprintf(s, sizeof s, "%i", p.score);
-            text(c + 44.1f * u, y, 18.0f * u, s);
+            text(c + 44.1f * u, y, size * u, s);
         }
         if (game_mode == 0 && p.team < 2) {
             const int enemy = 1 - p.team;
             if ((ctf.intel_flags >> enemy & 1) && ctf.intel[enemy][0] == (uint8_t)order[i])
-                image(&texture_intel, name_left - 27.0f * u, y, 18.0f * u, 18.0f * u);
+                image(&texture_intel, name_left - 1.5f * size * u, y, size * u, size * u);
         }
     }
 }
@@ -249,6 +366,23 @@ void sight_or_crosshair(const Player* p, bool local) {
         return;
     }
     image(&texture_target, W / 2.0f - 8.0f, H / 2.0f + 8.0f, 16.0f, 16.0f);
+}
+
+// Four ticks on the diagonals around the crosshair after a hit this client reported.
+void hit_marker_draw() {
+    HitMarkerStyle m;
+    if (!weapons_hit_marker_style(gamestate_now(), &m)) return;
+    glDisable(GL_TEXTURE_2D);
+    glEnable(GL_BLEND);
+    glColor4f(m.r, m.g, m.b, m.alpha);
+    const float along = m.gap + m.length * 0.5f, d = along * 0.70710678f;
+    const float cx = W / 2.0f, cy = H / 2.0f;
+    const float corners[4][2] = {{-d, d}, {d, d}, {-d, -d}, {d, -d}};
+    for (const auto& c : corners) {
+        const float angle = atan2f(c[1], c[0]) + 1.5707964f;
+        texture_draw_rotated(cx + c[0], cy + c[1], m.width, m.length, angle);
+    }
+    color3(1.0f, 1.0f, 1.0f);
 }
 
 void damage_indicator_draw(const Player* p) {
@@ -323,14 +457,58 @@ void counters(const Player* p, bool local) {
     }
 }
 
+// The key names of the actions' current bindings, blank-separated ("W S A D").
+void binding_names(char* out, size_t size, std::initializer_list<int> actions) {
+    out[0] = 0;
+    for (int action : actions) {
+        const KeyBinding* found = nullptr;
+        for (int i = 0; i < list_count(key_bindings) && !found; i++)
+            if (list_get(key_bindings, i)->action == action) found = list_get(key_bindings, i);
+        char name[32] = "-";
+        if (found) keys_key_name(found->key, name, sizeof name);
+        const size_t used = strlen(out);
+        snprintf(out + used, size - used, "%s%s", used ? " " : "", name);
+    }
+}
+
 void controls_help() {
-    static const char* rows[18][2] = {
-        {"Movement", "W S A D"},  {"Fire", "L. Mouse"},  {"Gunsight", "R. Mouse"},      {"Weapons", "1-4/Wheel"},
-        {"Reload", "R"},          {"Jump", "Space"},     {"Crouch", "CTRL"},            {"Sneak", "V"},
-        {"Sprint", "SHIFT"},      {"View Score", "TAB"}, {"Map", "M"},                  {"Change Team", ","},
-        {"Change Weapon", "."},   {"Global Chat", "T"},  {"Team Chat", "Y"},            {"Color Select", "Arrow Keys"},
-        {"Grab Color", "E"},      {"Quit", "ESC"},
+    // What the keys do now, after any change on the controls screen; the mouse is not bindable.
+    struct Row {
+        const char* label;
+        std::initializer_list<int> actions;
+        const char* fixed;
+        const char* after;
     };
+    static const Row table[18] = {
+        {"Movement", {ACTION_MOVE_FORWARD, ACTION_MOVE_BACKWARD, ACTION_MOVE_LEFT, ACTION_MOVE_RIGHT}, nullptr, ""},
+        {"Fire", {}, "L. Mouse", ""},
+        {"Gunsight", {}, "R. Mouse", ""},
+        {"Weapons", {ACTION_TOOL_SPADE, ACTION_TOOL_BLOCK, ACTION_TOOL_GUN, ACTION_TOOL_GRENADE}, nullptr, "/Wheel"},
+        {"Reload", {ACTION_RELOAD}, nullptr, ""},
+        {"Jump", {ACTION_JUMP}, nullptr, ""},
+        {"Crouch", {ACTION_CROUCH}, nullptr, ""},
+        {"Sneak", {ACTION_SNEAK}, nullptr, ""},
+        {"Sprint", {ACTION_SPRINT}, nullptr, ""},
+        {"View Score", {ACTION_VIEW_SCORE}, nullptr, ""},
+        {"Map", {ACTION_VIEW_MAP}, nullptr, ""},
+        {"Change Team", {ACTION_CHANGE_TEAM}, nullptr, ""},
+        {"Change Weapon", {ACTION_CHANGE_WEAPON}, nullptr, ""},
+        {"Global Chat", {ACTION_CHAT_GLOBAL}, nullptr, ""},
+        {"Team Chat", {ACTION_YES}, nullptr, ""},
+        {"Color Select", {ACTION_COLOR_UP, ACTION_COLOR_DOWN, ACTION_COLOR_LEFT, ACTION_COLOR_RIGHT}, nullptr, ""},
+        {"Grab Color", {ACTION_COLOR_SAMPLE}, nullptr, ""},
+        {"Quit", {ACTION_QUIT_GAME}, nullptr, ""},
+    };
+    char rows[18][2][64];
+    for (int k = 0; k < 18; k++) {
+        snprintf(rows[k][0], sizeof rows[k][0], "%s", table[k].label);
+        char keys[56];
+        if (table[k].fixed)
+            snprintf(keys, sizeof keys, "%s", table[k].fixed);
+        else
+            binding_names(keys, sizeof keys, table[k].actions);
+        snprintf(rows[k][1], sizeof rows[k][1], "%s%s", keys, table[k].after);
+    }
     color3(1.0f, 1.0f, 1.0f);
     image(&texture_splash, (W - 240.0f * u) / 2.0f, 599.0f * u, 240.0f * u, 180.0f * u);
     color3(1.0f, 1.0f, 0.0f);
@@ -365,41 +543,61 @@ void death_countdown() {
     text_centred(W / 2.0f, (camera_follow ? 106.0f : 53.0f) * u, 53.0f * u, s);
 }
 
+// Each channel shows its newest messages first, top down, in at most six rows; a long message
+// takes the rows it needs (up to three) instead of running off the window.
+constexpr int CHAT_ROWS = 6;
+constexpr int CHAT_ROWS_PER_MESSAGE = 3;
+
 void chat_and_feed() {
     const float now = gamestate_now(), size = 8.0f * u;
     const bool typing = chat_mode == 1 || chat_mode == 2;
     font_type = 1;
     if (options.chat_shadow) {
         float widest = typing ? W / 2.0f : 0.0f;
-        int oldest = 0;
-        for (int k = 1; k <= 6; k++) {
+        int rows = 0;
+        float px = size;
+        for (int k = 1; k <= 6 && rows < CHAT_ROWS; k++) {
             if (!chat_lines[0][k][0] || !hud_chat_line_visible(chat_time[0][k], now, typing)) continue;
-            const float w = font_length(chat_lines[0][k], size);
-            if (w > widest) widest = w;
-            oldest = k;
+            const Shown t = shown(chat_lines[0][k]);
+            TextLine lines[CHAT_ROWS_PER_MESSAGE];
+            int n = textfit_lines(t.s, W - 11.0f * u - 8.0f * u, CHAT_ROWS_PER_MESSAGE, measure_utf8, &px, lines);
+            if (n > CHAT_ROWS - rows) n = CHAT_ROWS - rows;
+            for (int i = 0; i < n; i++) {
+                const float w = font_length_n(t.s + lines[i].start, lines[i].length, size);
+                if (w > widest) widest = w;
+            }
+            rows += n;
         }
-        if (oldest > 0 || typing) {
+        if (rows > 0 || typing) {
             glColor4f(0.0f, 0.0f, 0.0f, 0.5f);
             rect(3.0f * u, 0.15f * H + (typing ? 26.0f : 6.0f) * u, widest + 16.0f * u,
-                 10.0f * u * (float)(oldest + (typing ? 2 : 0)) + 6.0f * u);
+                 10.0f * u * (float)(rows + (typing ? 2 : 0)) + 6.0f * u);
         }
     }
+    int rows[2] = {0, 0};
+    // The lower rows reach down into the selection menu's lines (61 u): with a menu open only the
+    // two rows above them are used.
+    const int lower_rows = select_menu ? 2 : CHAT_ROWS;
     for (int k = 1; k <= 6; k++) {
-        if (chat_lines[0][k][0] && hud_chat_line_visible(chat_time[0][k], now, typing)) {
+        if (chat_lines[0][k][0] && hud_chat_line_visible(chat_time[0][k], now, typing) && rows[0] < lower_rows) {
             color_packed(chat_color[0][k]);
-            text(11.0f * u, 0.15f * H - 10.0f * u * (float)(k - 1), size, chat_lines[0][k]);
+            const int room = lower_rows - rows[0];
+            rows[0] += message_lines(11.0f * u, 0.15f * H - 10.0f * u * (float)rows[0], size, chat_lines[0][k],
+                                     room < CHAT_ROWS_PER_MESSAGE ? room : CHAT_ROWS_PER_MESSAGE);
         }
-        if (chat_lines[1][k][0] && hud_chat_line_visible(chat_time[1][k], now, false)) {
+        if (chat_lines[1][k][0] && hud_chat_line_visible(chat_time[1][k], now, false) && rows[1] < CHAT_ROWS) {
             color_packed(chat_color[1][k]);
-            text(11.0f * u, H - 22.0f * u - 10.0f * u * (float)(k - 1), size, chat_lines[1][k]);
+            const int room = CHAT_ROWS - rows[1];
+            rows[1] += message_lines(11.0f * u, H - 22.0f * u - 10.0f * u * (float)rows[1], size, chat_lines[1][k],
+                                     room < CHAT_ROWS_PER_MESSAGE ? room : CHAT_ROWS_PER_MESSAGE);
         }
     }
     if (typing) {
         color3(1.0f, 1.0f, 1.0f);
-        text(11.0f * u, 0.15f * H + 20.0f * u, size, chat_mode == 1 ? "Global:" : "Team:");
+        draw_outlined(11.0f * u, 0.15f * H + 20.0f * u, size, chat_mode == 1 ? "Global:" : "Team:");
         char line[CHAT_LINE_LENGTH + 2];
         snprintf(line, sizeof line, "%s_", chat_input());
-        text(11.0f * u, 0.15f * H + 10.0f * u, size, line);
+        draw_outlined(11.0f * u, 0.15f * H + 10.0f * u, size, shown(line).s);
     }
     font_type = 0;
 }
@@ -594,6 +792,52 @@ void quit_and_notice() {
         color_packed(notice.color);
         text_centred(W / 2.0f, H / 2.0f, 53.0f * u, notice.text);
     }
+    // A server gone quiet: said at once, with the seconds, long before ENet gives up on it.
+    if (hud_interrupted_text(network_silence_seconds(), s, sizeof s)) {
+        color3(1.0f, 0.2f, 0.2f);
+        text_centred(W / 2.0f, H - 120.0f * u, 40.0f * u, s);
+    }
+}
+
+// The red "REC" in the top left corner while the game is being recorded.
+void record_mark() {
+    if (!recorder_active()) return;
+    color3(1.0f, 0.1f, 0.1f);
+    font_type = 0;
+    text(10.0f * u, H - 4.0f * u, 27.0f * u, "REC");
+}
+
+// A replay's timeline along the bottom: the bar with the part played, a tick where each map starts,
+// the time and length, the speed, and the keys.
+void replay_timeline() {
+    if (!replay_active()) return;
+    const float left = 0.1f * W, width = 0.8f * W, bar_y = 24.0f * u, bar_h = 8.0f * u;
+    const double length = replay_length();
+    glColor4ub(40, 40, 40, 200);
+    rect(left, bar_y, width, bar_h);
+    glColor4ub(255, 255, 50, 255);
+    rect(left, bar_y, width * hud_replay_fraction(replay_position(), length), bar_h);
+    glColor4ub(255, 255, 255, 255);
+    for (int k = 1; k < replay_map_count(); k++)
+        rect(left + width * hud_replay_fraction(replay_map_start_time(k), length) - 1.0f * u, bar_y - 3.0f * u,
+             2.0f * u, bar_h + 6.0f * u);
+    char time[48], line[200];
+    hud_replay_time_text(time, sizeof time, replay_position(), length);
+    const bool at_end = replay_position() >= length;
+    snprintf(line, sizeof line, "%s  %gx%s", time, (double)replay_speed(),
+             at_end ? "  End of recording" : replay_paused() ? "  PAUSED" : "");
+    if (replay_map_count() > 1) {
+        char maps[32];
+        snprintf(maps, sizeof maps, "  map %i/%i", replay_map_index() + 1, replay_map_count());
+        strncat(line, maps, sizeof line - strlen(line) - 1);
+    }
+    font_type = 0;
+    color3(1.0f, 1.0f, 1.0f);
+    // Right-aligned over the bar, clear of the message log in the lower left.
+    text_right(left + width, bar_y + bar_h + 24.0f * u, 20.0f * u, line);
+    color3(0.8f, 0.8f, 0.8f);
+    text_centred(W / 2.0f, bar_y - 4.0f * u, 14.0f * u,
+                 "P pause  Up/Down speed  Left/Right 10 s  PgUp/PgDn 60 s  Home start");
 }
 
 } // namespace
@@ -608,12 +852,21 @@ void hud_game_draw_overlay(UiContext*, float, float scale_y) {
     if (action_down[ACTION_NETWORK_STATS]) traffic_graph();
     if (map_transfer_active()) {
         loading_screen();
+        replay_timeline();
+        record_mark();
         frame_counter();
+        color3(1.0f, 1.0f, 1.0f);
+        return;
+    }
+    if (network_connected && map_transfer_waiting()) {
+        waiting_screen();
         color3(1.0f, 1.0f, 1.0f);
         return;
     }
     if (action_down[ACTION_HIDE_HUD]) return;
     const Player* me = local_player();
+    // The logo and the controls first: the scoreboard's team names and the menus go over them.
+    if (camera_mode == CAMERA_OVERVIEW) controls_help();
     selection_menus();
     if (action_down[ACTION_VIEW_SCORE] || camera_mode == CAMERA_OVERVIEW) scoreboard();
 
@@ -628,11 +881,10 @@ void hud_game_draw_overlay(UiContext*, float, float scale_y) {
         if (camera_follow && camera_follow_id >= 0 && camera_follow_id < PLAYERS_MAX)
             p = &players[camera_follow_id];
         p_local = camera_follow_id == local_player_id;
-    } else if (camera_mode == CAMERA_OVERVIEW) {
-        controls_help();
     }
     if (p) {
         sight_or_crosshair(p, p_local);
+        if (p_local) hit_marker_draw();
         if (p_local) damage_indicator_draw(p);
         if (me && me->team != TEAM_SPECTATOR) counters(p, p_local);
     }
@@ -646,6 +898,8 @@ void hud_game_draw_overlay(UiContext*, float, float scale_y) {
     }
     aim_name(me);
     quit_and_notice();
+    replay_timeline();
+    record_mark();
     frame_counter();
     color3(1.0f, 1.0f, 1.0f);
     glDisable(GL_BLEND);

@@ -1,6 +1,12 @@
 #include "ui/hud_overlay.h"
 
+#include <cstdio>
+
 #include "sound/sound.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 
 HudLoading hud_loading(size_t received, size_t total) {
     HudLoading l = {};
@@ -53,6 +59,12 @@ bool hud_minimap_inside(float position_x, float position_z, float corner_x, floa
     return dx > 0.0f && dx < 128.0f && dz > 0.0f && dz < 128.0f;
 }
 
+float hud_score_row_step(int rows, float room) {
+    if (rows <= 0 || !(room > 0.0f)) return 18.0f;
+    const float step = room / (float)rows;
+    return step < 18.0f ? step : 18.0f;
+}
+
 void hud_traffic_bars(const NetStatsSample* samples, int count, HudTrafficBar* out) {
     long long m = 0;
     for (int i = 0; i < count; i++) {
@@ -90,6 +102,36 @@ const char* hud_body_part_name(int part) {
     return part >= 0 && part < 4 ? names[part] : nullptr;
 }
 
+bool hud_interrupted_text(float silence, char* out, size_t capacity) {
+    if (!(silence >= 2.0f) || !out || capacity == 0) return false;
+    snprintf(out, capacity, "Connection interrupted (%d s)", silence < 1e6f ? (int)silence : 999999);
+    return true;
+}
+
 bool hud_aim_name_shown(uint8_t local_team, uint8_t target_team) {
     return local_team == TEAM_SPECTATOR || local_team == target_team;
+}
+
+namespace {
+void clock_text(char* out, size_t size, double seconds) {
+    // Held below a thousand hours, which keeps the text short and the conversion defined.
+    const long t = std::isfinite(seconds) && seconds > 0 ? (long)std::min(seconds, 3599999.0) : 0;
+    if (t >= 3600)
+        snprintf(out, size, "%ld:%02ld:%02ld", t / 3600, t / 60 % 60, t % 60);
+    else
+        snprintf(out, size, "%ld:%02ld", t / 60, t % 60);
+}
+} // namespace
+
+void hud_replay_time_text(char* out, size_t size, double position, double length) {
+    char a[24], b[24];
+    clock_text(a, sizeof a, position);
+    clock_text(b, sizeof b, length);
+    snprintf(out, size, "%s / %s", a, b);
+}
+
+float hud_replay_fraction(double time, double length) {
+    if (!(length > 0) || !std::isfinite(time)) return 0.0f;
+    const double f = time / length;
+    return f <= 0 ? 0.0f : f >= 1 ? 1.0f : (float)f;
 }

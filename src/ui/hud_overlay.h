@@ -29,6 +29,9 @@ bool hud_chat_line_visible(float arrived, float now, bool typing);
 
 // Connected players by score, highest first (ties in slot order); returns the count.
 int hud_score_order(const Player* list, int count, int* out);
+// The scoreboard's row step in units of u for the longest column of `rows` players: 18 while they
+// fit into `room` units, smaller so that they do.
+float hud_score_row_step(int rows, float room);
 // The column of a team on the scoreboard: 0 first team (W / 4), 2 second team (3 W / 4), 1 others.
 int hud_score_column(uint8_t team);
 
@@ -63,4 +66,13 @@ bool hud_sight_rect(float window_w, float window_h, int image_w, int image_h, fl
 const char* hud_body_part_name(int part);
 // Whether the local player may see whom it aims at: a spectator sees everyone, a player its team.
 bool hud_aim_name_shown(uint8_t local_team, uint8_t target_team);
+
+// The replay's timeline text: "M:SS / M:SS" of position and length (H:MM:SS from an hour on),
+// seconds truncated; negative or non-finite times count as 0, times from 1000 hours on as 999:59:59.
+void hud_replay_time_text(char* out, size_t size, double position, double length);
+// The fraction of the timeline bar a time fills: 0..1, 0 for a file of no length.
+float hud_replay_fraction(double time, double length);
+// The warning of a server that has said nothing for `silence` seconds: from 2 s on
+// "Connection interrupted (N s)" with the whole seconds counting, in *out; false before.
+bool hud_interrupted_text(float silence, char* out, size_t capacity);
 

@@ -3,6 +3,7 @@
 
 #include "options/config.h"
 #include "options/window_handle.h"
+#include "render/font.h"
 #include "ui/hud.h"
 #include "ui/menu.h"
 #include "ui/uikit.h"
@@ -24,10 +25,15 @@ constexpr UiColor red{255, 0, 0, 255};
 constexpr UiColor yellow{255, 255, 0, 255};
 
 KeyBinding* captured = nullptr;
+KeyConflict conflict = {nullptr, nullptr, 0};
+constexpr UiColor orange{255, 160, 0, 255};
 char status_text[192] = "";
 bool status_failed = false;
-// The help text of the "?" last pressed; the popup shows it while it stays open.
+// The help text of the "?" last pressed; the popup shows it while it stays open. The button only
+// asks: the popup is opened at the top of the id stack, where help_popup looks for it (opened
+// inside the rows' ids it would be another container).
 char help_text[64] = "";
+bool help_asked = false;
 // The sliders edit floats that must keep their address from frame to frame (the kit's ids).
 float slider_values[64];
 
@@ -55,11 +61,19 @@ void three_columns(UiContext* ctx) {
 void help_button(UiContext* ctx, const char* text) {
     if (ui_button(ctx, "?", 0, UI_OPT_ALIGN_CENTER) & UI_RES_SUBMIT) {
         snprintf(help_text, sizeof help_text, "%s", text);
-        ui_open_popup(ctx, "Help");
+        help_asked = true;
     }
 }
 
 void help_popup(UiContext* ctx) {
+    if (help_asked) {
+        ui_open_popup(ctx, "Help");
+        // Opened at the pointer, it is moved left as far as needed to be read whole.
+        UiContainer* c = ui_get_container(ctx, "Help");
+        const int w = menu_text_width(ctx, help_text) + 4 * ctx->style->padding;
+        if (c && c->rect.x + w > options.xres) c->rect.x = options.xres - w > 0 ? options.xres - w : 0;
+    }
+    help_asked = false;
     if (!ui_begin_popup(ctx, "Help")) return;
     int width = menu_text_width(ctx, help_text) + 2 * ctx->style->padding;
     ui_layout_row(ctx, 1, &width, 0);
@@ -67,13 +81,35 @@ void help_popup(UiContext* ctx) {
     ui_end_popup(ctx);
 }
 
+// Always one row, empty or not, so that a message appearing does not move what is below it.
 void status_row(UiContext* ctx) {
-    if (!status_text[0]) return;
     int fill = -1;
     ui_layout_row(ctx, 1, &fill, 0);
     ctx->style->colors[UI_COLOR_TEXT] = status_failed ? red : text_colour;
     ui_label(ctx, status_text);
     ctx->style->colors[UI_COLOR_TEXT] = text_colour;
+}
+
+// The controls screen's message row: the open conflict with its two answers, else the status.
+void keys_message_row(UiContext* ctx) {
+    if (!conflict.bound) {
+        status_row(ctx);
+        return;
+    }
+    char key[32], line[160];
+    keys_key_name(conflict.bound->key, key, sizeof key);
+    snprintf(line, sizeof line, "%s is also \"%s\"", key, conflict.other->display);
+    int widths[3] = {-(menu_text_width(ctx, "Keep both") * 3 + 4 * ctx->style->padding + 2 * ctx->style->spacing),
+                     menu_text_width(ctx, "Keep both") * 3 / 2, -1};
+    ui_layout_row(ctx, 3, widths, 0);
+    ctx->style->colors[UI_COLOR_TEXT] = orange;
+    ui_label(ctx, line);
+    ctx->style->colors[UI_COLOR_TEXT] = text_colour;
+    if (ui_button(ctx, "Keep both", 0, UI_OPT_ALIGN_CENTER) & UI_RES_SUBMIT) {
+        keys_settle_conflict(false);
+        return;
+    }
+    if (ui_button(ctx, "Swap", 0, UI_OPT_ALIGN_CENTER) & UI_RES_SUBMIT) keys_settle_conflict(true);
 }
 
 void content_begin(UiContext* ctx) {
@@ -85,9 +121,37 @@ void content_begin(UiContext* ctx) {
 // ---------------------------------------------------------------------------------------------
 // Settings
 
+// Letters the wire cannot carry (one byte per character: up to U+00FF) are taken out of a typed
+// name, and the row below says so.
+char name_refusal[96] = "";
+
+void keep_wire_letters(char* text) {
+    char* out = text;
+    bool dropped = false;
+    for (size_t i = 0, n = strlen(text); i < n;) {
+        const size_t start = i;
+        const int code = font_next_code(text, n, &i);
+        if (code > 0xFF) {
+            dropped = true;
+            continue;
+        }
+        memmove(out, text + start, i - start);
+        out += i - start;
+    }
+    *out = 0;
+    if (dropped) snprintf(name_refusal, sizeof name_refusal, "Names carry Latin letters up to U+00FF only");
+}
+
 void option_editor(UiContext* ctx, const OptionSpec* row, int index) {
     if (row->type == OPTION_TEXT) {
-        ui_textbox(ctx, static_cast<char*>(row->value), row->max + 1);
+        char* text = static_cast<char*>(row->value);
+        const bool valid = config_value_survives(text);
+        if (!valid) ctx->style->colors[UI_COLOR_TEXT] = red;
+        if (ui_textbox(ctx, text, row->max + 1) & UI_RES_CHANGE) {
+            name_refusal[0] = 0;
+            keep_wire_letters(text);
+        }
+        ctx->style->colors[UI_COLOR_TEXT] = text_colour;
         return;
     }
     bool valid = settings_row_valid(row);
@@ -107,13 +171,24 @@ void option_editor(UiContext* ctx, const OptionSpec* row, int index) {
         int* value = static_cast<int*>(row->value);
         if (row->preset_count > 0) {
             *slider = (float)settings_preset_index(row, *value);
-            if (ui_slider(ctx, slider, 0, (float)(row->preset_count - 1), 1, "") & UI_RES_CHANGE) {
+            // Dragged, the slider walks the presets; a typed number is the value itself (1280 is
+            // 1280 pixels, not the preset of index 1280).
+            const int res = ui_slider(ctx, slider, 0, (float)(row->preset_count - 1), 1, "",
+                                      UI_OPT_ALIGN_CENTER | UI_OPT_TYPED_RAW);
+            if (res & UI_RES_SUBMIT) {
+                if (std::isfinite(*slider) && *slider >= (float)INT_MIN && *slider <= (float)INT_MAX)
+                    *value = (int)lroundf(*slider);
+                *slider = (float)settings_preset_index(row, *value);
+            } else if (res & UI_RES_CHANGE) {
                 int i = (int)lroundf(*slider);
                 if (i >= 0 && i < row->preset_count) *value = row->presets[i];
             }
             int shown = (int)lroundf(*slider);
+            if (shown < 0) shown = 0;
+            if (shown >= row->preset_count) shown = row->preset_count - 1;
             char label[64] = "";
-            if (row->label) row->label(label, sizeof label, row->presets[shown], shown);
+            // A value between the presets (typed, or from the file) is shown as it is.
+            if (row->label) row->label(label, sizeof label, *value, shown);
             ui_draw_control_text(ctx, label, ctx->last_rect, UI_COLOR_TEXT, UI_OPT_ALIGN_CENTER);
         } else if (row->max == 1) {
             ui_checkbox(ctx, "", value);
@@ -147,6 +222,14 @@ void options_draw_overlay(UiContext* ctx, float, float) {
             ui_label(ctx, row->name);
             option_editor(ctx, row, i);
             if (row->help[0]) help_button(ctx, row->help);
+            if (row->type == OPTION_TEXT && (name_refusal[0] || !config_value_survives(options_edit.name))) {
+                int fill = -1;
+                ui_layout_row(ctx, 1, &fill, 0);
+                ctx->style->colors[UI_COLOR_TEXT] = red;
+                ui_label(ctx, name_refusal[0] ? name_refusal
+                                              : "A \";\" after a blank would end the name in the settings file");
+                ctx->style->colors[UI_COLOR_TEXT] = text_colour;
+            }
             ui_pop_id(ctx);
         }
         three_columns(ctx);
@@ -193,6 +276,7 @@ void apply_window() {
 
 void keys_enter() {
     captured = nullptr;
+    conflict = {nullptr, nullptr, 0};
     status_text[0] = 0;
 }
 
@@ -211,6 +295,8 @@ void binding_row(UiContext* ctx, KeyBinding* b) {
     }
     char name[32];
     keys_key_name(b->key, name, sizeof name);
+    // A key two shown actions share is marked on both rows.
+    if (keys_conflict(b)) ctx->style->colors[UI_COLOR_TEXT] = orange;
     if (captured == b) ctx->style->colors[UI_COLOR_TEXT] = red;
     // The kit's button id is its label: the binding's own id scope keeps equal key names apart.
     if (ui_button(ctx, name, 0, UI_OPT_ALIGN_CENTER) & UI_RES_SUBMIT) keys_press_button(b);
@@ -221,8 +307,9 @@ void binding_row(UiContext* ctx, KeyBinding* b) {
 void keys_draw_overlay(UiContext* ctx, float, float) {
     if (!menu_begin(ctx)) return;
     menu_tabs(ctx, &hud_keys, nullptr);
+    // Above the scrolling list: seen wherever the list stands, and never moving it.
+    keys_message_row(ctx);
     content_begin(ctx);
-    status_row(ctx);
     const char* category = nullptr;
     bool expanded = false;
     for (int i = 0; i < list_count(key_bindings); i++) {
@@ -345,6 +432,12 @@ bool settings_apply(char* message, int size) {
     }
     // Blanks around the name would not survive the file; the name is held as it will read back.
     config_trim_text(options_edit.name);
+    // Nor would " ;" and what follows it: such a name is refused, not cut at the next start.
+    if (!config_value_survives(options_edit.name)) {
+        snprintf(options_edit.name, sizeof options_edit.name, "%s", applied.name);
+        if (!refused[0])
+            snprintf(refused, sizeof refused, "Name cannot hold \";\" after a blank (the file would cut it there)");
+    }
     options = options_edit;
     apply_window();
     if (config_set_listener_gain) config_set_listener_gain((float)options.volume / 10.0f);
@@ -393,6 +486,36 @@ KeyBinding* keys_captured() { return captured; }
 
 void keys_press_button(KeyBinding* b) { captured = captured == b ? nullptr : b; }
 
+KeyBinding* keys_conflict(const KeyBinding* b) {
+    if (!b || !b->display[0]) return nullptr;
+    for (int i = 0; i < list_count(key_bindings); i++) {
+        KeyBinding* other = list_get(key_bindings, i);
+        if (other != b && other->display[0] && other->key == b->key) return other;
+    }
+    return nullptr;
+}
+
+const KeyConflict* keys_open_conflict() { return conflict.bound ? &conflict : nullptr; }
+
+bool keys_settle_conflict(bool swap) {
+    if (!conflict.bound) return true;
+    const KeyConflict c = conflict;
+    conflict = {nullptr, nullptr, 0};
+    char what[128], message[192], key[32];
+    if (!swap) {
+        keys_key_name(c.bound->key, key, sizeof key);
+        snprintf(what, sizeof what, "%s kept for \"%s\" and \"%s\"", key, c.bound->display, c.other->display);
+        set_status(false, what);
+        return true;
+    }
+    c.other->key = c.previous_key;
+    keys_key_name(c.previous_key, key, sizeof key);
+    snprintf(what, sizeof what, "\"%s\" is now %s", c.other->display, key);
+    const bool ok = write_config(message, sizeof message, what);
+    set_status(!ok, message);
+    return ok;
+}
+
 bool keys_reset(KeyBinding* b) {
     b->key = b->default_key;
     char message[192];
@@ -409,13 +532,17 @@ void keys_on_key(int, int glfw_action, int, int key) {
     if (key < GLFW_KEY_SPACE || key > GLFW_KEY_LAST) return; // a key the window system has no code for
     KeyBinding* b = captured;
     captured = nullptr;
+    const int previous = b->key;
     b->key = key;
+    KeyBinding* other = keys_conflict(b);
+    conflict = other ? KeyConflict{b, other, previous} : KeyConflict{nullptr, nullptr, 0};
     char message[192];
     char name[32];
     char what[96];
     keys_key_name(key, name, sizeof name);
     snprintf(what, sizeof what, "\"%s\" is now %s", b->display, name);
     bool ok = write_config(message, sizeof message, what);
+    if (!ok) conflict = {nullptr, nullptr, 0}; // the failure is what the row must say
     set_status(!ok, message);
 }
 

@@ -35,5 +35,19 @@ void keys_press_button(KeyBinding* b);
 bool keys_reset(KeyBinding* b);
 // on_key of hud_keys: a press while a binding is captured gives it that key and rewrites the file.
 void keys_on_key(int action, int glfw_action, int ctrl, int key);
+// Another binding shown on the controls screen that uses b's key, or null. Bindings the screen
+// does not show (the text keys, the menu digits) share keys with shown ones by design.
+KeyBinding* keys_conflict(const KeyBinding* b);
+// The conflict the last captured key made (bound took the key that other uses; bound had
+// previous_key before), until the player keeps both or swaps. Null when none is open.
+struct KeyConflict {
+    KeyBinding* bound;
+    KeyBinding* other;
+    int previous_key;
+};
+const KeyConflict* keys_open_conflict();
+// Settles the open conflict: swap gives the other binding bound's previous key and rewrites the
+// file; otherwise both keep the key. False when the write failed.
+bool keys_settle_conflict(bool swap);
 // The screens' last message ("" none) and whether it reports a failure.
 const char* settings_status(bool* failed);

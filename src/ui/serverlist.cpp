@@ -64,7 +64,12 @@ bool serverlist_parse(const std::string& body, std::vector<ServerEntry>* out, in
         json_text(o, "map", e.map, sizeof e.map);
         json_text(o, "game_mode", e.game_mode, sizeof e.game_mode);
         json_text(o, "identifier", e.identifier, sizeof e.identifier);
-        json_text(o, "country", e.country, sizeof e.country);
+        // A country code has two letters; a longer text ("LANX", cut to "LAN" by the field) would
+        // pass for a server on the local network. It gets the unknown flag instead.
+        char country[16] = "";
+        json_text(o, "country", country, sizeof country);
+        if (strlen(country) < sizeof e.country && strcmp(country, "LAN") != 0)
+            snprintf(e.country, sizeof e.country, "%s", country);
         e.ping = -1;
         total += e.players_current;
         out->push_back(e);
@@ -89,6 +94,15 @@ void serverlist_sort_default(std::vector<ServerEntry>& list) {
     std::stable_sort(list.begin(), list.end(), default_less);
 }
 
+int serverlist_sort_choice = -1;
+
+void serverlist_sort_chosen(std::vector<ServerEntry>& list) {
+    if (serverlist_sort_choice >= COLUMN_PLAYERS && serverlist_sort_choice <= COLUMN_PING)
+        serverlist_sort_by(list, (ServerColumn)serverlist_sort_choice);
+    else
+        serverlist_sort_default(list);
+}
+
 void serverlist_sort_by(std::vector<ServerEntry>& list, ServerColumn column) {
     auto by = [column](const ServerEntry& a, const ServerEntry& b) {
         switch (column) {
@@ -101,6 +115,7 @@ void serverlist_sort_by(std::vector<ServerEntry>& list, ServerColumn column) {
         case COLUMN_MODE:
             return strcmp(a.game_mode, b.game_mode) < 0;
         case COLUMN_PING:
+            if ((a.ping < 0) != (b.ping < 0)) return b.ping < 0; // not measured yet: last
             return a.ping < b.ping;
         }
         return false;
@@ -183,5 +198,5 @@ void server_list_update(const ServerEntry* entry, float seconds, const char* ide
             }
         }
     }
-    serverlist_sort_default(server_list);
+    serverlist_sort_chosen(server_list);
 }

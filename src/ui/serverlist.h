@@ -43,7 +43,13 @@ bool news_parse(const std::string& body, std::vector<NewsItem>* out);
 enum ServerColumn { COLUMN_PLAYERS, COLUMN_NAME, COLUMN_MAP, COLUMN_MODE, COLUMN_PING };
 // LAN first, then players descending, ping ascending, name ascending.
 void serverlist_sort_default(std::vector<ServerEntry>& list);
+// One column; by ping the unmeasured come last.
 void serverlist_sort_by(std::vector<ServerEntry>& list, ServerColumn column);
+// The column the player sorted by (a header pressed), -1 for the default order. Updates from the
+// ping and LAN threads keep it. Read and set under server_list_lock.
+extern int serverlist_sort_choice;
+// The list in the chosen order (the default one when none was chosen).
+void serverlist_sort_chosen(std::vector<ServerEntry>& list);
 // True when filter is empty or a substring of name, identifier, map or game_mode.
 bool serverlist_matches(const ServerEntry& e, const char* filter);
 // Text colour of the row and of its ping cell.
@@ -53,5 +59,5 @@ UiColor serverlist_ping_color(const ServerEntry& e);
 // from, or 63 (the unknown flag) for a code not in it.
 int serverlist_flag_icon(const char* country);
 // The ping and LAN threads' report (ServerListResult): a LAN entry is appended, a ping sets the
-// first entry with that identifier; the list is sorted in the default order after either.
+// first entry with that identifier; the list is sorted in the chosen order after either.
 void server_list_update(const ServerEntry* entry, float seconds, const char* identifier);

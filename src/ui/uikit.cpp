@@ -669,6 +669,10 @@ int ui_checkbox(UiContext* ctx, const char* label, int* state) {
         res |= UI_RES_CHANGE;
     }
     ui_draw_control_frame(ctx, id, box, UI_COLOR_BASE, 0);
+    // The frame shows where an unchecked box is on any background.
+    UiColor edge = ctx->style->colors[UI_COLOR_TEXT];
+    edge.a = (uint8_t)(edge.a * 3 / 4);
+    ui_draw_box(ctx, box, edge);
     if (*state) ui_draw_icon(ctx, UI_ICON_CHECK, box, ctx->style->colors[UI_COLOR_TEXT]);
     if (label && *label)
         ui_draw_control_text(ctx, label, {r.x + box.w, r.y, r.w - box.w, r.h}, UI_COLOR_TEXT, 0);
@@ -839,15 +843,25 @@ int ui_slider(UiContext* ctx, float* value, float low, float high, float step, c
     int edit = number_textbox(ctx, &v, base, id, fmt);
     if (edit == NUMBER_TYPING) return 0;
     if (edit == NUMBER_DONE) {
+        if (opt & UI_OPT_TYPED_RAW) {
+            *value = v;
+            return UI_RES_SUBMIT | (*value != last ? UI_RES_CHANGE : 0);
+        }
         *value = fclamp(v, low, high);
         return *value != last ? UI_RES_CHANGE : 0;
     }
     ui_update_control(ctx, id, base, opt);
-    // The value moves only when the user moves it: a stored value outside the range stays as it is.
-    if (ctx->focus == id && ((ctx->mouse_down | ctx->mouse_pressed) & UI_MOUSE_LEFT) && base.w > 0) {
-        v = low + (float)(ctx->mouse.x - base.x) * (high - low) / (float)base.w;
-        if (step > 0) v = low + std::round((v - low) / step) * step;
-        v = fclamp(v, low, high);
+    // The value moves only when the user moves it, and by as much as the mouse moved over the
+    // slider's width: a press does not jump, and a stored value outside the range stays as it is.
+    if (ctx->focus == id && (ctx->mouse_pressed & UI_MOUSE_LEFT)) {
+        ctx->slider_drag = id;
+        ctx->slider_drag_value = *value;
+    }
+    if (dragging(ctx, id) && ctx->slider_drag == id && base.w > 0 && ctx->mouse_delta.x != 0) {
+        const float from = fclamp(ctx->slider_drag_value, low, high);
+        ctx->slider_drag_value = fclamp(from + (float)ctx->mouse_delta.x * (high - low) / (float)base.w, low, high);
+        v = ctx->slider_drag_value;
+        if (step > 0) v = fclamp(low + std::round((v - low) / step) * step, low, high);
         *value = v;
     }
     int res = *value != last ? UI_RES_CHANGE : 0;

@@ -94,7 +94,8 @@ enum {
     UI_OPT_AUTO_SIZE = 1 << 9,  // the window takes the size of its content (from the next frame)
     UI_OPT_POPUP = 1 << 10,     // closes on a press outside it
     UI_OPT_CLOSED = 1 << 11,    // windows: start closed; headers and tree nodes: start collapsed
-    UI_OPT_ON_TOP = 1 << 12     // the window stays above every window without this option
+    UI_OPT_ON_TOP = 1 << 12,    // the window stays above every window without this option
+    UI_OPT_TYPED_RAW = 1 << 13  // sliders: see ui_slider
 };
 
 enum { UI_MOUSE_LEFT = 1, UI_MOUSE_RIGHT = 2, UI_MOUSE_MIDDLE = 4 };
@@ -196,6 +197,8 @@ struct UiContext {
     UiContainer* hover_root;
     UiContainer* scroll_target;
     UiId number_edit; // number field or slider being typed into
+    UiId slider_drag; // the slider being dragged and its value before snapping to the step
+    float slider_drag_value;
     char number_buf[UI_NUMBER_EDIT_MAX];
     // the focused text box's cursor
     UiId cursor_owner; // the text box it belongs to; 0 once the focus went elsewhere
@@ -287,7 +290,10 @@ void ui_text(UiContext* ctx, const char* text); // wrapped at spaces to the cell
 int ui_button(UiContext* ctx, const char* label, int icon = 0,
               int opt = UI_OPT_ALIGN_CENTER); // label may be null
 int ui_checkbox(UiContext* ctx, const char* label, int* state);
-// Dragging sets the value from the mouse position, snapped to step when step > 0; Shift+click types it.
+// Dragging moves the value from where it was, the slider's width for the whole range (a press alone
+// changes nothing), snapped to step when step > 0; Shift+click types it. With UI_OPT_TYPED_RAW a
+// typed number is stored as typed, outside the range too, and the result has UI_RES_SUBMIT: the
+// caller decides what it means (a slider over presets takes the value, not an index).
 int ui_slider(UiContext* ctx, float* value, float low, float high, float step = 0, const char* fmt = "%.2f",
               int opt = UI_OPT_ALIGN_CENTER);
 // Dragging adds step per pixel of horizontal mouse motion; Shift+click types the value.

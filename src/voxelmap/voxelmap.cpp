@@ -151,6 +151,42 @@ static void chunk_init(VoxelMapChunk* chunk) {
     chunk->count = 0;
 }
 
+// ---- covered colours ----
+
+static bool covered_find(const VoxelMap* map, uint32_t key, uint32_t* index) {
+    const uint32_t i = chunk_lower_bound(map->covered, map->covered_count, key);
+    *index = i;
+    return i < map->covered_count && map->covered[i].key == key;
+}
+
+static void covered_put(VoxelMap* map, uint32_t key, uint32_t color) {
+    uint32_t i;
+    if (covered_find(map, key, &i)) {
+        map->covered[i].color = color;
+        return;
+    }
+    if (map->covered_count == map->covered_capacity) {
+        const uint32_t capacity = map->covered_capacity ? map->covered_capacity * 2 : 64;
+        auto* grown = (VoxelEntry*)realloc(map->covered, (size_t)capacity * sizeof(VoxelEntry));
+        VOXELMAP_CHECK_ALLOC(grown);
+        map->covered = grown;
+        map->covered_capacity = capacity;
+    }
+    memmove(map->covered + i + 1, map->covered + i, (size_t)(map->covered_count - i) * sizeof(VoxelEntry));
+    map->covered[i] = VoxelEntry{key, color};
+    map->covered_count++;
+}
+
+// Takes a covered voxel's colour out of the store; false when it has none there.
+static bool covered_take(VoxelMap* map, uint32_t key, uint32_t* color) {
+    uint32_t i;
+    if (!map->covered_count || !covered_find(map, key, &i)) return false;
+    if (color) *color = map->covered[i].color;
+    memmove(map->covered + i, map->covered + i + 1, (size_t)(map->covered_count - i - 1) * sizeof(VoxelEntry));
+    map->covered_count--;
+    return true;
+}
+
 // ---- queries ----
 
 static inline bool in_map(const VoxelMap* map, int x, int y, int z) {
@@ -179,28 +215,40 @@ uint32_t voxelmap_get_color(const VoxelMap* map, int x, int y, int z) {
     if (!bit_get(map->solid, bit_index(map, (uint32_t)x, (uint32_t)y, (uint32_t)z))) return 0;
     const VoxelMapChunk* chunk = chunk_of(map, (uint32_t)x, (uint32_t)y);
     uint32_t i;
-    if (chunk_find(chunk, voxelmap_key((uint32_t)x, (uint32_t)y, (uint32_t)z), &i))
-        return chunk->entries[i].color;
+    const uint32_t key = voxelmap_key((uint32_t)x, (uint32_t)y, (uint32_t)z);
+    if (chunk_find(chunk, key, &i)) return chunk->entries[i].color;
+    // A hidden voxel shows no colour, whatever the covered store keeps for its uncovering.
     return VOXEL_DEFAULT_COLOR;
 }
 
 // ---- edits ----
 
-// A neighbour that an edit may have covered loses its entry once nothing of it touches air.
+// A neighbour that an edit may have covered leaves the chunk list once nothing of it touches air;
+// its colour moves to the covered store.
 static void drop_if_hidden(VoxelMap* map, int x, int y, int z) {
     if (z < 0 || (uint32_t)z >= map->depth) return;
     uint32_t ux = wrap(x, map->width), uy = wrap(y, map->height);
     if (!bit_get(map->solid, bit_index(map, ux, uy, (uint32_t)z))) return;
     if (voxelmap_is_exposed(map, (int)ux, (int)uy, z)) return;
-    chunk_erase(chunk_of(map, ux, uy), voxelmap_key(ux, uy, (uint32_t)z));
+    VoxelMapChunk* chunk = chunk_of(map, ux, uy);
+    const uint32_t key = voxelmap_key(ux, uy, (uint32_t)z);
+    uint32_t i;
+    if (!chunk_find(chunk, key, &i)) return;
+    covered_put(map, key, chunk->entries[i].color);
+    chunk_erase(chunk, key);
 }
 
 void voxelmap_set(VoxelMap* map, int x, int y, int z, uint32_t color) {
     if (!map || !map->solid || !in_map(map, x, y, z)) return;
     bit_set(map->solid, bit_index(map, (uint32_t)x, (uint32_t)y, (uint32_t)z));
-    if (voxelmap_is_exposed(map, x, y, z))
-        chunk_put(chunk_of(map, (uint32_t)x, (uint32_t)y),
-                  voxelmap_key((uint32_t)x, (uint32_t)y, (uint32_t)z), color);
+    const uint32_t key = voxelmap_key((uint32_t)x, (uint32_t)y, (uint32_t)z);
+    if (voxelmap_is_exposed(map, x, y, z)) {
+        covered_take(map, key, nullptr);
+        chunk_put(chunk_of(map, (uint32_t)x, (uint32_t)y), key, color);
+    } else {
+        // Set inside solid ground: kept for the day it is uncovered.
+        covered_put(map, key, color);
+    }
     drop_if_hidden(map, x, y + 1, z);
     drop_if_hidden(map, x, y - 1, z);
     drop_if_hidden(map, x + 1, y, z);
@@ -224,15 +272,20 @@ void voxelmap_remove(VoxelMap* map, int x, int y, int z) {
         nb.y = (int)wrap(nb.y, map->height);
         nb.hidden = voxelmap_is_solid(map, nb.x, nb.y, nb.z) && !voxelmap_is_exposed(map, nb.x, nb.y, nb.z);
     }
-    chunk_erase(chunk_of(map, (uint32_t)x, (uint32_t)y), voxelmap_key((uint32_t)x, (uint32_t)y, (uint32_t)z));
+    const uint32_t key = voxelmap_key((uint32_t)x, (uint32_t)y, (uint32_t)z);
+    chunk_erase(chunk_of(map, (uint32_t)x, (uint32_t)y), key);
+    covered_take(map, key, nullptr);
     bit_clear(map->solid, bit_index(map, (uint32_t)x, (uint32_t)y, (uint32_t)z));
     for (int i = 0; i < n; i++) {
         const Neighbour& nb = around[i];
         // The solidity check only matters on maps one column wide, where a neighbour is the voxel itself.
         if (nb.hidden && voxelmap_is_solid(map, nb.x, nb.y, nb.z) &&
-            voxelmap_is_exposed(map, nb.x, nb.y, nb.z))
-            chunk_put(chunk_of(map, (uint32_t)nb.x, (uint32_t)nb.y),
-                      voxelmap_key((uint32_t)nb.x, (uint32_t)nb.y, (uint32_t)nb.z), VOXEL_DEFAULT_COLOR);
+            voxelmap_is_exposed(map, nb.x, nb.y, nb.z)) {
+            const uint32_t nk = voxelmap_key((uint32_t)nb.x, (uint32_t)nb.y, (uint32_t)nb.z);
+            uint32_t color = VOXEL_DEFAULT_COLOR;
+            covered_take(map, nk, &color);
+            chunk_put(chunk_of(map, (uint32_t)nb.x, (uint32_t)nb.y), nk, color);
+        }
     }
 }
 
@@ -992,6 +1045,8 @@ int voxelmap_replace(VoxelMap* map, uint32_t width, uint32_t height, uint32_t de
         voxelmap_free(map);
         *map = fresh;
     }
+    // The new map's hidden voxels have no colours of their own.
+    map->covered_count = 0;
     if (data) {
         seam_pass(map);
         if (report) report->trailing = length - end;
@@ -1009,6 +1064,7 @@ void voxelmap_free(VoxelMap* map) {
         free(map->chunks);
     }
     free(map->solid);
+    free(map->covered);
     *map = VoxelMap{};
 }
 

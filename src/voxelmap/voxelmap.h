@@ -7,7 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// Colour of a solid voxel without an entry, and of voxels uncovered by an edit or by the wrap seam.
+// Colour of a solid voxel without an entry: hidden voxels of a decoded map uncovered by an edit,
+// and voxels uncovered by the wrap seam.
 constexpr uint32_t VOXEL_DEFAULT_COLOR = 0x674028;
 
 // Chunk lists start with room for this many entries.
@@ -31,6 +32,13 @@ struct VoxelMap {
     uint32_t depth;
     VoxelMapChunk* chunks; // ((width + 15) / 16) x ((height + 15) / 16), row by row in y
     uint32_t* solid;       // bit z + depth * (x + width * y); 1 = solid
+    // Colours of voxels an edit covered, ascending by key: the chunk lists (and so the meshers and
+    // the VXL writer) hold exposed voxels only, yet a voxel uncovered again gets its own colour
+    // back, as servers keep it. Empty after a decode: a file's hidden voxels have no colour.
+    // voxelmap_get_color reports VOXEL_DEFAULT_COLOR for a hidden voxel either way.
+    VoxelEntry* covered;
+    uint32_t covered_count;
+    uint32_t covered_capacity;
 };
 
 // A private copy for one chunk-mesh worker: the whole bitmap and one chunk's entries.

@@ -214,3 +214,5 @@ bool world_is_blocked_int(int x, int y, int z) {
 }
 
 bool world_box_collides(const WorldBox& box) { return mapview_box_collides(world_map_view(), box); }
+
+bool world_box_rests(const WorldBox& box) { return mapview_box_rests(world_map_view(), box); }

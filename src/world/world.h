@@ -62,6 +62,8 @@ bool world_is_blocked(float px, float py, float pz);
 bool world_is_blocked_int(int x, int y, int z);
 // True when a solid block's unit cube touches or overlaps the box.
 bool world_box_collides(const WorldBox& box);
+// world_box_collides, or below the map's bottom: mapview_box_rests on the world's map.
+bool world_box_rests(const WorldBox& box);
 // Counts the maps world_load has put in place (0 for the start-up map); read by the collapse
 // worker, so that what it found on one map is never applied to the next.
 uint32_t world_map_generation();

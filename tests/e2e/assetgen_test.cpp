@@ -54,6 +54,7 @@ constexpr const char* WAVS[] = {
     "wav/build.wav",         "wav/woosh.wav",        "wav/whack.wav",         "wav/death.wav",
     "wav/beep1.wav",         "wav/beep2.wav",        "wav/switch.wav",        "wav/empty.wav",
     "wav/intro.wav",         "wav/debris.wav",       "wav/bounce.wav",        "wav/impact.wav",
+    "wav/hitconfirm.wav",
 };
 
 // The model table; the models themselves are checked against the loader in tests/unit/kv6_assets_test.

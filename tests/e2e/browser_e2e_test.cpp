@@ -34,7 +34,8 @@ long dim_green_pixels(const e2e::Image& img) {
 
 } // namespace
 
-TEST(BrowserE2e, ListsTheTestServerWithItsPingAndJoinsItOnAClick) {
+// The list names the server by `host`; the ping and the join find it either way.
+void list_ping_and_join(const std::string& host) {
     e2e::GameDir dir;
     std::string map;
     TestServerOptions o;
@@ -79,6 +80,16 @@ TEST(BrowserE2e, ListsTheTestServerWithItsPingAndJoinsItOnAClick) {
     e2e::stop(client);
     e2e::stop(web);
     testserver_stop(&server);
+}
+
+TEST(BrowserE2e, ListsTheTestServerWithItsPingAndJoinsItOnAClick) {
+    list_ping_and_join("127.0.0.1");
+}
+
+// Listed by a host name (localhost, the machine's own resolver entry): the ping thread resolves it
+// and the join looks it up off the main thread.
+TEST(BrowserE2e, AServerListedByHostNameGetsAPingAndIsJoined) {
+    list_ping_and_join("localhost");
 }
 
 // A list endpoint that fails is asked again after 2 s, then 4 s, ...: not every frame.

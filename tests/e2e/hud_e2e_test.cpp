@@ -212,6 +212,53 @@ TEST_P(HudE2e, NewPlayerSeesMenuCountersMapsScoreChatFeedAndQuitQuestion) {
     e2e::key(window, "n");
 }
 
+// Green team chat is drawn in the team's green, which is the grass's colour too: the outline keeps
+// it apart. Of the text's pixels, most must have a dark pixel (under a third of the text's
+// brightness) within two pixels; on bare grass none has.
+TEST_P(HudE2e, GreenTeamChatIsReadableOnGreenGrass) {
+    if (GetParam().w != 800) GTEST_SKIP() << "checked at 800 x 600";
+    start_server();
+    start_client();
+    if (HasFatalFailure()) return;
+    // The team menu is up (its red line over the right quarter) before its key is pressed.
+    shot_until([&](const e2e::Image& i) {
+        return colour_pixels(i, {3 * W / 4 - 60 * u, 3 * W / 4 + 60 * u, 62 * u, 42 * u}, 255, 0, 0) > 20;
+    });
+    e2e::key(window, "2"); // the green team
+    ASSERT_TRUE(e2e::frame_sync(dir, window));
+    e2e::key(window, "1");
+    ASSERT_TRUE(testserver_wait_for(&server, PACKET_PLAYER_INFO, 20)) << "the client did not join";
+    // Bot 33 plays for green: its team chat reaches the client in green (32, 200, 32).
+    ASSERT_TRUE(testserver_bot_chat(&server, TESTSERVER_FIRST_BOT_ID + 1, "can you read this on the grass", 1));
+    // The lower chat rows (the screenshots' own lines come in above it): the green text's pixels,
+    // and those of them with a dark pixel near.
+    long text = 0, outlined = 0;
+    auto measure = [&](const e2e::Image& img) {
+        text = outlined = 0;
+        const int top = (int)(H - 0.15f * H), left = (int)(11 * u);
+        for (int y = top; y < top + (int)(60 * u) && y < (int)H - 2; y++)
+            for (int x = left; x < left + (int)(220 * u) && x < (int)W - 2; x++) {
+                const unsigned char* p = img.at((unsigned)x, (unsigned)y);
+                if (std::abs(p[0] - 32) > 40 || std::abs(p[1] - 200) > 40 || std::abs(p[2] - 32) > 40) continue;
+                text++;
+                const int lum = p[0] * 3 + p[1] * 6 + p[2];
+                bool dark = false;
+                for (int dy = -2; dy <= 2 && !dark; dy++)
+                    for (int dx = -2; dx <= 2 && !dark; dx++) {
+                        const unsigned char* q = img.at((unsigned)(x + dx), (unsigned)(y + dy));
+                        dark = 3 * (q[0] * 3 + q[1] * 6 + q[2]) < lum;
+                    }
+                outlined += dark;
+            }
+    };
+    shot_until([&](const e2e::Image& i) {
+        measure(i);
+        return text > 30;
+    });
+    ASSERT_GT(text, 30) << "no green chat line in the lower rows";
+    EXPECT_GT(outlined * 10, text * 9) << outlined << " of " << text << " text pixels have a dark edge";
+}
+
 // Pixels of the box whose colour differs from the other image's by more than 100 (summed).
 long changed_pixels(const e2e::Image& a, const e2e::Image& b, Box box) {
     long n = 0;
@@ -283,10 +330,11 @@ TEST_P(HudE2e, SlowMapThenTrafficGraphFullMapTeammateNameAndGunSight) {
     // next to nothing, so the blue outgoing part is too thin to count on).
     EXPECT_GT(colour_pixels(img, {8 * ux, 8 * ux + 160 * u, 230 * u, 221 * u}, 0, 255, 0, 40), 8 * 8 * u * u)
         << "traffic bars";
-    EXPECT_GT(colour_pixels(img, {8 * ux, 8 * ux + 60 * u, 212 * u, 204 * u}, 0, 255, 0, 60), 5) << "the in label";
-    EXPECT_GT(colour_pixels(img, {8 * ux + 70 * u, 8 * ux + 160 * u, 212 * u, 204 * u}, 0, 0, 255, 60), 5)
+    // One line each under the graph, in, out and ping, so that none runs into another.
+    EXPECT_GT(colour_pixels(img, {8 * ux, 8 * ux + 60 * u, 216 * u, 207 * u}, 0, 255, 0, 60), 5) << "the in label";
+    EXPECT_GT(colour_pixels(img, {8 * ux, 8 * ux + 60 * u, 206 * u, 197 * u}, 77, 128, 255, 60), 5)
         << "the out label";
-    EXPECT_GT(colour_pixels(img, {8 * ux, 8 * ux + 60 * u, 202 * u, 194 * u}, 255, 0, 0, 60), 5) << "the ping label";
+    EXPECT_GT(colour_pixels(img, {8 * ux, 8 * ux + 60 * u, 196 * u, 187 * u}, 255, 0, 0, 60), 5) << "the ping label";
     EXPECT_GT(teammate_name(img), 10) << "the teammate's name under the crosshair";
     const e2e::Image playing = img;
 

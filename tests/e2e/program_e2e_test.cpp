@@ -21,14 +21,22 @@ int count_lines_with(const std::string& text, const std::string& needle) {
 }
 } // namespace
 
-TEST(ProgramCommandLine, HelpPrintsTheTwoUsageLinesAndExitsZero) {
+TEST(ProgramCommandLine, HelpPrintsItsUsageAsPlainTextAndExitsZero) {
     GameDir dir;
     Process p = spawn(dir.path, program(dir), {"--help"}, program_env);
     ASSERT_TRUE(wait_exit(p, 60)) << "the program did not end";
-    std::string err = read_file(p.err_path);
+    const std::string out = read_file(p.out_path), err = read_file(p.err_path);
     EXPECT_EQ(p.exit_status, 0) << err;
-    EXPECT_EQ(count_lines_with(err, "Usage: client                     [server browser]\n"), 1) << err;
-    EXPECT_EQ(count_lines_with(err, "       client -gsp://<ip>:<port>  [custom address]\n"), 1) << err;
+    // The usage lines start the text, whole lines without time or level; every option follows.
+    EXPECT_EQ(out.rfind("Usage: client                     [server browser]\n"
+                        "       client -gsp://<ip>:<port>  [custom address]\n",
+                        0),
+              0u)
+        << out;
+    for (const char* option : {"\n  -gsp://", "\n  --replay ", "\n  --help, -h ", "\n  --version "})
+        EXPECT_NE(out.find(option), std::string::npos) << option << "\n" << out;
+    EXPECT_EQ(out.find("INFO"), std::string::npos) << out;
+    EXPECT_EQ(err.find("Usage"), std::string::npos) << "not as log lines\n" << err;
 }
 
 // Asked from a console without X: the answer comes before any window, and start-up never runs.
@@ -47,10 +55,10 @@ TEST(ProgramCommandLine, HelpAndVersionAnswerWithoutADisplay) {
         env.push_back("WAYLAND_DISPLAY=");
         Process p = spawn(dir.path, program(dir), {c.arg}, env);
         ASSERT_TRUE(wait_exit(p, 60)) << c.arg << ": the program did not end";
-        std::string err = read_file(p.err_path);
+        std::string err = read_file(p.err_path), out = read_file(p.out_path);
         EXPECT_EQ(p.exit_status, 0) << c.arg << "\n" << err;
-        EXPECT_EQ(count_lines_with(err, usage1), c.usage ? 1 : 0) << c.arg << "\n" << err;
-        EXPECT_EQ(count_lines_with(err, usage2), c.usage ? 1 : 0) << c.arg << "\n" << err;
+        EXPECT_EQ(count_lines_with(out, usage1), c.usage ? 1 : 0) << c.arg << "\n" << out;
+        EXPECT_EQ(count_lines_with(out, usage2), c.usage ? 1 : 0) << c.arg << "\n" << out;
         EXPECT_EQ(count_lines_with(err, version), c.version ? 1 : 0) << c.arg << "\n" << err;
         EXPECT_EQ(err.find("Game started!"), std::string::npos) << c.arg << ": start-up ran\n" << err;
         EXPECT_FALSE(file_exists(dir.file("screenshots"))) << c.arg << ": the game folder was touched";
@@ -144,4 +152,26 @@ TEST(ProgramStartScreen, ScreenshotAndMapKeysInAnUnwritableFolderReportTheFailur
     // Each failure is logged with its reason and shown in the start screen's dialog.
     EXPECT_EQ(count_lines_with(err, ": Not a directory\n"), 4) << "the reason is missing\n" << err;
     EXPECT_EQ(count_lines_with(err, "Saving failed - Reason: Could not save"), 2) << err;
+}
+
+// Fullscreen has no window frame to close: Escape asks whether to quit, and the Quit button in
+// the address row leaves the program as closing the window does, with status 0.
+TEST(ProgramStartScreen, EscapeAsksToQuitAndTheQuitButtonEndsWithStatusZero) {
+    GameDir dir;
+    Process p = spawn(dir.path, program(dir), {}, program_env);
+    std::string win = wait_window("Cobblefort v0.1.5", 60);
+    ASSERT_FALSE(win.empty()) << read_file(p.err_path);
+    Image img;
+    key(win, "Escape");
+    std::string shot = screenshot(dir, win);
+    ASSERT_TRUE(load_png(shot, &img)) << shot;
+    EXPECT_TRUE(shows_dialog(img)) << "Escape shows the question";
+    key(win, "Escape");
+    shot = screenshot(dir, win);
+    ASSERT_TRUE(load_png(shot, &img)) << shot;
+    EXPECT_FALSE(shows_dialog(img)) << "a second Escape takes it back";
+    EXPECT_TRUE(running(p));
+    click(win, 662, 38); // "Quit", right of Refresh under the tabs
+    ASSERT_TRUE(wait_exit(p, 30)) << "the Quit button did not end the program\n" << read_file(p.err_path);
+    EXPECT_EQ(p.exit_status, 0) << read_file(p.err_path);
 }

@@ -132,12 +132,13 @@ TEST(SettingsE2e, JumpReboundToGJumpsOnGInAGame) {
         ASSERT_FALSE(win.empty()) << e2e::read_file(p.err_path);
         ASSERT_TRUE(e2e::frame_sync(dir, win));
         click(dir, win, CONTROLS_TAB_X, TAB_Y);
-        // Collapse "Block", "Game" and "Information": "Movement" follows on row 3, Jump on row 7.
-        for (int row = 0; row < 3; row++)
+        // Below the message row, collapse "Block", "Game" and "Information": "Movement" follows
+        // on row 4, Jump on row 8.
+        for (int row = 1; row < 4; row++)
             click(dir, win, 140, row_y(row));
         // The editor then waits for a key, which the screenshot key of frame_sync would be: G is
         // pressed again until the file holds it, since the first press may come in the click's frame.
-        e2e::click(win, EDITOR_X, row_y(7));
+        e2e::click(win, EDITOR_X, row_y(8));
         bool bound = false;
         for (int k = 0; k < 10 && !bound; k++) {
             e2e::key(win, "g");

@@ -1,5 +1,6 @@
-// A player on the test server shoots, with real mouse buttons: a bot standing ahead is hit where
-// the crosshair points and dies, a wall built ahead loses the block shot at (one destroy report,
+// A player on the test server shoots, with real mouse buttons: separate quick clicks of every gun
+// and of the spade each damage a bot placed ahead, on a server that counts a hit only while the
+// shooter's fire state is on; a bot standing ahead is hit where the crosshair points and dies, a wall built ahead loses the block shot at (one destroy report,
 // and the block is gone from the screen), a grenade held past its fuse goes off in the hand, and
 // the sound the program plays (captured by OpenAL's wave writer) holds the shot.
 #include "e2e/e2e_game.h"
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -97,6 +99,77 @@ class ShootE2e : public ::testing::Test {
     std::string window;
     float spawn_x = 0, spawn_y = 0, spawn_z = 0;
 };
+
+// Every click counts: the server takes a hit only while the shooter's latest fire state has the
+// primary bit, and each click is a press and release that may fall inside one frame.
+TEST_F(ShootE2e, EverySeparateClickOfEachGunAndTheSpadeDamagesTheBot) {
+    std::string why;
+    ASSERT_TRUE(e2e::start_client(dir, &server, {"ASAN_OPTIONS=detect_leaks=0", sound_env}, &client, &window, &why))
+        << why;
+    ASSERT_TRUE(e2e::join_game(dir, &server, client, window, "1", &why)) << why; // the rifle
+
+    TestServerBotOptions bot;
+    bot.name = "Target";
+    bot.team = 1;
+    const int id = testserver_add_bot(&server, bot);
+    ASSERT_GE(id, 0);
+    ASSERT_TRUE(wait_log(dir, client, "Target joined the", 20)) << "the bot never joined";
+    // The bot three blocks ahead of where the player says it is; every spawn of the player is at
+    // the same place.
+    TestServerMessage at;
+    ASSERT_TRUE(testserver_log_last(&server, PACKET_LOCAL_POSITION, &at)) << "the player never sent its position";
+    PacketLocalPosition pos;
+    ASSERT_TRUE(packet_decode_LocalPosition(at.payload, at.stored, &pos));
+    // Standing on the ground there: the eye 2.25 above the top solid voxel (depth counts down).
+    const int bx = (int)floorf(pos.x + 3.0f), by = (int)floorf(pos.y);
+    int top = 0;
+    while (top < 63 && !testserver_is_solid(&server, bx, by, top)) top++;
+    char line[96], reply[256];
+    snprintf(line, sizeof line, "place %d %.3f %.3f %.3f", id, pos.x + 3.0f, pos.y, (float)top - 2.25f);
+    ASSERT_TRUE(testserver_bot_command(&server, line, reply, sizeof reply)) << reply;
+
+    struct Tool {
+        const char* name;
+        std::vector<std::string> keys; // what selects it
+        double delay;                  // the least time between two shots or swings
+        int recoil;                    // pixels of mouse motion that take a shot's recoil back
+    } tools[] = {{"rifle", {}, 0.5, 25}, {"smg", {"period", "2"}, 0.1, 6}, {"shotgun", {"period", "3"}, 1.0, 50},
+                 {"spade", {"1"}, 0.2, 0}};
+    for (const Tool& t : tools) {
+        SCOPED_TRACE(t.name);
+        const int spawns = testserver_count(&server, PACKET_CHANGE_WEAPON);
+        for (const std::string& k : t.keys) e2e::key(window, k);
+        if (t.keys.size() > 1) {
+            ASSERT_TRUE(testserver_wait_for_count(&server, PACKET_CHANGE_WEAPON, spawns + 1, 10)) << "no weapon change";
+        }
+        ASSERT_GT(e2e::wait_still(dir, window).width, 0u) << "the view never came to rest";
+        for (int press = 0; press < 3; press++) {
+            SCOPED_TRACE(press);
+            if (testserver_player_hp(&server, id) <= 0) {
+                ASSERT_TRUE(testserver_bot_respawn(&server, id));
+                for (int k = 0; k < 200 && testserver_player_hp(&server, id) < 100; k++) sleep_seconds(0.05);
+                ASSERT_EQ(testserver_player_hp(&server, id), 100) << "the bot did not come back";
+                ASSERT_GT(e2e::wait_still(dir, window).width, 0u);
+            }
+            const int hp = testserver_player_hp(&server, id);
+            e2e::run("xdotool click 1");
+            bool damaged = false;
+            for (int k = 0; k < 100 && !damaged; k++) {
+                damaged = testserver_player_hp(&server, id) < hp;
+                if (!damaged) sleep_seconds(0.05);
+            }
+            EXPECT_TRUE(damaged) << "the click did no damage (" << testserver_refused_hits(&server)
+                                 << " hits refused so far)";
+            // The release reached the server; the view is brought back down as a player would
+            // (0.002 radians a pixel at the default sensitivity); the next click comes once the
+            // tool is ready again and the view has eased to where the mouse put it.
+            ASSERT_TRUE(e2e::wait_last_byte(&server, PACKET_FIRE_STATE, 1, 0, 5));
+            if (t.recoil) e2e::run("xdotool mousemove_relative -- 0 " + std::to_string(t.recoil));
+            sleep_seconds(t.delay + 0.4);
+        }
+    }
+    EXPECT_EQ(testserver_refused_hits(&server), 0);
+}
 
 TEST_F(ShootE2e, ABotDiesAWallLosesItsBlockAGrenadeGoesOffInTheHand) {
     join();

@@ -290,6 +290,30 @@ TEST_F(BrowserGl, VersionDialogShowsOnlyWhenTheAnnouncedVersionDiffers) {
     }
 }
 
+// Without a download page there is nowhere to go: no button for it and no "Head over to ." line.
+TEST_F(BrowserGl, VersionDialogOffersTheWebsiteOnlyWhenOneIsConfigured) {
+    http.set("/qx/version/", "v0.2.0");
+    snprintf(options.version_url, sizeof options.version_url, "%s", http.url("/qx/version/").c_str());
+    for (const char* site : {"http://127.0.0.1/qx", ""}) {
+        SCOPED_TRACE(site);
+        snprintf(options.website_url, sizeof options.website_url, "%s", site);
+        LogCapture log;
+        hud_switch(&hud_browser);
+        ASSERT_TRUE(frames_until_logged(log, "newest game version: v0.2.0")) << log.text();
+        frame();
+        frame();
+        ASSERT_TRUE(text("NEW CLIENT VERSION AVAILABLE!").ok);
+        bool head_over = false;
+        UiCommand* cmd = nullptr;
+        while (ui_next_command(ui(), &cmd))
+            if (cmd->type == UI_COMMAND_TEXT && strstr(cmd->str, "Head")) head_over = true;
+        EXPECT_EQ(text("Go to website").ok, site[0] != 0);
+        EXPECT_EQ(head_over, site[0] != 0);
+        EXPECT_TRUE(text("Close").ok);
+        hud_switch(&hud_options);
+    }
+}
+
 TEST_F(BrowserGl, NewsTileWithAServerAddressJoinsThatServer) {
     // Nothing listens for the game on this port: the attempt is only started, then given up.
     const std::string server = "gsp://127.0.0.1:" + std::to_string(http.port());

@@ -38,6 +38,14 @@ float advance(FontAtlas* a, char c) {
     return a->glyphs[(unsigned char)c - FONT_FIRST_CHAR].xadvance;
 }
 
+float advance_of(const FontAtlas* a, int code) {
+    return a->glyphs[font_code_slot(code)].xadvance;
+}
+
+float mark(const FontAtlas* a) {
+    return a->glyphs[FONT_REPLACEMENT_SLOT].xadvance;
+}
+
 std::string font_bytes() {
     std::ifstream in("fonts/Fixedsys.ttf", std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -185,11 +193,16 @@ TEST_F(FontTest, LengthIsTheWidestLinePlusAnEighth) {
         {"ab", advance(a, 'a') + advance(a, 'b') + size / 8},
         {"ab\nabc", advance(a, 'a') + advance(a, 'b') + advance(a, 'c') + size / 8},
         {"abc\nab", advance(a, 'a') + advance(a, 'b') + advance(a, 'c') + size / 8},
+        // Letters beyond ASCII are measured with their own glyphs.
+        {"M\xc3\xbcller", advance_of(a, 'M') + advance_of(a, 0xFC) + 2 * advance(a, 'l') + advance(a, 'e') +
+                              advance(a, 'r') + size / 8},
+        {"\xce\xbb\xd0\x96", advance_of(a, 0x3BB) + advance_of(a, 0x416) + size / 8},
+        // Bytes that are no UTF-8, and control characters, take the mark's room: something is there.
         {"a\xe9\xff"
          "b",
-         advance(a, 'a') + advance(a, 'b') + size / 8},
-        {"a\tb\x01", advance(a, 'a') + advance(a, 'b') + size / 8},
-        {"~\x7f", advance(a, '~') + a->glyphs[127 - FONT_FIRST_CHAR].xadvance + size / 8},
+         advance(a, 'a') + 2 * mark(a) + advance(a, 'b') + size / 8},
+        {"a\tb\x01", advance(a, 'a') + mark(a) + advance(a, 'b') + mark(a) + size / 8},
+        {"~\x7f", advance(a, '~') + mark(a) + size / 8},
     };
     for (const Case& c : cases)
         EXPECT_FLOAT_EQ(font_length(c.text, size), c.expected) << '"' << c.text << '"';
@@ -236,13 +249,21 @@ TEST_F(FontTest, RenderDrawsBelowTheTopLeftCornerInTheCurrentColour) {
     EXPECT_EQ(tm[5], 1.0f);
 }
 
-TEST_F(FontTest, NewlinesMoveDownBySizeAndHighCodesAreSkipped) {
+TEST_F(FontTest, NewlinesMoveDownBySizeAndEveryCharacterIsDrawn) {
     Box one = lit_box(render(4, 44, 16, "H"));
     Box two = lit_box(render(4, 44, 16, "\nH"));
     ASSERT_GT(one.lit, 0);
     EXPECT_EQ(two.y0, one.y0 - 16);
     EXPECT_EQ(two.x0, one.x0);
-    EXPECT_EQ(render(4, 44, 16, "\xe9H\xff"), render(4, 44, 16, "H"));
+    // An accented letter is drawn, and not as its base letter.
+    Box e = lit_box(render(4, 44, 16, "e"));
+    Box acute = lit_box(render(4, 44, 16, "\xc3\xa9"));
+    EXPECT_GT(acute.lit, e.lit) << "the accent is drawn";
+    EXPECT_GT(acute.y1, e.y1) << "the accent reaches above the letter (rows count up)";
+    EXPECT_NE(render(4, 44, 16, "\xc3\xa9"), render(4, 44, 16, "e"));
+    // A stray byte shows the mark, not nothing.
+    EXPECT_GT(lit_box(render(4, 44, 16, "\xff")).lit, 5);
+    EXPECT_NE(render(4, 44, 16, "\xe9H\xff"), render(4, 44, 16, "H"));
 }
 
 TEST_F(FontTest, LongTextsAreDrawnInBatches) {

@@ -124,6 +124,18 @@ class SettingsGl : public GlTest {
         frame();
     }
     void click(const Found& f) { click(f.rect.x + f.rect.w / 2, f.rect.y + f.rect.h / 2); }
+    // Presses at (x, y), moves dx pixels in a few frames and lets go: sliders move by the motion.
+    void drag(int x, int y, int dx) {
+        ui_input_mousemove(ui(), x, y);
+        ui_input_mousedown(ui(), x, y, UI_MOUSE_LEFT);
+        frame();
+        for (int k = 1; k <= 4; k++) {
+            ui_input_mousemove(ui(), x + dx * k / 4, y);
+            frame();
+        }
+        ui_input_mouseup(ui(), x + dx, y, UI_MOUSE_LEFT);
+        frame();
+    }
 
     // The drawn rectangle holding the point whose colour is the kit's slider base.
     UiRect slider_under(const Found& label) {
@@ -188,9 +200,17 @@ TEST_F(SettingsGl, PresetSlidersStopOnEachPresetWithItsLabel) {
         UiRect slider = slider_under(label);
         ASSERT_GT(slider.w, 50);
         int n = (int)row.stops.size();
+        int at = -1;
+        for (int i = 0; i < n; i++)
+            if (row.stops[i].first == *row.value) at = i;
+        ASSERT_GE(at, 0);
+        // A press alone keeps the value, wherever on the slider it is.
+        click(slider.x + slider.w - 2, slider.y + slider.h / 2);
+        EXPECT_EQ(*row.value, row.stops[at].first);
         for (int i = 0; i < n; i++) {
-            int x = std::min(slider.x + i * slider.w / (n - 1), slider.x + slider.w - 1);
-            click(x, slider.y + slider.h / 2);
+            // One stop is the slider's width over the gaps between the stops.
+            drag(slider.x + slider.w / 2, slider.y + slider.h / 2, (i - at) * slider.w / (n - 1));
+            at = i;
             EXPECT_EQ(*row.value, row.stops[i].first) << "stop " << i;
             Found shown = text(row.stops[i].second);
             EXPECT_TRUE(shown.ok) << "label " << row.stops[i].second;
@@ -206,8 +226,10 @@ TEST_F(SettingsGl, AValueBetweenPresetsStartsOnTheLowerStopAndIsKeptUntilMoved) 
         int xres, vsync;
         const char *width_label, *vsync_label;
     } cases[] = {
-        {1000, 30, "854px", "enabled"}, // 854 is the highest stop not above 1000
-        {500, 250, "640px", "max 240 fps"}, // below every preset: the first stop
+        // The slider stands on the highest stop not above the value (854, "enabled"; below every
+        // preset the first), and the label tells the value itself.
+        {1000, 30, "1000px", "max 30 fps"},
+        {500, 250, "500px", "max 250 fps"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.xres);
@@ -233,7 +255,7 @@ TEST_F(SettingsGl, ApplyWritesConfigAndLeavingWithoutApplyDiscardsTheEdits) {
     ASSERT_TRUE(shown.ok);
     UiRect slider = slider_under(shown);
     ASSERT_GT(slider.w, 50);
-    click(slider.x + 3 * slider.w / 10, slider.y + slider.h / 2);
+    drag(slider.x + slider.w / 2, slider.y + slider.h / 2, -7 * slider.w / 10);
     EXPECT_EQ(options_edit.volume, 3);
     EXPECT_EQ(options.volume, 10) << "edits wait for Apply";
 
@@ -324,6 +346,92 @@ TEST_F(SettingsGl, ATypedValueOutsideItsRangeIsRedAndNotApplied) {
     EXPECT_EQ(options.volume, 6);
 }
 
+TEST_F(SettingsGl, SizesTypedIntoThePresetSlidersAreTheValuesTyped) {
+    options.xres = 800;
+    options.yres = 600;
+    hud_switch(&hud_options);
+    struct Case {
+        const char* shown;
+        const char* typed;
+        int* value;
+        int expected;
+        const char* label;
+    } cases[] = {
+        {"default: 800px", "1280", &options_edit.xres, 1280, "1280px"},
+        {"default: 600px", "1024", &options_edit.yres, 1024, "1024px"},
+        {"1280px", "1000", &options_edit.xres, 1000, "1000px"}, // between two presets
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        Found field = scroll_to(c.shown);
+        ASSERT_TRUE(field.ok);
+        ui_input_keydown(ui(), UI_KEY_SHIFT);
+        click(field);
+        ui_input_keyup(ui(), UI_KEY_SHIFT);
+        ui_input_text(ui(), c.typed);
+        frame();
+        ui_input_keydown(ui(), UI_KEY_RETURN);
+        frame();
+        ui_input_keyup(ui(), UI_KEY_RETURN);
+        frame();
+        EXPECT_EQ(*c.value, c.expected);
+        EXPECT_TRUE(text(c.label).ok) << c.label;
+    }
+}
+
+TEST_F(SettingsGl, ANameTheFileWouldCutIsRefusedWithTheReason) {
+    snprintf(options.name, sizeof options.name, "Ace");
+    hud_switch(&hud_options);
+    snprintf(options_edit.name, sizeof options_edit.name, "Ace ;)");
+    options_edit.volume = 4; // applied beside it
+    frame();
+    EXPECT_TRUE(text("A \";\" after a blank would end the name in the settings file").ok) << "said before Apply";
+    char message[192];
+    EXPECT_FALSE(settings_apply(message, sizeof message));
+    EXPECT_NE(std::string(message).find("Name cannot hold"), std::string::npos) << message;
+    EXPECT_STREQ(options.name, "Ace") << "the name that reads back stays";
+    EXPECT_EQ(options.volume, 4);
+    reload();
+    EXPECT_STREQ(options.name, "Ace");
+    // Glued to the letter, the semicolon is part of the value and is kept.
+    snprintf(options_edit.name, sizeof options_edit.name, "Ace;)");
+    EXPECT_TRUE(settings_apply(message, sizeof message)) << message;
+    reload();
+    EXPECT_STREQ(options.name, "Ace;)");
+}
+
+TEST_F(SettingsGl, EveryQuestionMarkOpensItsHelpText) {
+    hud_switch(&hud_options);
+    Found fov = scroll_to("Camera FOV");
+    ASSERT_TRUE(fov.ok);
+    // The "?" on the same row as the label.
+    UiCommand* cmd = nullptr;
+    Found mark;
+    int nth = 0;
+    for (;; nth++) {
+        Found f = text("?", nth);
+        if (!f.ok) break;
+        if (std::abs(f.rect.y - fov.rect.y) <= 2) mark = f;
+    }
+    (void)cmd;
+    ASSERT_TRUE(mark.ok);
+    const OptionSpec* row = nullptr;
+    for (int i = 0; i < list_count(option_specs); i++)
+        if (strcmp(list_get(option_specs, i)->name, "Camera FOV") == 0) row = list_get(option_specs, i);
+    ASSERT_NE(row, nullptr);
+    ASSERT_TRUE(row->help[0]);
+    EXPECT_FALSE(text(row->help).ok);
+    click(mark);
+    frame();
+    Found help = text(row->help);
+    ASSERT_TRUE(help.ok) << "the popup shows " << row->help;
+    EXPECT_NEAR(help.rect.x, mark.rect.x, 40) << "at the pointer";
+    // A press elsewhere closes it.
+    click(5, 5);
+    frame();
+    EXPECT_FALSE(text(row->help).ok);
+}
+
 TEST_F(SettingsGl, CapturingAKeyForJumpStoresItsCodeAndResetRestoresTheDefault) {
     hud_switch(&hud_keys);
     KeyBinding* jump = binding("jump");
@@ -346,7 +454,8 @@ TEST_F(SettingsGl, CapturingAKeyForJumpStoresItsCodeAndResetRestoresTheDefault) 
     EXPECT_EQ(jump->key, 71);
     EXPECT_NE(read_text(path).find("jump                           = 71\r\n"), std::string::npos);
     frame();
-    // The status row above the list moved the rows down.
+    // The message row above the list is there before the message too: the rows stay put.
+    EXPECT_EQ(text("Jump").rect.y, row.rect.y) << "the confirmation line moved the list";
     row = text("Jump");
     Found reset = text("Reset");
     ASSERT_TRUE(reset.ok) << "a Reset button on the changed row";
@@ -359,6 +468,48 @@ TEST_F(SettingsGl, CapturingAKeyForJumpStoresItsCodeAndResetRestoresTheDefault) 
     EXPECT_NE(read_text(path).find("jump                           = 32\r\n"), std::string::npos);
     frame();
     EXPECT_FALSE(text("Reset").ok);
+}
+
+TEST_F(SettingsGl, AKeyAnotherActionUsesIsShownOnBothRowsAndCanBeSwapped) {
+    auto orange = [](UiColor c) { return c.r == 255 && c.g > 100 && c.g < 200 && c.b == 0; };
+    for (bool swap : {false, true}) {
+        SCOPED_TRACE(swap ? "swap" : "keep both");
+        hud_switch(&hud_browser);
+        config_load_from(path.c_str());
+        hud_switch(&hud_keys);
+        KeyBinding* jump = binding("jump");
+        KeyBinding* forward = binding("move_forward");
+        ASSERT_TRUE(jump && forward);
+        ASSERT_EQ(forward->key, GLFW_KEY_W);
+        ASSERT_TRUE(scroll_to("Jump").ok);
+        keys_press_button(jump);
+        hud_keys.on_key(0, GLFW_PRESS, 0, GLFW_KEY_W);
+        EXPECT_EQ(jump->key, GLFW_KEY_W);
+        frame();
+        // Both rows show W marked, and a line names the other action.
+        int marked = 0;
+        for (int i = 0; i < 4; i++) {
+            Found f = text("W", i);
+            if (f.ok && orange(f.color)) marked++;
+        }
+        EXPECT_EQ(marked, 2);
+        Found line = text("W is also \"Forward\"");
+        ASSERT_TRUE(line.ok);
+        Found answer = text(swap ? "Swap" : "Keep both");
+        ASSERT_TRUE(answer.ok);
+        click(answer);
+        frame();
+        EXPECT_FALSE(text("W is also \"Forward\"").ok) << "settled";
+        EXPECT_EQ(jump->key, GLFW_KEY_W);
+        EXPECT_EQ(forward->key, swap ? GLFW_KEY_SPACE : GLFW_KEY_W);
+        const std::string file = read_text(path);
+        EXPECT_NE(file.find(swap ? "move_forward                   = 32\r\n" : "jump                           = 87\r\n"),
+                  std::string::npos);
+        EXPECT_EQ(keys_conflict(jump) != nullptr, !swap) << "kept, the rows stay marked";
+        jump->key = GLFW_KEY_SPACE;
+        forward->key = GLFW_KEY_W;
+        ASSERT_TRUE(config_write_to(path.c_str()));
+    }
 }
 
 TEST_F(SettingsGl, PressingTheSameKeyButtonTwiceCancelsTheCapture) {

@@ -4,10 +4,14 @@
 #include "options/config.h"
 #include "options/input.h"
 #include "app/window.h"
+#include "game/camera.h"
+#include "game/player.h"
+#include "options/window_handle.h"
 #include "game/gamestate.h"
 #include "gl_fixture.h"
 #include "ui/chat.h"
 #include "ui/hud.h"
+#include "ui/hud_game.h"
 #include "ui/uikit.h"
 #include "world/world.h"
 
@@ -366,6 +370,59 @@ TEST_F(WindowInput, ScreenshotAndMapKeysReportAFailedWriteAsAnError) {
     fs::remove_all("screenshots");
     fs::remove_all("vxl");
     options = saved;
+}
+
+} // namespace
+
+namespace {
+
+// The leave-game question frees the cursor and N captures it again. A captured cursor reports
+// positions of its own, far from where the free one last was: the first of them must not turn the
+// view, and every later motion turns it by exactly its own size.
+TEST_F(WindowInput, MouseLookAfterTheQuitQuestionTurnsByTheMotionOnly) {
+    config_bind_key(ACTION_QUIT_GAME, GLFW_KEY_ESCAPE, "quit_game", 0, "Quit", "Game");
+    config_bind_key(ACTION_NO, GLFW_KEY_N, "no", 0, "No", "Game");
+    Window handle{window};
+    Window* saved = main_window;
+    main_window = &handle;
+    memset(players, 0, sizeof players);
+    local_player_id = 0;
+    players[0].connected = players[0].alive = 1;
+    camera_mode = CAMERA_FIRST_PERSON;
+    options.mouse_sensitivity = 5.0f; // 0.002 radians per pixel
+    options.inverty = 0;
+    hud_switch(&hud_game);
+    const float per_pixel = 0.002f;
+
+    struct Step {
+        const char* what;
+        int key;               // pressed and released first, 0 for none
+        double x, y;           // the cursor event
+        float turn_x, turn_y;  // pitch and yaw change it must cause, in pixels
+    } steps[] = {
+        {"the first event after entering only sets the position", 0, 400, 300, 0, 0},
+        {"a motion turns by itself", 0, 420, 310, 10, -20},
+        {"Escape opens the question; the free cursor moves without look", GLFW_KEY_ESCAPE, 30, 40, 0, 0},
+        {"more free motion", 0, 700, 500, 0, 0},
+        {"N captures again: the first captured position is no motion", GLFW_KEY_N, 5000, -3000, 0, 0},
+        {"the next motion turns by itself", 0, 5010, -3005, -5, -10},
+    };
+    camera_rot_x = 1.5708f;
+    camera_rot_y = 3.0f;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        if (s.key) {
+            key(s.key, GLFW_PRESS);
+            key(s.key, GLFW_RELEASE);
+        }
+        const float x0 = camera_rot_x, y0 = camera_rot_y;
+        window_on_cursor(window, s.x, s.y);
+        EXPECT_NEAR(camera_rot_x - x0, s.turn_x * per_pixel, 1e-4f);
+        EXPECT_NEAR(camera_rot_y - y0, s.turn_y * per_pixel, 1e-4f);
+    }
+    EXPECT_FALSE(quit_question);
+    main_window = saved;
+    camera_mode = CAMERA_SPECTATOR;
 }
 
 } // namespace

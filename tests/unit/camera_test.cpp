@@ -10,6 +10,8 @@
 #include <cglm/cglm.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstring>
 
@@ -351,6 +353,20 @@ TEST_F(CameraFollow, MovesOnToATeammateWhenTheFollowedOneIsGone) {
 
 // ---------------------------------------------------------------------------------------------
 // Death view
+
+// Beside the map nothing collides down to the floor below it, where the death view stops too.
+TEST_F(Camera, DeathViewOffTheMapStopsOnTheFloorBelowIt) {
+    const Vec3 starts[] = {{-300.5f, 20.0f, 256.5f}, {256.5f, 20.0f, 9000.0f}, {256.5f, -40.0f, 256.5f}};
+    for (const Vec3& at : starts) {
+        SCOPED_TRACE(testing::Message() << at.x << " " << at.y << " " << at.z);
+        camera_mode = CAMERA_DEATH;
+        camera_position = at;
+        camera_death_velocity = Vec3{1.0f, -4.0f, 0.0f};
+        for (int steps = 0; steps < 60 * 60 && camera_mode == CAMERA_DEATH; steps++) camera_update(DT);
+        EXPECT_EQ(camera_mode, CAMERA_FOLLOW);
+        EXPECT_GE(camera_position.y, std::min(at.y, 0.0f) - 1.0f);
+    }
+}
 
 TEST_F(Camera, DeathViewBouncesAndHandsOverToFollow) {
     camera_mode = CAMERA_DEATH;

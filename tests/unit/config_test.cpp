@@ -66,11 +66,12 @@ std::string describe(const Options& o) {
         buf, sizeof buf,
         "name=%s ao=%d rd=%g xres=%d yres=%d ms=%d arms=%d fs=%d greedy=%d vsync=%d sens=%g news=%d fps=%d "
         "vol=%d voxlap=%d dl=%d inv=%d fog=%d fov=%g sights=%d shadow=%d list=%s version=%s news=%s web=%s "
-        "lan=%s",
+        "lan=%s record=%d",
         o.name, o.ambient_occlusion, o.render_distance, o.xres, o.yres, o.multisamples, o.show_player_arms,
         o.fullscreen, o.greedy_meshing, o.vsync, o.mouse_sensitivity, o.show_news, o.show_fps, o.volume,
         o.voxlap_models, o.force_displaylist, o.inverty, o.smooth_fog, o.camera_fov, o.hold_down_sights,
-        o.chat_shadow, o.serverlist_url, o.version_url, o.news_url, o.website_url, o.lan_address);
+        o.chat_shadow, o.serverlist_url, o.version_url, o.news_url, o.website_url, o.lan_address,
+        o.record_games);
     return buf;
 }
 
@@ -462,6 +463,7 @@ TEST_F(ConfigFolder, KeyBindingsSortedByCategoryThenDisplay) {
         {36, 300, "fullscreen", 0},
         {39, 295, "hide_hud", 1},
         {14, 256, "quit_game", 0},
+        {47, 297, "record", 0},
         {43, 298, "save_map", 0},
         {37, 294, "screenshot", 0},
         {28, 44, "change_team", 0},
@@ -704,6 +706,7 @@ TEST_F(ConfigFolder, WriteIsByteExactAndKeepsUnknownEntriesInPlace) {
                                "hold_down_sights               = 0\r\n"
                                "chat_shadow                    = 0\r\n"
                                "show_player_arms               = 0\r\n"
+                               "record_games                   = 0\r\n"
                                "serverlist_url                 = \r\n"
                                "version_url                    = \r\n"
                                "news_url                       = \r\n"
@@ -720,6 +723,7 @@ TEST_F(ConfigFolder, WriteIsByteExactAndKeepsUnknownEntriesInPlace) {
                                "fullscreen                     = 300\r\n"
                                "hide_hud                       = 295\r\n"
                                "quit_game                      = 256\r\n"
+                               "record                         = 297\r\n"
                                "save_map                       = 298\r\n"
                                "screenshot                     = 294\r\n"
                                "change_team                    = 44\r\n"
@@ -930,6 +934,7 @@ TEST_F(ConfigFolder, DefaultFileHoldsTheBuiltInDefaults) {
                                  "hold_down_sights",
                                  "chat_shadow",
                                  "show_player_arms",
+                                 "record_games",
                                  "serverlist_url",
                                  "version_url",
                                  "news_url",
@@ -972,7 +977,7 @@ TEST_F(ConfigFolder, MissingFileIsWrittenFromTheDefaults) {
     EXPECT_NE(log.find("INFO  config.cpp"), std::string::npos) << log;
     EXPECT_NE(log.find(ini.string() + " not found, writing it with the default settings"), std::string::npos)
         << log;
-    EXPECT_EQ(list_count(key_bindings), 47);
+    EXPECT_EQ(list_count(key_bindings), 48);
     EXPECT_EQ(list_count(option_specs), 19);
 
     // The new file holds every option and named binding, and reads back as the defaults.
@@ -982,7 +987,7 @@ TEST_F(ConfigFolder, MissingFileIsWrittenFromTheDefaults) {
     options.xres = 1;
     config_load_from(ini.c_str());
     EXPECT_EQ(describe(options), describe(defaults));
-    EXPECT_EQ(list_count(ini_entries), 25 + 33);
+    EXPECT_EQ(list_count(ini_entries), 26 + 34);
     EXPECT_NE(read_file(ini).find("mouse_sensitivity              = 5.000000\r\n"), std::string::npos);
 }
 
@@ -1013,7 +1018,7 @@ TEST_F(ConfigFolder, FilesThatCannotBeReadAreNotFatal) {
         Options defaults;
         options_set_defaults(&defaults);
         EXPECT_EQ(describe(options), describe(defaults)) << c.what;
-        EXPECT_EQ(list_count(key_bindings), 47) << c.what;
+        EXPECT_EQ(list_count(key_bindings), 48) << c.what;
         EXPECT_EQ(list_count(option_specs), 19) << c.what;
         // Whatever is in the way is left as it was.
         EXPECT_EQ(fs::is_directory(c.path), c.make_directory) << c.what;
@@ -1299,7 +1304,7 @@ TEST_F(ConfigFolder, SurvivesGarbageFiles) {
         config_load_from(ini.c_str());
         EXPECT_GE(options.volume, 0);
         EXPECT_LE(options.volume, 10);
-        EXPECT_EQ(list_count(key_bindings), 47);
+        EXPECT_EQ(list_count(key_bindings), 48);
         if (HasFailure()) return;
     }
 }
@@ -1320,4 +1325,26 @@ TEST_F(ConfigFolder, EndpointUrlsSurviveARewrite) {
     config_load_from(ini.c_str());
     EXPECT_EQ(std::string(options.serverlist_url), url);
     EXPECT_STREQ(options.lan_address, "127.0.0.1");
+}
+
+// The rule the settings screen refuses names by is the reader's own: a value it calls surviving
+// reads back from the written file unchanged, and one it does not would come back cut.
+TEST_F(ConfigFolder, ValuesThatDoNotSurviveTheFileAreTheOnesTheReaderCuts) {
+    struct Case {
+        const char* name;
+        bool survives;
+    } cases[] = {
+        {"Ace ;)", false}, {"Ace\t;x", false}, {";wink", true}, {"a ; b", false},
+        {"Ace;)", true},   {"semi;colon", true}, {"M\xc3\xbcller", true}, {"#hash", true}, {"plain", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(config_value_survives(c.name), c.survives);
+        load("");
+        snprintf(options.name, sizeof options.name, "%s", c.name);
+        ASSERT_TRUE(config_write_to(ini.c_str()));
+        options_set_defaults(&options);
+        config_load_from(ini.c_str());
+        EXPECT_EQ(std::string(options.name) == c.name, c.survives) << "read back as \"" << options.name << '"';
+    }
 }

@@ -2,6 +2,7 @@
 // explosion on land and under water, particle lifetimes and resting, tracer lifetimes, and records
 // at or beyond the map edge.
 #include "game/effects.h"
+#include "test_util.h"
 #include "game/gamestate.h"
 #include "game/weapons.h"
 #include "sound/sound.h"
@@ -10,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -22,6 +25,35 @@ using namespace game_world;
 constexpr float DT = 1.0f / 60.0f;
 
 using Effects = GameWorld;
+
+// A server can send grenades without end, with fuses of a day: the pool stays bounded, keeps the
+// newest, no fuse outlives the bound, and each limit is logged once.
+TEST_F(Effects, GrenadesFromAServerAreBoundedInNumberAndFuse) {
+    LogCapture log(LOG_INFO);
+    for (int i = 0; i < 3 * GRENADES_MAX; i++) {
+        fake_now = 100.0f + (float)i;
+        grenade_add(0, 100000.0f, Vec3{256.0f, 60.0f, 256.0f}, Vec3{0.0f, 0.0f, 0.0f});
+    }
+    ASSERT_EQ(pool_count(grenades), GRENADES_MAX);
+    float oldest = 1e30f;
+    for (int i = 0; i < grenades.count; i++) {
+        EXPECT_LE(grenades.data[i].fuse, GRENADE_FUSE_MAX);
+        oldest = std::min(oldest, grenades.data[i].created);
+    }
+    EXPECT_EQ(oldest, 100.0f + (float)(2 * GRENADES_MAX)) << "not the newest were kept";
+    const std::string text = log.text();
+    auto count = [&](const char* what) {
+        int n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+        return n;
+    };
+    EXPECT_EQ(count("replaces the oldest"), 1) << text;
+    EXPECT_EQ(count("is cut to"), 1) << text;
+    // The bounded fuse ends every one of them.
+    fake_now += GRENADE_FUSE_MAX + 1.0f;
+    grenades_tick();
+    EXPECT_EQ(pool_count(grenades), 0);
+}
 
 TEST_F(Effects, GrenadeBouncesOffAWallWithASoundOnlyWhenFast) {
     for (int x = 0; x < 3; x++)
@@ -50,6 +82,58 @@ TEST_F(Effects, GrenadeBouncesOffAWallWithASoundOnlyWhenFast) {
     EXPECT_LT(g.position.y, 30.5f);
 }
 
+// The explosion's flash is gone within a blink, its smoke rises and swells for longer and then
+// goes; a shot's dust, lighter than the block, starts in the cell the shot came through and fades.
+TEST_F(Effects, FlashSmokeAndDustLiveAndMoveByTheirOwnRules) {
+    explosion_flash_and_smoke(Vec3{200.5f, 30.0f, 200.5f});
+    block_dust(0x204060u, 100, 20, 100);
+    const float start = fake_now;
+    struct Seen {
+        int count = 0;
+        float lowest = 1e30f, highest = -1e30f, half = 0.0f;
+    };
+    auto look = [](uint8_t kind, float now) {
+        Seen s;
+        for (int i = 0; i < particles.count; i++) {
+            const Particle& p = particles.data[i];
+            if (p.kind != kind) continue;
+            EXPECT_TRUE(particle_is_cube(p.kind));
+            s.count++;
+            s.lowest = std::min(s.lowest, p.position.y);
+            s.highest = std::max(s.highest, p.position.y);
+            s.half = std::max(s.half, particle_draw_half_edge(&p, now - p.created));
+        }
+        return s;
+    };
+    const Seen smoke0 = look(PARTICLE_SMOKE, fake_now), dust0 = look(PARTICLE_DUST, fake_now);
+    ASSERT_EQ(look(PARTICLE_FLASH, fake_now).count, 1);
+    ASSERT_GT(smoke0.count, 0);
+    ASSERT_GT(dust0.count, 0);
+    EXPECT_GE(dust0.lowest, 20.0f);
+    EXPECT_LE(dust0.highest, 21.0f);
+    for (int i = 0; i < particles.count; i++)
+        if (particles.data[i].kind == PARTICLE_DUST) {
+            const uint32_t c = particles.data[i].color;
+            EXPECT_GT(c & 0xFF, 0x60u);
+            EXPECT_GT(c >> 16 & 0xFF, 0x20u) << "not lighter than the block";
+        }
+    for (int i = 0; i < 30; i++) { // half a second
+        fake_now += DT;
+        particles_update(DT);
+    }
+    EXPECT_EQ(look(PARTICLE_FLASH, fake_now).count, 0) << "the flash outlived a blink";
+    const Seen smoke1 = look(PARTICLE_SMOKE, fake_now);
+    EXPECT_EQ(smoke1.count, smoke0.count);
+    EXPECT_GT(smoke1.lowest, smoke0.lowest) << "the smoke did not rise";
+    EXPECT_GT(smoke1.half, smoke0.half) << "the smoke did not swell";
+    EXPECT_LT(look(PARTICLE_DUST, fake_now).half, dust0.half);
+    while (fake_now - start < SMOKE_SECONDS + 0.1f) {
+        fake_now += DT;
+        particles_update(DT);
+    }
+    EXPECT_EQ(pool_count(particles), 0) << "an effect outlived its time";
+}
+
 TEST_F(Effects, ExplosionSoundAndParticlesOnLandAndUnderWater) {
     struct Case {
         float y;
@@ -63,10 +147,20 @@ TEST_F(Effects, ExplosionSoundAndParticlesOnLandAndUnderWater) {
         EXPECT_TRUE(grenade_step(&g, fake_now, DT));
         ASSERT_EQ(sounds.size(), 1u);
         EXPECT_EQ(sounds[0], c.sound);
-        ASSERT_EQ(pool_count(particles), 64);
+        int flashes = 0, smoke = 0, debris = 0;
+        for (int i = 0; i < particles.count; i++) {
+            flashes += particles.data[i].kind == PARTICLE_FLASH;
+            smoke += particles.data[i].kind == PARTICLE_SMOKE;
+            debris += particles.data[i].kind == PARTICLE_DEBRIS;
+        }
+        ASSERT_EQ(debris, 64);
+        EXPECT_EQ(flashes, 1);
+        EXPECT_GE(smoke, 8);
+        EXPECT_EQ(pool_count(particles), debris + flashes + smoke);
         const uint32_t colour = c.sea_floor ? world_get_color(200, 0, 200) : 0x505050u;
         for (int i = 0; i < particles.count; i++) {
             const Particle& p = particles.data[i];
+            if (p.kind != PARTICLE_DEBRIS) continue;
             EXPECT_EQ(p.color, colour);
             EXPECT_EQ(p.kind, PARTICLE_DEBRIS);
             EXPECT_FLOAT_EQ(p.position.y, c.y + 1.5f);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -16,6 +17,9 @@ namespace {
 // DejaVu Sans: ascender 1901 and descender -483 font units, so a pixel height h scales by
 // h / 2384.
 constexpr float kDejaVuLine = 1901.0f + 483.0f;
+
+// The range the glyph module's tests bake: codes 31..254.
+constexpr int kRange = 224;
 
 struct OpenFont {
     std::string bytes;
@@ -99,8 +103,8 @@ TEST(GlyphsBake, GlyphsKeepTheMetricsOfTheFontsTables) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.size << "px code " << (int)c.c);
         std::vector<unsigned char> atlas(1024 * 1024);
-        std::vector<BakedGlyph> g(FONT_GLYPH_COUNT);
-        ASSERT_TRUE(glyphs_bake(f.font, c.size, FONT_FIRST_CHAR, FONT_GLYPH_COUNT, atlas.data(), 1024, 1024, g.data()));
+        std::vector<BakedGlyph> g(kRange);
+        ASSERT_TRUE(glyphs_bake(f.font, c.size, FONT_FIRST_CHAR, kRange, atlas.data(), 1024, 1024, g.data()));
         const BakedGlyph& b = glyph(g, c.c);
         EXPECT_EQ(b.x1 - b.x0, c.w);
         EXPECT_EQ(b.y1 - b.y0, c.h);
@@ -116,14 +120,14 @@ TEST(GlyphsBake, GlyphsArePackedApartAndDrawnUprightInsideTheirRectangles) {
     for (float size : {8.0f, 16.0f, 27.0f, 64.0f}) {
         SCOPED_TRACE(size);
         int w = 0, h = 0;
-        ASSERT_TRUE(glyphs_atlas_size(f.font, size, FONT_FIRST_CHAR, FONT_GLYPH_COUNT, 16384, &w, &h));
+        ASSERT_TRUE(glyphs_atlas_size(f.font, size, FONT_FIRST_CHAR, kRange, 16384, &w, &h));
         std::vector<unsigned char> atlas((size_t)w * h);
-        std::vector<BakedGlyph> g(FONT_GLYPH_COUNT);
-        ASSERT_TRUE(glyphs_bake(f.font, size, FONT_FIRST_CHAR, FONT_GLYPH_COUNT, atlas.data(), w, h, g.data()));
+        std::vector<BakedGlyph> g(kRange);
+        ASSERT_TRUE(glyphs_bake(f.font, size, FONT_FIRST_CHAR, kRange, atlas.data(), w, h, g.data()));
         // Every lit pixel belongs to exactly one glyph's rectangle, and the rectangles keep a pixel
         // between themselves and the edge.
         std::vector<int> owner((size_t)w * h, -1);
-        for (int i = 0; i < FONT_GLYPH_COUNT; i++) {
+        for (int i = 0; i < kRange; i++) {
             const BakedGlyph& b = g[(size_t)i];
             ASSERT_GE(b.x0, 1);
             ASSERT_GE(b.y0, 1);
@@ -175,26 +179,26 @@ TEST(GlyphsAtlas, PlanIsTheFirstSizeOfTheSeriesThatHoldsEveryGlyph) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
         int w = 0, h = 0;
-        ASSERT_TRUE(glyphs_atlas_size(f.font, c.size, FONT_FIRST_CHAR, FONT_GLYPH_COUNT, 16384, &w, &h));
+        ASSERT_TRUE(glyphs_atlas_size(f.font, c.size, FONT_FIRST_CHAR, kRange, 16384, &w, &h));
         EXPECT_EQ(w, c.w);
         EXPECT_EQ(h, c.h);
         std::vector<unsigned char> atlas((size_t)w * h);
-        std::vector<BakedGlyph> g(FONT_GLYPH_COUNT);
-        EXPECT_TRUE(glyphs_bake(f.font, c.size, FONT_FIRST_CHAR, FONT_GLYPH_COUNT, atlas.data(), w, h, g.data()));
+        std::vector<BakedGlyph> g(kRange);
+        EXPECT_TRUE(glyphs_bake(f.font, c.size, FONT_FIRST_CHAR, kRange, atlas.data(), w, h, g.data()));
         // The step before in the series, where the height doubles while the width is at least the
         // height: a square w x w came from w/2 x w, and a w x 2w from w x w.
         const int pw = w == h ? w / 2 : w, ph = w == h ? h : h / 2;
         std::vector<unsigned char> smaller((size_t)pw * ph);
-        EXPECT_FALSE(glyphs_bake(f.font, c.size, FONT_FIRST_CHAR, FONT_GLYPH_COUNT, smaller.data(), pw, ph, g.data()))
+        EXPECT_FALSE(glyphs_bake(f.font, c.size, FONT_FIRST_CHAR, kRange, smaller.data(), pw, ph, g.data()))
             << pw << "x" << ph;
     }
     // Past the cap: refused, with the capped size as the last one tried.
     int w = 0, h = 0;
-    EXPECT_FALSE(glyphs_atlas_size(f.font, 64, FONT_FIRST_CHAR, FONT_GLYPH_COUNT, 256, &w, &h));
+    EXPECT_FALSE(glyphs_atlas_size(f.font, 64, FONT_FIRST_CHAR, kRange, 256, &w, &h));
     EXPECT_EQ(w, 256);
     EXPECT_EQ(h, 256);
     for (float bad : {0.0f, -16.0f, NAN, INFINITY})
-        EXPECT_FALSE(glyphs_atlas_size(f.font, bad, FONT_FIRST_CHAR, FONT_GLYPH_COUNT, 16384, &w, &h)) << bad;
+        EXPECT_FALSE(glyphs_atlas_size(f.font, bad, FONT_FIRST_CHAR, kRange, 16384, &w, &h)) << bad;
 }
 
 TEST(FontOpen, GlyphsOutOfProportionToTheLineAreRefusedWithoutAnAtlas) {
@@ -236,8 +240,14 @@ TEST(FontBake, BakesIntoThePlannedAtlas) {
     ASSERT_NE(font, nullptr) << reason;
     FontBake bake;
     ASSERT_TRUE(font_bake(font, 16, 16384, &bake));
-    EXPECT_EQ(bake.width, 128);
-    EXPECT_EQ(bake.height, 256);
+    int codes[FONT_GLYPH_COUNT];
+    font_slot_codes(font, codes);
+    int w = 0, h_px = 0;
+    ASSERT_TRUE(glyphs_atlas_size_codes(font, 16, codes, FONT_GLYPH_COUNT, 16384, &w, &h_px));
+    EXPECT_EQ(bake.width, w);
+    EXPECT_EQ(bake.height, h_px);
+    // Characters the font lacks take no room: the whole table at 16 px still fits 512 x 512.
+    EXPECT_LE((long)bake.width * bake.height, 512L * 512L);
     ASSERT_NE(bake.pixels, nullptr);
     ASSERT_NE(bake.glyphs, nullptr);
     const BakedGlyph& h = bake.glyphs['H' - FONT_FIRST_CHAR];
@@ -289,4 +299,105 @@ TEST(FontGlyphVertices, QuadsAreWholePixelsAndEveryValueFitsSixteenBits) {
             EXPECT_FLOAT_EQ(pen_x, c.pen_x + c.g.xadvance) << "the pen moves on";
         }
     }
+}
+
+TEST(FontText, Utf8DecodesWholeSequencesAndMarksEveryBrokenByte) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<int> codes;
+    } cases[] = {
+        {"ascii", "aZ~", {'a', 'Z', '~'}},
+        {"two-byte letters", "\xc3\xbc\xc3\xa9\xc3\xb1", {0xFC, 0xE9, 0xF1}},
+        {"greek and cyrillic", "\xce\xbb\xd0\x96", {0x3BB, 0x416}},
+        {"three and four bytes", "\xe2\x82\xac\xf0\x9f\x98\x80", {0x20AC, 0x1F600}},
+        // One byte per character (a chat line read as UTF-8): each stray byte is one mark.
+        {"latin-1 bytes", "a\xfc" "b", {'a', 0xFFFD, 'b'}},
+        {"lone continuation", "\x80x", {0xFFFD, 'x'}},
+        {"overlong slash", "\xc0\xaf", {0xFFFD, 0xFFFD}},
+        {"overlong three bytes", "\xe0\x80\xaf", {0xFFFD, 0xFFFD, 0xFFFD}},
+        {"surrogate", "\xed\xa0\x80", {0xFFFD, 0xFFFD, 0xFFFD}},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", {0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD}},
+        {"cut at the end", "ok\xc3", {'o', 'k', 0xFFFD}},
+        {"cut before the next letter", "\xe2\x82z", {0xFFFD, 0xFFFD, 'z'}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int> got;
+        for (size_t i = 0; i < c.text.size() && got.size() < 16;) got.push_back(font_next_code(c.text.data(), c.text.size(), &i));
+        EXPECT_EQ(got, c.codes);
+    }
+}
+
+TEST(FontText, Latin1BytesBecomeUtf8AndStopAtACharacterBoundary) {
+    char out[16];
+    EXPECT_EQ(font_latin1_to_utf8("Ace \xfc\xe9\xf1", out, sizeof out), 10u);
+    EXPECT_STREQ(out, "Ace \xc3\xbc\xc3\xa9\xc3\xb1");
+    // Room for "a" and half of "ü": the half is left out, never cut.
+    char small[3];
+    EXPECT_EQ(font_latin1_to_utf8("a\xfc", small, sizeof small), 1u);
+    EXPECT_STREQ(small, "a");
+    EXPECT_EQ(font_latin1_to_utf8(nullptr, out, sizeof out), 0u);
+    EXPECT_STREQ(out, "");
+}
+
+TEST(FontText, LettersBeyondAsciiHaveGlyphsAndMissingOnesTheMark) {
+    const std::string sans = font_file_bytes(kDejaVuSans);
+    char reason[160];
+    GlyphFont* font = font_open(reinterpret_cast<const unsigned char*>(sans.data()), sans.size(), 16384, reason,
+                                sizeof reason);
+    ASSERT_NE(font, nullptr) << reason;
+    FontBake bake;
+    ASSERT_TRUE(font_bake(font, 27, 16384, &bake));
+    auto lit = [&](int slot) {
+        const BakedGlyph& g = bake.glyphs[slot];
+        int n = 0;
+        for (int y = g.y0; y < g.y1; y++)
+            for (int x = g.x0; x < g.x1; x++) n += bake.pixels[(size_t)y * bake.width + x] > 128;
+        return n;
+    };
+    // Latin with accents, Greek and Cyrillic: drawn with their own glyphs.
+    for (int code : {0xDC, 0xE9, 0xF1, 0x141, 0x3BB, 0x3A9, 0x416, 0x44F}) {
+        SCOPED_TRACE(code);
+        const int slot = font_glyph_slot(bake.glyphs, code);
+        EXPECT_EQ(slot, font_code_slot(code));
+        EXPECT_GT(lit(slot), 10);
+    }
+    // The accented letter is a glyph of its own, not its base letter.
+    EXPECT_NE(font_glyph_slot(bake.glyphs, 0xE9), font_glyph_slot(bake.glyphs, 'e'));
+    // Outside the table (CJK, emoji), unassigned inside it (U+0378), and control characters: the
+    // mark, which has something to see.
+    for (int code : {0x4E2D, 0x1F600, 0x378, 0x7F, 0x85, 0x01, 0xFFFD}) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(font_glyph_slot(bake.glyphs, code), FONT_REPLACEMENT_SLOT);
+    }
+    EXPECT_GT(lit(FONT_REPLACEMENT_SLOT), 10);
+    EXPECT_GT(bake.glyphs[FONT_REPLACEMENT_SLOT].xadvance, 0.0f);
+    font_bake_free(&bake);
+    glyphs_close(font);
+}
+
+TEST(FontText, Utf8BecomesOneBytePerCharacterForTheWire) {
+    struct Case {
+        const char* text;
+        const char* wire;
+    } cases[] = {
+        {"J\xc3\xbcrgen", "J\xfcrgen"},
+        {"\xc3\x91" "and\xc3\xba", "\xd1" "and\xfa"},
+        {"\xce\xbb\xd0\x96x", "??x"}, // no byte for Greek or Cyrillic
+        {"a\xff" "b", "a?b"},         // a broken sequence
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        char out[32];
+        font_utf8_to_latin1(c.text, out, sizeof out);
+        EXPECT_STREQ(out, c.wire) << c.text;
+        // And back: what the wire carries is drawn as the same letters.
+        char back[64];
+        font_latin1_to_utf8(out, back, sizeof back);
+        if (!strchr(c.wire, '?')) EXPECT_STREQ(back, c.text);
+    }
+    char small[3];
+    EXPECT_EQ(font_utf8_to_latin1("\xc3\xbc\xc3\xbc\xc3\xbc", small, sizeof small), 2u);
+    EXPECT_STREQ(small, "\xfc\xfc");
 }

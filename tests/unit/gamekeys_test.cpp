@@ -5,16 +5,19 @@
 #include "options/config.h"
 #include "options/input.h"
 #include "app/window.h"
+#include "client/handlers.h"
 #include "game/camera.h"
 #include "game/gamestate.h"
 #include "game/palette.h"
 #include "game/player.h"
 #include "game/tools.h"
+#include "net/maptransfer.h"
 #include "net/network.h"
 #include "net/packets.h"
 #include "ui/chat.h"
 #include "ui/gamekeys.h"
 #include "ui/hud.h"
+#include "ui/hud_settings.h"
 #include "unit/tiny_enet_server.h"
 #include "ui/hud_browser.h"
 #include "ui/hud_game.h"
@@ -111,6 +114,8 @@ class GameKeys : public ::testing::Test {
         clipboard_text = nullptr;
         hud_current = &hud_game;
         fake_now = 50.0f;
+        // In the game: the map and the state data have come.
+        map_transfer_reset();
         recorder.clear_messages();
     }
 
@@ -250,15 +255,31 @@ TEST_F(GameKeys, VolumeStopsAtItsLimitsAndAlwaysSaysSo) {
         {10, ACTION_VOLUME_UP, 10}, {9, ACTION_VOLUME_UP, 10},  {0, ACTION_VOLUME_DOWN, 0},
         {1, ACTION_VOLUME_DOWN, 0}, {5, ACTION_VOLUME_DOWN, 4},
     };
+    const std::string path = "gamekeys_volume.ini";
+    settings_config_path = path.c_str();
+    remove(path.c_str());
+    config_load_from(path.c_str()); // the settings lists, as at start-up (writes the defaults)
     for (const Case& c : cases) {
         options.volume = c.from;
         release(c.action);
         EXPECT_EQ(options.volume, c.to) << "from " << c.from;
         EXPECT_EQ(std::string(chat_lines[0][1]), "Volume: " + std::to_string(c.to));
         EXPECT_EQ(chat_color[0][1], CHAT_SYSTEM_COLOR);
+        // Written as the settings screen writes it: the next start reads the new volume.
+        options.volume = -1;
+        config_load_from(path.c_str());
+        EXPECT_EQ(options.volume, c.to) << "from " << c.from;
     }
     press(ACTION_VOLUME_UP);
     EXPECT_EQ(options.volume, 4) << "only releases act";
+    remove(path.c_str());
+    // A file that cannot be written: the line says so instead of claiming the change is kept.
+    settings_config_path = "no-such-folder/config.ini";
+    options.volume = 5;
+    release(ACTION_VOLUME_UP);
+    EXPECT_EQ(options.volume, 6);
+    EXPECT_EQ(std::string(chat_lines[0][1]), "Volume: 6 (not saved: no-such-folder/config.ini: No such file or directory)");
+    settings_config_path = "config.ini";
 }
 
 // ---- Palette and reload ------------------------------------------------------------------------
@@ -396,6 +417,10 @@ TEST_F(GameKeys, MenusJoinOnceThenChangeTeamOrWeapon) {
             }
             break;
         case JOIN: {
+            // The join, then the block colour servers build with.
+            ASSERT_EQ(out.size(), 2u);
+            EXPECT_EQ(out[1], (Bytes{PACKET_BLOCK_COLOR, OWN_ID, 30, 20, 10}));
+            out.pop_back();
             Bytes p = only(out, PACKET_PLAYER_INFO);
             EXPECT_EQ(p, (Bytes{OWN_ID, c.team, c.weapon, 2, 0, 0, 0, 0, 30, 20, 10, 'T', 'e', 's', 't', 'e',
                                 'r', 0}));
@@ -433,11 +458,51 @@ TEST_F(GameKeys, FullJoinThroughBothMenus) {
         release(ACTION_MENU_2);
         release(ACTION_MENU_1);
     });
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[1][0], PACKET_BLOCK_COLOR);
+    out.pop_back();
     Bytes p = only(out, PACKET_PLAYER_INFO);
     ASSERT_GE(p.size(), 3u);
     EXPECT_EQ(p[1], 1) << "team";
     EXPECT_EQ(p[2], 0) << "weapon";
     EXPECT_EQ(select_menu, 0);
+}
+
+// Servers start every block colour at black and change it only on a block-colour message; each
+// spawn of the local player (the first and every respawn) resets the colour here, so it is sent.
+TEST_F(GameKeys, EverySpawnTellsTheServerTheBlockColourItResetTo) {
+    PacketHandler table[256] = {};
+    handlers_register(table);
+    for (int spawn = 0; spawn < 2; spawn++) {
+        SCOPED_TRACE(spawn);
+        me().block_color[0] = 1; // a colour picked before dying
+        PacketPlayerSpawn m{};
+        m.player_id = OWN_ID;
+        m.team = 0;
+        m.x = 256.0f;
+        m.y = 256.0f;
+        m.z = 30.0f;
+        snprintf(m.name, sizeof m.name, "Tester");
+        uint8_t payload[64];
+        const int n = packet_encode_PlayerSpawn(m, payload, sizeof payload);
+        ASSERT_GT(n, 0);
+        auto out = sent([&] { table[PACKET_PLAYER_SPAWN](payload, (size_t)n); });
+        const uint8_t grey = PLAYER_START_BLOCK_GREY;
+        EXPECT_EQ(only(out, PACKET_BLOCK_COLOR), (Bytes{OWN_ID, grey, grey, grey}));
+        me().team = TEAM_SPECTATOR;
+    }
+}
+
+// A server that accepted and has sent nothing yet: the game only waits for it, and Escape is the
+// Cancel of that wait, back to the browser, instead of the leave-game question.
+TEST_F(GameKeys, EscapeCancelsTheWaitForAServerThatSentNothing) {
+    map_transfer_expect(); // as on the connection
+    ASSERT_TRUE(map_transfer_waiting());
+    release(ACTION_QUIT_GAME);
+    EXPECT_FALSE(quit_question);
+    EXPECT_FALSE(network_connected);
+    EXPECT_EQ(hud_current, &hud_browser);
+    EXPECT_TRUE(pump_until([] { return !network_leaving(); }, 5000));
 }
 
 // ---- Leaving -----------------------------------------------------------------------------------

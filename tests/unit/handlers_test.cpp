@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "client/handler_seams.h"
 #include "client/handlers.h"
+#include "game/weapons.h"
 #include "net/network.h"
 #include "net/packets.h"
 #include "sound/sound.h"
@@ -1344,6 +1345,53 @@ TEST_F(Handlers, JoinLinesWaitForTheTeamNamesOfThisConnection) {
     EXPECT_STREQ(chat_lines[0][2], "Dee joined the Reds team")
         << "a line held before the new connection came back";
     EXPECT_THAT(log_text(), ::testing::Not(::testing::HasSubstr("the  team")));
+}
+
+// A kill the server reports for the local player's weapon or spade shows the strongest marker;
+// deaths by anything else, or of the local player by its own hand, show none.
+TEST_F(Handlers, AKillByTheLocalPlayersShotShowsTheKillMarker) {
+    struct Case {
+        uint8_t victim, killer, type;
+        bool marker;
+    } cases[] = {{5, 0, 0, true}, {5, 0, 1, true}, {5, 0, 2, true}, {5, 0, 3, false},
+                 {5, 0, 4, false}, {5, 6, 0, false}, {0, 0, 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.victim) << " by " << int(c.killer) << " type " << int(c.type));
+        weapons_hit_marker = HitMarker{};
+        players[c.victim].connected = players[c.victim].alive = 1;
+        players[c.killer].connected = 1;
+        kill(c.victim, c.killer, c.type);
+        HitMarkerStyle style;
+        const bool shown = weapons_hit_marker_style(gamestate_now(), &style);
+        EXPECT_EQ(shown, c.marker);
+        if (shown) {
+            EXPECT_EQ(weapons_hit_marker.kind, HIT_MARKER_KILL);
+        }
+    }
+}
+
+TEST_F(Handlers, AJoinLineSaysTeamOnce) {
+    struct Case {
+        const char* team_name;
+        const char* line;
+    } cases[] = {{"Blue Team", "Ann joined the Blue Team"},
+                 {"RED TEAM", "Ann joined the RED TEAM"},
+                 {"Team", "Ann joined the Team"},
+                 {"Steam", "Ann joined the Steam team"},
+                 {"Greens", "Ann joined the Greens team"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.team_name);
+        PacketStateData s = state_message(0);
+        snprintf(s.team_name[0], sizeof s.team_name[0], "%s", c.team_name);
+        handlers_apply_state(s);
+        players[3].connected = 0;
+        PacketPlayerInfo m{};
+        m.player_id = 3;
+        m.team = 0;
+        snprintf(m.name, sizeof m.name, "Ann");
+        send(PACKET_PLAYER_INFO, packet_encode_PlayerInfo, m);
+        EXPECT_STREQ(chat_lines[0][1], c.line);
+    }
 }
 
 TEST_F(Handlers, StateDataAppliesTeamsModeAndTheLocalPlayer) {

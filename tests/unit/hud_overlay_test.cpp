@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -207,3 +208,41 @@ TEST(HudAimName, PartsAndWhoMaySeeTheName) {
 }
 
 } // namespace
+
+TEST(HudReplay, TimelineTextAndFraction) {
+    const struct {
+        double position, length;
+        const char* text;
+    } texts[] = {
+        {0, 0, "0:00 / 0:00"},
+        {65.9, 600, "1:05 / 10:00"},
+        {3725, 7200, "1:02:05 / 2:00:00"},
+        {-3, std::nan(""), "0:00 / 0:00"},
+        {1e30, INFINITY, "999:59:59 / 0:00"},
+    };
+    for (const auto& t : texts) {
+        char out[48];
+        hud_replay_time_text(out, sizeof out, t.position, t.length);
+        EXPECT_STREQ(out, t.text) << t.position << " of " << t.length;
+    }
+    EXPECT_FLOAT_EQ(hud_replay_fraction(150, 600), 0.25f);
+    EXPECT_FLOAT_EQ(hud_replay_fraction(700, 600), 1.0f);
+    EXPECT_FLOAT_EQ(hud_replay_fraction(-1, 600), 0.0f);
+    EXPECT_FLOAT_EQ(hud_replay_fraction(5, 0), 0.0f);
+    EXPECT_FLOAT_EQ(hud_replay_fraction(std::nan(""), 600), 0.0f);
+}
+
+TEST(HudScoreboard, RowsShrinkSoThatThirtyTwoPlayersATeamFit) {
+    const float room = 427.0f - 18.0f; // from the first row's top to the window's bottom edge, less a row
+    struct Case {
+        int rows;
+        float step;
+    } cases[] = {{0, 18.0f}, {1, 18.0f}, {22, 18.0f}, {23, 409.0f / 23.0f}, {32, 409.0f / 32.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rows);
+        const float step = hud_score_row_step(c.rows, room);
+        EXPECT_FLOAT_EQ(step, c.step);
+        // The last row's bottom stays inside the window (above y = 0 in units of u).
+        if (c.rows > 0) EXPECT_GE(427.0f - step * (float)c.rows, 0.0f);
+    }
+}

@@ -3,7 +3,9 @@
 #include "options/config.h"
 #include "options/input.h"
 #include "app/window.h"
+#include "game/gamestate.h"
 #include "ui/hud.h"
+#include "ui/hud_settings.h"
 #include "ui/uikit.h"
 #include "ui/hud_browser.h"
 #include "ui/hud_game.h"
@@ -11,7 +13,10 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 #include <memory>
 
 namespace {
@@ -182,4 +187,97 @@ TEST_F(HudGlue, TextEditingKeysReachTheMenuWhateverTheirBindings) {
     EXPECT_EQ(ctx->key_pressed, 0);
 }
 
+
+std::vector<int> keys_seen;
+void record_key(int action, int glfw_action, int, int) {
+    if (glfw_action != GLFW_REPEAT) keys_seen.push_back(action);
+}
+
+KeyBinding* binding_named(const char* name) {
+    for (int i = 0; i < list_count(key_bindings); i++)
+        if (strcmp(list_get(key_bindings, i)->name, name) == 0) return list_get(key_bindings, i);
+    return nullptr;
+}
+
+TEST_F(HudGlue, AKeyBeingCapturedFiresNoAction) {
+    settings_config_path = "hud_test_capture.ini";
+    hud_switch(&hud_keys);
+    KeyBinding* jump = binding_named("jump");
+    ASSERT_NE(jump, nullptr);
+    keys_press_button(jump);
+    ASSERT_EQ(keys_captured(), jump);
+    window_on_key(nullptr, GLFW_KEY_F5, 0, GLFW_PRESS, 0);
+    EXPECT_EQ(action_down[ACTION_SCREENSHOT], 0) << "the screenshot key was only captured";
+    EXPECT_EQ(jump->key, GLFW_KEY_F5);
+    EXPECT_EQ(keys_captured(), nullptr);
+    window_on_key(nullptr, GLFW_KEY_F5, 0, GLFW_RELEASE, 0);
+    // Once bound, the key does what it is bound to.
+    window_on_key(nullptr, GLFW_KEY_F5, 0, GLFW_PRESS, 0);
+    EXPECT_EQ(action_down[ACTION_JUMP], 1);
+    window_on_key(nullptr, GLFW_KEY_F5, 0, GLFW_RELEASE, 0);
+    remove(settings_config_path);
+    settings_config_path = "config.ini";
+}
+
+TEST_F(HudGlue, TheLeaveGameAnswerKeysOnlyAnswer) {
+    Hud game{};
+    game.on_key = record_key;
+    game.shows_world = true;
+    hud_current = &game;
+    KeyBinding* map = binding_named("view_map");
+    ASSERT_NE(map, nullptr);
+    map->key = GLFW_KEY_N; // shares N with "no"
+    struct Case {
+        bool question;
+        std::vector<int> actions;
+        int map_down;
+    } cases[] = {
+        {true, {ACTION_NO, ACTION_NO}, 0},                        // press and release answer only
+        {false, {ACTION_VIEW_MAP, ACTION_NO, ACTION_VIEW_MAP, ACTION_NO}, 1}, // no question: both
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.question);
+        memset(action_down, 0, sizeof action_down);
+        keys_seen.clear();
+        quit_question = c.question;
+        window_on_key(nullptr, GLFW_KEY_N, 0, GLFW_PRESS, 0);
+        window_on_key(nullptr, GLFW_KEY_N, 0, GLFW_RELEASE, 0);
+        std::vector<int> sorted = keys_seen, expected = c.actions;
+        std::sort(sorted.begin(), sorted.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(sorted, expected);
+        EXPECT_EQ(action_down[ACTION_VIEW_MAP], c.map_down) << "the map toggle";
+    }
+    quit_question = false;
+}
+
+TEST_F(HudGlue, KeysSharedByTwoShownActionsConflict) {
+    KeyBinding* jump = binding_named("jump");
+    KeyBinding* forward = binding_named("move_forward");
+    KeyBinding* sprint = binding_named("sprint");
+    KeyBinding* sneak = binding_named("sneak");
+    ASSERT_TRUE(jump && forward && sprint && sneak);
+    struct Case {
+        KeyBinding* b;
+        int key;
+        KeyBinding* other;
+    } cases[] = {
+        {jump, GLFW_KEY_W, forward}, // Forward is on W
+        {jump, GLFW_KEY_SPACE, nullptr},
+        {forward, GLFW_KEY_W, nullptr},
+        {sprint, GLFW_KEY_LEFT_SHIFT, nullptr}, // shared only with the menus' shift, not shown
+        {sneak, GLFW_KEY_V, nullptr},           // shared only with paste, not shown
+        {jump, GLFW_KEY_1, binding_named("tool_spade")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.b->name << " on " << c.key);
+        const int saved = c.b->key;
+        c.b->key = c.key;
+        EXPECT_EQ(keys_conflict(c.b), c.other);
+        if (c.other) EXPECT_EQ(keys_conflict(c.other), c.b) << "both rows";
+        c.b->key = saved;
+    }
+}
+
 } // namespace
+

@@ -69,6 +69,7 @@ TEST_F(MatchFixture, AKilledPlayerRespawnsAfterTheRespawnTime) {
     a.stand_at(100.5f, 100.5f, 55.0f);
     settle(&a, ida);
     b.stand_at(100.5f, 110.5f, 55.0f);
+    b.fire(idb);
     b.send(PACKET_HIT_REPORT, PacketHitReport{ida, 1}, packet_encode_HitReport);
 
     Message m;
@@ -176,6 +177,7 @@ TEST_F(MatchFixture, ACarrierDropsTheIntelWhereItDiesAndItsOwnTeamReturnsIt) {
     a.stand_at(intel[0] + 20, intel[1] + 10, 58.0f);
     settle(&a, ida);
     b.stand_at(intel[0] + 20, intel[1] + 30, 58.0f);
+    b.fire(idb);
     b.send(PACKET_HIT_REPORT, PacketHitReport{ida, 1}, packet_encode_HitReport);
     ASSERT_TRUE(b.next_with_id(PACKET_INTEL_DROPPED, &m));
     const PacketIntelDropped dropped = decode(m, packet_decode_IntelDropped);
@@ -292,6 +294,7 @@ TEST_F(MatchFixture, HitsNeedTheToolTheRangeAndAClearLine) {
         {"through the hole in the wall", 2, {100.5f, 120.5f}, {110.5f, 120.5f}, 0, nullptr, 51},
         {"round the end of the wall", 2, {100.5f, 140.5f}, {110.5f, 140.5f}, 2, nullptr, 18},
     };
+    a.fire(sa.player_id);
     uint8_t held = 2;
     for (const Hit& h : hits) {
         SCOPED_TRACE(h.what);
@@ -335,7 +338,7 @@ TEST(TestServerCommandLine, BadOptionsSayWhatIsWrongAndExitWith2) {
         {"--map m.vxl --frobnicate", "unknown option '--frobnicate'"},
         {"--map m.vxl --port", "--port needs a value"},
         {"--port 70000 --map m.vxl", "--port takes a port from 0 to 65535, not '70000'"},
-        {"--mode tc", "--map FILE is required"},
+        {"--mode tc", "--map FILE (or --replay DEMO) is required"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);

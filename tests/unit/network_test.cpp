@@ -8,11 +8,14 @@
 #include "render/chunk.h"
 #include "test_util.h"
 #include "ui/hud.h"
+#include "ui/hud_overlay.h"
 #include "unit/tiny_enet_server.h"
 #include "ui/hud_browser.h"
 #include "ui/hud_game.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <cctype>
 #include <cmath>
@@ -61,6 +64,9 @@ TEST(NetworkAddress, ParsesTheTable) {
         {"gsp://16777343:999", true, "127.0.0.1", 999},
         {"gsp://3232235777", true, "1.1.168.192", 32887},
         {"gsp://4278190207", true, "127.0.0.255", 32887}, // the highest byte full
+        // A dotless name is a name, not the number 0.
+        {"gsp://localhost:5000", true, "localhost", 5000},
+        {"gsp://gameserver", true, "gameserver", 32887},
         {"127.0.0.5:1234", false, "", 0},
         {"gsp:/127.0.0.5", false, "", 0},
         {"", false, "", 0},
@@ -231,6 +237,22 @@ TEST_F(NetworkLoopback, NumericHostLowestByteFirst) {
     EXPECT_TRUE(network_connected);
 }
 
+// A server given by name: the name is looked up on a thread of its own while network_update goes
+// on (localhost is the machine's own resolver entry, 127.0.0.1), then the connect goes out.
+TEST_F(NetworkLoopback, AHostNameIsLookedUpWithoutBlockingAndThenConnects) {
+    ASSERT_TRUE(network_connect_start(("gsp://localhost:" + std::to_string(server.port)).c_str()));
+    EXPECT_TRUE(network_connecting());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (network_connecting() && std::chrono::steady_clock::now() < deadline) {
+        network_update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(network_take_outcome(), NETWORK_OUTCOME_CONNECTED);
+    EXPECT_TRUE(network_connected);
+    EXPECT_EQ(server.versions(), std::vector<uint32_t>{3});
+    network_disconnect();
+}
+
 TEST_F(NetworkLoopback, RefusedProtocol3RetriesWith4) {
     {
         std::lock_guard g(server.lock);
@@ -248,18 +270,95 @@ TEST_F(NetworkLoopback, RefusedBothVersionsFails) {
     {
         std::lock_guard g(server.lock);
         server.refused_versions = {3, 4};
-        server.refuse_code = 4;
+        server.refuse_code = 3;
     }
     hud_current = &hud_game;
     LogCapture log(LOG_INFO);
     EXPECT_EQ(network_connect(address_of(server).c_str()), 0);
     EXPECT_FALSE(network_connected);
     EXPECT_EQ(server.versions(), (std::vector<uint32_t>{3, 4}));
-    EXPECT_STREQ(notice.text, "Server full");
+    EXPECT_STREQ(notice.text, "Wrong protocol");
     EXPECT_EQ(notice.color, 0xFFu);
     EXPECT_FLOAT_EQ(notice.duration, 10.0f);
     EXPECT_EQ(hud_current, &hud_browser);
-    EXPECT_STREQ(network_outcome_reason(), "Server full");
+    EXPECT_STREQ(network_outcome_reason(), "Wrong protocol");
+}
+
+// Only the wrong-version code is worth a try with the other version; any other refusal is the
+// server's real answer and is shown as it came, after one attempt.
+TEST_F(NetworkLoopback, ARefusalForAnotherReasonIsShownWithoutARetry) {
+    struct Case {
+        uint32_t code;
+        const char* reason;
+    } cases[] = {{1, "Banned"}, {4, "Server full"}, {10, "Kicked"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        {
+            std::lock_guard g(server.lock);
+            server.refused_versions = {3, 4};
+            server.refuse_code = c.code;
+            server.connect_versions.clear();
+        }
+        EXPECT_EQ(network_connect(address_of(server).c_str()), 0);
+        EXPECT_EQ(server.versions(), (std::vector<uint32_t>{3}));
+        EXPECT_STREQ(network_outcome_reason(), c.reason);
+        EXPECT_STREQ(notice.text, c.reason);
+    }
+}
+
+// Leaving is carried on by the frames: the call comes back with the leave under way, the following
+// updates finish it and the server sees the client go; a server that no longer answers holds it
+// no longer than the deadline, and never inside one call.
+TEST_F(NetworkLoopback, ALeaveIsFinishedAcrossFrames) {
+    TinyServer vanishing;
+    ASSERT_TRUE(vanishing.start());
+    for (bool answering : {true, false}) {
+        SCOPED_TRACE(answering ? "answering server" : "silent server");
+        ASSERT_EQ(network_connect(address_of(answering ? server : vanishing).c_str()), 1);
+        if (!answering) vanishing.finish(); // gone without a word
+        network_disconnect();
+        EXPECT_FALSE(network_connected);
+        EXPECT_TRUE(network_leaving()) << "the leave was waited for inside the call";
+        EXPECT_TRUE(pump_until([] { return !network_leaving(); }, 5000)) << "the leave never ended";
+        if (answering) {
+            EXPECT_EQ(server.disconnects(), 1);
+        }
+    }
+}
+
+// A server that stops answering: after 2 s of silence the game can say so, and ENet's time-out
+// that follows is reported as one, not as the "Unknown" of code 0.
+TEST_F(NetworkLoopback, ASilentServerIsInterruptedThenTimedOut) {
+    network_set_peer_timeout(3000, 4000);
+    ASSERT_EQ(network_connect(address_of(server).c_str()), 1);
+    network_take_outcome();
+    server.finish();
+    float loudest = 0.0f;
+    const bool ended = pump_until(
+        [&] {
+            loudest = std::max(loudest, network_silence_seconds());
+            return !network_connected;
+        },
+        15000);
+    network_set_peer_timeout(0, 0);
+    ASSERT_TRUE(ended) << "ENet never gave up on the silent server";
+    EXPECT_GE(loudest, 2.0f) << "the silence never showed";
+    EXPECT_EQ(network_take_outcome(), NETWORK_OUTCOME_DISCONNECTED);
+    EXPECT_STREQ(network_outcome_reason(), "Connection timed out");
+    char text[64];
+    EXPECT_FALSE(hud_interrupted_text(1.9f, text, sizeof text));
+    ASSERT_TRUE(hud_interrupted_text(3.7f, text, sizeof text));
+    EXPECT_STREQ(text, "Connection interrupted (3 s)");
+}
+
+// A server's own disconnect with code 0 while it answers stays "Unknown".
+TEST_F(NetworkLoopback, AServersOwnCodeZeroIsNoTimeOut) {
+    ASSERT_EQ(network_connect(address_of(server).c_str()), 1);
+    network_take_outcome();
+    server.disconnect(0);
+    ASSERT_TRUE(pump_until([] { return !network_connected; }, 5000));
+    EXPECT_EQ(network_take_outcome(), NETWORK_OUTCOME_DISCONNECTED);
+    EXPECT_STREQ(network_outcome_reason(), "Unknown");
 }
 
 // A UDP port that is bound but never answers.

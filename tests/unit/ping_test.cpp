@@ -149,7 +149,8 @@ TEST_F(PingThreads, AnswersTimeoutsAndStrangers) {
     PingTargets* t = ping_targets_create();
     ASSERT_TRUE(ping_targets_add(t, "127.0.0.1", 34101, "gsp://good"));
     ASSERT_TRUE(ping_targets_add(t, "127.0.0.1", 34102, "gsp://silent"));
-    EXPECT_FALSE(ping_targets_add(t, "example.invalid", 34104, "gsp://name")); // only numeric hosts
+    EXPECT_FALSE(ping_targets_add(t, "127.0.0.1", 0, "gsp://no-port"));
+    EXPECT_FALSE(ping_targets_add(t, "", 34104, "gsp://no-host"));
     ping_request(t, collect);
     EXPECT_TRUE(wait_for([&] { return silent.received >= 4; }, 10));
     ping_stop();
@@ -161,6 +162,27 @@ TEST_F(PingThreads, AnswersTimeoutsAndStrangers) {
     responder_stop(&stranger);
     std::lock_guard<std::mutex> guard(results_lock);
     EXPECT_EQ(ping_results, (std::vector<std::string>{"gsp://good"}));
+}
+
+// A server listed by host name is resolved on the ping thread and pinged like a numeric one
+// (localhost is the machine's own resolver entry, 127.0.0.1).
+TEST_F(PingThreads, AServerListedByNameIsPinged) {
+    Responder named;
+    ASSERT_TRUE(responder_start(&named, 34105, "HI"));
+    PingTargets* t = ping_targets_create();
+    ASSERT_TRUE(ping_targets_add(t, "localhost", 34105, "gsp://localhost:34105"));
+    ping_request(t, collect);
+    EXPECT_TRUE(wait_for(
+        [] {
+            std::lock_guard<std::mutex> g(results_lock);
+            return !ping_results.empty();
+        },
+        10));
+    ping_stop();
+    responder_stop(&named);
+    std::lock_guard<std::mutex> guard(results_lock);
+    EXPECT_EQ(ping_results, (std::vector<std::string>{"gsp://localhost:34105"}));
+    EXPECT_GE(named.received, 1);
 }
 
 // The test server answers the ping and the LAN query on its game port, and keeps serving ENet.

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -66,6 +69,35 @@ class PlayerPhysics : public ::testing::Test {
 
     float now = 10.0f;
 };
+
+// A server may put a player anywhere within +-65536: killed beside or below the map, the body
+// comes to rest on the floor below the map instead of falling for ever.
+TEST_F(PlayerPhysics, ABodyOffTheMapComesToRestOnTheFloorBelowIt) {
+    struct Case {
+        const char* name;
+        Vec3 at;
+    } cases[] = {{"beside, west", {-100.5f, 40.0f, 256.5f}},
+                 {"beside, far north", {256.5f, 30.0f, 60000.0f}},
+                 {"below the map", {256.5f, -30.0f, 256.5f}},
+                 {"below and beside", {-65000.0f, -65000.0f, 700.0f}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Player p{};
+        p.connected = 1;
+        p.alive = 0;
+        p.position = c.at;
+        p.velocity = Vec3{0.1f, 0.0f, 0.0f};
+        for (int i = 0; i < 59 * 60; i++) step(p); // a minute, the last second watched
+        const Vec3 before = p.position;
+        for (int i = 0; i < 60; i++) step(p);
+        EXPECT_LE(p.position.y, c.at.y);
+        EXPECT_GE(p.position.y, std::min(c.at.y, 0.0f) - 1.0f);
+        EXPECT_LT(std::fabs(p.position.x - before.x) + std::fabs(p.position.y - before.y) +
+                      std::fabs(p.position.z - before.z),
+                  1e-3f)
+            << "still moving";
+    }
+}
 
 TEST_F(PlayerPhysics, StandingStillStaysGroundedWithoutLandingSounds) {
     Player p = standing(220.5f, 220.5f);

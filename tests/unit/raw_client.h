@@ -188,6 +188,10 @@ struct RawClient {
     void hold(uint8_t own_id, uint8_t tool) {
         send(PACKET_HELD_TOOL, PacketHeldTool{own_id, tool}, packet_encode_HeldTool);
     }
+    // The fire bits; hit reports count only while the primary one is set.
+    void fire(uint8_t own_id, uint8_t bits = 1) {
+        send(PACKET_FIRE_STATE, PacketFireState{own_id, bits}, packet_encode_FireState);
+    }
 
     // Joins a team and returns the spawn the server answered with.
     void join(uint8_t team, uint8_t weapon, const char* name, PacketPlayerSpawn* spawn, uint8_t own_id = 0) {

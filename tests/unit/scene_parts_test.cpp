@@ -242,3 +242,19 @@ TEST(RayMarch, FindsTheBlockAndTheCellBeforeIt) {
 }
 
 } // namespace
+
+// A name tag's size on the screen goes with its world size over its distance: it may grow as the
+// camera comes near, up to what it is at 8 blocks, and never past that however near the camera is.
+TEST(NameTag, SizeOnTheScreenIsBoundedNearTheCamera) {
+    const float at_eight = playerdraw_name_tag_scale(8.0f) / 8.0f;
+    float previous = 0.0f;
+    for (float d : {400.0f, 64.0f, 16.0f, 8.0f, 4.0f, 1.0f, 0.25f, 0.01f}) {
+        SCOPED_TRACE(d);
+        const float on_screen = playerdraw_name_tag_scale(d) / d;
+        EXPECT_LE(on_screen, at_eight * 1.0001f);
+        EXPECT_GE(on_screen, previous * 0.9999f) << "never smaller nearer";
+        previous = on_screen;
+    }
+    EXPECT_FLOAT_EQ(playerdraw_name_tag_scale(20.0f), 1.0f) << "far tags keep their size";
+    EXPECT_EQ(playerdraw_name_tag_scale(0.0f), 0.0f) << "a tag at the camera is not drawn";
+}

@@ -98,7 +98,7 @@ TEST(ServerListParse, HostileStringsAreCutAndCleaned) {
     ASSERT_EQ(l.size(), 1u);
     EXPECT_EQ(std::string(l[0].name), std::string(31, 'N'));
     EXPECT_STREQ(l[0].map, "a?b?c");
-    EXPECT_STREQ(l[0].country, "LAN");
+    EXPECT_STREQ(l[0].country, "") << "cut to \"LAN\" it would pass for a LAN server";
     // Seven bytes would end inside the fourth two-byte character: it is left out whole.
     EXPECT_STREQ(l[0].game_mode, "\xc3\xa9\xc3\xa9\xc3\xa9");
 }
@@ -230,4 +230,65 @@ TEST(NewsParse, TilesOfAnArrayUpToTheMost) {
     for (const char* bad : {"{}", "[", "", "null"})
         EXPECT_FALSE(news_parse(bad, &items)) << bad;
     EXPECT_EQ(items.size(), NEWS_ITEMS_MAX);
+}
+
+// A header the player pressed decides the order until another is pressed: pings and LAN answers
+// arriving from the threads re-sort by it, not by the default order.
+TEST(ServerListUpdate, TheChosenSortStaysAcrossUpdates) {
+    {
+        std::lock_guard<std::mutex> guard(server_list_lock);
+        server_list = {entry("zeta", 20, 32, -1), entry("alpha", 1, 32, -1), entry("mid", 5, 32, -1)};
+        for (size_t i = 0; i < server_list.size(); i++)
+            snprintf(server_list[i].identifier, sizeof server_list[i].identifier, "gsp://127.0.0.%zu:1", i + 1);
+        serverlist_sort_choice = COLUMN_NAME;
+        serverlist_sort_chosen(server_list);
+    }
+    struct Step {
+        const char* what;
+        ServerEntry lan;
+        const char* pinged;
+        float seconds;
+        int choice;
+        std::vector<std::string> order;
+    } steps[] = {
+        {"a ping", {}, "gsp://127.0.0.1:1", 0.2f, COLUMN_NAME, {"alpha", "mid", "zeta"}},
+        {"a LAN answer", entry("beta", 0, 8, 3, "LAN"), nullptr, 0.003f, COLUMN_NAME,
+         {"alpha", "beta", "mid", "zeta"}},
+        // By ping, the servers not measured yet come last.
+        {"by ping", {}, "gsp://127.0.0.3:1", 0.05f, COLUMN_PING, {"beta", "mid", "zeta", "alpha"}},
+        {"default again", {}, "gsp://127.0.0.2:1", 0.09f, -1, {"beta", "zeta", "mid", "alpha"}},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        {
+            std::lock_guard<std::mutex> guard(server_list_lock);
+            serverlist_sort_choice = s.choice;
+        }
+        if (s.lan.name[0])
+            server_list_update(&s.lan, s.seconds, nullptr);
+        else
+            server_list_update(nullptr, s.seconds, s.pinged);
+        std::lock_guard<std::mutex> guard(server_list_lock);
+        EXPECT_EQ(names(server_list), s.order);
+    }
+    std::lock_guard<std::mutex> guard(server_list_lock);
+    serverlist_sort_choice = -1;
+    server_list.clear();
+}
+
+TEST(ServerListParse, OnlyTheLanThreadMakesALanServer) {
+    std::vector<ServerEntry> l;
+    int total = 0;
+    char reason[64];
+    ASSERT_TRUE(serverlist_parse(R"([{"name":"a","country":"LANZ"},{"name":"b","country":"LAN"},)"
+                                 R"({"name":"c","country":"DE"},{"name":"d","country":"LANDING"}])",
+                                 &l, &total, reason, sizeof reason));
+    ASSERT_EQ(l.size(), 4u);
+    EXPECT_STREQ(l[0].country, "");
+    EXPECT_STREQ(l[1].country, "");
+    EXPECT_STREQ(l[2].country, "DE");
+    EXPECT_STREQ(l[3].country, "");
+    serverlist_sort_default(l);
+    EXPECT_EQ(names(l), (std::vector<std::string>{"a", "b", "c", "d"})) << "none is sorted first as a LAN server";
+    EXPECT_EQ(serverlist_flag_icon(l[0].country), 63);
 }

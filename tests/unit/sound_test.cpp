@@ -59,7 +59,7 @@ const struct {
     {"wav/whack.wav", 32},         {"wav/death.wav", 24},        {"wav/beep1.wav", 1024},
     {"wav/beep2.wav", 1024},       {"wav/switch.wav", 1024},     {"wav/empty.wav", 1024},
     {"wav/intro.wav", 1024},       {"wav/debris.wav", 53},       {"wav/bounce.wav", 32},
-    {"wav/impact.wav", 53},
+    {"wav/impact.wav", 53},        {"wav/hitconfirm.wav", 1024},
 };
 static_assert(sizeof expected_table / sizeof expected_table[0] == SOUND_SAMPLE_COUNT);
 

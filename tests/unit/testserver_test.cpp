@@ -867,6 +867,79 @@ TEST_F(ServerFixture, BotCommandLinesAreCheckedAndCarriedOut) {
     ASSERT_NO_FATAL_FAILURE(expect_keys(&c, 33, 0x01));
 }
 
+// `place` stands a bot still at a position in the axes the log prints for players; the bad forms
+// of the line are refused with their reason.
+TEST_F(ServerFixture, PlaceStandsABotStillWhereTheLineSays) {
+    options.bots = 1;
+    start();
+    RawClient c;
+    connect_and_load(&c);
+    PacketPlayerSpawn spawn;
+    ASSERT_NO_FATAL_FAILURE(expect_spawn(&c, 32, &spawn));
+    ASSERT_NO_FATAL_FAILURE(expect_keys(&c, 32, 0x01)); // walking its path
+    const struct {
+        const char* line;
+        bool done;
+        const char* reply;
+    } lines[] = {
+        {"place 32", false, "give X Y Z"},
+        {"place 32 1 2", false, "give X Y Z"},
+        {"place 32 1 2 z", false, "give X Y Z"},
+        {"place 32 1 2 70000", false, "within +-65536"},
+        {"place 40 1 2 3", false, "there is no bot 40"},
+        {"place 31 1 2 3", false, "give a bot's id"},
+        {"help", true, "place ID X Y Z"},
+        {"place 32 250.5 260.25 30.75", true, "queued"},
+    };
+    for (const auto& l : lines) {
+        char reply[2048];
+        EXPECT_EQ(testserver_bot_command(&server, l.line, reply, sizeof reply), l.done) << l.line;
+        EXPECT_NE(strstr(reply, l.reply), nullptr) << "'" << l.line << "' gave: " << reply;
+    }
+    // It stops walking (no forward key) and stays there, snapshot after snapshot.
+    ASSERT_NO_FATAL_FAILURE(expect_keys(&c, 32, 0x00));
+    for (int i = 0; i < 3; i++) {
+        const PacketSnapshotEntry e = snapshot_entry(&c, 32);
+        EXPECT_FLOAT_EQ(e.x, 250.5f);
+        EXPECT_FLOAT_EQ(e.y, 260.25f);
+        EXPECT_FLOAT_EQ(e.z, 30.75f);
+    }
+}
+
+// Independent servers start every player's block colour at black and change it only on a
+// block-colour message, whatever colour the join carried.
+TEST_F(ServerFixture, BlockColoursStartAtBlackAndFollowOnlyTheColourMessage) {
+    start();
+    RawClient c;
+    PacketStateData state;
+    connect_and_load(&c, &state);
+    PacketPlayerSpawn spawn;
+    c.join(0, 0, "Builder", &spawn, state.player_id); // the join says red 10, green 20, blue 30
+    const int x = 100, y = 120, z = top_solid(x, y) - 1;
+    // The builder holds a block and stands by the place.
+    c.hold(state.player_id, 1);
+    c.stand_at(x + 0.5f, y + 2.5f, float(z) - 1.0f);
+    const struct {
+        int color; // a block-colour message first (0xRRGGBB), -1 none
+        uint32_t stored;
+    } builds[] = {{-1, 0x000000}, {0x405060, 0x405060}};
+    for (const auto& b : builds) {
+        if (b.color >= 0)
+            c.send(PACKET_BLOCK_COLOR,
+                   PacketBlockColor{state.player_id, PacketColor{uint8_t(b.color), uint8_t(b.color >> 8), uint8_t(b.color >> 16)}},
+                   packet_encode_BlockColor);
+        c.send(PACKET_BLOCK_EDIT, PacketBlockEdit{state.player_id, 0, x, y, z}, packet_encode_BlockEdit);
+        Message m;
+        ASSERT_TRUE(c.next_with_id(PACKET_BLOCK_EDIT, &m));
+        uint32_t color;
+        {
+            std::lock_guard<std::mutex> guard(server.lock);
+            color = voxelmap_get_color(&server.map, x, y, z) & 0xFFFFFF;
+        }
+        EXPECT_EQ(color, b.stored);
+    }
+}
+
 // Bots belong to a running server: none before the start or after the stop, never beyond the
 // slots, and the calls refuse ids that are no bot's and values outside the protocol.
 TEST_F(ServerFixture, BotsEndWithTheServerAndRefuseWhatIsNotTheirs) {
@@ -905,6 +978,38 @@ TEST_F(ServerFixture, BotsEndWithTheServerAndRefuseWhatIsNotTheirs) {
 
 // Hit reports take a bot's health down by weapon and part and kill it at 0; reports about ids
 // nobody holds, or about a dead bot, change nothing. A grenade blows up the blocks where it lies.
+// As independent servers do, a hit report counts only while the shooter's latest fire state has
+// the primary bit: before any fire state, after "fire off", and with the aim bit alone it is
+// refused, counted and logged.
+TEST_F(ServerFixture, AHitReportCountsOnlyWhileTheShootersFireStateIsOn) {
+    start();
+    RawClient c;
+    PacketStateData state;
+    connect_and_load(&c, &state);
+    PacketPlayerSpawn spawn;
+    c.join(1, 0, "Shooter", &spawn, state.player_id);
+    const int bot = testserver_add_bot(&server, TestServerBotOptions{});
+    Message m;
+    ASSERT_TRUE(c.next_with_id(PACKET_PLAYER_SPAWN, &m));
+    struct Step {
+        int fire; // a fire state sent first, -1 none
+        int hp_after, refused_after;
+    } steps[] = {{-1, 100, 1}, {0x01, 51, 1}, {0x00, 51, 2}, {0x02, 51, 3}, {0x03, 2, 3}};
+    int reports = 0, fires = 0;
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.fire);
+        if (st.fire >= 0) {
+            c.send(PACKET_FIRE_STATE, PacketFireState{state.player_id, uint8_t(st.fire)}, packet_encode_FireState);
+            ASSERT_TRUE(testserver_wait_for_count(&server, PACKET_FIRE_STATE, ++fires, 5));
+        }
+        c.send(PACKET_HIT_REPORT, PacketHitReport{uint8_t(bot), 0}, packet_encode_HitReport);
+        ASSERT_TRUE(testserver_wait_for_count(&server, PACKET_HIT_REPORT, ++reports, 5));
+        c.pump(50);
+        EXPECT_EQ(testserver_player_hp(&server, bot), st.hp_after);
+        EXPECT_EQ(testserver_refused_hits(&server), st.refused_after);
+    }
+}
+
 TEST_F(ServerFixture, HitReportsKillBotsAndGrenadesBreakBlocks) {
     start();
     RawClient c;
@@ -918,6 +1023,8 @@ TEST_F(ServerFixture, HitReportsKillBotsAndGrenadesBreakBlocks) {
     ASSERT_TRUE(c.next_with_id(PACKET_PLAYER_SPAWN, &m));
     EXPECT_EQ(testserver_player_hp(&server, bot), 100);
 
+    // Hits count while the shooter fires.
+    c.send(PACKET_FIRE_STATE, PacketFireState{state.player_id, 0x01}, packet_encode_FireState);
     struct Hit {
         int target, part;
         int hp_after; // -1: the id is nobody's

@@ -245,6 +245,15 @@ TEST_F(Ui, CheckboxTogglesOnEachPressOverIt) {
     in_window([&] { result = ui_checkbox(ctx, "Vsync", &state); });
     frame();
     EXPECT_FALSE(has_icon(UI_ICON_CHECK));
+    // Unchecked, the box still shows its frame: four one-pixel edges around the square cell in a
+    // colour close to the text's, not only the base colour that blends into the window.
+    const UiColor text_colour = ctx->style->colors[UI_COLOR_TEXT];
+    int edges = 0;
+    for (UiCommand* c = nullptr; ui_next_command(ctx, &c);)
+        if (c->type == UI_COMMAND_RECT && (c->rect.w == 1 || c->rect.h == 1) && c->color.r == text_colour.r &&
+            c->color.a >= text_colour.a / 2 && c->rect.x >= 5 && c->rect.x < 5 + 20)
+            edges++;
+    EXPECT_EQ(edges, 4);
 
     struct Step {
         std::vector<Event> input;
@@ -265,10 +274,10 @@ TEST_F(Ui, CheckboxTogglesOnEachPressOverIt) {
     }
 }
 
-TEST_F(Ui, SliderDragFollowsTheMouseWithinItsRange) {
+TEST_F(Ui, SliderDragMovesTheValueByTheMotionOverItsWidth) {
     float value = 30, step = 0;
     int result = 0;
-    int w = 200; // base {5, 5, 200, 20}
+    int w = 200; // base {5, 5, 200, 20}: 0..100 over 200 px, half a unit per pixel
     in_window([&] {
         ui_layout_row(ctx, 1, &w, 0);
         result = ui_slider(ctx, &value, 0, 100, step, "%.1f");
@@ -281,10 +290,12 @@ TEST_F(Ui, SliderDragFollowsTheMouseWithinItsRange) {
         float value;
         int result;
     } steps[] = {
-        {{down(105, 12)}, 50, UI_RES_CHANGE},   // pressed at the middle
-        {{move(55, 12)}, 25, UI_RES_CHANGE},    // dragged
-        {{move(900, 250)}, 100, UI_RES_CHANGE}, // far outside: still dragging, clamped
-        {{move(900, 250)}, 100, 0},             // no motion, no change
+        {{down(180, 12)}, 30, 0},               // a press far from the thumb does not jump
+        {{move(181, 12)}, 30.5f, UI_RES_CHANGE}, // the first pixel moves half a unit
+        {{move(281, 12)}, 80.5f, UI_RES_CHANGE}, // 100 px: half the range
+        {{move(900, 250)}, 100, UI_RES_CHANGE},  // far outside: still dragging, clamped
+        {{move(900, 250)}, 100, 0},              // no motion, no change
+        {{move(880, 12)}, 90, UI_RES_CHANGE},    // back from the end moves at once
         {{move(-300, 12)}, 0, UI_RES_CHANGE},
         {{up(-300, 12), move(105, 12)}, 0, 0}, // released: motion no longer moves it
     };
@@ -296,12 +307,17 @@ TEST_F(Ui, SliderDragFollowsTheMouseWithinItsRange) {
     frame();
     EXPECT_NE(find_text("0.0"), nullptr);
 
+    // A stepped slider gathers small motions until they make a step.
     step = 10;
-    frame({down(5 + 47, 12)}); // 23.5 snaps to 20
+    value = 20;
+    frame({move(50, 12)});
+    frame({down(50, 12)});
     EXPECT_FLOAT_EQ(value, 20);
-    frame({move(5 + 57, 12)}); // 28.5 snaps to 30
+    frame({move(56, 12)}); // 23 stays 20
+    EXPECT_FLOAT_EQ(value, 20);
+    frame({move(62, 12)}); // 26 snaps to 30
     EXPECT_FLOAT_EQ(value, 30);
-    frame({up(5 + 57, 12)});
+    frame({up(62, 12)});
 }
 
 TEST_F(Ui, SliderLeavesAnOutOfRangeValueAloneUntilMoved) {
@@ -377,15 +393,26 @@ TEST_F(Ui, ShiftClickTypesIntoNumberFieldAndSlider) {
     }
 }
 
-TEST_F(Ui, TypedSliderValueIsClampedToItsRange) {
-    float value = 5;
-    in_window([&] { ui_slider(ctx, &value, 0, 10, 0, "%.0f"); });
-    frame();
-    frame({key(UI_KEY_SHIFT), down(20, 12)});
-    frame({key_up(UI_KEY_SHIFT), up(20, 12), key(UI_KEY_BACKSPACE)});
-    frame({type("99"), key_up(UI_KEY_BACKSPACE)});
-    frame({key(UI_KEY_RETURN)});
-    EXPECT_FLOAT_EQ(value, 10);
+TEST_F(Ui, TypedSliderValueIsClampedToItsRangeUnlessTakenRaw) {
+    for (int opt : {(int)UI_OPT_ALIGN_CENTER, UI_OPT_ALIGN_CENTER | UI_OPT_TYPED_RAW}) {
+        SCOPED_TRACE(opt);
+        SetUp();
+        float value = 5;
+        int result = 0;
+        in_window([&] { result = ui_slider(ctx, &value, 0, 10, 0, "%.0f", opt); });
+        frame();
+        frame({key(UI_KEY_SHIFT), down(20, 12)});
+        frame({key_up(UI_KEY_SHIFT), up(20, 12), key(UI_KEY_BACKSPACE)});
+        frame({type("1280"), key_up(UI_KEY_BACKSPACE)});
+        frame({key(UI_KEY_RETURN)});
+        if (opt & UI_OPT_TYPED_RAW) {
+            EXPECT_FLOAT_EQ(value, 1280) << "a typed value is the value";
+            EXPECT_EQ(result, UI_RES_SUBMIT | UI_RES_CHANGE);
+        } else {
+            EXPECT_FLOAT_EQ(value, 10);
+            EXPECT_EQ(result, UI_RES_CHANGE);
+        }
+    }
 }
 
 // ---- text box ----

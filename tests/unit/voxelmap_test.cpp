@@ -817,15 +817,15 @@ TEST(VoxelMap, EntriesFollowExposure) {
             for (int z = 60; z < 63; z++)
                 voxelmap_set(&m, x, y, z, 0x00112233);
     EXPECT_FALSE(has_entry(&m, 5, 5, 61));
-    EXPECT_EQ(voxelmap_get_color(&m, 5, 5, 61), VOXEL_DEFAULT_COLOR);
-    EXPECT_FALSE(has_entry(&m, 5, 5, 63)); // covered ground loses its entry
+    EXPECT_EQ(voxelmap_get_color(&m, 5, 5, 61), VOXEL_DEFAULT_COLOR) << "a hidden voxel shows no colour";
+    EXPECT_FALSE(has_entry(&m, 5, 5, 63)); // covered ground leaves the list
     EXPECT_TRUE(has_entry(&m, 4, 5, 61));
 
-    // Removing a face voxel uncovers the centre, which gets the default colour.
+    // Removing a face voxel uncovers the centre, which gets its own colour back.
     voxelmap_remove(&m, 4, 5, 61);
     uint32_t color = 0;
     ASSERT_TRUE(has_entry(&m, 5, 5, 61, &color));
-    EXPECT_EQ(color, VOXEL_DEFAULT_COLOR);
+    EXPECT_EQ(color, 0x00112233u);
     EXPECT_FALSE(has_entry(&m, 4, 5, 61));
     EXPECT_FALSE(voxelmap_is_solid(&m, 4, 5, 61));
     // Exposed neighbours keep their own colour.
@@ -836,10 +836,58 @@ TEST(VoxelMap, EntriesFollowExposure) {
     EXPECT_FALSE(has_entry(&m, 5, 5, 61));
     EXPECT_EQ(voxelmap_get_color(&m, 4, 5, 61), 0x00445566u);
 
-    // Setting a hidden voxel writes no entry.
+    // Setting a hidden voxel writes no entry; the colour is kept for its uncovering.
     voxelmap_set(&m, 5, 5, 61, 0x00778899);
     EXPECT_FALSE(has_entry(&m, 5, 5, 61));
+    voxelmap_remove(&m, 4, 5, 61);
+    ASSERT_TRUE(has_entry(&m, 5, 5, 61, &color));
+    EXPECT_EQ(color, 0x00778899u);
     expect_sorted_lists(&m);
+}
+
+// Building over a coloured surface voxel and taking the cover away again gives the voxel its
+// colour back, as servers keep it, while the VXL written meanwhile is exactly what the format
+// stores (surface colours only). A hidden voxel of a decoded map has no colour of its own and is
+// uncovered in the default colour.
+TEST(VoxelMap, ACoveredVoxelKeepsItsColourAndTheFileStaysTheFormats) {
+    constexpr uint32_t RED = 0x00FF0000, BLUE = 0x000000FF;
+    const int cover[5][3] = {{4, 5, 62}, {6, 5, 62}, {5, 4, 62}, {5, 6, 62}, {5, 5, 61}};
+    OwnedMap built, shaped;
+    voxelmap_create(&built, 16, 16, 64, nullptr, 0);
+    voxelmap_create(&shaped, 16, 16, 64, nullptr, 0);
+    // The same shape, the covered voxel of another colour.
+    voxelmap_set(&built, 5, 5, 62, RED);
+    voxelmap_set(&shaped, 5, 5, 62, BLUE);
+    for (const auto& c : cover) {
+        voxelmap_set(&built, c[0], c[1], c[2], BLUE);
+        voxelmap_set(&shaped, c[0], c[1], c[2], BLUE);
+    }
+    VoxelMapBytes a{}, b{};
+    voxelmap_encode(&built, &a);
+    voxelmap_encode(&shaped, &b);
+    ASSERT_EQ(a.size, b.size);
+    EXPECT_EQ(memcmp(a.data, b.data, a.size), 0) << "the covered colour reached the file";
+
+    voxelmap_remove(&built, 5, 5, 61);
+    EXPECT_EQ(voxelmap_get_color(&built, 5, 5, 62), RED);
+    voxelmap_remove(&built, 5, 5, 62);
+    voxelmap_set(&built, 5, 5, 62, BLUE);
+    voxelmap_set(&built, 5, 5, 61, BLUE);
+    voxelmap_remove(&built, 5, 5, 61);
+    EXPECT_EQ(voxelmap_get_color(&built, 5, 5, 62), BLUE) << "a removed voxel's old colour came back";
+
+    OwnedMap loaded;
+    ASSERT_EQ(voxelmap_create(&loaded, 16, 16, 64, a.data, a.size), 1);
+    voxelmap_remove(&loaded, 5, 5, 61);
+    EXPECT_EQ(voxelmap_get_color(&loaded, 5, 5, 62), VOXEL_DEFAULT_COLOR);
+    // Decoding into the same map forgets what its last map kept.
+    voxelmap_set(&loaded, 5, 5, 61, BLUE); // covers (5, 5, 62) again, in the default colour
+    voxelmap_set(&loaded, 5, 5, 62, RED);  // hidden: kept aside
+    ASSERT_EQ(voxelmap_replace(&loaded, 16, 16, 64, a.data, a.size, 1, nullptr), 1);
+    voxelmap_remove(&loaded, 5, 5, 61);
+    EXPECT_EQ(voxelmap_get_color(&loaded, 5, 5, 62), VOXEL_DEFAULT_COLOR);
+    voxelmap_bytes_free(&a);
+    voxelmap_bytes_free(&b);
 }
 
 TEST(VoxelMap, RemovalUncoversAcrossTheWrapSeam) {
@@ -856,7 +904,7 @@ TEST(VoxelMap, RemovalUncoversAcrossTheWrapSeam) {
     voxelmap_remove(&m, 31, 0, 61); // x - 1 of the hidden voxel, across the seam
     uint32_t color = 0;
     ASSERT_TRUE(has_entry(&m, 0, 0, 61, &color));
-    EXPECT_EQ(color, VOXEL_DEFAULT_COLOR);
+    EXPECT_EQ(color, 0x00010203u) << "the uncovered voxel has its own colour";
 }
 
 TEST(VoxelMap, OverhangSurvivesWriteAndReload) {

@@ -2,7 +2,11 @@
 // shot trace against blocks and every body part (standing and crouching) with the nearest-part
 // rule, block damage and its destroy reports, fire rates, reloads, the spread generator, recoil,
 // and input that points outside the map or at slots nobody holds.
+#include "client/client.h"
 #include "game/building.h"
+#include "game/digging.h"
+#include "ui/hud.h"
+#include "ui/hud_game.h"
 #include "game/camera.h"
 #include "game/effects.h"
 #include "game/gamestate.h"
@@ -17,11 +21,18 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace {
 
 using namespace game_world;
+
+int count_kind(uint8_t kind) {
+    int n = 0;
+    for (int i = 0; i < particles.count; i++) n += particles.data[i].kind == kind;
+    return n;
+}
 
 class Weapons : public GameWorld {
   protected:
@@ -257,7 +268,9 @@ TEST_F(Weapons, FiringAtABlockSendsOneDestroyAndFragmentsOtherwise) {
     p.orientation = Vec3{1, 0, 0};
     weapons_fire();
     EXPECT_TRUE(sent.empty());
-    EXPECT_EQ(pool_count(particles), 4 + 1); // fragments and a casing
+    EXPECT_EQ(count_kind(PARTICLE_DEBRIS), 4) << "fragments";
+    EXPECT_EQ(pool_count(particles) - count_kind(PARTICLE_DUST), 4 + 1); // fragments and a casing
+    EXPECT_GT(count_kind(PARTICLE_DUST), 0) << "no dust off the block";
     EXPECT_EQ(pool_count(tracers), 1);
     EXPECT_EQ(count_sound(SOUND_SEMISHOOT), 1);
     fake_now += 0.6f;
@@ -268,7 +281,7 @@ TEST_F(Weapons, FiringAtABlockSendsOneDestroyAndFragmentsOtherwise) {
     EXPECT_EQ(sent[0].v[1], 60);
     EXPECT_EQ(sent[0].v[2], 10);
     EXPECT_EQ(sent[0].v[3], 100);
-    EXPECT_EQ(pool_count(particles), 5 + 1); // no fragments with the report
+    EXPECT_EQ(pool_count(particles) - count_kind(PARTICLE_DUST), 5 + 1); // no fragments with the report
 }
 
 TEST_F(Weapons, FiringAtAPlayerReportsThePartWithBloodAndSound) {
@@ -288,6 +301,236 @@ TEST_F(Weapons, FiringAtAPlayerReportsThePartWithBloodAndSound) {
     EXPECT_EQ(sent[0].v[1], 1);
     EXPECT_EQ(count_sound(SOUND_WHACK), 1);
     EXPECT_EQ(pool_count(particles), 8 + 1);
+}
+
+// What the server saw, in order: fire states (kind 'f', the bits) and hit reports ('h', the part).
+std::vector<std::pair<char, int>> wire;
+void wire_fire(uint8_t bits) { wire.push_back({'f', bits}); }
+void wire_hit(int, int part) { wire.push_back({'h', part}); }
+
+// Servers count a hit only while the shooter's latest fire state has the primary bit. Separate
+// presses of every gun and of the spade, each followed by a release that the periodic sender
+// reports, must all put "fire on" on the wire before their hits.
+TEST_F(Weapons, EveryPressTellsTheServerItFiresBeforeItsHits) {
+    struct Case {
+        const char* name;
+        uint8_t tool, weapon;
+        int part; // what a hit of this tool reports for the head; -1 any part
+    } cases[] = {{"rifle", TOOL_GUN, 0, 1}, {"smg", TOOL_GUN, 1, 1}, {"shotgun", TOOL_GUN, 2, -1},
+                 {"spade", TOOL_SPADE, 0, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        memset(players, 0, sizeof players);
+        wire.clear();
+        weapons_net.hit_report = wire_hit;
+        weapons_net.fire_state = wire_fire;
+        weapons_sent_buttons = 0;
+        weapons_last_shot_time = -1e30f;
+        local_ammo = 30;
+        const Vec3 eye = {100.5f, 20.0f, 100.5f};
+        target(eye);
+        Player& p = me();
+        p.connected = p.alive = 1;
+        p.held_tool = c.tool;
+        p.weapon = c.weapon;
+        p.tool_lowered_time = p.tool_use_time = p.spade_use_time = -10.0f;
+        p.position = p.eye = Vec3{eye.x - 3, eye.y + 0.85f + 0.3f - 1.1f, eye.z};
+        p.orientation = p.orientation_smoothed = Vec3{1, 0, 0};
+        camera_rot_x = acosf(0.0f);
+        camera_rot_y = atan2f(1.0f, 0.0f);
+        int presses_with_hits = 0;
+        for (int press = 0; press < 3; press++) {
+            const size_t before = wire.size();
+            // One frame with the button down, one with it up, in the order of the main loop:
+            // the game's updates, then the periodic sends.
+            for (uint8_t buttons : {uint8_t(PLAYER_BUTTON_PRIMARY), uint8_t(0)}) {
+                p.input_buttons = buttons;
+                weapons_update();
+                digging_update();
+                client_send_local_state();
+                fake_now += 0.05f;
+            }
+            fake_now += 1.5f;
+            players[7].alive = 1;
+            int hits = 0, fire = 0;
+            for (size_t i = before; i < wire.size(); i++) {
+                if (wire[i].first == 'f') fire = wire[i].second;
+                if (wire[i].first != 'h') continue;
+                hits++;
+                EXPECT_TRUE(fire & PLAYER_BUTTON_PRIMARY) << "press " << press << ": a hit while the fire state is off";
+                if (c.part >= 0) {
+                    EXPECT_EQ(wire[i].second, c.part);
+                }
+            }
+            presses_with_hits += hits > 0;
+            EXPECT_EQ(fire, 0) << "press " << press << ": the release was not sent";
+        }
+        EXPECT_EQ(presses_with_hits, 3);
+    }
+}
+
+// A press and its release both arrive during one frame's event polling, so the frame never finds
+// the button down. Driven through the game screen's button callback; each click must act once.
+TEST_F(Weapons, AClickInsideOneFrameActsExactlyOnce) {
+    struct Case {
+        const char* name;
+        uint8_t tool, weapon;
+    } cases[] = {{"rifle", TOOL_GUN, 0}, {"shotgun", TOOL_GUN, 2}, {"spade", TOOL_SPADE, 0}, {"block", TOOL_BLOCK, 0}};
+    fill(102, 102, 1, 30, 90, 110); // a wall two blocks ahead
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        memset(players, 0, sizeof players);
+        sent.clear();
+        sounds.clear();
+        hashmap_clear_all();
+        weapons_last_shot_time = -1e30f;
+        local_ammo = 6;
+        local_blocks = 10;
+        Player& p = me();
+        p.connected = p.alive = 1;
+        p.held_tool = c.tool;
+        p.weapon = c.weapon;
+        p.tool_lowered_time = p.tool_use_time = p.spade_use_time = -10.0f;
+        p.position = p.eye = Vec3{100.5f, 20.0f, 100.5f};
+        p.orientation = p.orientation_smoothed = Vec3{1, 0, 0};
+        camera_mode = CAMERA_FIRST_PERSON;
+        camera_rot_x = acosf(0.0f);
+        camera_rot_y = atan2f(1.0f, 0.0f);
+        dig_net = DigNet{record_edit, nullptr};
+        const int blocks = local_blocks;
+        // Far enough apart for the slowest gun and for the block tool's pause after a placement.
+        for (int frame = 0; frame < 100; frame++) {
+            if (frame == 2 || frame == 80) {
+                hud_game.on_button(0, 0, 0, 0, 0); // press
+                hud_game.on_button(0, 0, 0, 1, 0); // release
+            }
+            camera_update(1.0f / 60.0f);
+            weapons_update();
+            digging_update();
+            player_latch_seen();
+            fake_now += 1.0f / 60.0f;
+        }
+        if (c.tool == TOOL_GUN) {
+            EXPECT_EQ(6 - local_ammo, 2) << "shots";
+        }
+        if (c.tool == TOOL_SPADE) {
+            EXPECT_EQ(count_sound(SOUND_HITGROUND), 2) << "swings";
+        }
+        if (c.tool == TOOL_BLOCK) {
+            EXPECT_EQ(blocks - local_blocks, 2) << "placements";
+            ASSERT_EQ(sent.size(), 2u);
+            EXPECT_EQ(sent[0].v[0], 0);
+        }
+    }
+    dig_net = DigNet{};
+}
+
+// The first-person model and the tool bar follow real tool switches; a reload, the end of a sprint
+// and a colour pick restart the raising animation but hide nothing and show no tool bar.
+TEST_F(Weapons, OnlyARealToolSwitchHidesTheGunAndShowsTheToolBar) {
+    struct Case {
+        const char* name;
+        void (*act)(Player& p);
+        bool switches;
+    } cases[] = {
+        {"tool key", [](Player&) { tool_select(TOOL_SPADE); }, true},
+        {"reload", [](Player&) { ASSERT_TRUE(weapon_reload_start()); }, false},
+        {"sprint ends",
+         [](Player& p) {
+             PlayerControls c{};
+             c.sprint = true;
+             float h = 0.0f;
+             player_apply_controls(&p, &c, 1.0f / 60.0f, fake_now, &h);
+             c.sprint = false;
+             player_apply_controls(&p, &c, 1.0f / 60.0f, fake_now, &h);
+         },
+         false},
+        {"colour pick", [](Player& p) { p.held_tool = TOOL_BLOCK; weapons_color_pick(); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        memset(players, 0, sizeof players);
+        fake_now += 100.0f;
+        local_reloading = false;
+        local_ammo = 3;
+        local_ammo_reserve = 50;
+        Player& p = me();
+        p.connected = p.alive = 1;
+        p.held_tool = TOOL_GUN;
+        p.position = p.eye = Vec3{100.5f, 40.0f, 100.5f};
+        p.orientation = Vec3{1, 0, 0};
+        c.act(p);
+        const float start = fake_now;
+        bool hidden_early = false, hidden_late = false, bar_early = false, bar_late = false, lowered = false;
+        // Two seconds of frames: a reload refreshes the raising on every one of them.
+        for (int frame = 0; frame < 120; frame++) {
+            fake_now = start + (float)frame / 60.0f;
+            weapons_update();
+            const float t = fake_now - start;
+            if (t < 0.25f) hidden_early |= tool_view_model_hidden(fake_now), bar_early |= tool_bar_shown(fake_now);
+            if (t > 0.35f) hidden_late |= tool_view_model_hidden(fake_now);
+            if (t > 0.55f) bar_late |= tool_bar_shown(fake_now);
+            // Mid-reload the gun is drawn in its raising pose, that is lowered.
+            if (t > 1.0f && t < 1.1f) lowered = fake_now - p.tool_raise_time < 0.5f;
+        }
+        EXPECT_EQ(hidden_early, c.switches);
+        EXPECT_EQ(bar_early, c.switches);
+        EXPECT_FALSE(hidden_late);
+        EXPECT_FALSE(bar_late);
+        EXPECT_EQ(lowered, c.name == std::string("reload"));
+    }
+    local_reloading = false;
+}
+
+// Every hit report sent shows the marker and plays the confirmation at once: a head hit a larger
+// marker of another colour; a miss nothing. The marker fades within a fraction of a second.
+TEST_F(Weapons, EveryHitReportShowsTheMarkerAndConfirms) {
+    struct Case {
+        const char* name;
+        uint8_t tool;
+        float aim_height; // of the view origin above the target's eye
+        int kind;
+    } cases[] = {{"head", TOOL_GUN, 0.85f + 0.3f, HIT_MARKER_HEAD},
+                 {"torso", TOOL_GUN, 0.2f, HIT_MARKER_BODY},
+                 {"miss", TOOL_GUN, 5.0f, HIT_MARKER_NONE},
+                 {"spade", TOOL_SPADE, 0.2f, HIT_MARKER_BODY}};
+    HitMarkerStyle body{}, head{};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        memset(players, 0, sizeof players);
+        sounds.clear();
+        weapons_hit_marker = HitMarker{};
+        fake_now += 10.0f;
+        const Vec3 eye = {100.5f, 20.0f, 100.5f};
+        target(eye);
+        Player& p = me();
+        p.connected = p.alive = 1;
+        p.held_tool = c.tool;
+        p.tool_use_time = p.spade_use_time = -10.0f;
+        p.position = p.eye = Vec3{eye.x - 3, eye.y + c.aim_height - 1.1f, eye.z};
+        p.orientation = p.orientation_smoothed = Vec3{1, 0, 0};
+        camera_rot_x = acosf(0.0f);
+        camera_rot_y = atan2f(1.0f, 0.0f);
+        if (c.tool == TOOL_GUN) {
+            weapons_fire();
+        } else {
+            p.input_buttons = PLAYER_BUTTON_PRIMARY;
+            spade_update(local_player_id);
+        }
+        HitMarkerStyle style{};
+        const bool shown = weapons_hit_marker_style(fake_now, &style);
+        EXPECT_EQ(shown, c.kind != HIT_MARKER_NONE);
+        EXPECT_EQ(weapons_hit_marker.kind, c.kind);
+        EXPECT_EQ(count_sound(SOUND_HITCONFIRM), c.kind != HIT_MARKER_NONE ? 1 : 0);
+        if (c.kind == HIT_MARKER_HEAD) head = style;
+        if (c.kind == HIT_MARKER_BODY) body = style;
+        if (shown) {
+            EXPECT_FALSE(weapons_hit_marker_style(fake_now + 1.0f, nullptr)) << "the marker never fades";
+        }
+    }
+    EXPECT_GT(head.length, body.length);
+    EXPECT_GT(head.gap, body.gap);
+    EXPECT_NE(head.g, body.g) << "a head hit has the colour of a body hit";
 }
 
 TEST_F(Weapons, FireRatesPerWeaponWhileTheButtonIsHeld) {
@@ -513,6 +756,34 @@ TEST_F(Weapons, GrenadeHeldPastItsFuseGoesOffAtTheFeet) {
     ASSERT_EQ(pool_count(grenades), 1);
     EXPECT_NEAR(grenades.data[0].fuse, 2.0f, 1e-3f);
     EXPECT_FLOAT_EQ(grenades.data[0].velocity.x, 1.2f);
+}
+
+// Gone off in the hand, the grenade is spent: holding on throws nothing more, nor does the
+// release; the next grenade needs its own press.
+TEST_F(Weapons, AGrenadeGoneOffInTheHandIsTheOnlyOneUntilTheNextPress) {
+    Player& p = me();
+    p.connected = p.alive = 1;
+    p.held_tool = TOOL_GRENADE;
+    p.position = p.eye = Vec3{100.5f, 30.0f, 100.5f};
+    p.orientation = Vec3{1, 0, 0};
+    local_grenades = 3;
+    weapons_grenade_throw(false);
+    p.input_buttons = PLAYER_BUTTON_PRIMARY;
+    for (int frame = 0; frame < 8 * 60; frame++) { // eight seconds held
+        fake_now += 1.0f / 60.0f;
+        weapons_update();
+    }
+    EXPECT_EQ(pool_count(grenades), 1);
+    p.input_buttons = 0;
+    weapons_grenade_throw(true);
+    EXPECT_EQ(pool_count(grenades), 1) << "the release threw a second grenade";
+    EXPECT_EQ(local_grenades, 2);
+    fake_now += 1.0f;
+    weapons_grenade_throw(false);
+    fake_now += 0.5f;
+    weapons_grenade_throw(true);
+    EXPECT_EQ(pool_count(grenades), 2);
+    EXPECT_EQ(local_grenades, 1);
 }
 
 TEST_F(Weapons, ColourPickTakesTheDarkenedBlockAPlayerOrTheFog) {

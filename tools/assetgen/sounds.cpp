@@ -341,6 +341,14 @@ void build_impact(Sound& s, int) {
     s.level = 0.6f;
 }
 
+// The shooter's hit confirmation: a short, bright double tick that cuts through gunfire.
+void build_hitconfirm(Sound& s, int) {
+    add(s, tone(WAVE_SINE, 0.0f, 0.045f, 2200, 2000, 0.002f, 0.03f, 1.0f));
+    add(s, tone(WAVE_SINE, 0.04f, 0.06f, 3100, 2900, 0.002f, 0.04f, 0.8f));
+    add(s, noise(0, 0.01f, 0.0005f, 0.005f, 0.3f, FILTER_HIGH, 4000));
+    s.level = 0.45f;
+}
+
 void build_beep(Sound& s, int last) {
     float hz = last ? 1200.0f : 880.0f, length = last ? 0.35f : 0.15f;
     Layer& b = add(s, tone(WAVE_SQUARE, 0, length, hz, 0, 0.004f, 0, 1.0f));
@@ -470,6 +478,7 @@ constexpr SoundAsset SOUNDS[] = {
     {"wav/debris.wav", build_debris, 0},
     {"wav/bounce.wav", build_bounce, 0},
     {"wav/impact.wav", build_impact, 0},
+    {"wav/hitconfirm.wav", build_hitconfirm, 0},
 };
 
 // Zavalishin's trapezoidal state-variable filter: stable under fast cutoff sweeps.

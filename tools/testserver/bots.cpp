@@ -53,7 +53,8 @@ void bot_place(TestServer* s, TestServerBot& b, TestServerPeer& p) {
     const float t = length > 0 ? std::min(1.0f, b.along / length) : 0.0f;
     p.x = from[0] + dx * t;
     p.y = from[1] + dy * t;
-    p.z = float(bot_ground_depth(s, b, p.x, p.y)) - (b.crouched ? BOT_EYE_CROUCHING : BOT_EYE_STANDING);
+    p.z = b.placed ? b.place_z
+                   : float(bot_ground_depth(s, b, p.x, p.y)) - (b.crouched ? BOT_EYE_CROUCHING : BOT_EYE_STANDING);
     if (length > 0) {
         p.ox = dx / length;
         p.oy = dy / length;
@@ -191,6 +192,20 @@ void bot_run(TestServer* s, const TestServerBotCommand& c) {
         break;
     case TESTSERVER_BOT_RESPAWN:
         bot_spawn(s, c.id);
+        break;
+    case TESTSERVER_BOT_PLACE:
+        // A path of one point: the bot stands there, facing where it faced.
+        b.plan.path_count = 2;
+        for (int k = 0; k < 2; k++) {
+            b.plan.path[k][0] = c.at[0];
+            b.plan.path[k][1] = c.at[1];
+        }
+        b.leg = 0;
+        b.along = 0;
+        b.placed = true;
+        b.place_z = c.at[2];
+        if (p.alive) bot_place(s, b, p);
+        bot_send_keys(s, c.id, b, p);
         break;
     default:
         break;
@@ -340,6 +355,21 @@ bool testserver_bot_respawn(TestServer* s, int id) {
     return bots_queue(s, id, TESTSERVER_BOT_RESPAWN);
 }
 
+bool testserver_bot_place(TestServer* s, int id, float x, float y, float z) {
+    // Positions as the protocol accepts them for players.
+    for (float v : {x, y, z})
+        if (!std::isfinite(v) || std::fabs(v) > 65536.0f) return false;
+    if (id < TESTSERVER_FIRST_BOT_ID || id >= TESTSERVER_FIRST_BOT_ID + TESTSERVER_MAX_BOTS) return false;
+    TestServerBotCommand c{};
+    c.id = id;
+    c.action = TESTSERVER_BOT_PLACE;
+    c.at[0] = x, c.at[1] = y, c.at[2] = z;
+    std::lock_guard<std::mutex> guard(s->lock);
+    if (!s->running || !s->bots[id - TESTSERVER_FIRST_BOT_ID].used) return false;
+    list_add(s->bot_commands, c);
+    return true;
+}
+
 const char* const TESTSERVER_BOT_COMMAND_HELP =
     "Bot commands, one a line on standard input (ID is a bot's player id, 32 and up):\n"
     "  add [TEAM [NAME]]        a bot joins team 0, 1 or 255 (spectators) and walks around its spawn\n"
@@ -349,7 +379,9 @@ const char* const TESTSERVER_BOT_COMMAND_HELP =
     "  chat ID TEXT             a line to everyone; teamchat ID TEXT to the bot's team\n"
     "  kill ID [KILLER [TYPE]]  the bot dies (by its own hand unless KILLER is given; TYPE 0 weapon,\n"
     "                           1 headshot, 2 spade, 3 grenade, 4 fall (the default), 5 team, 6 weapon)\n"
-    "  respawn ID               the bot spawns again at the start of its path\n";
+    "  respawn ID               the bot spawns again at the start of its path\n"
+    "  place ID X Y Z           the bot stands still at X Y with its eye at depth Z, in the axes\n"
+    "                           the log prints player positions in\n";
 
 namespace {
 
@@ -410,6 +442,31 @@ bool testserver_bot_command(TestServer* s, const char* line, char* reply, size_t
             return false;
         }
         snprintf(reply, capacity, "bot %d is joining team %ld", id, team);
+        return true;
+    }
+
+    if (strcmp(command, "place") == 0) {
+        long id = 0;
+        if (!next_word(&at, word, sizeof word) ||
+            !word_number(word, TESTSERVER_FIRST_BOT_ID, TESTSERVER_FIRST_BOT_ID + TESTSERVER_MAX_BOTS - 1, &id)) {
+            snprintf(reply, capacity, "place: give a bot's id (%d to %d)", TESTSERVER_FIRST_BOT_ID,
+                     TESTSERVER_FIRST_BOT_ID + TESTSERVER_MAX_BOTS - 1);
+            return false;
+        }
+        float v[3];
+        for (float& c : v) {
+            char* end = nullptr;
+            if (!next_word(&at, word, sizeof word) || ((c = strtof(word, &end)), *end) || !std::isfinite(c) ||
+                std::fabs(c) > 65536.0f) {
+                snprintf(reply, capacity, "place: give X Y Z, numbers within +-65536");
+                return false;
+            }
+        }
+        if (!testserver_bot_place(s, int(id), v[0], v[1], v[2])) {
+            snprintf(reply, capacity, "place: there is no bot %ld", id);
+            return false;
+        }
+        snprintf(reply, capacity, "place %ld: queued", id);
         return true;
     }
 

@@ -830,6 +830,7 @@ void match_receive(TestServer* s, int slot, const uint8_t* data, size_t length) 
         PacketFireState m;
         if (!packet_decode_FireState(payload, n, &m)) return;
         m.player_id = id8;
+        p.fire = m.fire_bits;
         transport_broadcast_record(s, slot, PACKET_FIRE_STATE, m, packet_encode_FireState);
         return;
     }
@@ -842,6 +843,18 @@ void match_receive(TestServer* s, int slot, const uint8_t* data, size_t length) 
     case PACKET_HIT_REPORT: {
         PacketHitReport m;
         if (!p.joined || !p.alive || !packet_decode_HitReport(payload, n, &m)) return;
+        // As independent servers do: a hit counts only while the shooter says it is firing.
+        if (!(p.fire & 0x01)) {
+            log_warn("hit report of player %d on %u refused: its fire state is off", slot, m.player_id);
+            {
+                std::lock_guard<std::mutex> guard(s->lock);
+                s->refused_hits++;
+            }
+            char what[32];
+            snprintf(what, sizeof what, "hit %u", m.player_id);
+            refuse(s, slot, what, "fire state off");
+            return;
+        }
         match_hit(s, slot, m.player_id, m.hit_type);
         return;
     }
@@ -867,7 +880,9 @@ void match_receive(TestServer* s, int slot, const uint8_t* data, size_t length) 
         p.team = (m.team == 0 || m.team == 1) ? m.team : SPECTATOR;
         p.weapon = m.weapon <= 2 ? m.weapon : 0;
         p.tool = 2;
-        p.color_blue = m.color.blue, p.color_green = m.color.green, p.color_red = m.color.red;
+        // Independent servers start every block colour at black and take the colour only from a
+        // block-colour message, never from the join.
+        p.color_blue = p.color_green = p.color_red = 0;
         snprintf(p.name, sizeof p.name, "%s", m.name[0] ? m.name : "Player");
         spawn_player(s, slot);
         return;
@@ -1018,6 +1033,11 @@ int testserver_hit_damage(int weapon, int part) {
     static constexpr int table[3][5] = {{49, 100, 33, 33, 80}, {29, 75, 18, 18, 80}, {27, 37, 16, 16, 80}};
     if (weapon < 0 || weapon > 2 || part < 0 || part > 4) return 0;
     return table[weapon][part];
+}
+
+int testserver_refused_hits(TestServer* server) {
+    std::lock_guard<std::mutex> guard(server->lock);
+    return server->refused_hits;
 }
 
 int testserver_player_hp(TestServer* server, int id) {

@@ -5,6 +5,7 @@
 //   match        the game: map edits, spawns, kills, hits, chat, grenades, snapshots, the state data
 //   bots         scripted players: their roster, commands, walk and life
 //   hostile      the kinds of misbehaving server
+//   demo_serve   a recording played to every client instead of the server's own game
 //   message_log  what the clients sent and what happened to the connections, kept, counted and
 //                rendered as text
 // server_lib.cpp starts and stops the server and runs the service thread that drives them all.

@@ -3,6 +3,7 @@
 #include "server_lib.h"
 
 #include "bots.h"
+#include "demo_serve.h"
 #include "hostile.h"
 #include "match.h"
 #include "server_common.h"
@@ -28,6 +29,7 @@ void service_loop(TestServer* s) {
         match_grenades_service(s);
         match_service(s);
         transport_slow_maps_service(s);
+        demo_serve_service(s);
         transport_pump(s);
         double now = server_time(s);
         if (now - s->last_snapshot >= 1.0 / TESTSERVER_SNAPSHOT_HZ) {
@@ -53,6 +55,7 @@ void free_all(TestServer* s) {
     list_free(s->events);
     list_free(s->bot_commands);
     match_free(s);
+    demo_serve_free(s);
 }
 
 } // namespace
@@ -80,9 +83,11 @@ bool testserver_start(TestServer* s, const TestServerOptions& options) {
     }
     bots_reset(s);
     s->grenade_count = 0;
+    s->refused_hits = 0;
     s->last_grenade_step = 0;
     list_init(s->match.lines);
     list_init(s->kill_commands);
+    s->replay = nullptr;
 
     if (options.map_data) {
         if (voxelmap_create(&s->map, MAP_WIDTH, MAP_HEIGHT, MAP_DEPTH, options.map_data,
@@ -121,6 +126,10 @@ bool testserver_start(TestServer* s, const TestServerOptions& options) {
     if (options.kick_reason) snprintf(s->kick_reason, sizeof s->kick_reason, "%s", options.kick_reason);
     s->options.kick_reason = options.kick_reason ? s->kick_reason : nullptr;
 
+    if (!demo_serve_load(s)) {
+        free_all(s);
+        return false;
+    }
     if (!transport_open(s, options.port)) {
         free_all(s);
         return false;

@@ -137,11 +137,17 @@ struct TestServerOptions {
     double respawn_seconds = 5; // from a death to the next spawn (at most 255)
     int capture_limit = 10;     // captures that win a round of capture the flag (1..255)
     // Seconds one player standing alone on a territory takes to win it for the team; two take half.
-    double territory_seconds = 10;
+    double territory_seconds = 20;
 
     TestServerHostile hostile = TESTSERVER_HOSTILE_NONE;
     double hostile_seconds = 3; // how long the floods and the random kinds go on
-    uint64_t hostile_seed = 1;  // the random kinds' sequence, the same for the same seed
+
+    // A recording (demo file bytes, copied at start) that every client that connects watches as a
+    // spectator from its start, at the recorded pace, instead of the server's own game. A file that
+    // is no recording stops the start.
+    const uint8_t* replay_data = nullptr;
+    size_t replay_length = 0;
+    uint64_t hostile_seed = 1; // the random kinds' sequence, the same for the same seed
 };
 
 // Bots take player ids from 32 up, where no connection's slot can be.
@@ -179,6 +185,8 @@ struct TestServerBot {
     float along;                          // blocks walked along that leg
     int ground_x, ground_y, ground_depth; // the column last measured, and its top solid voxel
     double respawn_at;                    // after a death: when it spawns again; 0 none
+    bool placed; // stands still at place_z (wire depth of the eye) instead of on the ground
+    float place_z;
 };
 
 enum TestServerBotAction {
@@ -190,14 +198,16 @@ enum TestServerBotAction {
     TESTSERVER_BOT_CHAT,
     TESTSERVER_BOT_KILL,
     TESTSERVER_BOT_RESPAWN,
+    TESTSERVER_BOT_PLACE,
 };
 
 // A bot command handed to the service thread.
 struct TestServerBotCommand {
     int id; // player id
     TestServerBotAction action;
-    int value;  // tool, weapon, chat type, killer id
-    int value2; // kill type
+    int value;   // tool, weapon, chat type, killer id
+    int value2;  // kill type
+    float at[3]; // place: wire x, y and eye depth
     char text[256];
 };
 
@@ -239,6 +249,7 @@ struct TestServerPeer {
     double state_sent_time; // when PacketStateData went out; < 0 before
     bool kicked;            // a kick is under way
     uint8_t keys;           // the key bits last reported
+    uint8_t fire;           // the fire bits last reported: hits count only with the primary bit
     int hp;                 // health, 100 at a spawn; written under the server's lock
     // The match's view of the player (service thread only).
     double respawn_at;     // dead with a respawn due then; 0 none
@@ -363,10 +374,17 @@ struct TestServer {
 
     TestServerGrenade grenades[TESTSERVER_MAX_GRENADES]; // service thread only
     int grenade_count = 0;
+    int refused_hits = 0; // written under `lock`
     double last_grenade_step = 0;
 
     TestServerMatch match;
     List<TestServerKillCommand> kill_commands; // handed to the service thread
+    // The recording served to every client (options.replay_data), nullptr when none; and the
+    // player id its viewers are given, one no recorded player has.
+    struct Demo* replay = nullptr;
+    uint8_t replay_viewer_id = 31;
+    // Per connection slot: the first message of the recording not sent to it yet (service thread only).
+    size_t replay_next[TESTSERVER_MAX_PEERS] = {};
 };
 
 // Loads the map, opens the ENet host on 127.0.0.1 and starts the service thread. Returns false (the
@@ -436,6 +454,11 @@ bool testserver_bot_chat(TestServer* server, int id, const char* text, uint8_t c
 bool testserver_bot_kill(TestServer* server, int id, int killer_id = -1, uint8_t kill_type = 4);
 // The bot spawns again at the start of its path.
 bool testserver_bot_respawn(TestServer* server, int id);
+// The bot stands still at (x, y, z) in wire axes, its eye at depth z: the coordinates the message
+// log prints for a player's position. It stays there through deaths and respawns.
+bool testserver_bot_place(TestServer* server, int id, float x, float y, float z);
+// Hit reports refused because the shooter's latest fire state had no primary bit.
+int testserver_refused_hits(TestServer* server);
 // One command line of the program's console, for example "crouch 32" or "chat 33 hello there"; the
 // commands are listed in TESTSERVER_BOT_COMMAND_HELP. reply receives what happened or what was
 // wrong. Returns false for a line that was not carried out.

@@ -1,5 +1,6 @@
 #include "transport.h"
 
+#include "demo_serve.h"
 #include "hostile.h"
 #include "match.h"
 #include "message_log.h"
@@ -79,7 +80,7 @@ void on_connect(TestServer* s, ENetPeer* peer, uint32_t version) {
     p.version = version;
     p.team = SPECTATOR;
     p.tool = 2;
-    p.color_blue = p.color_green = p.color_red = 111;
+    p.color_blue = p.color_green = p.color_red = 0; // black until a block-colour message
     p.state_sent_time = -1;
     p.connect_time = server_time(s);
     p.rng = s->options.hostile_seed ^ (uint64_t(slot) << 32);
@@ -88,6 +89,7 @@ void on_connect(TestServer* s, ENetPeer* peer, uint32_t version) {
         transport_kick(s, slot, 3, nullptr);
         return;
     }
+    if (demo_serve_take_connection(s, slot)) return;
     if (hostile_take_connection(s, slot)) return;
     transport_send_map(s, slot);
 }
@@ -109,6 +111,8 @@ void on_receive(TestServer* s, ENetPeer* peer, const uint8_t* data, size_t lengt
     int slot = int(peer - transport_host(s)->peers);
     if (length == 0 || s->peers[slot].kicked) return;
     message_log_add(s, slot, data, length);
+    // A viewer of a recording takes no part in any game.
+    if (demo_serve_watching(s, slot)) return;
     match_receive(s, slot, data, length);
 }
 
