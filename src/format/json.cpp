@@ -10,7 +10,8 @@ namespace {
 
 // The library parses any depth without recursing; this walk recurses, so a document nested deeper
 // than anything we read is refused instead of running the stack out.
-bool json_convert(const nlohmann::json& from, JsonValue* to, int depth) {
+// The parsed document is consumed: its strings are moved into ours, not copied.
+bool json_convert(nlohmann::json& from, JsonValue* to, int depth) {
     if (depth >= JSON_DEPTH_MAX) return false;
     switch (from.type()) {
     case nlohmann::json::value_t::boolean:
@@ -25,7 +26,7 @@ bool json_convert(const nlohmann::json& from, JsonValue* to, int depth) {
         break;
     case nlohmann::json::value_t::string:
         to->kind = JSON_STRING;
-        to->text = from.get_ref<const std::string&>();
+        to->text = std::move(from.get_ref<std::string&>());
         break;
     case nlohmann::json::value_t::array:
         to->kind = JSON_ARRAY;

@@ -82,9 +82,17 @@ bool test_display_start(TestDisplay* display, double seconds) {
         ssize_t n = read(fds[0], buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
+            // The end of the pipe can come a moment before the child is reapable: give it up to
+            // two seconds to be gone, so that a failed exec is told apart from a server that died.
             int status = 0;
             display->error = "Xvfb ended before it gave a display number";
-            if (server_gone(display, &status) && WIFEXITED(status) && WEXITSTATUS(status) == 127)
+            const double reap_end = seconds_now() + 2;
+            bool gone = server_gone(display, &status);
+            while (!gone && seconds_now() < reap_end) {
+                usleep(1000);
+                gone = server_gone(display, &status);
+            }
+            if (gone && WIFEXITED(status) && WEXITSTATUS(status) == 127)
                 display->error = "Xvfb could not be started (not installed?)";
             break;
         }

@@ -234,10 +234,11 @@ TEST(BrowserE2e, HeaderClicksSortTheTable) {
     e2e::stop(web);
 }
 
-// A test server on one of the LAN ports answers the query sent to lan_address (127.0.0.1 in every
-// test folder): it is listed with no server list configured, found by the filter, and joined.
+// A test server on one of the LAN ports answers the query sent to lan_address (127.0.0.1 here): it
+// is listed with no server list configured, found by the filter, and joined.
 TEST(BrowserE2e, LanServerIsListedAndJoined) {
     e2e::GameDir dir;
+    e2e::set_client_option(dir, "lan_address", "127.0.0.1");
     std::string map;
     TestServer server{};
     TestServerOptions o;

@@ -46,8 +46,10 @@ GameDir::GameDir() {
     char* made = mkdtemp(tmpl);
     path = made ? made : "/tmp";
     run("cp -a " + quote(std::string(CF_GAME_TEMPLATE) + "/.") + " " + quote(path));
-    // The LAN query of the start screen stays on this machine.
-    set_client_option(*this, "lan_address", "127.0.0.1");
+    // The LAN query of the start screen stays on this machine, at a loopback address where no test
+    // server listens: they bind 127.0.0.1, on ports the system picks, which may be the LAN ports,
+    // and would then show up as LAN games in the tables of the programs of other tests.
+    set_client_option(*this, "lan_address", "127.0.0.2");
 }
 
 void set_client_option(const GameDir& dir, const std::string& key, const std::string& value) {

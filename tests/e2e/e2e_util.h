@@ -10,7 +10,8 @@
 namespace e2e {
 
 // A fresh folder under /tmp with a copy of the assembled game folder (program, config.ini,
-// assets, fonts, demo map). Removed by the destructor unless COBBLEFORT_KEEP_E2E is set.
+// assets, fonts, demo map), whose LAN query goes to 127.0.0.2, where no test server listens.
+// Removed by the destructor unless COBBLEFORT_KEEP_E2E is set.
 struct GameDir {
     std::string path;
     GameDir();
