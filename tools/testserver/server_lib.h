@@ -143,7 +143,7 @@ struct TestServerOptions {
     double respawn_seconds = 5; // from a death to the next spawn (at most 255)
     int capture_limit = 10;     // captures that win a round of capture the flag (1..255)
     // Seconds one player standing alone on a territory takes to win it for the team; two take half.
-    double territory_seconds = 10;
+    double territory_seconds = 20;
 
     TestServerHostile hostile = TESTSERVER_HOSTILE_NONE;
     double hostile_seconds = 3; // how long the floods and the random kinds go on
@@ -153,7 +153,7 @@ struct TestServerOptions {
     // is no recording stops the start.
     const uint8_t* replay_data = nullptr;
     size_t replay_length = 0;
-    uint64_t hostile_seed = 1;  // the random kinds' sequence, the same for the same seed
+    uint64_t hostile_seed = 1; // the random kinds' sequence, the same for the same seed
 };
 
 // Bots take player ids from 32 up, where no connection's slot can be.
@@ -231,8 +231,8 @@ enum TestServerBotAction {
 struct TestServerBotCommand {
     int id; // player id
     TestServerBotAction action;
-    int value;  // tool, weapon, chat type, killer id
-    int value2; // kill type
+    int value;   // tool, weapon, chat type, killer id
+    int value2;  // kill type
     float at[3]; // place: wire x, y and eye depth
     char text[256];
 };
@@ -333,6 +333,12 @@ struct TestServerTerritory {
     int8_t rate_sent;   // the rate the clients were last told
 };
 
+// A kill asked for by testserver_kill.
+struct TestServerKillCommand {
+    int victim, killer;
+    uint8_t kill_type;
+};
+
 // The match's state (service thread only; the log lines under the server's lock).
 struct TestServerMatch {
     int score[2];
@@ -399,6 +405,7 @@ struct TestServer {
     double last_grenade_step = 0;
 
     TestServerMatch match;
+    List<TestServerKillCommand> kill_commands; // handed to the service thread
     // The recording served to every client (options.replay_data), nullptr when none; and the
     // player id its viewers are given, one no recorded player has.
     struct Demo* replay = nullptr;
@@ -511,9 +518,19 @@ constexpr float TESTSERVER_GRENADE_RADIUS = 5.0f;
 bool testserver_wait_match_line(TestServer* server, const char* prefix, int count, double timeout_seconds);
 int testserver_match_line_count(TestServer* server, const char* prefix);
 // The index-th line (0 the oldest) that begins with prefix; false when there are fewer.
-bool testserver_match_line(TestServer* server, const char* prefix, int index, char* out, size_t capacity);
+// With `time`, also when it was logged (seconds since testserver_start, the clock of the message log).
+bool testserver_match_line(TestServer* server, const char* prefix, int index, char* out, size_t capacity,
+                           double* time = nullptr);
 // The whole match log, for failure output.
 void testserver_match_log_dump(TestServer* server, FILE* out);
+// Kills a player (a connection's or a bot's) as the match kills: an intel it carries drops, everyone
+// is told, and it respawns after the respawn time. Carried out on the service thread; false when the
+// server is not running or the id or kill type is out of range.
+bool testserver_kill(TestServer* server, int victim, int killer, uint8_t kill_type = 4);
+// Where a team's intel rests at the start of a round, and where its base is (wire axes); false for
+// a team other than 0 and 1.
+bool testserver_intel_home(TestServer* server, int team, float out[3]);
+bool testserver_base(TestServer* server, int team, float out[3]);
 // A team's captures (or territories) in the running round.
 int testserver_score(TestServer* server, int team);
 
