@@ -69,7 +69,7 @@ bool serverlist_parse(const std::string& body, std::vector<ServerEntry>* out, in
         char country[16] = "";
         json_text(o, "country", country, sizeof country);
         if (strlen(country) < sizeof e.country && strcmp(country, "LAN") != 0)
-            snprintf(e.country, sizeof e.country, "%s", country);
+            memcpy(e.country, country, strlen(country) + 1);
         e.ping = -1;
         total += e.players_current;
         out->push_back(e);
