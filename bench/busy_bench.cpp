@@ -316,11 +316,13 @@ void receive_stream(const Transfer& t) {
     }
 }
 
+// The argument "ao" meshes with ambient occlusion (1) or without (0, the default setting).
 void BM_MapArrival(benchmark::State& state) {
     if (!setup()) {
         state.SkipWithError("no GL context or models");
         return;
     }
+    options.ambient_occlusion = (int)state.range(0);
     const Transfer& t = transfer();
     int64_t results = 0;
     for (auto _ : state) {
@@ -332,6 +334,7 @@ void BM_MapArrival(benchmark::State& state) {
             results += chunk_take_results(nullptr, nullptr);
         results += chunk_take_results(nullptr, nullptr);
     }
+    options.ambient_occlusion = 0;
     if (results < 1024 * (int64_t)state.iterations()) state.SkipWithError("not every chunk was meshed");
     state.counters["chunks"] = (double)results / (double)state.iterations();
     state.counters["workers"] = chunk_worker_count(cpu_count());
@@ -398,7 +401,14 @@ BENCHMARK(BM_FrameBusy)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_InflateAlone)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_WorldLoadAlone)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_MapArrival)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_MapArrival)
+    ->ArgName("ao")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; i++) {
@@ -415,11 +425,13 @@ int main(int argc, char** argv) {
     const double world = reporter.time("BM_FrameWorldAlone/repeats:5");
     const double busy = reporter.time("BM_FrameBusy/parts:7/skip:1/repeats:5");
     const double load = reporter.time("BM_WorldLoadAlone/repeats:5");
-    const double arrival = reporter.time("BM_MapArrival/repeats:5/real_time");
+    const double arrival = reporter.time("BM_MapArrival/ao:0/repeats:5/real_time");
+    const double arrival_ao = reporter.time("BM_MapArrival/ao:1/repeats:5/real_time");
     const double busy_every = reporter.time("BM_FrameBusy/parts:7/skip:0/repeats:5");
     if (world > 0 && busy > 0) printf("busy frame / world alone: %.2f\n", busy / world);
     if (busy > 0 && busy_every > 0) printf("busy frame, every model face / turned-away runs skipped: %.2f\n", busy_every / busy);
     if (load > 0 && arrival > 0) printf("map arrival / world_load alone: %.2f\n", arrival / load);
+    if (arrival > 0 && arrival_ao > 0) printf("map arrival, ambient occlusion / without: %.2f\n", arrival_ao / arrival);
     benchmark::Shutdown();
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "app/game_hooks.h"
 #include "options/input.h"
 #include "app/mainloop.h"
+#include "app/practice.h"
 #include "app/window.h"
 #include "base/file.h"
 #include "base/log.h"
@@ -32,6 +33,7 @@
 #include "ui/hud.h"
 #include "ui/hud_browser.h"
 #include "ui/hud_game_overlay.h"
+#include "ui/hud_practice.h"
 #include "world/collapse.h"
 #include "world/world.h"
 
@@ -111,11 +113,14 @@ void start_modules() {
     scene_init();
     scene_shows_world = screen_shows_world;
     world_map_replaced_hook = chunk_rebuild_all;
+    practice_hooks.start = practice_start;
 }
 
 void shutdown() {
     ping_stop();
     network_disconnect();
+    // After the disconnect, which the practice server answers from its own thread.
+    practice_stop();
     glfwTerminate();
 }
 
@@ -311,6 +316,7 @@ int main(int argc, char** argv) {
             sound_update(sound_listener_from_camera(position, velocity, camera_rot_x, camera_rot_y));
         }
         network_update();
+        practice_poll();
 
         glfwSwapBuffers(w);
         glfwPollEvents();

@@ -4,8 +4,13 @@
 #include "base/cpu.h"
 #include "base/log.h"
 #include "game/camera.h"
+#include "game/gamestate.h"
+#include "render/faceruns.h"
+#include "render/horizon.h"
+#include "render/kv6.h"
 #include "render/matrix.h"
 #include "render/mesher.h"
+#include "render/scene.h"
 #include "render/texture.h"
 #include "world/world.h"
 
@@ -14,6 +19,7 @@
 
 #include <cassert>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +51,9 @@ BlockingQueue<ChunkResult>& chunk_result_queue = never_destroyed<BlockingQueue<C
 HashMap<Chunk*, ChunkWork> chunk_dirty;
 std::mutex chunk_dirty_lock;
 std::atomic<bool> chunk_narrow_snapshot{true};
+ChunkDrawOptions chunk_draw_options{true, true, true, true};
+uint32_t chunk_drawn_quads = 0;
+bool chunk_fogged_per_vertex = false;
 
 namespace {
 
@@ -76,6 +85,11 @@ void mark_dirty(int cx, int cz) {
     if (!hashmap_put(chunk_dirty, chunk, ChunkWork{cx, cz, chunk})) CF_ALLOC_FAILED();
 }
 
+// The floors of the uploaded meshes, the ground the horizon test sees through, and the test's own
+// record. Main thread.
+HorizonGround ground;
+Horizon horizon;
+
 // Every mesh was made for one GPU path (display lists or buffer objects) and can only be drawn and
 // updated through it. -1 while no mesh exists.
 int meshes_path = -1;
@@ -88,24 +102,73 @@ void drop_meshes_if_path_changed() {
             if (!c.created) continue;
             gpu_mesh_destroy(&c.mesh);
             c.mesh = GpuMesh{};
+            if (c.run_lists) glDeleteLists(c.run_lists, MESHER_RUNS);
+            c.run_lists = 0;
             c.created = 0;
         }
     meshes_path = -1;
     chunk_rebuild_all();
 }
 
+// Whether the runs describe every quad of the mesh; a result that does not (none made by the
+// meshers) is kept whole in run 0's place and always drawn whole.
+bool runs_cover(const MesherRuns& runs, uint32_t quads) {
+    uint64_t n = 0;
+    for (uint32_t c : runs.count)
+        n += c;
+    return n == quads;
+}
+
+// The display-list path: one list per run, each drawing its stretch of the arrays. Client-state
+// switches and pointers are not compiled into a list; glDrawArrays reads the arrays while compiling.
+void compile_run_lists(const Chunk* c, const Tesselator& t) {
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_COLOR_ARRAY);
+    uint32_t first = 0;
+    for (int k = 0; k < MESHER_RUNS; k++) {
+        const uint32_t count = c->runs.count[k];
+        glNewList(c->run_lists + (uint32_t)k, GL_COMPILE);
+        if (count) {
+            glColorPointer(4, GL_UNSIGNED_BYTE, 0, t.colours);
+            glVertexPointer(3, GL_SHORT, 0, t.vertices);
+            glDrawArrays(GL_QUADS, (GLint)(4 * first), (GLsizei)(4 * count));
+        }
+        glEndList();
+        first += count;
+    }
+    glDisableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+}
+
 void upload_result(const ChunkResult* r, void*) {
     Chunk* c = r->chunk;
+    const bool buffers = gpu_buffer_path();
     if (!c->created) {
+        c->mesh = GpuMesh{};
         c->mesh.has_normal = 0;
         c->mesh.has_color = 1;
-        gpu_mesh_create(&c->mesh);
+        if (buffers)
+            gpu_mesh_create(&c->mesh);
+        else
+            c->run_lists = glGenLists(MESHER_RUNS);
         c->created = 1;
-        meshes_path = gpu_buffer_path() ? 1 : 0;
+        meshes_path = buffers ? 1 : 0;
     }
     c->max_height = r->max_height;
+    horizon_ground_set(&ground, CHUNK_SIZE * c->x, CHUNK_SIZE * c->z, r->columns);
     const Tesselator& t = r->tesselator;
-    gpu_mesh_update(&c->mesh, t.quad_count * 4, t.vertex_type, t.colours, t.vertices, nullptr);
+    c->runs = r->runs;
+    c->whole = !runs_cover(c->runs, t.quad_count);
+    if (c->whole) {
+        c->runs = MesherRuns{};
+        c->runs.count[0] = t.quad_count;
+    }
+    if (buffers) {
+        gpu_mesh_update(&c->mesh, t.quad_count * 4, t.vertex_type, t.colours, t.vertices, nullptr);
+    } else {
+        compile_run_lists(c, t);
+        c->mesh.size = t.quad_count * 4;
+    }
     // Without the overview texture (GL tests, or before texture_init) there is nothing to write.
     if (r->pixels && texture_minimap.texture_id && texture_minimap.width >= CHUNK_SIZE * MAP_CHUNKS &&
         texture_minimap.height >= CHUNK_SIZE * MAP_CHUNKS) {
@@ -230,7 +293,7 @@ bool chunk_mesh_per_block(const MesherInput& in, bool ambient_occlusion, size_t 
     quads.colours = block + colour_room_at;
     quads.quad_space = (uint32_t)quad_room;
     quads.borrowed = 1;
-    out->max_height = mesher_per_block(&in, ambient_occlusion, &quads, block);
+    out->max_height = mesher_per_block(&in, ambient_occlusion, &quads, block, &out->runs);
 
     if (!quads.borrowed) {
         pack_result(quads, block, out);
@@ -378,22 +441,109 @@ void chunk_update_all() {
     chunk_take_results(upload_result, nullptr);
 }
 
+namespace {
+
+// The texture fog as the chunks' own vertex stage: the fog texture's grey level is the horizontal
+// distance from the camera over the render distance, clamped at 1, and GL_BLEND mixes the colour
+// towards the fog colour by it. Here the same mix is made per vertex and interpolated. ftransform
+// keeps the positions, and so the depths, exactly those of the fixed-function path (block damage
+// marks are drawn over the chunks with an equal depth test).
+const char* const fog_vertex_source = R"(#version 110
+uniform vec2 camera;
+uniform float inverse_distance;
+uniform vec3 fog;
+void main() {
+    gl_Position = ftransform();
+    float f = min(length(gl_Vertex.xz - camera) * inverse_distance, 1.0);
+    gl_FrontColor = vec4(mix(gl_Color.rgb, fog, f), gl_Color.a);
+}
+)";
+const char* const fog_fragment_source = R"(#version 110
+void main() {
+    gl_FragColor = gl_Color;
+}
+)";
+
+// 0 before the first try, -1 when the program cannot be had (no GLSL, or it failed to build).
+int fog_program = 0;
+int fog_camera_at = -1;
+
+bool fog_program_ready() {
+    if (fog_program == 0) {
+        fog_program = -1;
+        if (gpu_use_buffers && glCreateShader && glCreateProgram) {
+            const uint32_t p = kv6_build_program(fog_vertex_source, fog_fragment_source);
+            if (p) {
+                fog_program = (int)p;
+                fog_camera_at = glGetUniformLocation(p, "camera");
+            }
+        }
+        if (fog_program < 0) log_info("Chunks are fogged by the fog texture: no GLSL program for the fog");
+    }
+    return fog_program > 0;
+}
+
+// The distance within which the near plane's corners lie from the eye: a solid cell that close may
+// be cut open by the near plane. Infinite when the projection is not a plain perspective.
+float near_plane_reach() {
+    const mat4& p = matrix_projection;
+    if (p[2][3] != -1.0f || p[3][3] != 0.0f || !(p[0][0] > 0.0f) || !(p[1][1] > 0.0f) || p[2][2] == 1.0f)
+        return INFINITY;
+    const float near = p[3][2] / (p[2][2] - 1.0f);
+    if (!(near > 0.0f)) return INFINITY;
+    return near * sqrtf(1.0f + 1.0f / (p[0][0] * p[0][0]) + 1.0f / (p[1][1] * p[1][1]));
+}
+
+// Whether any solid cell lies within `reach` of the eye along every axis (a box around the eye).
+bool solid_near(Vec3 eye, float reach) {
+    if (!(reach < 1.0f)) return true;
+    const int x0 = (int)floorf(eye.x - reach), x1 = (int)floorf(eye.x + reach);
+    const int y0 = (int)floorf(eye.y - reach), y1 = (int)floorf(eye.y + reach);
+    const int z0 = (int)floorf(eye.z - reach), z1 = (int)floorf(eye.z + reach);
+    for (int x = x0; x <= x1; x++)
+        for (int y = y0; y <= y1; y++)
+            for (int z = z0; z <= z1; z++) {
+                if (y < 0) return true; // below the map is solid
+                if (y < 64 && world_is_solid(x & 511, y, z & 511)) return true;
+            }
+    return false;
+}
+
+} // namespace
+
 void chunk_draw_visible() {
+    chunk_drawn_quads = 0;
+    chunk_fogged_per_vertex = false;
     if (!initialised) return;
     drop_meshes_if_path_changed();
+    const ChunkDrawOptions& how = chunk_draw_options;
     const float r = options.render_distance;
     const int c = (int)((r + CHUNK_SIZE - 1) * 0.0625f + 1);
     const float limit = (r + 22.624f) * (r + 22.624f);
     const float cam_x = camera_position.x, cam_z = camera_position.z;
+    // The fog texture's ramp reaches full fog at the render distance; bilinear filtering over its
+    // 512 texels (2r / 512 blocks each) blends in texels up to 1.5 texels nearer along each axis, so
+    // three texels of margin leave only pixels of the pure fog colour beyond.
+    const bool texture_fog = world_fog_active && !options.smooth_fog;
+    const bool cull_fogged = how.cull_fogged && texture_fog && r > 0.0f;
+    const float fog_end = r + 3.0f * (2.0f * r / 512.0f);
+    const float fog_end_sq = fog_end * fog_end;
     const int span = MAP_CHUNKS + 2 * (c > 0 ? c : 0);
     visible.reserve(span * span);
     int count = 0;
     for (int j = -c; j < MAP_CHUNKS + c; j++) {
         const float centre_z = ((float)j + 0.5f) * CHUNK_SIZE;
+        const float z0 = (float)(j * CHUNK_SIZE), z1 = z0 + CHUNK_SIZE;
+        const float near_z = cam_z < z0 ? z0 - cam_z : cam_z > z1 ? cam_z - z1 : 0.0f;
         for (int i = -c; i < MAP_CHUNKS + c; i++) {
             const float centre_x = ((float)i + 0.5f) * CHUNK_SIZE;
             const float dx = cam_x - centre_x, dz = cam_z - centre_z;
             if (dx * dx + dz * dz > limit) continue;
+            if (cull_fogged) {
+                const float x0 = (float)(i * CHUNK_SIZE), x1 = x0 + CHUNK_SIZE;
+                const float near_x = cam_x < x0 ? x0 - cam_x : cam_x > x1 ? cam_x - x1 : 0.0f;
+                if (near_x * near_x + near_z * near_z >= fog_end_sq) continue;
+            }
             Chunk* chunk = &chunk_table[wrap_chunk(j)][wrap_chunk(i)];
             if (!camera_box_in_frustum(centre_x, 0.0f, centre_z, CHUNK_SIZE / 2, (float)chunk->max_height))
                 continue;
@@ -410,15 +560,94 @@ void chunk_draw_visible() {
         }
     }
     qsort(visible.items, (size_t)count, sizeof(VisibleChunk), compare_visible);
+
+    // The eye as the view matrix places it (a following camera stands back from camera_position,
+    // which the fog and the distance test are centred on). The model matrix is the identity here.
+    float eye[3];
+    const bool eye_known = eye_in_model(eye);
+    const Vec3 eye_at{eye[0], eye[1], eye[2]};
+    // Turned-away runs may be left out only while GL culls back faces as the meshes are wound.
+    const bool skip_turned_away = how.skip_turned_away && eye_known && back_faces_culled();
+    // The near plane's reach decides whether the eye may see into ground it stands against.
+    const float reach = near_plane_reach();
+    const bool ground_hides = how.skip_behind_ground && eye_known && !solid_near(eye_at, reach);
+    // Out to the farthest corner of any chunk the distance test lets through, from either centre.
+    if (ground_hides) {
+        const float apart = sqrtf((eye_at.x - cam_x) * (eye_at.x - cam_x) + (eye_at.z - cam_z) * (eye_at.z - cam_z));
+        horizon_begin(&horizon, &ground, eye_at.x, eye_at.y, eye_at.z, sqrtf(limit) + CHUNK_SIZE + apart);
+    }
+    const bool per_vertex = how.fog_per_vertex && texture_fog && r > 0.0f && fog_program_ready();
+    GLint shade_model = GL_FLAT;
+    if (per_vertex) {
+        glGetIntegerv(GL_SHADE_MODEL, &shade_model);
+        // The fog varies over a face: interpolated, it follows the fog texture's per-pixel ramp.
+        glShadeModel(GL_SMOOTH);
+        const GLuint p = (GLuint)fog_program;
+        glUseProgram(p);
+        glUniform1f(glGetUniformLocation(p, "inverse_distance"), 1.0f / r);
+        glUniform3f(glGetUniformLocation(p, "fog"), fog_color[0], fog_color[1], fog_color[2]);
+        chunk_fogged_per_vertex = true;
+    }
+
     constexpr float WORLD = (float)(CHUNK_SIZE * MAP_CHUNKS);
     for (int n = 0; n < count; n++) {
         const VisibleChunk& v = visible.items[n];
-        if (!v.chunk->created) continue;
+        const Chunk* chunk = v.chunk;
+        if (!chunk->created) continue;
+        if (ground_hides && !chunk->whole) {
+            // The footprint where this copy is drawn, and the heights its faces span.
+            const float x0 = (float)(CHUNK_SIZE * chunk->x) + WORLD * (float)v.wrap_x;
+            const float z0 = (float)(CHUNK_SIZE * chunk->z) + WORLD * (float)v.wrap_z;
+            if (horizon_hides(&horizon, x0, z0, x0 + CHUNK_SIZE, z0 + CHUNK_SIZE, chunk->runs.bottom,
+                              chunk->runs.top))
+                continue;
+        }
+        // The eye in the mesh's own coordinates (the copy is moved by whole maps).
+        const float ex = eye_at.x - WORLD * (float)v.wrap_x, ez = eye_at.z - WORLD * (float)v.wrap_z;
+        bool show[MESHER_RUNS];
+        for (int k = 0; k < MESHER_RUNS; k++) {
+            show[k] = chunk->runs.count[k] != 0;
+            if (show[k] && !chunk->whole && skip_turned_away)
+                show[k] = mesher_run_may_show(chunk->runs, k, ex, eye_at.y, ez, CHUNK_TURNED_AWAY_MARGIN);
+        }
         matrix_push(matrix_model);
         matrix_translate(matrix_model, WORLD * (float)v.wrap_x, 0.0f, WORLD * (float)v.wrap_z);
         matrix_upload();
-        gpu_mesh_draw(&v.chunk->mesh, GPU_MESH_SHORT_QUADS);
+        // The fog is centred on camera_position, as the fog texture is.
+        if (per_vertex)
+            glUniform2f(fog_camera_at, cam_x - WORLD * (float)v.wrap_x, cam_z - WORLD * (float)v.wrap_z);
+        if (chunk->run_lists) {
+            for (int k = 0; k < MESHER_RUNS; k++)
+                if (show[k]) {
+                    glCallList(chunk->run_lists + (uint32_t)k);
+                    chunk_drawn_quads += chunk->runs.count[k];
+                }
+        } else {
+            // Neighbouring runs that show go out as one draw.
+            uint32_t ranges[MESHER_RUNS][2];
+            int runs = 0;
+            uint32_t first = 0;
+            for (int k = 0; k < MESHER_RUNS; k++) {
+                const uint32_t quads = chunk->runs.count[k];
+                if (show[k]) {
+                    chunk_drawn_quads += quads;
+                    if (runs && ranges[runs - 1][0] + ranges[runs - 1][1] == 4 * first)
+                        ranges[runs - 1][1] += 4 * quads;
+                    else {
+                        ranges[runs][0] = 4 * first;
+                        ranges[runs][1] = 4 * quads;
+                        runs++;
+                    }
+                }
+                first += quads;
+            }
+            if (runs) gpu_mesh_draw_ranges(&chunk->mesh, GPU_MESH_SHORT_QUADS, ranges, runs);
+        }
         matrix_pop(matrix_model);
+    }
+    if (per_vertex) {
+        glUseProgram(0);
+        glShadeModel((GLenum)shade_model);
     }
 }
 
@@ -462,6 +691,8 @@ void chunk_build(int cx, int cz, bool greedy, bool ambient_occlusion, bool narro
         }
         mesher_input_from_snapshot(&in, &whole, cx, cz);
     }
+    uint64_t columns[CHUNK_SIZE * CHUNK_SIZE];
+    mesher_columns(&in, columns);
     if (greedy) {
         ThreadTesselator& scratch = thread_tesselator;
         if (!scratch.made) {
@@ -469,7 +700,7 @@ void chunk_build(int cx, int cz, bool greedy, bool ambient_occlusion, bool narro
             scratch.made = true;
         }
         tesselator_clear(&scratch.t);
-        out->max_height = mesher_greedy(&in, &scratch.t);
+        out->max_height = mesher_greedy(&in, &scratch.t, &out->runs);
         uint8_t pixels[PIXEL_BYTES];
         mesher_overview(&in, pixels);
         pack_result(scratch.t, pixels, out);
@@ -481,6 +712,7 @@ void chunk_build(int cx, int cz, bool greedy, bool ambient_occlusion, bool narro
         (void)fitted;
         out->chunk = chunk;
     }
+    memcpy(out->columns, columns, sizeof columns);
     voxelmap_snapshot_narrow_free(&box);
     voxelmap_snapshot_free(&whole);
 }

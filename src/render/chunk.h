@@ -20,9 +20,8 @@
 
 #include "base/hashmap.h"
 #include "base/queue.h"
+#include "render/mesher.h"
 #include "render/tesselator.h"
-
-struct MesherInput;
 
 constexpr int CHUNK_SIZE = 16;      // columns along each side of a chunk
 constexpr int CHUNKS_PER_SIDE = 32; // chunks along each side of the map
@@ -30,11 +29,17 @@ constexpr int CHUNK_QUEUE_CAPACITY = 1024;
 constexpr int CHUNK_DIRTY_BUCKETS = 64;
 
 struct Chunk {
-    GpuMesh mesh;    // has_normal 0, has_color 1, short quads
+    // has_normal 0, has_color 1, short quads. The buffer path draws runs of it as ranges of the
+    // buffer; the display-list path compiles one list per run instead, at run_lists + run, and
+    // leaves the mesh's own list unmade.
+    GpuMesh mesh;
     int max_height;  // the mesher's height for culling; 1 before the first mesh
     uint8_t updated; // set while a frame's uploads run, so older results of the chunk are dropped
-    uint8_t created; // the mesh's GL name exists; only created chunks are drawn
+    uint8_t created; // the mesh's GL names exist; only created chunks are drawn
     int x, z;        // the chunk's own coordinates cx, cz (0..31)
+    MesherRuns runs; // how the last uploaded mesh lies in runs
+    uint32_t run_lists; // first of MESHER_RUNS display lists (display-list path), else 0
+    uint8_t whole;      // the result's runs did not describe its quads: all sit in run 0, drawn always
 };
 
 // Indexed [cz][cx]. Fields other than x and z belong to the main thread.
@@ -51,6 +56,8 @@ struct ChunkWork {
 struct ChunkResult {
     Chunk* chunk;
     int max_height;
+    MesherRuns runs; // how the tesselator's quads lie in runs
+    uint64_t columns[MESHER_CHUNK_SIZE * MESHER_CHUNK_SIZE]; // mesher_columns of the snapshot meshed
     Tesselator tesselator; // VERTEX_SHORT, no normals; points into storage when that is set
     uint8_t* pixels;
     // When set, the one allocation that holds the pixels and both quad arrays; otherwise each has
@@ -97,8 +104,35 @@ void chunk_update_all();
 // calls upload (may be null) for the newest result of each chunk, newest first, then frees every
 // taken result. Returns how many were taken.
 int chunk_take_results(void (*upload)(const ChunkResult* result, void* user), void* user);
+// What chunk_draw_visible leaves out and how it fogs the chunks. All on is the program's way;
+// each switch exists to measure it and to show that it changes no pixel (the fog by a sliver).
+struct ChunkDrawOptions {
+    // Leave out chunks whose nearest column lies beyond the end of the fog texture's ramp, where every
+    // pixel they could give is the fog colour, the clear colour. Only with the texture fog: the
+    // smooth fog's light reaches a little further.
+    bool cull_fogged;
+    // Leave out the runs whose faces all turn away from the eye (back faces are culled anyway).
+    bool skip_turned_away;
+    // Leave out chunks that the ground in front of them hides from the eye (render/horizon), when the
+    // eye is far enough from any solid cell that the near plane cannot cut into one.
+    bool skip_behind_ground;
+    // Mix the texture fog into the vertex colours in a small GLSL program instead of sampling the
+    // fog texture for every pixel; the fixed-function path stays where GLSL is missing, its program
+    // would not build, or the smooth fog is on.
+    bool fog_per_vertex;
+};
+extern ChunkDrawOptions chunk_draw_options;
+// How far behind a run's plane the eye must lie for the run to be left out, so that rounding in the
+// rasteriser cannot turn one of its faces towards the eye.
+constexpr float CHUNK_TURNED_AWAY_MARGIN = 2.0f;
+// Quads handed to GL by the last chunk_draw_visible.
+extern uint32_t chunk_drawn_quads;
+// Whether the last chunk_draw_visible fogged through the GLSL program.
+extern bool chunk_fogged_per_vertex;
+
 // Draws the chunks within render_distance that pass the frustum test, nearest first, including the
-// copies of the map beyond its edges. Main thread, GL.
+// copies of the map beyond its edges. Main thread, GL; inside the world frame's fog set-up and
+// tear-down (world_fog_active tells) the chunks take the fog as chunk_draw_options say.
 void chunk_draw_visible();
 
 // Jobs queued and not yet pushed as results (queued, being meshed).

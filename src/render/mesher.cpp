@@ -1,7 +1,12 @@
 #include "render/mesher.h"
 
+#include "base/log.h"
+
 #include <algorithm>
 #include <array>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -91,6 +96,52 @@ constexpr CubeBits make_cube_bits() {
     return b;
 }
 constexpr CubeBits CUBE_BITS = make_cube_bits();
+// Per face, the cells of the layer in front of it that any corner looks at: when none is solid, every
+// corner keeps the face's own shade.
+struct FrontRings {
+    uint32_t mask[6];
+};
+constexpr FrontRings make_front_rings() {
+    FrontRings r{};
+    for (int f = 0; f < 6; f++)
+        for (int k = 0; k < 4; k++)
+            for (int c = 0; c < 3; c++)
+                r.mask[f] |= 1u << CUBE_BITS.ao[f][k][c];
+    return r;
+}
+constexpr FrontRings FRONT_RINGS = make_front_rings();
+// The eight cells of each face's front ring as bits of the 3 x 3 x 3 cube, lowest first, and for
+// every pattern of them solid, the four corners' ambient-occlusion factor indices, two bits each
+// (corner k at bits 2k): one table look-up per face instead of three tests per corner.
+struct RingTables {
+    int8_t bit[6][8];
+    uint8_t corners[6][256];
+};
+constexpr RingTables make_ring_tables() {
+    RingTables t{};
+    for (int f = 0; f < 6; f++) {
+        int n = 0;
+        for (int b = 0; b < 27; b++)
+            if (FRONT_RINGS.mask[f] >> b & 1) t.bit[f][n++] = (int8_t)b;
+        for (int pattern = 0; pattern < 256; pattern++) {
+            uint32_t cube = 0;
+            for (int i = 0; i < 8; i++)
+                if (pattern >> i & 1) cube |= 1u << t.bit[f][i];
+            uint8_t packed = 0;
+            for (int k = 0; k < 4; k++) {
+                const unsigned s1 = cube >> CUBE_BITS.ao[f][k][0] & 1;
+                const unsigned s2 = cube >> CUBE_BITS.ao[f][k][1] & 1;
+                const unsigned c = cube >> CUBE_BITS.ao[f][k][2] & 1;
+                packed = (uint8_t)(packed | (s1 & s2 ? 3u : s1 + s2 + c) << (2 * k));
+            }
+            t.corners[f][pattern] = packed;
+        }
+    }
+    return t;
+}
+constexpr RingTables RING = make_ring_tables();
+static_assert(__builtin_popcount(FRONT_RINGS.mask[0]) == 8 && __builtin_popcount(FRONT_RINGS.mask[4]) == 8,
+              "a face's corners look at the eight cells around the one in front of it");
 // Three bits (below, at, above) spread to the cube's y stride.
 constexpr uint32_t SPREAD_Y[8] = {0, 1, 8, 9, 64, 65, 72, 73};
 // The ambient-occlusion factor by the number of solid cells, 3 standing for "both edges".
@@ -191,6 +242,18 @@ struct QuadWriter {
         memcpy(cp + 8, &rgba23, 8);
         if (t->normals) memset(t->normals + 12 * (size_t)count, 0, 12);
         count++;
+    }
+    // The same at quad `at` (below the reserved room), leaving the count alone.
+    inline void put_packed_at(uint32_t at, uint64_t v0, uint64_t v1, uint64_t v2, uint64_t rgba01,
+                              uint64_t rgba23) {
+        int16_t* vp = vertices + 12 * (size_t)at;
+        uint8_t* cp = colours + 16 * (size_t)at;
+        memcpy(vp, &v0, 8);
+        memcpy(vp + 4, &v1, 8);
+        memcpy(vp + 8, &v2, 8);
+        memcpy(cp, &rgba01, 8);
+        memcpy(cp + 8, &rgba23, 8);
+        if (t->normals) memset(t->normals + 12 * (size_t)at, 0, 12);
     }
     // Corner colours as bytes red, green, blue, alpha, four per corner.
     inline void put(const int16_t v[12], const uint8_t rgba[16]) {
@@ -353,11 +416,47 @@ bool mesher_input_from_narrow(MesherInput* in, const VoxelSnapshotNarrow* snapsh
 
 namespace {
 
+// Room for the runs while a chunk is meshed: a run takes at most one face a block, so run f starts
+// at f blocks' worth of quads. One per thread, grown as chunks need and kept between them; the runs
+// are then copied one after the other into the tesselator.
+struct RunRoom {
+    int16_t* vertices = nullptr;
+    uint8_t* colours = nullptr;
+    uint32_t blocks = 0;
+    void reserve(uint32_t n) {
+        if (n <= blocks) return;
+        void* v = realloc(vertices, (size_t)6 * n * 12 * sizeof(int16_t));
+        if (!v) CF_ALLOC_FAILED();
+        vertices = static_cast<int16_t*>(v);
+        void* c = realloc(colours, (size_t)6 * n * 16);
+        if (!c) CF_ALLOC_FAILED();
+        colours = static_cast<uint8_t*>(c);
+        blocks = n;
+    }
+    ~RunRoom() {
+        free(vertices);
+        free(colours);
+    }
+};
+thread_local RunRoom run_room;
+
 // One copy of the loop for each setting, so that neither carries the other's tests. With `shown`,
 // each column's first valid entry (its topmost block) also gives the column's overview pixel.
-template <bool ambient_occlusion> int per_block(const MesherInput* in, Tesselator* t, uint32_t* shown) {
+template <bool ambient_occlusion>
+int per_block(const MesherInput* in, Tesselator* t, uint32_t* shown, MesherRuns* runs) {
     const int bx = in->cx * N, bz = in->cz * N;
     int height = 1;
+    const uint32_t room = in->count ? in->count : 1;
+    run_room.reserve(room);
+    int16_t* const vertices = run_room.vertices;
+    uint8_t* const colours = run_room.colours;
+    // Where the next quad of each run goes, and the run's nearest plane so far ("lowest", the
+    // negative-facing ones negated).
+    uint32_t next[6];
+    for (int k = 0; k < 6; k++)
+        next[k] = (uint32_t)k * room;
+    int lowest[6] = {INT16_MAX, INT16_MAX, INT16_MAX, INT16_MAX, INT16_MAX, INT16_MAX};
+    int bottom = H, top = 0;
     uint64_t pictured[N * N / 64] = {}; // columns whose pixel is written
     // Consecutive entries share a column (the list is sorted by column, then depth), so the
     // columns around the current one are loaded once per column.
@@ -366,7 +465,6 @@ template <bool ambient_occlusion> int per_block(const MesherInput* in, Tesselato
     uint64_t behind[MESHER_REACH_BEHIND + 1] = {};
     uint64_t shadowed = 0; // bit y: some cell on the sunlight line of layer y is solid
     uint64_t open_faces[6] = {};
-    QuadWriter out(t);
     for (uint32_t n = 0; n < in->count; n++) {
         Block b;
         if (!decode(in, in->entries[n], &b)) continue;
@@ -382,13 +480,13 @@ template <bool ambient_occlusion> int per_block(const MesherInput* in, Tesselato
             // The column's row of the box and its place in the row, so that every column around
             // is one load at a fixed offset.
             const uint64_t(*row)[MESHER_BOX_WIDTH] = in->columns + (b.lz + BOX_Z);
-            const size_t at = (size_t)(b.lx + BOX_X);
+            const size_t col = (size_t)(b.lx + BOX_X);
             for (int dz = -1; dz <= 1; dz++)
                 for (int dx = -1; dx <= 1; dx++)
-                    around[dz + 1][dx + 1] = row[dz][at + dx];
+                    around[dz + 1][dx + 1] = row[dz][col + dx];
             shadowed = 0;
             for (int k = 1; k <= MESHER_REACH_BEHIND; k++) {
-                behind[k] = row[-k][at] >> k;
+                behind[k] = row[-k][col] >> k;
                 shadowed |= behind[k];
             }
             // Bit y set where face f of a block at layer y has air in front of it. Above the map is
@@ -405,6 +503,8 @@ template <bool ambient_occlusion> int per_block(const MesherInput* in, Tesselato
         for (int f = 0; f < 6; f++)
             faces |= (unsigned)(open_faces[f] >> y & 1) << f;
         if (!faces) continue;
+        bottom = std::min(bottom, y);
+        top = std::max(top, y + 1);
 
         // Sunlight comes down diagonally from +y and -z; each solid cell on that line within nine
         // blocks takes its share, nearer ones more.
@@ -424,6 +524,7 @@ template <bool ambient_occlusion> int per_block(const MesherInput* in, Tesselato
 
         const int x = bx + b.lx, z = bz + b.lz;
         const PackedQuad base = {{pack4(x, y, z, x), pack4(y, z, x, y), pack4(z, x, y, z)}};
+        const int at[6] = {-z, z + 1, -x, x + 1, y + 1, -y};
         uint32_t cube = 0;
         if constexpr (ambient_occlusion) {
             // Layers y - 1, y and y + 1 of the nine columns around, with the same vertical rule.
@@ -434,25 +535,57 @@ template <bool ambient_occlusion> int per_block(const MesherInput* in, Tesselato
                     cube |= SPREAD_Y[layers & 7] << (dx + 9 * dz);
                 }
         }
-        out.reserve(6);
         while (faces) {
             const int f = __builtin_ctz(faces);
             faces &= faces - 1;
+            // A block listed twice would give a run more faces than its room: the second time its
+            // faces are left out.
+            if (next[f] == (uint32_t)(f + 1) * room) continue;
+            lowest[f] = std::min(lowest[f], at[f]);
             const PackedQuad& unit = PACKED_UNIT_QUADS.q[f];
             uint32_t corner[4];
-            if constexpr (!ambient_occlusion) {
+            unsigned ring = 0;
+            if constexpr (ambient_occlusion)
+                for (int i = 0; i < 8; i++)
+                    ring |= (cube >> RING.bit[f][i] & 1) << i;
+            if (!ring) {
                 corner[0] = corner[1] = corner[2] = corner[3] = rgba_word(SHADE.v[f][0], r, g, bl);
             } else {
-                for (int k = 0; k < 4; k++) {
-                    const unsigned s1 = cube >> CUBE_BITS.ao[f][k][0] & 1;
-                    const unsigned s2 = cube >> CUBE_BITS.ao[f][k][1] & 1;
-                    const unsigned c = cube >> CUBE_BITS.ao[f][k][2] & 1;
-                    corner[k] = rgba_word(SHADE.v[f][s1 & s2 ? 3 : s1 + s2 + c], r, g, bl);
-                }
+                const unsigned packed = RING.corners[f][ring];
+                for (int k = 0; k < 4; k++)
+                    corner[k] = rgba_word(SHADE.v[f][packed >> (2 * k) & 3], r, g, bl);
             }
-            out.put_packed(base.w[0] + unit.w[0], base.w[1] + unit.w[1], base.w[2] + unit.w[2],
-                           corner[0] | (uint64_t)corner[1] << 32, corner[2] | (uint64_t)corner[3] << 32);
+            const uint32_t q = next[f]++;
+            const uint64_t v0 = base.w[0] + unit.w[0], v1 = base.w[1] + unit.w[1], v2 = base.w[2] + unit.w[2];
+            const uint64_t c01 = corner[0] | (uint64_t)corner[1] << 32, c23 = corner[2] | (uint64_t)corner[3] << 32;
+            int16_t* vp = vertices + 12 * (size_t)q;
+            uint8_t* cp = colours + 16 * (size_t)q;
+            memcpy(vp, &v0, 8);
+            memcpy(vp + 4, &v1, 8);
+            memcpy(vp + 8, &v2, 8);
+            memcpy(cp, &c01, 8);
+            memcpy(cp + 8, &c23, 8);
         }
+    }
+
+    uint32_t total = 0;
+    for (int k = 0; k < 6; k++) {
+        runs->count[k] = next[k] - (uint32_t)k * room;
+        total += runs->count[k];
+        runs->plane[k] = (int16_t)((k == 0 || k == 2 || k == 5) ? -lowest[k] : lowest[k]);
+    }
+    runs->bottom = (int16_t)bottom;
+    runs->top = (int16_t)top;
+    QuadWriter out(t);
+    out.reserve(total);
+    for (int k = 0; k < 6; k++) {
+        const uint32_t n = runs->count[k];
+        if (!n) continue;
+        const size_t from = (size_t)k * room;
+        memcpy(out.vertices + 12 * (size_t)out.count, vertices + 12 * from, (size_t)n * 12 * sizeof(int16_t));
+        memcpy(out.colours + 16 * (size_t)out.count, colours + 16 * from, (size_t)n * 16);
+        if (t->normals) memset(t->normals + 12 * (size_t)out.count, 0, (size_t)n * 12);
+        out.count += n;
     }
     out.finish();
     return height;
@@ -460,18 +593,22 @@ template <bool ambient_occlusion> int per_block(const MesherInput* in, Tesselato
 
 } // namespace
 
-int mesher_per_block(const MesherInput* in, bool ambient_occlusion, Tesselator* t, uint8_t* pixels) {
+int mesher_per_block(const MesherInput* in, bool ambient_occlusion, Tesselator* t, uint8_t* pixels,
+                     MesherRuns* runs) {
     uint32_t shown[N * N];
     if (pixels)
         for (uint32_t& p : shown)
             p = OVERVIEW_BLACK;
     uint32_t* into = pixels ? shown : nullptr;
-    const int height = ambient_occlusion ? per_block<true>(in, t, into) : per_block<false>(in, t, into);
+    MesherRuns own;
+    MesherRuns* described = runs ? runs : &own;
+    const int height = ambient_occlusion ? per_block<true>(in, t, into, described)
+                                         : per_block<false>(in, t, into, described);
     if (pixels) memcpy(pixels, shown, sizeof shown);
     return height;
 }
 
-int mesher_greedy(const MesherInput* in, Tesselator* t) {
+int mesher_greedy(const MesherInput* in, Tesselator* t, MesherRuns* runs) {
     const int bx = in->cx * N, bz = in->cz * N;
     // Colours of the chunk's cells, 0 for a cell without an entry, [z][x][y] in chunk coordinates.
     uint32_t colours[N][N][H];
@@ -489,7 +626,17 @@ int mesher_greedy(const MesherInput* in, Tesselator* t) {
         }
 
     QuadWriter out(t);
-    auto emit_quad = [&out](int f, int x0, int y0, int z0, int x1, int y1, int z1, uint32_t c) {
+    // The runs: faces are emitted face by face already. Planes kept as "lowest", negative-facing
+    // ones negated.
+    uint32_t count[MESHER_RUNS] = {};
+    int lowest[6] = {INT16_MAX, INT16_MAX, INT16_MAX, INT16_MAX, INT16_MAX, INT16_MAX};
+    int bottom = H, top = 0;
+    auto emit_quad = [&](int f, int x0, int y0, int z0, int x1, int y1, int z1, uint32_t c) {
+        const int at[6] = {-z0, z1, -x0, x1, y1, -y0};
+        count[f]++;
+        lowest[f] = std::min(lowest[f], at[f]);
+        bottom = std::min(bottom, y0);
+        top = std::max(top, y1);
         const float shade = MESHER_SHADE[f];
         int16_t quad[12];
         box_face(FACES[f].cube, x0, y0, z0, x1, y1, z1, quad);
@@ -556,7 +703,20 @@ int mesher_greedy(const MesherInput* in, Tesselator* t) {
         }
     }
     out.finish();
+    if (runs) {
+        memcpy(runs->count, count, sizeof count);
+        for (int k = 0; k < 6; k++)
+            runs->plane[k] = (int16_t)((k == 0 || k == 2 || k == 5) ? -lowest[k] : lowest[k]);
+        runs->bottom = (int16_t)bottom;
+        runs->top = (int16_t)top;
+    }
     return height;
+}
+
+void mesher_columns(const MesherInput* in, uint64_t columns[MESHER_CHUNK_SIZE * MESHER_CHUNK_SIZE]) {
+    for (int lz = 0; lz < N; lz++)
+        for (int lx = 0; lx < N; lx++)
+            columns[lx + N * lz] = column_at(in, lx, lz);
 }
 
 void mesher_overview(const MesherInput* in, uint8_t pixels[MESHER_CHUNK_SIZE * MESHER_CHUNK_SIZE * 4]) {
@@ -575,4 +735,15 @@ void mesher_overview(const MesherInput* in, uint8_t pixels[MESHER_CHUNK_SIZE * M
         shown[lx + N * lz] = overview_pixel(mx, my, e.color);
     }
     memcpy(pixels, shown, sizeof shown);
+}
+
+bool mesher_run_may_show(const MesherRuns& runs, int run, float x, float y, float z, float margin) {
+    if (run < 0 || run >= 6) return true;
+    // -Z, +Z, -X, +X, +Y, -Y: the axis and whether the run faces its positive side.
+    static constexpr int AXIS[6] = {2, 2, 0, 0, 1, 1};
+    static constexpr bool POSITIVE[6] = {false, true, false, true, true, false};
+    const float eye = AXIS[run] == 0 ? x : AXIS[run] == 1 ? y : z;
+    const float plane = (float)runs.plane[run];
+    // A face towards +axis at plane p is seen from eye > p; one towards -axis from eye < p.
+    return POSITIVE[run] ? eye > plane - margin : eye < plane + margin;
 }

@@ -52,14 +52,36 @@ bool mesher_input_from_narrow(MesherInput* in, const VoxelSnapshotNarrow* snapsh
 // Face shades in the order faces are generated: -Z, +Z, -X, +X, +Y (top), -Y (bottom).
 constexpr float MESHER_SHADE[6] = {0.875f, 0.625f, 0.75f, 0.75f, 1.0f, 0.5f};
 
-// Appends the per-block quads of every listed block, in list order and, per block, in face order,
-// to t (a VERTEX_SHORT tesselator). With ambient occlusion every corner has its own colour.
-// Returns the chunk's height: the largest y + 1 of the listed blocks, 1 for an empty list. Given
-// pixels, also writes the overview pixels, the same as mesher_overview, in the same pass.
-int mesher_per_block(const MesherInput* in, bool ambient_occlusion, Tesselator* t, uint8_t* pixels = nullptr);
-// Appends the greedy quads, face by face, slice by slice. Returns the largest y of any solid block
-// of the chunk (its bottom, not its top), 0 for an empty chunk.
-int mesher_greedy(const MesherInput* in, Tesselator* t);
+// A mesh comes out in runs laid one after the other, so that a draw can leave out whole runs that
+// cannot show: the faces of one facing each, in face order (-Z, +Z, -X, +X, +Y, -Y). With back faces
+// culled, a run whose faces all turn away from the eye draws nothing.
+constexpr int MESHER_RUNS = 6;
+struct MesherRuns {
+    uint32_t count[MESHER_RUNS]; // quads of each run
+    // Per facing run, the plane of its faces nearest to being seen, in world coordinates: the lowest
+    // of a run facing a positive axis (+Z, +X, +Y), the highest of one facing a negative axis. An eye
+    // behind that plane sees none of the run's faces from the front. Meaningless for an empty run.
+    int16_t plane[6];
+    // Heights that bound every corner of the mesh's quads: the lowest y and the highest y + 1 of the
+    // blocks that have faces (a face may lie a block inside them); bottom > top for an empty mesh.
+    int16_t bottom, top;
+};
+// Whether a facing run (0..5) may show to an eye at (x, y, z) in the mesh's coordinates: false only
+// when the eye lies more than `margin` behind the run's plane. Any other run number: true.
+bool mesher_run_may_show(const MesherRuns& runs, int run, float x, float y, float z, float margin);
+
+// Appends the per-block quads of every listed block to t (a VERTEX_SHORT tesselator), in the runs
+// above, each in list order. With ambient occlusion every
+// corner has its own colour. Returns the chunk's height: the largest y + 1 of the listed blocks, 1 for
+// an empty list. Given pixels, also writes the overview pixels, the same as mesher_overview, in the
+// same pass; given runs, describes the runs of the quads appended.
+int mesher_per_block(const MesherInput* in, bool ambient_occlusion, Tesselator* t, uint8_t* pixels = nullptr,
+                     MesherRuns* runs = nullptr);
+// Appends the greedy quads, face by face (the runs above), slice by slice. Returns the
+// largest y of any solid block of the chunk (its bottom, not its top), 0 for an empty chunk.
+int mesher_greedy(const MesherInput* in, Tesselator* t, MesherRuns* runs = nullptr);
+// The chunk's own columns (lx + 16 lz) as the meshers read them: bit y set where layer y is solid.
+void mesher_columns(const MesherInput* in, uint64_t columns[MESHER_CHUNK_SIZE * MESHER_CHUNK_SIZE]);
 // The 16 x 16 overview pixels (red, green, blue, alpha; row = z - 16 cz): each column's topmost
 // listed block, opaque white where x or z is a multiple of 64 (the overview's grid), opaque black
 // for a column without blocks.

@@ -370,12 +370,29 @@ void gpu_mesh_draw_ranges(const GpuMesh* mesh, int type, const uint32_t (*ranges
         return;
     }
     mesh_arrays_on(mesh, type);
+    // One call for all the runs where the driver takes a list of them: each draw call costs the
+    // driver its own validation and set-up, which a software rasteriser feels per chunk.
+    constexpr int BATCH = 16;
+    GLint firsts[BATCH];
+    GLsizei counts[BATCH];
+    int batched = 0;
     for (int i = 0; i < n; i++) {
         const uint32_t first = ranges[i][0];
         if (first >= mesh->size) continue;
         const uint32_t count = ranges[i][1] < mesh->size - first ? ranges[i][1] : mesh->size - first;
-        if (count) glDrawArrays(primitive(type), (GLint)first, (GLsizei)count);
+        if (!count) continue;
+        if (!glMultiDrawArrays) {
+            glDrawArrays(primitive(type), (GLint)first, (GLsizei)count);
+            continue;
+        }
+        firsts[batched] = (GLint)first;
+        counts[batched] = (GLsizei)count;
+        if (++batched == BATCH) {
+            glMultiDrawArrays(primitive(type), firsts, counts, batched);
+            batched = 0;
+        }
     }
+    if (batched) glMultiDrawArrays(primitive(type), firsts, counts, batched);
     mesh_arrays_off(mesh);
 }
 

@@ -1,6 +1,7 @@
 #include "ui/hud.h"
 
 #include "ui/hud_browser.h"
+#include "ui/hud_practice.h"
 #include "ui/hud_settings.h"
 
 #include "options/config.h"
@@ -129,6 +130,7 @@ void hud_init() {
     hud_browser.ui = new_context();
     hud_options.ui = new_context();
     hud_keys.ui = new_context();
+    hud_practice.ui = new_context();
 }
 
 void hud_switch(Hud* hud) {

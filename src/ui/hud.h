@@ -21,10 +21,11 @@ struct Hud {
 };
 
 // The screens themselves are declared by their own headers: hud_game (ui/hud_game.h), hud_browser
-// (ui/hud_browser.h), hud_options and hud_keys (ui/hud_settings.h).
+// (ui/hud_browser.h), hud_options and hud_keys (ui/hud_settings.h), hud_practice
+// (ui/hud_practice.h).
 extern Hud* hud_current;
 
-// Allocates the three menu screens' UI contexts (once, at start-up).
+// Allocates the menu screens' UI contexts (once, at start-up).
 void hud_init();
 void hud_switch(Hud* hud);
 // Per-frame 2D overlay of the active screen: begins the UI frame, calls draw_overlay, ends the

@@ -5,6 +5,7 @@
 #include "ui/hud.h"
 #include "ui/uikit.h"
 #include "ui/hud_browser.h"
+#include "ui/hud_practice.h"
 #include "ui/hud_settings.h"
 
 #include <GL/glew.h>
@@ -35,11 +36,15 @@ void menu_tabs(UiContext* ctx, Hud* current, const char* right_text) {
     static const struct {
         const char* label;
         Hud* screen;
-    } tabs[] = {{"Servers", &hud_browser}, {"Settings", &hud_options}, {"Controls", &hud_keys}};
-    int widths[4];
-    for (int i = 0; i < 3; i++) widths[i] = (int)(menu_text_width(ctx, tabs[i].label) * 1.5f);
-    widths[3] = -1;
-    ui_layout_row(ctx, 4, widths, 0);
+    } tabs[] = {{"Servers", &hud_browser},
+                {"Settings", &hud_options},
+                {"Controls", &hud_keys},
+                {"Practice", &hud_practice}};
+    constexpr int n = sizeof tabs / sizeof tabs[0];
+    int widths[n + 1];
+    for (int i = 0; i < n; i++) widths[i] = (int)(menu_text_width(ctx, tabs[i].label) * 1.5f);
+    widths[n] = -1;
+    ui_layout_row(ctx, n + 1, widths, 0);
     Hud* switch_to = nullptr;
     for (const auto& tab : tabs) {
         if (tab.screen == current) {

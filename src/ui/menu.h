@@ -1,5 +1,5 @@
-// What the three menu screens share: the drifting tiled background, the full-height "Main" window and
-// the tab row "Servers", "Settings", "Controls".
+// What the menu screens share: the drifting tiled background, the full-height "Main" window and
+// the tab row "Servers", "Settings", "Controls", "Practice".
 #pragma once
 
 struct UiContext;

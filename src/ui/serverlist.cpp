@@ -68,8 +68,9 @@ bool serverlist_parse(const std::string& body, std::vector<ServerEntry>* out, in
         // pass for a server on the local network. It gets the unknown flag instead.
         char country[16] = "";
         json_text(o, "country", country, sizeof country);
-        if (strlen(country) < sizeof e.country && strcmp(country, "LAN") != 0)
-            snprintf(e.country, sizeof e.country, "%s", country);
+        const size_t country_length = strlen(country);
+        if (country_length < sizeof e.country && strcmp(country, "LAN") != 0)
+            memcpy(e.country, country, country_length + 1);
         e.ping = -1;
         total += e.players_current;
         out->push_back(e);

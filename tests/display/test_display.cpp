@@ -82,16 +82,16 @@ bool test_display_start(TestDisplay* display, double seconds) {
         ssize_t n = read(fds[0], buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            // The pipe closes while the child is still on its way out: its descriptors go before
-            // it can be reaped. Its exit status tells why, so wait for it (within the same time)
-            // instead of asking once and finding it not ended yet.
+            // The end of the pipe can come a moment before the child is reapable: give it up to
+            // two seconds to be gone, so that a failed exec is told apart from a server that died.
             int status = 0;
+            display->error = "Xvfb ended before it gave a display number";
+            const double reap_end = seconds_now() + 2;
             bool gone = server_gone(display, &status);
-            while (!gone && seconds_now() < end) {
-                usleep(2 * 1000);
+            while (!gone && seconds_now() < reap_end) {
+                usleep(1000);
                 gone = server_gone(display, &status);
             }
-            display->error = "Xvfb ended before it gave a display number";
             if (gone && WIFEXITED(status) && WEXITSTATUS(status) == 127)
                 display->error = "Xvfb could not be started (not installed?)";
             break;

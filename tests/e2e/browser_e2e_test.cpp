@@ -42,7 +42,7 @@ void list_ping_and_join(const std::string& host) {
     ASSERT_TRUE(e2e::serve_demo_map(dir, &map, &o));
     TestServer server{};
     ASSERT_TRUE(testserver_start(&server, o));
-    const std::string address = e2e::server_address(&server);
+    const std::string address = "gsp://" + host + ":" + std::to_string(testserver_port(&server));
 
     e2e::run("mkdir -p '" + dir.file("web") + "'");
     FILE* f = fopen(dir.file("web/serverlist.json").c_str(), "wb");

@@ -58,7 +58,9 @@ uint64_t map_hash() {
 }
 
 // Where the live client builds and then breaks a block (wire x, y, depth), above the ground.
-constexpr int EDIT_X = 256, EDIT_Y = 200, EDIT_DEPTH = 5;
+// The block built and broken: beside the recording player, within the server's reach, set once the
+// player has spawned (wire axes).
+int EDIT_X = 256, EDIT_Y = 200, EDIT_DEPTH = 5;
 bool edit_block_solid() {
     return world_is_solid(EDIT_X, 63 - EDIT_DEPTH, EDIT_Y);
 }
@@ -120,9 +122,13 @@ template <typename Record, typename Encoder> Bytes message(uint8_t id, const Rec
     return out;
 }
 
+// Builds (action 0, with a block in hand) or shoots away (1, with the gun) the edit block, as the
+// server accepts them only with the tool for it.
 void send_block_edit(uint8_t action) {
-    PacketBlockEdit e{(uint8_t)local_player_id, action, EDIT_X, EDIT_Y, EDIT_DEPTH};
     uint8_t out[16];
+    const PacketHeldTool tool{(uint8_t)local_player_id, uint8_t(action == 0 ? 1 : 2)};
+    network_send(PACKET_HELD_TOOL, out, packet_encode_HeldTool(tool, out, sizeof out));
+    PacketBlockEdit e{(uint8_t)local_player_id, action, EDIT_X, EDIT_Y, EDIT_DEPTH};
     const int n = packet_encode_BlockEdit(e, out, sizeof out);
     ASSERT_GT(n, 0);
     network_send(PACKET_BLOCK_EDIT, out, n);
@@ -215,6 +221,10 @@ TEST_F(DemoSession, ARecordedSessionReplaysToWhatTheLiveSessionShowed) {
     ASSERT_TRUE(pump(5, [&] { return players[me].alive && players[TESTSERVER_FIRST_BOT_ID + 1].connected; }));
     pump(0.7);
     live.push_back(look(me)); // the bots walk
+    // Two blocks east of the player, a block above its eye: air, and in reach.
+    const Vec3 at = players[me].position;
+    EDIT_X = int(at.x) + 2, EDIT_Y = int(at.z), EDIT_DEPTH = int(63.0f - at.y) - 1;
+    ASSERT_FALSE(edit_block_solid()) << "the edit block is taken";
     send_block_edit(0);
     ASSERT_TRUE(pump(5, edit_block_solid));
     live.push_back(look(me)); // a block built

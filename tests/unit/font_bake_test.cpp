@@ -395,7 +395,9 @@ TEST(FontText, Utf8BecomesOneBytePerCharacterForTheWire) {
         // And back: what the wire carries is drawn as the same letters.
         char back[64];
         font_latin1_to_utf8(out, back, sizeof back);
-        if (!strchr(c.wire, '?')) EXPECT_STREQ(back, c.text);
+        if (!strchr(c.wire, '?')) {
+            EXPECT_STREQ(back, c.text);
+        }
     }
     char small[3];
     EXPECT_EQ(font_utf8_to_latin1("\xc3\xbc\xc3\xbc\xc3\xbc", small, sizeof small), 2u);

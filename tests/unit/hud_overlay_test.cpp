@@ -243,6 +243,8 @@ TEST(HudScoreboard, RowsShrinkSoThatThirtyTwoPlayersATeamFit) {
         const float step = hud_score_row_step(c.rows, room);
         EXPECT_FLOAT_EQ(step, c.step);
         // The last row's bottom stays inside the window (above y = 0 in units of u).
-        if (c.rows > 0) EXPECT_GE(427.0f - step * (float)c.rows, 0.0f);
+        if (c.rows > 0) {
+            EXPECT_GE(427.0f - step * (float)c.rows, 0.0f);
+        }
     }
 }

@@ -274,7 +274,9 @@ TEST_F(HudGlue, KeysSharedByTwoShownActionsConflict) {
         const int saved = c.b->key;
         c.b->key = c.key;
         EXPECT_EQ(keys_conflict(c.b), c.other);
-        if (c.other) EXPECT_EQ(keys_conflict(c.other), c.b) << "both rows";
+        if (c.other) {
+            EXPECT_EQ(keys_conflict(c.other), c.b) << "both rows";
+        }
         c.b->key = saved;
     }
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -452,6 +453,171 @@ TEST(Overview, TopmostBlockPerColumnAndTheGridInWhite) {
         EXPECT_EQ(at(i, 0), (std::vector<int>{255, 255, 255, 255}));
     }
     voxelmap_snapshot_free(&snap);
+    voxelmap_free(&map);
+}
+
+// ---- runs ----
+
+// The run, in the mesher's face order (-Z, +Z, -X, +X, +Y, -Y), of a tesselator cube face (-X, +X, -Y, +Y,
+// -Z, +Z).
+constexpr int kRunOfCube[6] = {2, 3, 5, 4, 0, 1};
+
+struct RunMesh {
+    Mesh mesh;
+    MesherRuns runs{};
+};
+
+RunMesh mesh_runs(const VoxelMap& map, int cx, int cz, Mesher kind) {
+    VoxelSnapshot s;
+    EXPECT_EQ(voxelmap_snapshot(&map, &s, 16 * cx, 16 * cz), 1);
+    MesherInput in;
+    EXPECT_TRUE(mesher_input_from_snapshot(&in, &s, cx, cz));
+    Tesselator t;
+    tesselator_create(&t, VERTEX_SHORT, 0);
+    RunMesh r;
+    // Garbage in the record must not survive: the meshers fill every field.
+    memset(&r.runs, 0xA5, sizeof r.runs);
+    r.mesh.height = kind == GREEDY ? mesher_greedy(&in, &t, &r.runs)
+                                   : mesher_per_block(&in, kind == PER_BLOCK_AO, &t, nullptr, &r.runs);
+    Mesh m = quads_of(t);
+    r.mesh.quads = m.quads;
+    tesselator_free(&t);
+    voxelmap_snapshot_free(&s);
+    return r;
+}
+
+// Every quad lies in the run of its facing, the runs hold every quad one after the other, each facing
+// run's plane is the extreme of its faces, and bottom and top bound every corner.
+void expect_runs_describe(const VoxelMap& map, int cx, int cz, Mesher kind) {
+    SCOPED_TRACE(testing::Message() << "chunk " << cx << "," << cz << " mesher " << kind);
+    const RunMesh r = mesh_runs(map, cx, cz, kind);
+    uint32_t total = 0;
+    for (uint32_t c : r.runs.count)
+        total += c;
+    ASSERT_EQ(total, r.mesh.quads.size());
+    ASSERT_GT(total, 0u);
+    int extreme[6];
+    for (int k = 0; k < 6; k++)
+        extreme[k] = (k == 1 || k == 3 || k == 4) ? INT_MAX : INT_MIN;
+    int bottom = INT_MAX, top = INT_MIN;
+    size_t q = 0;
+    for (int run = 0; run < MESHER_RUNS; run++)
+        for (uint32_t i = 0; i < r.runs.count[run]; i++, q++) {
+            int lo[3], hi[3];
+            const int cube = face_of(r.mesh.quads[q], lo, hi);
+            ASSERT_GE(cube, 0);
+            const int f = kRunOfCube[cube];
+            ASSERT_EQ(run, f) << "quad " << q;
+            const int axis = f < 2 ? 2 : f < 4 ? 0 : 1;
+            const int plane = (f == 1 || f == 3 || f == 4) ? hi[axis] : lo[axis];
+            extreme[f] = (f == 1 || f == 3 || f == 4) ? std::min(extreme[f], plane) : std::max(extreme[f], plane);
+            for (int k = 0; k < 4; k++) {
+                bottom = std::min(bottom, (int)r.mesh.quads[q].v[3 * k + 1]);
+                top = std::max(top, (int)r.mesh.quads[q].v[3 * k + 1]);
+            }
+        }
+    for (int k = 0; k < 6; k++)
+        if (r.runs.count[k]) {
+            EXPECT_EQ(r.runs.plane[k], extreme[k]) << "run " << k;
+        }
+    // The bounds of the faces' blocks: they hold every corner and reach at most a block beyond.
+    EXPECT_LE(r.runs.bottom, bottom);
+    EXPECT_GE(r.runs.bottom, bottom - 1);
+    EXPECT_GE(r.runs.top, top);
+    EXPECT_LE(r.runs.top, top + 1);
+}
+
+TEST(Runs, EveryQuadLiesInTheRunOfItsFacingOnGeneratedMaps) {
+    VoxelMap map;
+    ASSERT_EQ(voxelmap_create(&map, 512, 512, 64, nullptr, 0), 1);
+    mapgen_generate(&map, 1);
+    for (auto [cx, cz] : {std::pair{16, 16}, std::pair{0, 0}, std::pair{31, 7}, std::pair{9, 22}, std::pair{20, 3}})
+        for (Mesher kind : {PER_BLOCK, PER_BLOCK_AO, GREEDY})
+            expect_runs_describe(map, cx, cz, kind);
+    voxelmap_free(&map);
+}
+
+// A facing run shows to an eye on its faces' front side, not to one more than the margin behind.
+TEST(Runs, ARunMayShowOnlyToAnEyeInFrontOfItsPlane) {
+    MesherRuns runs{};
+    const int16_t planes[6] = {40, 60, 100, 120, 30, 10}; // -Z, +Z, -X, +X, +Y, -Y
+    memcpy(runs.plane, planes, sizeof planes);
+    struct Probe {
+        int run;
+        float x, y, z;
+        bool shows;
+    };
+    const Probe probes[] = {
+        {0, 0, 0, 39, true},   {0, 0, 0, 41.9f, true},  {0, 0, 0, 42.1f, false}, {1, 0, 0, 61, true},
+        {1, 0, 0, 58.1f, true}, {1, 0, 0, 57.9f, false}, {2, 99, 0, 0, true},    {2, 102.5f, 0, 0, false},
+        {3, 121, 0, 0, true},  {3, 117, 0, 0, false},   {4, 0, 31, 0, true},     {4, 0, 27, 0, false},
+        {5, 0, 9, 0, true},    {5, 0, 13, 0, false},    {6, 0, 0, 0, true},
+    };
+    for (const Probe& p : probes)
+        EXPECT_EQ(mesher_run_may_show(runs, p.run, p.x, p.y, p.z, 2.0f), p.shows)
+            << "run " << p.run << " eye " << p.x << "," << p.y << "," << p.z;
+}
+
+// Every corner colour of the ambient-occlusion mesh of generated chunks, worked out from the map
+// alone: the block's colour under its sunlight, the face shade, and the factor of the three cells of
+// the front layer that share the corner (two along its edges, one diagonal), found from the corner's
+// own position.
+TEST(AmbientOcclusion, EveryCornerOfGeneratedChunksFollowsItsThreeFrontCells) {
+    VoxelMap map;
+    ASSERT_EQ(voxelmap_create(&map, 512, 512, 64, nullptr, 0), 1);
+    mapgen_generate(&map, 1);
+    auto solid = [&](int x, int y, int z) {
+        if (y < 0) return true;
+        if (y > 63) return false;
+        return voxelmap_is_solid(&map, (uint32_t)(x & 511), (uint32_t)(z & 511), (uint32_t)(63 - y)) != 0;
+    };
+    static constexpr int kNormalOfCube[6][3] = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
+    static constexpr float kShadeOfCube[6] = {0.75f, 0.75f, 0.5f, 1.0f, 0.875f, 0.625f};
+    static constexpr float kFactor[4] = {1.0f, 0.75f, 0.5f, 0.25f};
+    int occluded = 0;
+    for (auto [cx, cz] : {std::pair{16, 16}, std::pair{9, 22}, std::pair{0, 31}}) {
+        SCOPED_TRACE(testing::Message() << "chunk " << cx << "," << cz);
+        const Mesh m = mesh_chunk(map, cx, cz, PER_BLOCK_AO);
+        ASSERT_FALSE(m.quads.empty());
+        for (const Quad& q : m.quads) {
+            int lo[3], hi[3];
+            const int cube = face_of(q, lo, hi);
+            ASSERT_GE(cube, 0);
+            const int* n = kNormalOfCube[cube];
+            const int front[3] = {lo[0] + n[0], lo[1] + n[1], lo[2] + n[2]};
+            const uint32_t colour = voxelmap_get_color(&map, (uint32_t)lo[0], (uint32_t)lo[2], (uint32_t)(63 - lo[1])) & 0xFFFFFF;
+            int v = 127;
+            for (int k = 1; k <= 9 && lo[1] + k <= 63; k++)
+                v -= solid(lo[0], lo[1] + k, lo[2] - k) ? 20 - 2 * k : 0;
+            const float sun = (float)v / 127.0f;
+            const int base[3] = {(int)((float)(colour >> 16 & 255) * sun), (int)((float)(colour >> 8 & 255) * sun),
+                                 (int)((float)(colour & 255) * sun)};
+            const int axis = n[0] ? 0 : n[1] ? 1 : 2;
+            for (int k = 0; k < 4; k++) {
+                int side[2][3] = {{front[0], front[1], front[2]}, {front[0], front[1], front[2]}};
+                int diagonal[3] = {front[0], front[1], front[2]};
+                int t = 0;
+                for (int a = 0; a < 3; a++) {
+                    if (a == axis) continue;
+                    const int d = q.v[3 * k + a] == front[a] ? -1 : 1;
+                    side[t][a] += d;
+                    diagonal[a] += d;
+                    t++;
+                }
+                const bool s1 = solid(side[0][0], side[0][1], side[0][2]);
+                const bool s2 = solid(side[1][0], side[1][1], side[1][2]);
+                const bool c = solid(diagonal[0], diagonal[1], diagonal[2]);
+                const int index = s1 && s2 ? 3 : (int)s1 + (int)s2 + (int)c;
+                occluded += index != 0;
+                const Rgb want{(int)((float)base[0] * kShadeOfCube[cube] * kFactor[index]),
+                               (int)((float)base[1] * kShadeOfCube[cube] * kFactor[index]),
+                               (int)((float)base[2] * kShadeOfCube[cube] * kFactor[index])};
+                ASSERT_EQ(q.c[k], want) << "block " << lo[0] << "," << lo[1] << "," << lo[2] << " face " << cube
+                                        << " corner " << k;
+            }
+        }
+    }
+    EXPECT_GT(occluded, 0);
     voxelmap_free(&map);
 }
 

@@ -239,7 +239,7 @@ TEST(ServerListUpdate, TheChosenSortStaysAcrossUpdates) {
         std::lock_guard<std::mutex> guard(server_list_lock);
         server_list = {entry("zeta", 20, 32, -1), entry("alpha", 1, 32, -1), entry("mid", 5, 32, -1)};
         for (size_t i = 0; i < server_list.size(); i++)
-            snprintf(server_list[i].identifier, sizeof server_list[i].identifier, "gsp://127.0.0.%zu:1", i + 1);
+            snprintf(server_list[i].identifier, sizeof server_list[i].identifier, "gsp://127.0.0.%d:1", (int)(i + 1) % 256);
         serverlist_sort_choice = COLUMN_NAME;
         serverlist_sort_chosen(server_list);
     }

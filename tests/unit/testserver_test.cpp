@@ -1,7 +1,11 @@
 // The test server against a raw ENet client of the test's own on 127.0.0.1: the map transfer in
-// order and intact (and spoiled on request), the hostile kinds, the protocol refusal, joining, chat relay, block edits
-// as the server's word, team and weapon changes, kicks, the scripted messages and the decoded log.
+// order and intact (and spoiled on request), the hostile kinds, the protocol refusal, joining, chat relay,
+// block edits as the server's word, team and weapon changes, kicks, the scripted messages and the decoded
+// log.
 #include "server_lib.h"
+
+#include "bot_brain.h"
+#include "raw_client.h"
 
 #include "generated_map.h"
 #include "client/handlers.h"
@@ -25,214 +29,6 @@
 #include <vector>
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-double now_seconds() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-// A procedural map, made once: hills and buildings, so spawning has real terrain to find.
-const Bytes& test_map() {
-    static Bytes bytes = generated_vxl(512, 512, 7);
-    return bytes;
-}
-
-// What the test itself knows of the map, for judging spawn positions.
-const VoxelMap* test_voxels() {
-    static std::unique_ptr<VoxelMap, void (*)(VoxelMap*)> map(
-        [] {
-            auto* m = new VoxelMap;
-            voxelmap_create(m, 512, 512, 64, test_map().data(), test_map().size());
-            return m;
-        }(),
-        [](VoxelMap* m) {
-            voxelmap_free(m);
-            delete m;
-        });
-    return map.get();
-}
-
-int top_solid(int x, int y) {
-    for (int z = 0; z < 64; z++)
-        if (voxelmap_is_solid(test_voxels(), x, y, z)) return z;
-    return 64;
-}
-
-struct Message {
-    uint8_t id = 0;
-    Bytes payload;
-};
-
-// The test's own client: one ENet host with one peer, the range coder on, like the game's.
-struct RawClient {
-    ENetHost* host = nullptr;
-    ENetPeer* peer = nullptr;
-    bool connected = false;
-    bool was_connected = false; // a connect event was seen, even if a disconnect followed
-    bool disconnected = false;
-    uint32_t disconnect_data = 0;
-    std::vector<Message> inbox; // received, not yet taken
-
-    ~RawClient() {
-        if (host) enet_host_destroy(host);
-    }
-
-    void pump(int timeout_ms) {
-        ENetEvent event;
-        int wait = timeout_ms;
-        while (host && enet_host_service(host, &event, wait) > 0) {
-            wait = 0;
-            if (event.type == ENET_EVENT_TYPE_CONNECT) connected = was_connected = true;
-            if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
-                disconnected = true;
-                connected = false;
-                disconnect_data = event.data;
-            }
-            if (event.type == ENET_EVENT_TYPE_RECEIVE) {
-                Message m;
-                if (event.packet->dataLength > 0) {
-                    m.id = event.packet->data[0];
-                    m.payload.assign(event.packet->data + 1, event.packet->data + event.packet->dataLength);
-                    inbox.push_back(m);
-                }
-                enet_packet_destroy(event.packet);
-            }
-        }
-    }
-
-    bool connect(uint16_t port, uint32_t version, double seconds = 5) {
-        host = enet_host_create(nullptr, 1, 1, 0, 0);
-        if (!host) return false;
-        enet_host_compress_with_range_coder(host);
-        ENetAddress address{};
-        enet_address_set_host_ip(&address, "127.0.0.1");
-        address.port = port;
-        peer = enet_host_connect(host, &address, 1, version);
-        double end = now_seconds() + seconds;
-        while (!connected && !disconnected && now_seconds() < end)
-            pump(10);
-        // A server that refuses at once may end the connection in the same service call that
-        // reported it; the connection was still made.
-        return was_connected;
-    }
-
-    // The next message that is not a player snapshot (those come ten times a second regardless).
-    bool next(Message* out, double seconds = 5, bool skip_snapshots = true) {
-        double end = now_seconds() + seconds;
-        for (;;) {
-            while (!inbox.empty()) {
-                Message m = inbox.front();
-                inbox.erase(inbox.begin());
-                if (skip_snapshots && m.id == PACKET_PLAYER_SNAPSHOT) continue;
-                *out = m;
-                return true;
-            }
-            if (now_seconds() > end) return false;
-            pump(10);
-        }
-    }
-
-    // Skips messages until one with the id arrives.
-    bool next_with_id(uint8_t id, Message* out, double seconds = 5) {
-        double end = now_seconds() + seconds;
-        Message m;
-        while (now_seconds() < end) {
-            if (!next(&m, end - now_seconds(), id != PACKET_PLAYER_SNAPSHOT)) return false;
-            if (m.id == id) {
-                *out = m;
-                return true;
-            }
-        }
-        return false;
-    }
-
-    bool wait_disconnect(double seconds = 5) {
-        double end = now_seconds() + seconds;
-        while (!disconnected && now_seconds() < end)
-            pump(10);
-        return disconnected;
-    }
-
-    void send(uint8_t id, const uint8_t* payload, int length) {
-        Bytes b{id};
-        b.insert(b.end(), payload, payload + length);
-        enet_peer_send(peer, 0, enet_packet_create(b.data(), b.size(), ENET_PACKET_FLAG_RELIABLE));
-        enet_host_flush(host);
-    }
-
-    template <typename Record>
-    void send(uint8_t id, const Record& r, int (*encode)(const Record&, uint8_t*, size_t)) {
-        uint8_t buffer[1024];
-        int n = encode(r, buffer, sizeof buffer);
-        ASSERT_GE(n, 0);
-        send(id, buffer, n);
-    }
-
-    // Reads the transfer: map start, chunks, state data. Fails the test on anything else in between.
-    void receive_map(PacketMapStart* start, Bytes* stream, PacketStateData* state,
-                     size_t* start_length = nullptr) {
-        Message m;
-        ASSERT_TRUE(next(&m));
-        ASSERT_EQ(m.id, PACKET_MAP_START);
-        if (start_length) *start_length = m.payload.size();
-        ASSERT_TRUE(packet_decode_MapStart(m.payload.data(), m.payload.size(), start));
-        for (;;) {
-            ASSERT_TRUE(next(&m, 10, false)) << "the transfer stopped after " << stream->size() << " bytes";
-            if (m.id != PACKET_MAP_CHUNK) break;
-            ASSERT_LE(m.payload.size(), TESTSERVER_CHUNK_BYTES);
-            stream->insert(stream->end(), m.payload.begin(), m.payload.end());
-        }
-        ASSERT_EQ(m.id, PACKET_STATE_DATA) << "expected the state data after the chunks";
-        ASSERT_TRUE(packet_decode_StateData(m.payload.data(), m.payload.size(), state));
-    }
-
-    // Joins a team and returns the spawn the server answered with.
-    void join(uint8_t team, uint8_t weapon, const char* name, PacketPlayerSpawn* spawn, uint8_t own_id = 0) {
-        PacketPlayerInfo info{};
-        info.player_id = own_id;
-        info.team = team;
-        info.weapon = weapon;
-        info.held_tool = 2;
-        info.color = {30, 20, 10};
-        snprintf(info.name, sizeof info.name, "%s", name);
-        send(PACKET_PLAYER_INFO, info, packet_encode_PlayerInfo);
-        // Spawns of the other players may come first.
-        for (int i = 0; i < TESTSERVER_MAX_PEERS; i++) {
-            Message m;
-            ASSERT_TRUE(next_with_id(PACKET_PLAYER_SPAWN, &m));
-            ASSERT_TRUE(packet_decode_PlayerSpawn(m.payload.data(), m.payload.size(), spawn));
-            if (spawn->player_id == own_id) return;
-        }
-        FAIL() << "no spawn for player " << int(own_id);
-    }
-};
-
-struct ServerFixture : ::testing::Test {
-    TestServer server;
-    TestServerOptions options;
-
-    void SetUp() override {
-        options.map_data = test_map().data();
-        options.map_length = test_map().size();
-    }
-    void TearDown() override {
-        if (HasFailure()) testserver_log_dump(&server, stderr);
-        testserver_stop(&server);
-    }
-    void start() { ASSERT_TRUE(testserver_start(&server, options)); }
-
-    // A connected client that has read the transfer.
-    void connect_and_load(RawClient* c, PacketStateData* state = nullptr) {
-        ASSERT_TRUE(c->connect(testserver_port(&server), 3));
-        PacketMapStart start;
-        Bytes stream;
-        PacketStateData s;
-        c->receive_map(&start, &stream, &s);
-        if (state) *state = s;
-    }
-};
 
 Bytes inflate(const Bytes& stream, size_t expected, libdeflate_result* result) {
     Bytes out(expected + 1);
@@ -465,7 +261,9 @@ TEST_F(ServerFixture, ChatIsRelayedWithTheSendersIdAndTeamChatStaysInTheTeam) {
     EXPECT_EQ(got.chat_type, 1);
 }
 
-TEST_F(ServerFixture, BlockEditsAreAppliedAndEchoedAndInvalidOnesAreDropped) {
+// Edits the player could make are applied and echoed to everyone; the rest are refused with their
+// reason in the match log and never reach the map or the other clients.
+TEST_F(ServerFixture, BlockEditsInReachAndInHandAreAppliedAndEchoedAndOthersRefused) {
     start();
     RawClient a, b;
     PacketStateData sa, sb;
@@ -482,33 +280,45 @@ TEST_F(ServerFixture, BlockEditsAreAppliedAndEchoedAndInvalidOnesAreDropped) {
     ASSERT_GT(top, 5);
     int above = top - 3;
     ASSERT_FALSE(testserver_is_solid(&server, x, y, above));
+    a.stand_at(x + 0.5f, y + 0.5f, float(above) - 1.0f);
 
     struct Edit {
         const char* what;
+        uint8_t tool; // held while editing
         PacketBlockEdit edit;
-        bool echoed;
-        int solid_z; // checked afterwards: -1 none
+        const char* refusal; // nullptr: applied and echoed; else a part of the logged reason
+        int solid_z;         // checked afterwards: -1 none
         bool solid;
     };
     const Edit edits[] = {
-        {"build above the ground", {0, 0, x, y, above}, true, above, true},
-        {"outside the map", {0, 0, 600, y, above}, false, -1, false},
-        {"unknown action", {0, 9, x, y, above}, false, -1, false},
-        {"the bottom layer", {0, 1, x, y, 63}, false, 63, true},
-        {"destroy the built block", {0, 1, x, y, above}, true, above, false},
-        {"spade: three in a column", {0, 2, x, y, top + 1}, true, top + 1, false},
+        {"build with the gun in hand", 2, {0, 0, x, y, above}, "no block in hand", above, false},
+        {"build above the ground", 1, {0, 0, x, y, above}, nullptr, above, true},
+        {"build out of reach", 1, {0, 0, x + 40, y, above}, "out of reach", -1, false},
+        {"outside the map", 1, {0, 0, 600, y, above}, "outside the map", -1, false},
+        {"unknown action", 1, {0, 9, x, y, above}, "unknown action", -1, false},
+        {"the bottom layer", 2, {0, 1, x, y, 63}, "bottom layer", 63, true},
+        {"destroy the built block", 2, {0, 1, x, y, above}, nullptr, above, false},
+        {"spade row with the gun in hand", 2, {0, 2, x, y, top + 1}, "no spade in hand", top + 1, true},
+        {"spade: three in a column", 0, {0, 2, x, y, top + 1}, nullptr, top + 1, false},
+        {"a grenade blast where none went off", 3, {0, 3, x, y, top + 2}, "no grenade", -1, false},
     };
+    uint8_t held = 2;
     for (const Edit& k : edits) {
         SCOPED_TRACE(k.what);
+        if (k.tool != held) a.hold(sa.player_id, held = k.tool);
+        const int refused_before = testserver_match_line_count(&server, "refused");
         a.send(PACKET_BLOCK_EDIT, k.edit, packet_encode_BlockEdit);
         // A marker after each edit: the echo, if any, must come before it.
         PacketChat marker{};
         snprintf(marker.text, sizeof marker.text, "after %s", k.what);
         a.send(PACKET_CHAT, marker, packet_encode_Chat);
         for (RawClient* to : {&a, &b}) {
+            // Bob also hears of Alice's tool changes.
             Message m;
-            ASSERT_TRUE(to->next(&m));
-            if (k.echoed) {
+            do
+                ASSERT_TRUE(to->next(&m));
+            while (m.id == PACKET_HELD_TOOL);
+            if (!k.refusal) {
                 ASSERT_EQ(m.id, PACKET_BLOCK_EDIT);
                 PacketBlockEdit got;
                 ASSERT_TRUE(packet_decode_BlockEdit(m.payload.data(), m.payload.size(), &got));
@@ -521,6 +331,16 @@ TEST_F(ServerFixture, BlockEditsAreAppliedAndEchoedAndInvalidOnesAreDropped) {
             }
             EXPECT_EQ(m.id, PACKET_CHAT) << "an edit the server refused was echoed";
         }
+        // The chat came after the edit on the same thread: the log has its verdict by now.
+        ASSERT_EQ(testserver_match_line_count(&server, "refused"), refused_before + (k.refusal ? 1 : 0));
+        if (k.refusal) {
+            char line[160];
+            ASSERT_TRUE(testserver_match_line(&server, "refused", refused_before, line, sizeof line));
+            char head[32];
+            snprintf(head, sizeof head, "refused %d block_edit", sa.player_id);
+            EXPECT_EQ(strncmp(line, head, strlen(head)), 0) << line;
+            EXPECT_NE(strstr(line, k.refusal), nullptr) << line;
+        }
         if (k.solid_z >= 0) {
             EXPECT_EQ(testserver_is_solid(&server, x, y, k.solid_z), k.solid);
         }
@@ -529,7 +349,9 @@ TEST_F(ServerFixture, BlockEditsAreAppliedAndEchoedAndInvalidOnesAreDropped) {
         << "the spade removes the block above its target too";
     EXPECT_FALSE(testserver_is_solid(&server, x, y, top + 2));
 
-    // A build line fills the empty places between its ends.
+    // A build line fills the empty places between its ends, and takes its blocks from the hand:
+    // 49 are left after the single block, 45 after this line.
+    a.hold(sa.player_id, 1);
     PacketBuildLine line{0, x, y, above - 4, x + 3, y, above - 4};
     a.send(PACKET_BUILD_LINE, line, packet_encode_BuildLine);
     Message m;
@@ -540,6 +362,27 @@ TEST_F(ServerFixture, BlockEditsAreAppliedAndEchoedAndInvalidOnesAreDropped) {
     EXPECT_EQ(got.end_x, x + 3);
     for (int i = 0; i <= 3; i++)
         EXPECT_TRUE(testserver_is_solid(&server, x + i, y, above - 4)) << i;
+
+    struct Line {
+        const char* what;
+        PacketBuildLine line;
+        const char* refusal;
+    } const lines[] = {
+        {"more blocks than in hand", {0, x - 23, y, above - 6, x + 23, y, above - 6}, "not enough blocks"},
+        {"far away", {0, x + 30, y, above - 6, x + 33, y, above - 6}, "out of reach"},
+    };
+    for (const Line& k : lines) {
+        SCOPED_TRACE(k.what);
+        const int refused_before = testserver_match_line_count(&server, "refused");
+        const bool solid_before = testserver_is_solid(&server, k.line.start_x + 1, y, above - 6);
+        a.send(PACKET_BUILD_LINE, k.line, packet_encode_BuildLine);
+        ASSERT_TRUE(testserver_wait_match_line(&server, "refused", refused_before + 1, 5));
+        char text[160];
+        ASSERT_TRUE(testserver_match_line(&server, "refused", refused_before, text, sizeof text));
+        EXPECT_NE(strstr(text, k.refusal), nullptr) << text;
+        EXPECT_EQ(testserver_is_solid(&server, k.line.start_x + 1, y, above - 6), solid_before);
+    }
+    EXPECT_FALSE(b.next_with_id(PACKET_BUILD_LINE, &m, 0.3)) << "a refused line reached another client";
 }
 
 TEST_F(ServerFixture, TeamAndWeaponChangesKillAndRespawn) {
@@ -1073,7 +916,9 @@ TEST_F(ServerFixture, BlockColoursStartAtBlackAndFollowOnlyTheColourMessage) {
     connect_and_load(&c, &state);
     PacketPlayerSpawn spawn;
     c.join(0, 0, "Builder", &spawn, state.player_id); // the join says red 10, green 20, blue 30
-    const int x = 100, y = 120, z = top_solid(x, y) - 1;
+    // With a block in hand, on the ground beside the spawn: the edit the match accepts.
+    c.send(PACKET_HELD_TOOL, PacketHeldTool{state.player_id, 1}, packet_encode_HeldTool);
+    const int x = int(spawn.x) + 1, y = int(spawn.y), z = top_solid(x, y) - 1;
     const struct {
         int color; // a block-colour message first (0xRRGGBB), -1 none
         uint32_t stored;
@@ -1184,14 +1029,15 @@ TEST_F(ServerFixture, HitReportsKillBotsAndGrenadesBreakBlocks) {
         int target, part;
         int hp_after; // -1: the id is nobody's
     } hits[] = {
-        {bot, 0, 51},        // rifle torso: 49
-        {200, 1, -1},        // nobody holds the id
-        {bot + 5, 1, -1},    // a bot slot not in use
-        {bot, 2, 18},        // arms: 33
-        {bot, 3, 0},         // legs: dead
+        {bot, 0, 51},     // rifle torso: 49
+        {200, 1, -1},     // nobody holds the id
+        {bot + 5, 1, -1}, // a bot slot not in use
+        {bot, 2, 18},     // arms: 33
+        {bot, 3, 0},      // legs: dead
     };
     for (const Hit& h : hits) {
-        c.send(PACKET_HIT_REPORT, PacketHitReport{uint8_t(h.target), uint8_t(h.part)}, packet_encode_HitReport);
+        c.send(PACKET_HIT_REPORT, PacketHitReport{uint8_t(h.target), uint8_t(h.part)},
+               packet_encode_HitReport);
         ASSERT_TRUE(testserver_wait_for_count(&server, PACKET_HIT_REPORT, int(&h - hits) + 1, 5));
         c.pump(50);
         EXPECT_EQ(testserver_player_hp(&server, h.target), h.hp_after) << h.target << " part " << h.part;
@@ -1208,9 +1054,11 @@ TEST_F(ServerFixture, HitReportsKillBotsAndGrenadesBreakBlocks) {
     c.pump(100);
     EXPECT_FALSE(c.next_with_id(PACKET_PLAYER_KILLED, &m, 0.3));
 
-    // A grenade with no fuse on solid ground removes the 3 x 3 x 3 around it and tells everyone.
+    // A grenade with no fuse on solid ground removes the 3 x 3 x 3 around it and tells everyone. The
+    // thrower stands beside it, out of the blast's reach.
     const int x = 300, y = 310, top = top_solid(x, y);
     ASSERT_TRUE(testserver_is_solid(&server, x, y, top + 1));
+    c.stand_at(x + 6.5f, y + 0.5f, float(top_solid(x + 6, y)) - 2.25f);
     c.send(PACKET_GRENADE_THROW,
            PacketGrenadeThrow{state.player_id, 0.0f, x + 0.5f, y + 0.5f, float(top) + 1.5f, 0, 0, 0},
            packet_encode_GrenadeThrow);
@@ -1224,7 +1072,10 @@ TEST_F(ServerFixture, HitReportsKillBotsAndGrenadesBreakBlocks) {
     // Garbage positions are dropped without an explosion.
     c.send(PACKET_GRENADE_THROW, PacketGrenadeThrow{state.player_id, 0.0f, NAN, 1e30f, 5, 0, 0, 0},
            packet_encode_GrenadeThrow);
-    ASSERT_TRUE(testserver_wait_for_count(&server, PACKET_GRENADE_THROW, 2, 5));
+    ASSERT_TRUE(testserver_wait_match_line(&server, "refused", 1, 5));
+    char refused[160];
+    ASSERT_TRUE(testserver_match_line(&server, "refused", 0, refused, sizeof refused));
+    EXPECT_NE(strstr(refused, "grenade not a number"), nullptr) << refused;
     EXPECT_FALSE(c.next_with_id(PACKET_BLOCK_EDIT, &m, 0.3));
 }
 
@@ -1237,7 +1088,8 @@ TEST_F(ServerFixture, GrenadeCubesLeaveTheSameMapOnTheServerAndOnTheClient) {
     auto box = [&](int x0, int x1, int y0, int y1, int z0, int z1) {
         for (int x = x0; x <= x1; x++)
             for (int y = y0; y <= y1; y++)
-                for (int z = z0; z <= z1; z++) voxelmap_set(&built, x, y, z, 0x808080);
+                for (int z = z0; z <= z1; z++)
+                    voxelmap_set(&built, x, y, z, 0x808080);
     };
     box(200, 202, 200, 202, 54, 62); // a pillar, heights 1..9
     box(194, 206, 194, 206, 53, 53); // the platform on it, height 10
@@ -1266,14 +1118,29 @@ TEST_F(ServerFixture, GrenadeCubesLeaveTheSameMapOnTheServerAndOnTheClient) {
     }
     int client_falls = 0;
 
-    const PacketBlockEdit grenades[] = {
-        {state.player_id, 3, 201, 201, 58}, // the pillar at height 5: layers 4..6 go
-        {state.player_id, 3, 310, 301, 57}, // through the wall at height 6
+    // Grenades with no fuse, thrown by a player standing six blocks off, out of the blasts' reach.
+    struct Grenade {
+        PacketBlockEdit blast; // what the server tells everyone when it goes off
+        float stand[3];
+    } const grenades[] = {
+        {{255, 3, 201, 201, 58}, {207.5f, 201.5f, 50.0f}}, // the pillar at height 5: layers 4..6 go
+        {{255, 3, 310, 301, 57}, {310.5f, 307.5f, 55.0f}}, // through the wall at height 6
     };
-    for (const PacketBlockEdit& g : grenades) {
-        c.send(PACKET_BLOCK_EDIT, g, packet_encode_BlockEdit);
+    for (const Grenade& g : grenades) {
+        c.stand_at(g.stand[0], g.stand[1], g.stand[2]);
+        c.send(PACKET_GRENADE_THROW,
+               PacketGrenadeThrow{state.player_id, 0.0f, g.blast.x + 0.5f, g.blast.y + 0.5f, g.blast.z + 0.5f,
+                                  0, 0, 0},
+               packet_encode_GrenadeThrow);
         Message m;
         ASSERT_TRUE(c.next_with_id(PACKET_BLOCK_EDIT, &m));
+        PacketBlockEdit told;
+        ASSERT_TRUE(packet_decode_BlockEdit(m.payload.data(), m.payload.size(), &told));
+        EXPECT_EQ(told.player_id, g.blast.player_id);
+        EXPECT_EQ(told.action, 3);
+        EXPECT_EQ(told.x, g.blast.x);
+        EXPECT_EQ(told.y, g.blast.y);
+        EXPECT_EQ(told.z, g.blast.z);
         ASSERT_TRUE(table[PACKET_BLOCK_EDIT]);
         table[PACKET_BLOCK_EDIT](m.payload.data(), m.payload.size());
         CollapseItem item;
@@ -1298,10 +1165,34 @@ TEST_F(ServerFixture, GrenadeCubesLeaveTheSameMapOnTheServerAndOnTheClient) {
                 const bool server_solid = testserver_is_solid(&server, x, y, z);
                 const bool client_solid = world_is_solid(x, 63 - z, y);
                 if (server_solid != client_solid && differ++ < 5)
-                    ADD_FAILURE() << "at " << x << "," << y << "," << z << ": server " << server_solid << ", client "
-                                  << client_solid;
+                    ADD_FAILURE() << "at " << x << "," << y << "," << z << ": server " << server_solid
+                                  << ", client " << client_solid;
             }
     EXPECT_EQ(differ, 0);
+
+    // The thrower's own report of a blast is taken once, where its grenade went off; any other is
+    // refused and reaches nobody.
+    struct Report {
+        PacketBlockEdit edit;
+        bool taken;
+    } const reports[] = {
+        {{state.player_id, 3, 201, 201, 58}, true},
+        {{state.player_id, 3, 201, 201, 58}, false}, // that blast was reported already
+        {{state.player_id, 3, 250, 250, 60}, false}, // no grenade went off there
+    };
+    for (const Report& r : reports) {
+        SCOPED_TRACE(r.edit.x);
+        const int refused = testserver_match_line_count(&server, "refused");
+        c.send(PACKET_BLOCK_EDIT, r.edit, packet_encode_BlockEdit);
+        c.send(PACKET_CHAT, PacketChat{state.player_id, 0, "marker"}, packet_encode_Chat);
+        Message m;
+        ASSERT_TRUE(c.next(&m));
+        EXPECT_EQ(m.id, r.taken ? PACKET_BLOCK_EDIT : PACKET_CHAT);
+        if (r.taken) {
+            ASSERT_TRUE(c.next(&m));
+        }
+        EXPECT_EQ(testserver_match_line_count(&server, "refused"), refused + (r.taken ? 0 : 1));
+    }
 }
 // ---- Hostile kinds ------------------------------------------------------------------------------
 
@@ -1370,7 +1261,8 @@ int state_index(const Received& r) {
 struct HostileFixture : ServerFixture {
     // The flat map of the store: quick to serve, and the kinds do not depend on the terrain.
     void SetUp() override {}
-    Received run(TestServerHostile kind, double hostile_seconds, double wait_seconds, int state_messages = 0) {
+    Received run(TestServerHostile kind, double hostile_seconds, double wait_seconds,
+                 int state_messages = 0) {
         options.hostile = kind;
         options.hostile_seconds = hostile_seconds;
         EXPECT_TRUE(testserver_start(&server, options));
@@ -1592,6 +1484,205 @@ TEST_F(HostileFixture, SilentAcceptsAndSendsNothing) {
     EXPECT_GT(r.connected_at, 0) << "the connection was accepted";
     EXPECT_TRUE(r.all.empty()) << "got id " << int(r.all.empty() ? 0 : r.all[0].id);
     EXPECT_TRUE(testserver_wait_event(&server, TESTSERVER_EVENT_CONNECT, 1, 1));
+}
+
+// ---- Bots that play -------------------------------------------------------------------------------
+
+// A square island of ground at depth 60 round the map's centre, water everywhere else: both teams'
+// spawns stand on it in the open, 16 blocks apart. It stands on the bottom layer, so that an edit
+// on it does not bring it down as a floating structure.
+const Bytes& island_map() {
+    static Bytes bytes = [] {
+        VoxelMap m{};
+        voxelmap_create(&m, 512, 512, 64, nullptr, 0);
+        for (int x = 200; x < 320; x++)
+            for (int y = 200; y < 320; y++)
+                for (int z = 60; z < 63; z++)
+                    voxelmap_set(&m, x, y, z, 0x708050);
+        VoxelMapBytes out{};
+        voxelmap_encode(&m, &out);
+        Bytes b(out.data, out.data + out.size);
+        voxelmap_bytes_free(&out);
+        voxelmap_free(&m);
+        return b;
+    }();
+    return bytes;
+}
+
+// The next kill of the victim, skipping everything else; false when none comes in time. A fire
+// state of `shooter` with the trigger down on the way there is counted in *fire_downs.
+bool wait_kill(RawClient& c, int victim, PacketPlayerKilled* out, double seconds, int shooter = -1,
+               int* fire_downs = nullptr) {
+    const double end = now_seconds() + seconds;
+    Message m;
+    while (now_seconds() < end) {
+        if (!c.next(&m, end - now_seconds())) return false;
+        if (m.id == PACKET_FIRE_STATE && fire_downs && m.payload.size() >= 2 && m.payload[0] == shooter &&
+            (m.payload[1] & 1))
+            (*fire_downs)++;
+        if (m.id == PACKET_PLAYER_KILLED && packet_decode_PlayerKilled(m.payload.data(), m.payload.size(), out) &&
+            out->victim_id == victim)
+            return true;
+    }
+    return false;
+}
+
+TEST_F(ServerFixture, PlayersHitsKillABotAndTheBotShootsBack) {
+    options.map_data = island_map().data();
+    options.map_length = island_map().size();
+    start();
+    TestServerBotOptions sniper;
+    sniper.team = 1;
+    sniper.weapon = 0;
+    sniper.plays = true;
+    sniper.skill = BOT_SKILL_HARD;
+    const int bot = testserver_add_bot(&server, sniper);
+    ASSERT_GE(bot, 0);
+    RawClient c;
+    PacketStateData state;
+    connect_and_load(&c, &state);
+    PacketPlayerSpawn spawn;
+    c.join(0, 0, "Target", &spawn, state.player_id);
+
+    // Three rifle hits in the chest, sent before the bot can have reacted, kill it.
+    const uint8_t fire[2] = {state.player_id, 1};
+    c.send(PACKET_FIRE_STATE, fire, 2);
+    for (int i = 0; i < 3; i++)
+        c.send(PACKET_HIT_REPORT, PacketHitReport{uint8_t(bot), 0}, packet_encode_HitReport);
+    PacketPlayerKilled killed;
+    ASSERT_TRUE(wait_kill(c, bot, &killed, 5));
+    EXPECT_EQ(killed.killer_id, state.player_id);
+    EXPECT_EQ(testserver_player_hp(&server, bot), 0);
+
+    // Back after its respawn time, it sees the player standing in the open and shoots it dead: the
+    // clients are told its trigger is down, and the damage is the server's own.
+    int fire_downs = 0;
+    ASSERT_TRUE(wait_kill(c, state.player_id, &killed, TESTSERVER_BOT_RESPAWN_SECONDS + 15, bot, &fire_downs));
+    EXPECT_EQ(killed.killer_id, bot);
+    EXPECT_EQ(testserver_player_hp(&server, state.player_id), 0);
+    EXPECT_GE(fire_downs, 1) << "the bot's shots are shown to the clients";
+}
+
+// Checks each snapshot's place of the bot: its feet on a solid block with room for the body above,
+// inside the map and above the water. Returns the positions seen until `until` says stop or the
+// time runs out.
+struct BotTrack {
+    int checked = 0;
+    float x = 0, y = 0;
+};
+template <typename Until>
+BotTrack follow_bot(RawClient& c, TestServer* server, int bot, double seconds, Until until) {
+    BotTrack track;
+    const double end = now_seconds() + seconds;
+    Message m;
+    while (now_seconds() < end && c.next_with_id(PACKET_PLAYER_SNAPSHOT, &m, end - now_seconds())) {
+        PacketPlayerSnapshot snapshot;
+        EXPECT_TRUE(packet_decode_PlayerSnapshot(m.payload.data(), m.payload.size(), &snapshot));
+        for (int i = 0; i < snapshot.count; i++) {
+            const PacketSnapshotEntry& e = snapshot.entries[i];
+            if (e.player_id != bot) continue;
+            const int x = int(e.x), y = int(e.y), feet = int(std::lround(e.z + 2.25f));
+            EXPECT_TRUE(x >= 0 && x < 512 && y >= 0 && y < 512) << e.x << " " << e.y;
+            EXPECT_TRUE(testserver_is_solid(server, x, y, feet)) << "no floor at " << e.x << " " << e.y << " " << e.z;
+            for (int k = 1; k <= 3; k++)
+                EXPECT_FALSE(testserver_is_solid(server, x, y, feet - k)) << "in a wall at " << e.x << " " << e.y;
+            EXPECT_LT(feet, BOT_WATER_DEPTH) << "in the water";
+            if (::testing::Test::HasFailure()) return track;
+            track.checked++;
+            track.x = e.x, track.y = e.y;
+            if (until(e)) return track;
+        }
+    }
+    return track;
+}
+
+TEST_F(ServerFixture, ABotWithNoWayDigsThroughTheWallInItsWay) {
+    // The island cut in two by a wall ten blocks high, its halves joined by nothing but the water.
+    static const Bytes walled = [] {
+        VoxelMap m{};
+        voxelmap_create(&m, 512, 512, 64, island_map().data(), island_map().size());
+        for (int y = 200; y < 320; y++)
+            for (int z = 50; z < 60; z++)
+                voxelmap_set(&m, 256, y, z, 0x505050);
+        VoxelMapBytes out{};
+        voxelmap_encode(&m, &out);
+        Bytes b(out.data, out.data + out.size);
+        voxelmap_bytes_free(&out);
+        voxelmap_free(&m);
+        return b;
+    }();
+    options.map_data = walled.data();
+    options.map_length = walled.size();
+    start();
+    TestServerBotOptions digger;
+    digger.team = 0; // spawns west of the centre
+    digger.plays = true;
+    digger.has_goal = true;
+    digger.goal[0] = 270.5f;
+    digger.goal[1] = 256.5f;
+    const int bot = testserver_add_bot(&server, digger);
+    ASSERT_GE(bot, 0);
+    RawClient c;
+    connect_and_load(&c);
+    const BotTrack track = follow_bot(c, &server, bot, 40, [&](const PacketSnapshotEntry& e) {
+        return std::hypot(e.x - digger.goal[0], e.y - digger.goal[1]) < 2.0f;
+    });
+    ASSERT_FALSE(HasFailure());
+    EXPECT_LT(std::hypot(track.x - digger.goal[0], track.y - digger.goal[1]), 2.0f)
+        << "stopped at " << track.x << " " << track.y;
+    // The way through is a tunnel of the bot's height at the island's floor, the wall above it whole.
+    bool tunnel = false;
+    for (int y = 200; y < 320 && !tunnel; y++)
+        tunnel = !testserver_is_solid(&server, 256, y, 57) && !testserver_is_solid(&server, 256, y, 59) &&
+                 testserver_is_solid(&server, 256, y, 52);
+    EXPECT_TRUE(tunnel) << "no tunnel through the wall";
+}
+
+TEST_F(ServerFixture, ABotCrossesTheDemoMapToItsGoalStandingOnTheGroundAllTheWay) {
+    static const Bytes demo = generated_vxl(512, 512, 1);
+    options.map_data = demo.data();
+    options.map_length = demo.size();
+    start();
+    VoxelMap map{};
+    ASSERT_EQ(voxelmap_create(&map, 512, 512, 64, demo.data(), demo.size()), 1);
+    std::unique_ptr<VoxelMap, void (*)(VoxelMap*)> owned(&map, voxelmap_free);
+    // A goal a hundred blocks and more from the spawn, and the length of the way there.
+    float sx, sy, sz;
+    testserver_spawn_point(&map, 0, &sx, &sy, &sz);
+    int gx = -1, gy = -1;
+    for (int r = 0; r < 40 && gx < 0; r++)
+        for (int dx = -r; dx <= r && gx < 0; dx++)
+            if (int t = bot_column_top(&map, 350 + dx, 224 + r); t < BOT_WATER_DEPTH && bot_floor(&map, 350 + dx, 224 + r, t) == t)
+                gx = 350 + dx, gy = 224 + r;
+    ASSERT_GE(gx, 0);
+    BotPathWork work;
+    bot_path_work_init(&work);
+    static BotPath way;
+    const BotPathResult found = bot_path_find(&work, &map, int(sx), int(sy), bot_column_top(&map, int(sx), int(sy)),
+                                              gx, gy, 0, &way);
+    bot_path_work_free(&work);
+    ASSERT_EQ(found, BOT_PATH_FOUND) << "the demo map joins the spawn and the goal";
+    ASSERT_GT(std::hypot(gx - sx, gy - sy), 100);
+
+    TestServerBotOptions runner;
+    runner.team = 0;
+    runner.plays = true;
+    runner.has_goal = true;
+    runner.goal[0] = float(gx) + 0.5f;
+    runner.goal[1] = float(gy) + 0.5f;
+    const int bot = testserver_add_bot(&server, runner);
+    ASSERT_GE(bot, 0);
+    RawClient c;
+    connect_and_load(&c);
+    // Twice the time the way takes at walking pace, and a few seconds for the plan.
+    const double bound = 2.0 * way.count * 1.2 / TESTSERVER_BOT_WALK_SPEED + 5;
+    const BotTrack track = follow_bot(c, &server, bot, bound, [&](const PacketSnapshotEntry& e) {
+        return std::hypot(e.x - runner.goal[0], e.y - runner.goal[1]) < 2.0f;
+    });
+    ASSERT_FALSE(HasFailure());
+    EXPECT_LT(std::hypot(track.x - runner.goal[0], track.y - runner.goal[1]), 2.0f)
+        << "at " << track.x << " " << track.y << ", not at " << gx << " " << gy << " within " << bound << " s";
+    EXPECT_GT(track.checked, 10);
 }
 
 } // namespace

@@ -54,6 +54,8 @@ TEST(TextFit, LinesBreakAtBlanksAndEndInAnEllipsisWhenTheyRunOut) {
         const std::vector<std::string> got = fit(c.text, c.width, c.max_lines);
         EXPECT_EQ(got, c.lines);
         for (const std::string& line : got)
-            if (c.width >= 10) EXPECT_LE(fixed_width(line.c_str(), (int)line.size(), nullptr), c.width) << line;
+            if (c.width >= 10) {
+                EXPECT_LE(fixed_width(line.c_str(), (int)line.size(), nullptr), c.width) << line;
+            }
     }
 }

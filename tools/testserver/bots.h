@@ -17,7 +17,11 @@
 void bots_reset(TestServer* s);
 // Carries out the queued commands, respawns those whose time came and steps the walks.
 void bots_service(TestServer* s);
+// Frees the playing bots' paths and the path search memory; called when the server stops.
+void bots_free(TestServer* s);
 // Every living bot, told to a newcomer as any player in the game is.
 void bots_describe(TestServer* s, ENetPeer* to);
-// A hit report killed the bot: the clients dropped its keys, and it respawns after its time.
-void bots_killed_by_hit(TestServer* s, int id);
+// The match killed the bot: the clients dropped its keys, and it respawns after the respawn time.
+void bots_killed(TestServer* s, int id);
+// A new round: every bot in the game spawns again at the start of its path.
+void bots_round_start(TestServer* s);

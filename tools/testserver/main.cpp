@@ -1,5 +1,5 @@
 // cobblefort-testserver: a game server on 127.0.0.1 for playing a map alone. Prints every connect,
-// disconnect and client message; Ctrl+C stops it. With --bots N, scripted players share the game;
+// disconnect and client message; Ctrl+C stops it. With --bots N, bots play the match with you;
 // lines typed on standard input command them (--help lists the commands). With --hostile KIND it
 // misbehaves on purpose, to try a client against what a server can send.
 #include "server_lib.h"
@@ -7,6 +7,7 @@
 #include "base/file.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -22,22 +23,36 @@ void on_stop_signal(int) {
     stop_requested = 1;
 }
 
-constexpr const char* USAGE = "usage: cobblefort-testserver --map FILE [--port N] [--bots N] [--slow-map S]\n"
-                             "       [--hostile KIND [--hostile-seconds S]]\n"
-                             "       cobblefort-testserver --replay DEMO [--port N]\n";
+constexpr const char* USAGE = "usage: cobblefort-testserver --map FILE [--port N] [--bots N] [--bot-skill SKILL]\n"
+                              "       [--seed N] [--slow-map S] [--mode ctf|tc] [--respawn S] [--capture-limit N]\n"
+                              "       [--hostile KIND [--hostile-seconds S]]\n"
+                              "       cobblefort-testserver --replay DEMO [--port N]\n";
 
-int usage() {
-    fprintf(stderr, "%s", USAGE);
+// A command line the server cannot run with: what was wrong, then the usage; exit status 2.
+__attribute__((format(printf, 1, 2))) int bad_option(const char* format, ...) {
+    fprintf(stderr, "cobblefort-testserver: ");
+    va_list args;
+    va_start(args, format);
+    vfprintf(stderr, format, args);
+    va_end(args);
+    fprintf(stderr, "\n%s", USAGE);
     return 2;
 }
 
 int help() {
     printf("%s"
            "A game server on 127.0.0.1 serving the VXL map FILE (512 x 512 x 64) on port N (default %u).\n"
-           "  --bots N   N scripted players (up to %d) join the teams in turn and walk around their\n"
-           "             team's spawn; they are sent to every client like real players\n"
+           "  --bots N   N bots (up to %d) join the teams in turn and play: they go for the enemy\n"
+           "             intel, fight the enemies they see and dig where no way leads on; they are\n"
+           "             sent to every client like real players\n"
+           "  --bot-skill %s\n"
+           "             how well the bots see, react and aim (default normal)\n"
+           "  --seed N   the bots' choices follow from N (default 1): the same seed, the same match\n"
            "  --slow-map S  each client's map arrives spread over S seconds (up to 600), as over a\n"
            "             slow link\n"
+           "  --mode ctf|tc  capture the flag (the default) or territory control\n"
+           "  --respawn S   seconds from a death to the next spawn (default 5, up to 255)\n"
+           "  --capture-limit N  captures that win a round of capture the flag (default 10, 1 to 255)\n"
            "  --hostile %s\n"
            "             misbehave on every connection, to try a client: random or truncated messages of\n"
            "             every id, messages for empty player slots, floods of chat or block edits, a map\n"
@@ -48,7 +63,7 @@ int help() {
            "  --replay DEMO  every client that connects watches the recorded game DEMO (a demo file)\n"
            "             from its start, as a spectator; no map of the server's own is needed\n"
            "\n%s",
-           USAGE, unsigned(TESTSERVER_DEFAULT_PORT), TESTSERVER_MAX_BOTS, TESTSERVER_HOSTILE_KINDS,
+           USAGE, unsigned(TESTSERVER_DEFAULT_PORT), TESTSERVER_MAX_BOTS, BOT_SKILL_NAMES, TESTSERVER_HOSTILE_KINDS,
            TESTSERVER_BOT_COMMAND_HELP);
     return 0;
 }
@@ -113,12 +128,12 @@ void read_commands(TestServer* server, CommandInput* in, int timeout_ms) {
     }
 }
 
-bool parse_seconds(const char* text, double* seconds) {
+bool parse_seconds(const char* text, double most, double* seconds) {
     if (!*text || *text == '-' || *text == '+') return false;
     char* end = nullptr;
     errno = 0;
     double v = strtod(text, &end);
-    if (errno || *end || !(v >= 0) || v > 86400) return false;
+    if (errno || *end || !(v >= 0) || v > most) return false;
     *seconds = v;
     return true;
 }
@@ -150,32 +165,68 @@ int main(int argc, char** argv) {
     int bots = 0;
     int slow_map_seconds = 0;
     TestServerHostile hostile = TESTSERVER_HOSTILE_NONE;
-    double hostile_seconds = TestServerOptions{}.hostile_seconds;
+    TestServerOptions defaults;
+    double hostile_seconds = defaults.hostile_seconds;
+    double respawn_seconds = defaults.respawn_seconds;
+    int capture_limit = defaults.capture_limit;
+    TestServerMode mode = defaults.mode;
+    BotSkill skill = defaults.bot_skill;
+    int seed = int(defaults.bot_seed);
     for (int i = 1; i < argc; i++) {
-        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) return help();
-        if (strcmp(argv[i], "--bots") == 0 && i + 1 < argc) {
-            if (!parse_count(argv[++i], TESTSERVER_MAX_BOTS, &bots)) return usage();
-        } else if (strcmp(argv[i], "--slow-map") == 0 && i + 1 < argc) {
-            if (!parse_count(argv[++i], 600, &slow_map_seconds)) return usage();
-        } else if (strcmp(argv[i], "--map") == 0 && i + 1 < argc && argv[i + 1][0]) {
-            map_path = argv[++i];
-        } else if (strcmp(argv[i], "--replay") == 0 && i + 1 < argc && argv[i + 1][0]) {
-            replay_path = argv[++i];
-        } else if (strcmp(argv[i], "--hostile") == 0 && i + 1 < argc) {
-            if (!testserver_hostile_parse(argv[++i], &hostile)) {
-                fprintf(stderr, "cobblefort-testserver: no hostile kind '%s' (one of %s)\n", argv[i],
-                        TESTSERVER_HOSTILE_KINDS);
-                return 2;
-            }
-        } else if (strcmp(argv[i], "--hostile-seconds") == 0 && i + 1 < argc) {
-            if (!parse_seconds(argv[++i], &hostile_seconds)) return usage();
-        } else if (strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
-            if (!parse_port(argv[++i], &port)) return usage();
-        } else {
-            return usage();
+        const char* option = argv[i];
+        if (strcmp(option, "--help") == 0 || strcmp(option, "-h") == 0) return help();
+        const bool known = strcmp(option, "--bots") == 0 || strcmp(option, "--slow-map") == 0 ||
+                           strcmp(option, "--map") == 0 || strcmp(option, "--hostile") == 0 ||
+                           strcmp(option, "--hostile-seconds") == 0 || strcmp(option, "--port") == 0 ||
+                           strcmp(option, "--mode") == 0 || strcmp(option, "--respawn") == 0 ||
+                           strcmp(option, "--capture-limit") == 0 || strcmp(option, "--bot-skill") == 0 ||
+                           strcmp(option, "--seed") == 0 || strcmp(option, "--replay") == 0;
+        if (!known) return bad_option("unknown option '%s'", option);
+        if (i + 1 >= argc) return bad_option("%s needs a value", option);
+        const char* value = argv[++i];
+        if (strcmp(option, "--bots") == 0) {
+            if (!parse_count(value, TESTSERVER_MAX_BOTS, &bots))
+                return bad_option("--bots takes a count from 0 to %d, not '%s'", TESTSERVER_MAX_BOTS, value);
+        } else if (strcmp(option, "--bot-skill") == 0) {
+            if (!bot_skill_parse(value, &skill))
+                return bad_option("no bot skill '%s' (one of %s)", value, BOT_SKILL_NAMES);
+        } else if (strcmp(option, "--seed") == 0) {
+            if (!parse_count(value, 2147483647, &seed))
+                return bad_option("--seed takes a whole number from 0 to 2147483647, not '%s'", value);
+        } else if (strcmp(option, "--slow-map") == 0) {
+            if (!parse_count(value, 600, &slow_map_seconds))
+                return bad_option("--slow-map takes whole seconds from 0 to 600, not '%s'", value);
+        } else if (strcmp(option, "--map") == 0) {
+            if (!value[0]) return bad_option("--map needs a file name");
+            map_path = value;
+        } else if (strcmp(option, "--replay") == 0) {
+            if (!value[0]) return bad_option("--replay needs a file name");
+            replay_path = value;
+        } else if (strcmp(option, "--hostile") == 0) {
+            if (!testserver_hostile_parse(value, &hostile))
+                return bad_option("no hostile kind '%s' (one of %s)", value, TESTSERVER_HOSTILE_KINDS);
+        } else if (strcmp(option, "--hostile-seconds") == 0) {
+            if (!parse_seconds(value, 86400, &hostile_seconds))
+                return bad_option("--hostile-seconds takes seconds from 0 to 86400, not '%s'", value);
+        } else if (strcmp(option, "--port") == 0) {
+            if (!parse_port(value, &port))
+                return bad_option("--port takes a port from 0 to 65535, not '%s'", value);
+        } else if (strcmp(option, "--mode") == 0) {
+            if (strcmp(value, "ctf") == 0)
+                mode = TESTSERVER_MODE_CTF;
+            else if (strcmp(value, "tc") == 0)
+                mode = TESTSERVER_MODE_TC;
+            else
+                return bad_option("--mode takes ctf or tc, not '%s'", value);
+        } else if (strcmp(option, "--respawn") == 0) {
+            if (!parse_seconds(value, 255, &respawn_seconds))
+                return bad_option("--respawn takes seconds from 0 to 255, not '%s'", value);
+        } else if (strcmp(option, "--capture-limit") == 0) {
+            if (!parse_count(value, 255, &capture_limit) || capture_limit < 1)
+                return bad_option("--capture-limit takes a count from 1 to 255, not '%s'", value);
         }
     }
-    if (!map_path && !replay_path) return usage();
+    if (!map_path && !replay_path) return bad_option("--map FILE (or --replay DEMO) is required");
 
     size_t length = 0;
     char* data = nullptr;
@@ -203,8 +254,14 @@ int main(int argc, char** argv) {
     options.port = port;
     options.echo = stdout;
     options.bots = bots;
+    options.bots_play = true;
+    options.bot_skill = skill;
+    options.bot_seed = uint64_t(seed);
     options.hostile = hostile;
     options.hostile_seconds = hostile_seconds;
+    options.mode = mode;
+    options.respawn_seconds = respawn_seconds;
+    options.capture_limit = capture_limit;
 
     static TestServer server;
     bool started = testserver_start(&server, options);

@@ -12,6 +12,26 @@
 
 #include <enet/enet.h>
 
+// Sets the match up for the map (intel, bases, territories) before the service thread runs; frees
+// its log at the end.
+void match_reset(TestServer* s);
+void match_free(TestServer* s);
+// Respawns whoever's time has come, and looks at who touches the intel, the bases and the
+// territories.
+void match_service(TestServer* s);
+
+// A hit of a player (a connection's or a bot's) on another, by part (0 torso, 1 head, 2 arms,
+// 3 legs, 4 spade): checked for the tool in hand, the range and a clear line, then applied by the
+// shooter's weapon. A refused hit is logged. Bots' shots come here exactly as hit reports do.
+bool match_hit(TestServer* s, int shooter, int target, uint8_t part);
+// Takes damage off a player; at none left it dies by kill_type, the attacker counted as killer.
+// (from_x, from_y) is where the damage came from, for the victim's indicator.
+void match_damage(TestServer* s, int victim, int attacker, int damage, uint8_t kill_type, float from_x,
+                  float from_y);
+// The player dies: it drops an intel it carries, everyone is told, the kill is logged, and with
+// respawn set it spawns again after the respawn time.
+void match_kill(TestServer* s, int victim, int killer, uint8_t kill_type, bool respawn);
+
 // The game's answer to one client message (already logged): its effect on the player and the map,
 // and what the other clients are told.
 void match_receive(TestServer* s, int slot, const uint8_t* data, size_t length);
@@ -31,5 +51,13 @@ void match_announce_kill(TestServer* s, int victim, int killer, uint8_t kill_typ
 void match_describe_player(ENetPeer* to, int id, const TestServerPeer& p);
 // A chat line to everyone who has the game state, or only to the sender's team for team chat.
 void match_relay_chat(TestServer* s, uint8_t sender_team, const PacketChat& m);
+// What a bot does goes through the same checks and rules as a client's message of the same kind
+// (its hits through match_hit): a grenade it threw (sent to every client and flown here), a block
+// edit it made (applied and echoed). False, logged, when refused.
+bool match_grenade_thrown(TestServer* s, int id, const PacketGrenadeThrow& m);
+bool match_block_edit(TestServer* s, int id, const PacketBlockEdit& m);
+// The player record of an id, a connection's or a bot's; nullptr for an id nobody holds.
+TestServerPeer* match_player(TestServer* s, int id);
+
 // A player who was in the game left: the others are told.
 void match_player_gone(TestServer* s, int slot);

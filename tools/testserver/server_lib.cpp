@@ -27,6 +27,7 @@ void service_loop(TestServer* s) {
         hostile_service(s);
         bots_service(s);
         match_grenades_service(s);
+        match_service(s);
         transport_slow_maps_service(s);
         demo_serve_service(s);
         transport_pump(s);
@@ -53,6 +54,8 @@ void free_all(TestServer* s) {
     list_free(s->log);
     list_free(s->events);
     list_free(s->bot_commands);
+    match_free(s);
+    bots_free(s);
     demo_serve_free(s);
 }
 
@@ -83,6 +86,7 @@ bool testserver_start(TestServer* s, const TestServerOptions& options) {
     s->grenade_count = 0;
     s->refused_hits = 0;
     s->last_grenade_step = 0;
+    list_init(s->match.lines);
     s->replay = nullptr;
 
     if (options.map_data) {
@@ -102,6 +106,7 @@ bool testserver_start(TestServer* s, const TestServerOptions& options) {
         s->map_length = bytes.size;
         voxelmap_bytes_free(&bytes);
     }
+    match_reset(s);
     s->map_crc = uint32_t(libdeflate_crc32(0, s->map_bytes, s->map_length));
     if (!transport_build_stream(s)) {
         log_error("testserver: cannot compress the map");

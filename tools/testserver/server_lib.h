@@ -10,6 +10,14 @@
 // player: the server describes them with the same messages through the same code. They live on the
 // service thread (no threads of their own) and end with the server.
 //
+// The match follows the rules of common servers of the protocol: capture the flag (or territory
+// control, taken by presence), a capture limit that ends the round, respawns after a respawn time,
+// damage by weapon and body part, and grenade blasts. What clients send is checked before it is
+// applied: block edits within reach and with blocks in hand, grenade blasts only where that player's
+// grenade went off, hits only from a plausible distance and along a clear line; anything else is
+// refused and dropped. Every match event (kills, spawns, the intel, captures, rounds, territories,
+// refusals) is one line of the match log, which begins with the event's word.
+//
 // The server runs on a background thread of its own, started by testserver_start and ended by
 // testserver_stop; every other function may be called from any thread while it runs. Everything the
 // client sends is kept in a decoded log, and connects and disconnects in an event list, so a test
@@ -25,6 +33,7 @@
 #include <thread>
 
 #include "base/list.h"
+#include "bot_brain.h"
 #include "voxelmap/voxelmap.h"
 
 constexpr uint16_t TESTSERVER_DEFAULT_PORT = 32887;
@@ -34,6 +43,12 @@ constexpr int TESTSERVER_SNAPSHOT_HZ = 10;
 // Payload bytes kept per logged message; client messages are far shorter (a chat line is at most 131).
 constexpr size_t TESTSERVER_LOG_PAYLOAD = 512;
 constexpr size_t TESTSERVER_LOG_TEXT = 320;
+
+enum TestServerMode {
+    TESTSERVER_MODE_CTF = 0, // capture the flag
+    TESTSERVER_MODE_TC = 1,  // territory control
+};
+constexpr int TESTSERVER_TERRITORIES = 5;
 
 enum TestServerMapStream {
     TESTSERVER_MAP_INTACT = 0,
@@ -117,6 +132,18 @@ struct TestServerOptions {
 
     // Scripted players added at start (testserver_add_bots).
     int bots = 0;
+    // Bots added by testserver_add_bots play the match (TestServerBotOptions::plays) at this skill;
+    // their choices follow from bot_seed, so the same seed gives the same match.
+    bool bots_play = false;
+    BotSkill bot_skill = BOT_SKILL_NORMAL;
+    uint64_t bot_seed = 1;
+
+    // The match.
+    TestServerMode mode = TESTSERVER_MODE_CTF;
+    double respawn_seconds = 5; // from a death to the next spawn (at most 255)
+    int capture_limit = 10;     // captures that win a round of capture the flag (1..255)
+    // Seconds one player standing alone on a territory takes to win it for the team; two take half.
+    double territory_seconds = 10;
 
     TestServerHostile hostile = TESTSERVER_HOSTILE_NONE;
     double hostile_seconds = 3; // how long the floods and the random kinds go on
@@ -149,6 +176,13 @@ struct TestServerBotOptions {
     // first; the height follows the ground. With fewer than two, a square around the team's spawn.
     int path_count = 0;
     float path[TESTSERVER_BOT_PATH_POINTS][2] = {};
+    // A bot that plays goes for the enemy base over the map, fights the enemies it sees with its
+    // weapon and grenades, and digs where no way leads on; the path above is not walked then.
+    bool plays = false;
+    BotSkill skill = BOT_SKILL_NORMAL;
+    // A column it walks to instead of the bases (and stays at), when set.
+    bool has_goal = false;
+    float goal[2] = {};
 };
 
 // The service thread's view of one bot. `used` and `plan` are set under the server's lock by
@@ -163,7 +197,20 @@ struct TestServerBot {
     int leg;                              // walking from path[leg] to path[leg + 1]
     float along;                          // blocks walked along that leg
     int ground_x, ground_y, ground_depth; // the column last measured, and its top solid voxel
-    double respawn_at; // after a death by a hit report: when it spawns again; 0 none
+    double respawn_at;                    // after a death: when it spawns again; 0 none
+    // A playing bot's state (service thread).
+    BotMind mind;
+    uint64_t rng;
+    BotPath* path;       // its way to the goal (allocated at the join, freed at the stop)
+    bool has_path;
+    int floor;           // depth of the block under its feet
+    float goal[2];       // the column it last planned for
+    double next_plan;    // when the way is planned again at the latest
+    double progress_at;  // when it last came a block nearer its next column
+    float progress_left; // the distance left then
+    int failed_plans;    // plans in a row that found no way
+    double next_dig;     // no dig before then
+    uint8_t fire_sent;   // the fire bits the clients were last told
     bool placed;       // stands still at place_z (wire depth of the eye) instead of on the ground
     float place_z;
 };
@@ -230,9 +277,13 @@ struct TestServerPeer {
     uint8_t keys;           // the key bits last reported
     uint8_t fire;           // the fire bits last reported: hits count only with the primary bit
     int hp;                 // health, 100 at a spawn; written under the server's lock
-    bool map_pending;       // a slow map transfer is under way (service thread only)
-    size_t map_sent;        // stream bytes of it sent so far
-    double map_start_time;  // when it began
+    // The match's view of the player (service thread only).
+    double respawn_at;     // dead with a respawn due then; 0 none
+    int blocks;            // blocks in hand, 50 at a spawn
+    int grenades;          // grenades in hand, 3 at a spawn
+    bool map_pending;      // a slow map transfer is under way (service thread only)
+    size_t map_sent;       // stream bytes of it sent so far
+    double map_start_time; // when it began
     // The hostile kinds' progress on this connection (service thread only).
     double connect_time;
     uint64_t rng;
@@ -245,11 +296,56 @@ struct TestServerPeer {
 
 // A grenade a client threw, flying on the server's map until its fuse ends (wire axes).
 struct TestServerGrenade {
+    int thrower; // player id
     double explode_time;
     float x, y, z;
     float vx, vy, vz; // blocks per 1/32 s
 };
 constexpr int TESTSERVER_MAX_GRENADES = 64;
+
+// Where a player's grenade went off lately: the one place that player's own blast report is taken.
+struct TestServerBlast {
+    int thrower;
+    int x, y, z; // the block at the centre
+    double time;
+};
+constexpr int TESTSERVER_MAX_BLASTS = 64;
+constexpr double TESTSERVER_BLAST_REPORT_SECONDS = 3;
+
+// One line of the match log, for example "kill 33 0 headshot".
+struct TestServerMatchLine {
+    double time; // seconds since testserver_start
+    char text[160];
+};
+
+struct TestServerIntel {
+    float home[3]; // where it rests at the start of a round and after a return
+    float at[3];   // where it lies when nobody carries it
+    int carrier;   // player id, -1 nobody
+};
+
+struct TestServerTerritory {
+    float x, y, z;
+    uint8_t team;       // owner: 0, 1, or 2 for nobody
+    uint8_t first_team; // its owner at the start of a round
+    int capturing;      // the team whose presence is taking it, -1 none
+    float progress;     // 0..1 toward that team
+    int8_t rate_sent;   // the rate the clients were last told
+};
+
+// The match's state (service thread only; the log lines under the server's lock).
+struct TestServerMatch {
+    int score[2];
+    int round; // rounds finished
+    TestServerIntel intel[2];
+    float base[2][3];
+    int territory_count;
+    TestServerTerritory territories[TESTSERVER_TERRITORIES];
+    TestServerBlast blasts[TESTSERVER_MAX_BLASTS];
+    int blast_count;
+    double last_touch; // when touches and presence were last looked at
+    List<TestServerMatchLine> lines;
+};
 
 struct TestServerOutgoing {
     int peer; // -1: every connected peer
@@ -295,12 +391,14 @@ struct TestServer {
     TestServerPeer bot_players[TESTSERVER_MAX_BOTS];
     List<TestServerBotCommand> bot_commands; // handed to the service thread
     double last_bot_step;
+    BotPathWork path_work; // the bots' path search memory (allocated with the first playing bot)
 
     TestServerGrenade grenades[TESTSERVER_MAX_GRENADES]; // service thread only
     int grenade_count = 0;
     int refused_hits = 0; // written under `lock`
     double last_grenade_step = 0;
 
+    TestServerMatch match;
     // The recording served to every client (options.replay_data), nullptr when none; and the
     // player id its viewers are given, one no recorded player has.
     struct Demo* replay = nullptr;
@@ -394,6 +492,30 @@ int testserver_player_hp(TestServer* server, int id);
 // Damage a hit report does: by weapon (0 rifle, 1 SMG, 2 shotgun) and part (0 torso, 1 head,
 // 2 arms, 3 legs, 4 spade); 0 for anything else.
 int testserver_hit_damage(int weapon, int part);
+// Damage of a grenade going off at `distance` blocks from a body's centre, with nothing solid
+// between: 100 up to one block, falling evenly to 0 at TESTSERVER_GRENADE_RADIUS.
+int testserver_grenade_damage(float distance);
+constexpr float TESTSERVER_GRENADE_RADIUS = 5.0f;
+
+// ---- The match log --------------------------------------------------------------------------------
+// One line per match event, beginning with its word (also printed to the echo stream):
+//   spawn ID X Y Z                      a player appeared (wire axes, the eye)
+//   kill VICTIM KILLER CAUSE            CAUSE: weapon headshot spade grenade fall team_change
+//                                       weapon_change
+//   intel taken|dropped|returned ID TEAM [X Y Z]   TEAM is the intel's team; dropped gives where
+//   capture ID TEAM SCORE0 SCORE1       ID brought the enemy intel home for TEAM
+//   territory INDEX TEAM                a territory changed hands
+//   round TEAM SCORE0 SCORE1            TEAM won the round; a new one begins
+//   refused ID WHAT REASON              a client message that was dropped, and why
+// True once at least count lines begin with prefix; waits at most timeout_seconds.
+bool testserver_wait_match_line(TestServer* server, const char* prefix, int count, double timeout_seconds);
+int testserver_match_line_count(TestServer* server, const char* prefix);
+// The index-th line (0 the oldest) that begins with prefix; false when there are fewer.
+bool testserver_match_line(TestServer* server, const char* prefix, int index, char* out, size_t capacity);
+// The whole match log, for failure output.
+void testserver_match_log_dump(TestServer* server, FILE* out);
+// A team's captures (or territories) in the running round.
+int testserver_score(TestServer* server, int team);
 
 // The decoded rendering of one client message, as stored in TestServerMessage::text.
 void testserver_render(uint8_t id, const uint8_t* payload, size_t length, char* out, size_t capacity);

@@ -96,9 +96,10 @@ void on_disconnect(TestServer* s, ENetPeer* peer, uint32_t data) {
     bool was_joined = p.joined;
     // The end of a kick of ours was recorded when the kick was made.
     if (!p.kicked) message_log_event(s, TESTSERVER_EVENT_DISCONNECT, slot, data);
+    // The match still needs the record: an intel the player carried drops where the player was.
+    if (was_joined) match_player_gone(s, slot);
     p = TestServerPeer{};
     p.state_sent_time = -1;
-    if (was_joined) match_player_gone(s, slot);
 }
 
 void on_receive(TestServer* s, ENetPeer* peer, const uint8_t* data, size_t length) {
