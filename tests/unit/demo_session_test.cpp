@@ -122,12 +122,14 @@ template <typename Record, typename Encoder> Bytes message(uint8_t id, const Rec
     return out;
 }
 
-// Builds (action 0, with a block in hand) or shoots away (1, with the gun) the edit block, as the
-// server accepts them only with the tool for it.
+// The server takes an edit only from a player in reach with the tool for it in hand: a block to
+// build, the gun to shoot one away. So the player first says it stands over the place and holds it.
 void send_block_edit(uint8_t action) {
     uint8_t out[16];
-    const PacketHeldTool tool{(uint8_t)local_player_id, uint8_t(action == 0 ? 1 : 2)};
-    network_send(PACKET_HELD_TOOL, out, packet_encode_HeldTool(tool, out, sizeof out));
+    const PacketLocalPosition at{EDIT_X + 0.5f, EDIT_Y + 2.5f, float(EDIT_DEPTH) - 1.0f};
+    network_send(PACKET_LOCAL_POSITION, out, packet_encode_LocalPosition(at, out, sizeof out));
+    const PacketHeldTool held{(uint8_t)local_player_id, uint8_t(action == 0 ? 1 : 2)};
+    network_send(PACKET_HELD_TOOL, out, packet_encode_HeldTool(held, out, sizeof out));
     PacketBlockEdit e{(uint8_t)local_player_id, action, EDIT_X, EDIT_Y, EDIT_DEPTH};
     const int n = packet_encode_BlockEdit(e, out, sizeof out);
     ASSERT_GT(n, 0);

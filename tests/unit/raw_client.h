@@ -21,19 +21,19 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-double now_seconds() {
+inline double now_seconds() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
 // A procedural map, made once: hills and buildings, so spawning has real terrain to find.
-const Bytes& test_map() {
+inline const Bytes& test_map() {
     static Bytes bytes = generated_vxl(512, 512, 7);
     return bytes;
 }
 
 // What the test itself knows of the map, for judging spawn positions.
-const VoxelMap* test_voxels() {
+inline const VoxelMap* test_voxels() {
     static std::unique_ptr<VoxelMap, void (*)(VoxelMap*)> map(
         [] {
             auto* m = new VoxelMap;
@@ -47,7 +47,7 @@ const VoxelMap* test_voxels() {
     return map.get();
 }
 
-int top_solid(int x, int y) {
+inline int top_solid(int x, int y) {
     for (int z = 0; z < 64; z++)
         if (voxelmap_is_solid(test_voxels(), x, y, z)) return z;
     return 64;
@@ -187,6 +187,10 @@ struct RawClient {
     }
     void hold(uint8_t own_id, uint8_t tool) {
         send(PACKET_HELD_TOOL, PacketHeldTool{own_id, tool}, packet_encode_HeldTool);
+    }
+    // The fire bits; hit reports count only while the primary one is set.
+    void fire(uint8_t own_id, uint8_t bits = 1) {
+        send(PACKET_FIRE_STATE, PacketFireState{own_id, bits}, packet_encode_FireState);
     }
 
     // Joins a team and returns the spawn the server answered with.

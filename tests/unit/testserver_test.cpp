@@ -916,9 +916,10 @@ TEST_F(ServerFixture, BlockColoursStartAtBlackAndFollowOnlyTheColourMessage) {
     connect_and_load(&c, &state);
     PacketPlayerSpawn spawn;
     c.join(0, 0, "Builder", &spawn, state.player_id); // the join says red 10, green 20, blue 30
-    // With a block in hand, on the ground beside the spawn: the edit the match accepts.
-    c.send(PACKET_HELD_TOOL, PacketHeldTool{state.player_id, 1}, packet_encode_HeldTool);
-    const int x = int(spawn.x) + 1, y = int(spawn.y), z = top_solid(x, y) - 1;
+    const int x = 100, y = 120, z = top_solid(x, y) - 1;
+    // The builder holds a block and stands by the place.
+    c.hold(state.player_id, 1);
+    c.stand_at(x + 0.5f, y + 2.5f, float(z) - 1.0f);
     const struct {
         int color; // a block-colour message first (0xRRGGBB), -1 none
         uint32_t stored;

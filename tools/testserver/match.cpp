@@ -4,6 +4,8 @@
 #include "transport.h"
 
 #include "rules/blockline.h"
+#include "rules/frame.h"
+#include "rules/raymarch.h"
 #include "world/collapse.h"
 
 #include <algorithm>
@@ -85,33 +87,41 @@ int solid_below(const VoxelMap* map, int x, int y, int depth) {
     return MAP_DEPTH - 1;
 }
 
-// True when no solid voxel lies on the segment from a to b (wire axes); the voxels holding the two
-// ends do not count, since a body or an eye may stand a little inside a block's corner. The walk
-// visits every voxel the segment passes, one face crossing at a time.
+// The server's map as the shared rules read it, in the program frame: (x, y, z) is map (x, z, 63 - y).
+bool view_is_solid(void* user, int x, int y, int z) {
+    if (y < 0) return false;
+    if (y > MAP_DEPTH - 1) return true;
+    return voxelmap_is_solid(static_cast<const VoxelMap*>(user), x & (MAP_WIDTH - 1), z & (MAP_HEIGHT - 1),
+                             MAP_DEPTH - 1 - y);
+}
+
+// True when a shot from a toward b (wire axes) would reach b: the ray march of the clients' shots,
+// along the unit direction as they walk it, meets no block before b.
 bool line_clear(const VoxelMap* map, const float a[3], const float b[3]) {
-    int cell[3], end[3], step[3];
-    float t_max[3], t_delta[3];
-    const float d[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    const Vec3 o = frame_program_position(a[0], a[1], a[2]);
+    const Vec3 to = frame_program_position(b[0], b[1], b[2]);
+    const float d[3] = {to.x - o.x, to.y - o.y, to.z - o.z};
+    const float length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    if (!(length > 0)) return true;
+    const Vec3 unit{d[0] / length, d[1] / length, d[2] / length};
+    RayHit hit;
+    if (!raymarch_walk(MapView{view_is_solid, const_cast<VoxelMap*>(map)}, 1, o, unit, &hit)) return true;
+    // Where the ray enters the block it met (the slab test), against how far b lies.
+    const float origin[3] = {o.x, o.y, o.z}, direction[3] = {unit.x, unit.y, unit.z};
+    const int cell[3] = {hit.x, hit.y, hit.z};
+    float entry = 0, exit = INFINITY;
     for (int k = 0; k < 3; k++) {
-        cell[k] = int(std::floor(a[k]));
-        end[k] = int(std::floor(b[k]));
-        step[k] = d[k] > 0 ? 1 : d[k] < 0 ? -1 : 0;
-        const float boundary = step[k] > 0 ? float(cell[k] + 1) : float(cell[k]);
-        t_max[k] = step[k] ? (boundary - a[k]) / d[k] : INFINITY;
-        t_delta[k] = step[k] ? float(step[k]) / d[k] : INFINITY;
+        if (direction[k] == 0) {
+            if (origin[k] < float(cell[k]) || origin[k] > float(cell[k] + 1)) return true;
+            continue;
+        }
+        float t0 = (float(cell[k]) - origin[k]) / direction[k],
+              t1 = (float(cell[k] + 1) - origin[k]) / direction[k];
+        if (t0 > t1) std::swap(t0, t1);
+        entry = std::max(entry, t0);
+        exit = std::min(exit, t1);
     }
-    // A segment crosses at most one face per voxel of its span on each axis.
-    const int most = std::abs(end[0] - cell[0]) + std::abs(end[1] - cell[1]) + std::abs(end[2] - cell[2]);
-    for (int i = 0; i < most; i++) {
-        const int k = t_max[0] < t_max[1] ? (t_max[0] < t_max[2] ? 0 : 2) : (t_max[1] < t_max[2] ? 1 : 2);
-        if (t_max[k] > 1.0f) break;
-        cell[k] += step[k];
-        t_max[k] += t_delta[k];
-        if (cell[0] == end[0] && cell[1] == end[1] && cell[2] == end[2]) break;
-        if (server_in_map(cell[0], cell[1], cell[2]) && voxelmap_is_solid(map, cell[0], cell[1], cell[2]))
-            return false;
-    }
-    return true;
+    return entry >= exit || entry >= length;
 }
 
 float distance3(const float a[3], const float b[3]) {
@@ -211,7 +221,7 @@ void spawn_player(TestServer* s, int slot) {
     TestServerPeer& p = s->peers[slot];
     {
         std::lock_guard<std::mutex> guard(s->lock);
-        testserver_spawn_point(&s->map, p.team == SPECTATOR ? -1 : p.team, &p.x, &p.y, &p.z);
+        testserver_spawn_point(&s->map, p.team == SPECTATOR ? -1 : p.team, &p.x, &p.y, &p.z, s->options.team_offset);
     }
     match_announce_spawn(s, slot, p);
 }
@@ -628,6 +638,23 @@ void match_damage(TestServer* s, int victim, int attacker, int damage, uint8_t k
     if (hp == 0) match_kill(s, victim, attacker, kill_type, true);
 }
 
+bool match_throw_grenade(TestServer* s, int thrower, const PacketGrenadeThrow& throw_) {
+    TestServerPeer* p = player_of(s, thrower);
+    if (!p) return false;
+    PacketGrenadeThrow m = throw_;
+    m.player_id = uint8_t(thrower);
+    if (const char* refusal = throw_refusal(s, *p, m)) {
+        refuse(s, thrower, "grenade", refusal);
+        return false;
+    }
+    p->grenades--;
+    // A client has its own grenade already; everyone else learns of it.
+    transport_broadcast_record(s, thrower < TESTSERVER_MAX_PEERS ? thrower : -1, PACKET_GRENADE_THROW, m,
+                               packet_encode_GrenadeThrow);
+    throw_grenade(s, thrower, m);
+    return true;
+}
+
 bool match_hit(TestServer* s, int shooter, int target, uint8_t part) {
     TestServerPeer* from = player_of(s, shooter);
     TestServerPeer* t = player_of(s, target);
@@ -842,14 +869,7 @@ void match_receive(TestServer* s, int slot, const uint8_t* data, size_t length) 
     case PACKET_GRENADE_THROW: {
         PacketGrenadeThrow m;
         if (!packet_decode_GrenadeThrow(payload, n, &m)) return;
-        m.player_id = id8;
-        if (const char* refusal = throw_refusal(s, p, m)) {
-            refuse(s, slot, "grenade", refusal);
-            return;
-        }
-        p.grenades--;
-        transport_broadcast_record(s, slot, PACKET_GRENADE_THROW, m, packet_encode_GrenadeThrow);
-        throw_grenade(s, slot, m);
+        match_throw_grenade(s, slot, m);
         return;
     }
     case PACKET_HIT_REPORT: {
@@ -858,8 +878,13 @@ void match_receive(TestServer* s, int slot, const uint8_t* data, size_t length) 
         // As independent servers do: a hit counts only while the shooter says it is firing.
         if (!(p.fire & 0x01)) {
             log_warn("hit report of player %d on %u refused: its fire state is off", slot, m.player_id);
-            std::lock_guard<std::mutex> guard(s->lock);
-            s->refused_hits++;
+            {
+                std::lock_guard<std::mutex> guard(s->lock);
+                s->refused_hits++;
+            }
+            char what[32];
+            snprintf(what, sizeof what, "hit %u", m.player_id);
+            refuse(s, slot, what, "fire state off");
             return;
         }
         match_hit(s, slot, m.player_id, m.hit_type);
@@ -1073,9 +1098,10 @@ int top_solid(const VoxelMap* map, int x, int y) {
 
 } // namespace
 
-void testserver_spawn_point(const VoxelMap* map, int team, float* x, float* y, float* z) {
-    // The teams a little apart on either side of the centre, spectators at the centre itself.
-    const int cx = MAP_WIDTH / 2 + (team == 0 ? -8 : team == 1 ? 8 : 0);
+void testserver_spawn_point(const VoxelMap* map, int team, float* x, float* y, float* z, int offset) {
+    // The teams apart on either side of the centre, spectators at the centre itself.
+    offset = std::clamp(offset, 0, MAP_WIDTH / 2 - 16);
+    const int cx = MAP_WIDTH / 2 + (team == 0 ? -offset : team == 1 ? offset : 0);
     const int cy = MAP_HEIGHT / 2;
     // The nearest column with land on top, in rings around the centre; only the bottom layer (the
     // water) when there is none close by.
@@ -1110,7 +1136,7 @@ void match_reset(TestServer* s) {
     list_init(m.lines);
     for (int team = 0; team < 2; team++) {
         float x, y, z;
-        testserver_spawn_point(&s->map, team, &x, &y, &z);
+        testserver_spawn_point(&s->map, team, &x, &y, &z, s->options.team_offset);
         // The base at the spawn, the intel a few blocks further out, each on its own ground.
         const float intel_x = team == 0 ? x - 8 : x + 8;
         const int ground = solid_below(&s->map, int(intel_x), int(y), 0);
@@ -1134,9 +1160,22 @@ void match_reset(TestServer* s) {
 
 void match_free(TestServer* s) {
     list_free(s->match.lines);
+    list_free(s->kill_commands);
 }
 
 void match_service(TestServer* s) {
+    List<TestServerKillCommand> kills;
+    list_init(kills);
+    {
+        std::lock_guard<std::mutex> guard(s->lock);
+        std::swap(kills, s->kill_commands);
+    }
+    for (int i = 0; i < kills.count; i++) {
+        const TestServerKillCommand& k = *list_get(kills, i);
+        match_kill(s, k.victim, k.killer, k.kill_type, true);
+    }
+    list_free(kills);
+
     const double now = server_time(s);
     for (int i = 0; i < TESTSERVER_MAX_PEERS; i++) {
         TestServerPeer& p = s->peers[i];
@@ -1180,12 +1219,14 @@ int testserver_match_line_count(TestServer* s, const char* prefix) {
     return count_lines(s, prefix);
 }
 
-bool testserver_match_line(TestServer* s, const char* prefix, int index, char* out, size_t capacity) {
+bool testserver_match_line(TestServer* s, const char* prefix, int index, char* out, size_t capacity,
+                           double* time) {
     std::lock_guard<std::mutex> guard(s->lock);
     for (int i = 0; i < s->match.lines.count; i++) {
         const TestServerMatchLine& line = *list_get(s->match.lines, i);
         if (!starts_with(line.text, prefix) || index-- > 0) continue;
         snprintf(out, capacity, "%s", line.text);
+        if (time) *time = line.time;
         return true;
     }
     return false;
@@ -1197,6 +1238,27 @@ void testserver_match_log_dump(TestServer* s, FILE* out) {
         const TestServerMatchLine& line = *list_get(s->match.lines, i);
         fprintf(out, "%9.3f %s\n", line.time, line.text);
     }
+}
+
+bool testserver_kill(TestServer* s, int victim, int killer, uint8_t kill_type) {
+    if (victim < 0 || victim >= PLAYER_IDS || killer < 0 || killer > 255 || kill_type > 6) return false;
+    std::lock_guard<std::mutex> guard(s->lock);
+    if (!s->running) return false;
+    list_add(s->kill_commands, TestServerKillCommand{victim, killer, kill_type});
+    return true;
+}
+
+// The homes and bases are set at start, before the service thread runs, and never move.
+bool testserver_intel_home(TestServer* s, int team, float out[3]) {
+    if (team < 0 || team > 1) return false;
+    std::copy(s->match.intel[team].home, s->match.intel[team].home + 3, out);
+    return true;
+}
+
+bool testserver_base(TestServer* s, int team, float out[3]) {
+    if (team < 0 || team > 1) return false;
+    std::copy(s->match.base[team], s->match.base[team] + 3, out);
+    return true;
 }
 
 int testserver_score(TestServer* s, int team) {

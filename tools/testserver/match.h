@@ -24,6 +24,10 @@ void match_service(TestServer* s);
 // 3 legs, 4 spade): checked for the tool in hand, the range and a clear line, then applied by the
 // shooter's weapon. A refused hit is logged. Bots' shots come here exactly as hit reports do.
 bool match_hit(TestServer* s, int shooter, int target, uint8_t part);
+// A grenade thrown by a player (a connection's or a bot's): checked (alive, grenades in hand, from
+// where the thrower stands, a fuse of at most 3 s), told to the others and flown until it goes off.
+// A refused throw is logged.
+bool match_throw_grenade(TestServer* s, int thrower, const PacketGrenadeThrow& m);
 // Takes damage off a player; at none left it dies by kill_type, the attacker counted as killer.
 // (from_x, from_y) is where the damage came from, for the victim's indicator.
 void match_damage(TestServer* s, int victim, int attacker, int damage, uint8_t kill_type, float from_x,

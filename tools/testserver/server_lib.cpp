@@ -87,6 +87,7 @@ bool testserver_start(TestServer* s, const TestServerOptions& options) {
     s->refused_hits = 0;
     s->last_grenade_step = 0;
     list_init(s->match.lines);
+    list_init(s->kill_commands);
     s->replay = nullptr;
 
     if (options.map_data) {

@@ -37,6 +37,10 @@
 #include "voxelmap/voxelmap.h"
 
 constexpr uint16_t TESTSERVER_DEFAULT_PORT = 32887;
+// How far from the map's centre the teams spawn: beside each other for tests, or a field apart for a
+// match to play (beyond the bots' 128 blocks of sight, so that a match starts with a walk).
+constexpr int TESTSERVER_TEAM_OFFSET_NEAR = 8;
+constexpr int TESTSERVER_TEAM_OFFSET_MATCH = 96;
 constexpr int TESTSERVER_MAX_PEERS = 32;
 constexpr size_t TESTSERVER_CHUNK_BYTES = 8192;
 constexpr int TESTSERVER_SNAPSHOT_HZ = 10;
@@ -142,8 +146,11 @@ struct TestServerOptions {
     TestServerMode mode = TESTSERVER_MODE_CTF;
     double respawn_seconds = 5; // from a death to the next spawn (at most 255)
     int capture_limit = 10;     // captures that win a round of capture the flag (1..255)
+    // Blocks from the map's centre to each team's spawn and base, along x. Close together suits the
+    // tests, which want both teams in view at once; a match to play wants the bases a walk apart.
+    int team_offset = TESTSERVER_TEAM_OFFSET_NEAR;
     // Seconds one player standing alone on a territory takes to win it for the team; two take half.
-    double territory_seconds = 10;
+    double territory_seconds = 20;
 
     TestServerHostile hostile = TESTSERVER_HOSTILE_NONE;
     double hostile_seconds = 3; // how long the floods and the random kinds go on
@@ -153,7 +160,7 @@ struct TestServerOptions {
     // is no recording stops the start.
     const uint8_t* replay_data = nullptr;
     size_t replay_length = 0;
-    uint64_t hostile_seed = 1;  // the random kinds' sequence, the same for the same seed
+    uint64_t hostile_seed = 1; // the random kinds' sequence, the same for the same seed
 };
 
 // Bots take player ids from 32 up, where no connection's slot can be.
@@ -231,8 +238,8 @@ enum TestServerBotAction {
 struct TestServerBotCommand {
     int id; // player id
     TestServerBotAction action;
-    int value;  // tool, weapon, chat type, killer id
-    int value2; // kill type
+    int value;   // tool, weapon, chat type, killer id
+    int value2;  // kill type
     float at[3]; // place: wire x, y and eye depth
     char text[256];
 };
@@ -333,6 +340,12 @@ struct TestServerTerritory {
     int8_t rate_sent;   // the rate the clients were last told
 };
 
+// A kill asked for by testserver_kill.
+struct TestServerKillCommand {
+    int victim, killer;
+    uint8_t kill_type;
+};
+
 // The match's state (service thread only; the log lines under the server's lock).
 struct TestServerMatch {
     int score[2];
@@ -399,6 +412,7 @@ struct TestServer {
     double last_grenade_step = 0;
 
     TestServerMatch match;
+    List<TestServerKillCommand> kill_commands; // handed to the service thread
     // The recording served to every client (options.replay_data), nullptr when none; and the
     // player id its viewers are given, one no recorded player has.
     struct Demo* replay = nullptr;
@@ -448,8 +462,10 @@ void testserver_log_dump(TestServer* server, FILE* out);
 // Copy of the server's own map solidity at a wire position (for checking applied edits).
 bool testserver_is_solid(TestServer* server, int x, int y, int z);
 // Where a player of the team (-1: spectators) is spawned, in wire axes: just above the top solid voxel
-// of the land column nearest to a point by the map centre (the water only when no land is near).
-void testserver_spawn_point(const VoxelMap* map, int team, float* x, float* y, float* z);
+// of the land column nearest to a point `offset` blocks along x from the map centre, team 0 on the
+// lower side (the water only when no land is near).
+void testserver_spawn_point(const VoxelMap* map, int team, float* x, float* y, float* z,
+                            int offset = TESTSERVER_TEAM_OFFSET_NEAR);
 
 // ---- Bots -----------------------------------------------------------------------------------------
 // The calls below may be made from any thread while the server runs; they hand the work to the
@@ -511,9 +527,19 @@ constexpr float TESTSERVER_GRENADE_RADIUS = 5.0f;
 bool testserver_wait_match_line(TestServer* server, const char* prefix, int count, double timeout_seconds);
 int testserver_match_line_count(TestServer* server, const char* prefix);
 // The index-th line (0 the oldest) that begins with prefix; false when there are fewer.
-bool testserver_match_line(TestServer* server, const char* prefix, int index, char* out, size_t capacity);
+// With `time`, also when it was logged (seconds since testserver_start, the clock of the message log).
+bool testserver_match_line(TestServer* server, const char* prefix, int index, char* out, size_t capacity,
+                           double* time = nullptr);
 // The whole match log, for failure output.
 void testserver_match_log_dump(TestServer* server, FILE* out);
+// Kills a player (a connection's or a bot's) as the match kills: an intel it carries drops, everyone
+// is told, and it respawns after the respawn time. Carried out on the service thread; false when the
+// server is not running or the id or kill type is out of range.
+bool testserver_kill(TestServer* server, int victim, int killer, uint8_t kill_type = 4);
+// Where a team's intel rests at the start of a round, and where its base is (wire axes); false for
+// a team other than 0 and 1.
+bool testserver_intel_home(TestServer* server, int team, float out[3]);
+bool testserver_base(TestServer* server, int team, float out[3]);
 // A team's captures (or territories) in the running round.
 int testserver_score(TestServer* server, int team);
 

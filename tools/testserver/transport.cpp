@@ -71,8 +71,12 @@ void send_map_chunk(TestServer* s, ENetPeer* peer, size_t at) {
 void on_connect(TestServer* s, ENetPeer* peer, uint32_t version) {
     int slot = int(peer - transport_host(s)->peers);
     TestServerPeer& p = s->peers[slot];
-    p = TestServerPeer{};
-    p.enet_peer = peer;
+    {
+        // Tests read a slot's health (and whether anybody holds it) under the lock.
+        std::lock_guard<std::mutex> guard(s->lock);
+        p = TestServerPeer{};
+        p.enet_peer = peer;
+    }
     p.version = version;
     p.team = SPECTATOR;
     p.tool = 2;
@@ -98,6 +102,7 @@ void on_disconnect(TestServer* s, ENetPeer* peer, uint32_t data) {
     if (!p.kicked) message_log_event(s, TESTSERVER_EVENT_DISCONNECT, slot, data);
     // The match still needs the record: an intel the player carried drops where the player was.
     if (was_joined) match_player_gone(s, slot);
+    std::lock_guard<std::mutex> guard(s->lock);
     p = TestServerPeer{};
     p.state_sent_time = -1;
 }
