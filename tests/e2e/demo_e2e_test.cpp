@@ -85,8 +85,7 @@ class DemoE2e : public ::testing::Test {
     void TearDown() override {
         stop(client);
         if (HasFailure()) {
-            const std::string log = program_log(dir, client);
-            fprintf(stderr, "---- client log (tail)\n%s\n", log.size() > 6000 ? log.substr(log.size() - 6000).c_str() : log.c_str());
+            e2e::print_log_tail(dir, client);
         }
         testserver_stop(&server);
     }

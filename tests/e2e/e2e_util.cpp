@@ -367,6 +367,11 @@ std::string program_log(const GameDir& dir, const Process& p) {
     return all;
 }
 
+void print_log_tail(const GameDir& dir, const Process& p) {
+    const std::string log = program_log(dir, p);
+    fprintf(stderr, "---- client log (tail)\n%s\n", log.size() > 6000 ? log.substr(log.size() - 6000).c_str() : log.c_str());
+}
+
 bool wait_text(const std::string& path, const std::string& text, double seconds) {
     const double end = now_seconds() + seconds;
     for (;;) {

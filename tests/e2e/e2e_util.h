@@ -116,6 +116,8 @@ double now_seconds();
 void sleep_seconds(double seconds);
 // What the program logged: its standard error, then every file in the folder's logs/.
 std::string program_log(const GameDir& dir, const Process& p);
+// Prints the last 6000 bytes of that log to standard error, for a failed test's record.
+void print_log_tail(const GameDir& dir, const Process& p);
 // Waits (bounded) until the file holds text; false when it did not in time.
 bool wait_text(const std::string& path, const std::string& text, double seconds);
 // Waits (bounded) until the program's log holds text; false when it did not in time.

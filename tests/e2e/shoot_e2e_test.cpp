@@ -46,9 +46,7 @@ class ShootE2e : public ::testing::Test {
     void TearDown() override {
         e2e::stop(client);
         if (HasFailure()) {
-            std::string log = program_log(dir, client);
-            fprintf(stderr, "---- client log (tail)\n%s\n",
-                    log.size() > 6000 ? log.substr(log.size() - 6000).c_str() : log.c_str());
+            e2e::print_log_tail(dir, client);
             testserver_log_dump(&server, stderr);
         }
         testserver_stop(&server);
