@@ -222,3 +222,47 @@ TEST_F(PlayerRenderGl, SkippingTheFacesTurnedAwayChangesNoPixelOfAModel) {
     options.greedy_meshing = 0;
     kv6_drop_all_gl();
 }
+
+// The models of one player share one set-up of their GL state: every tool (the block tinted in its
+// own colour), both teams, crouching, dead, with a name tag drawn before the models, look exactly
+// as when each model sets its state up alone, and the state is undone after the player.
+TEST_F(PlayerRenderGl, SharingTheModelsStateChangesNoPixelAndLeavesNothingSet) {
+    options.voxlap_models = 0;
+    kv6_drop_all_gl();
+    camera_rot_x = 1.5707964f;
+    camera_rot_y = 1.5707964f;
+    for (int turn = 0; turn < 8; turn++) {
+        const float a = 0.785398f * (float)turn + 0.3f;
+        Player p = standing_player(turn & 1);
+        snprintf(p.name, sizeof p.name, "%s", "Ann");
+        p.held_tool = (uint8_t)(turn % 4);
+        p.weapon = (uint8_t)(turn % 3);
+        p.block_color[0] = 200, p.block_color[1] = 40, p.block_color[2] = 90;
+        p.orientation = p.orientation_smoothed = Vec3{cosf(a), 0.2f * sinf(3.0f * a), sinf(a)};
+        if (turn % 3 == 2) p.input_keys = PLAYER_KEY_CROUCH;
+        if (turn == 7) p.alive = 0;
+        camera_mode = turn == 5 ? CAMERA_SPECTATOR : CAMERA_FIRST_PERSON;
+        SCOPED_TRACE("turn " + std::to_string(turn));
+        kv6_models_share_state = false;
+        draw(&p, true);
+        const std::vector<uint8_t> alone = gl_fixture::read_pixels();
+        kv6_models_share_state = true;
+        draw(&p, true);
+        const std::vector<uint8_t> shared = gl_fixture::read_pixels();
+        size_t differ = 0, drawn = 0;
+        for (size_t i = 0; i < alone.size(); i += 4) {
+            differ += memcmp(&alone[i], &shared[i], 4) != 0;
+            drawn += alone[i] || alone[i + 1] || alone[i + 2];
+        }
+        EXPECT_GT(drawn, 50u) << "the player is in the picture";
+        EXPECT_EQ(differ, 0u);
+        EXPECT_FALSE(glIsEnabled(GL_LIGHTING));
+        EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
+        EXPECT_FALSE(glIsEnabled(GL_NORMALIZE));
+        GLint mode = 0;
+        glGetTexEnviv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, &mode);
+        EXPECT_EQ(mode, GL_MODULATE);
+    }
+    camera_mode = CAMERA_FIRST_PERSON;
+    kv6_models_share_state = true;
+}
