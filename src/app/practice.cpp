@@ -82,6 +82,7 @@ bool practice_start(const PracticeSetup& setup, char* address, size_t address_si
     options.map_name = name;
     options.port = 0; // a free one
     options.bots_play = true;
+    options.team_offset = TESTSERVER_TEAM_OFFSET_MATCH;
     options.bot_skill = setup.skill == 0 ? BOT_SKILL_EASY : setup.skill == 2 ? BOT_SKILL_HARD : BOT_SKILL_NORMAL;
     options.bot_seed = setup.seed;
     options.mode = setup.game_mode == 1 ? TESTSERVER_MODE_TC : TESTSERVER_MODE_CTF;

@@ -86,7 +86,7 @@ void bot_default_path(TestServer* s, int id, TestServerBot& b) {
     float x, y, z;
     {
         std::lock_guard<std::mutex> guard(s->lock);
-        testserver_spawn_point(&s->map, b.plan.team == SPECTATOR ? -1 : b.plan.team, &x, &y, &z);
+        testserver_spawn_point(&s->map, b.plan.team == SPECTATOR ? -1 : b.plan.team, &x, &y, &z, s->options.team_offset);
     }
     const float r = 4.0f + 2.0f * float((id - TESTSERVER_FIRST_BOT_ID) % 4);
     const float corners[4][2] = {{x - r, y - r}, {x + r, y - r}, {x + r, y + r}, {x - r, y + r}};
@@ -106,7 +106,7 @@ void bot_spawn_playing(TestServer* s, int id) {
     float x, y, z;
     {
         std::lock_guard<std::mutex> guard(s->lock);
-        testserver_spawn_point(&s->map, b.plan.team, &x, &y, &z);
+        testserver_spawn_point(&s->map, b.plan.team, &x, &y, &z, s->options.team_offset);
     }
     const int cx = std::clamp(int(x) + (k % 5) - 2, 0, MAP_WIDTH - 1);
     const int cy = std::clamp(int(y) + (k / 5 % 5) - 2, 0, MAP_HEIGHT - 1);

@@ -255,6 +255,7 @@ int main(int argc, char** argv) {
     options.echo = stdout;
     options.bots = bots;
     options.bots_play = true;
+    options.team_offset = TESTSERVER_TEAM_OFFSET_MATCH;
     options.bot_skill = skill;
     options.bot_seed = uint64_t(seed);
     options.hostile = hostile;

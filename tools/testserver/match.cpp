@@ -221,7 +221,7 @@ void spawn_player(TestServer* s, int slot) {
     TestServerPeer& p = s->peers[slot];
     {
         std::lock_guard<std::mutex> guard(s->lock);
-        testserver_spawn_point(&s->map, p.team == SPECTATOR ? -1 : p.team, &p.x, &p.y, &p.z);
+        testserver_spawn_point(&s->map, p.team == SPECTATOR ? -1 : p.team, &p.x, &p.y, &p.z, s->options.team_offset);
     }
     match_announce_spawn(s, slot, p);
 }
@@ -1098,9 +1098,10 @@ int top_solid(const VoxelMap* map, int x, int y) {
 
 } // namespace
 
-void testserver_spawn_point(const VoxelMap* map, int team, float* x, float* y, float* z) {
-    // The teams a little apart on either side of the centre, spectators at the centre itself.
-    const int cx = MAP_WIDTH / 2 + (team == 0 ? -8 : team == 1 ? 8 : 0);
+void testserver_spawn_point(const VoxelMap* map, int team, float* x, float* y, float* z, int offset) {
+    // The teams apart on either side of the centre, spectators at the centre itself.
+    offset = std::clamp(offset, 0, MAP_WIDTH / 2 - 16);
+    const int cx = MAP_WIDTH / 2 + (team == 0 ? -offset : team == 1 ? offset : 0);
     const int cy = MAP_HEIGHT / 2;
     // The nearest column with land on top, in rings around the centre; only the bottom layer (the
     // water) when there is none close by.
@@ -1135,7 +1136,7 @@ void match_reset(TestServer* s) {
     list_init(m.lines);
     for (int team = 0; team < 2; team++) {
         float x, y, z;
-        testserver_spawn_point(&s->map, team, &x, &y, &z);
+        testserver_spawn_point(&s->map, team, &x, &y, &z, s->options.team_offset);
         // The base at the spawn, the intel a few blocks further out, each on its own ground.
         const float intel_x = team == 0 ? x - 8 : x + 8;
         const int ground = solid_below(&s->map, int(intel_x), int(y), 0);

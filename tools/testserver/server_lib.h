@@ -37,6 +37,10 @@
 #include "voxelmap/voxelmap.h"
 
 constexpr uint16_t TESTSERVER_DEFAULT_PORT = 32887;
+// How far from the map's centre the teams spawn: beside each other for tests, or a field apart for a
+// match to play (beyond the bots' 128 blocks of sight, so that a match starts with a walk).
+constexpr int TESTSERVER_TEAM_OFFSET_NEAR = 8;
+constexpr int TESTSERVER_TEAM_OFFSET_MATCH = 96;
 constexpr int TESTSERVER_MAX_PEERS = 32;
 constexpr size_t TESTSERVER_CHUNK_BYTES = 8192;
 constexpr int TESTSERVER_SNAPSHOT_HZ = 10;
@@ -142,6 +146,9 @@ struct TestServerOptions {
     TestServerMode mode = TESTSERVER_MODE_CTF;
     double respawn_seconds = 5; // from a death to the next spawn (at most 255)
     int capture_limit = 10;     // captures that win a round of capture the flag (1..255)
+    // Blocks from the map's centre to each team's spawn and base, along x. Close together suits the
+    // tests, which want both teams in view at once; a match to play wants the bases a walk apart.
+    int team_offset = TESTSERVER_TEAM_OFFSET_NEAR;
     // Seconds one player standing alone on a territory takes to win it for the team; two take half.
     double territory_seconds = 20;
 
@@ -455,8 +462,10 @@ void testserver_log_dump(TestServer* server, FILE* out);
 // Copy of the server's own map solidity at a wire position (for checking applied edits).
 bool testserver_is_solid(TestServer* server, int x, int y, int z);
 // Where a player of the team (-1: spectators) is spawned, in wire axes: just above the top solid voxel
-// of the land column nearest to a point by the map centre (the water only when no land is near).
-void testserver_spawn_point(const VoxelMap* map, int team, float* x, float* y, float* z);
+// of the land column nearest to a point `offset` blocks along x from the map centre, team 0 on the
+// lower side (the water only when no land is near).
+void testserver_spawn_point(const VoxelMap* map, int team, float* x, float* y, float* z,
+                            int offset = TESTSERVER_TEAM_OFFSET_NEAR);
 
 // ---- Bots -----------------------------------------------------------------------------------------
 // The calls below may be made from any thread while the server runs; they hand the work to the
