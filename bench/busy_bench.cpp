@@ -239,12 +239,13 @@ void BM_FrameWorldAlone(benchmark::State& state) {
 // blasts alone). "skip" 0 draws
 // every quad of the models, 1 (the program's way) leaves out the runs of faces turned away from the
 // eye.
-void busy_frame(benchmark::State& state, int parts, bool skip) {
+void BM_FrameBusy(benchmark::State& state) {
     if (!setup()) {
         state.SkipWithError("no GL context or models");
         return;
     }
-    face_runs_skip_hidden = skip;
+    const int parts = (int)state.range(0);
+    face_runs_skip_hidden = state.range(1) != 0;
     place_players(parts & 1);
     place_effects(parts & 2);
     if (parts & 8) place_blast_effects();
@@ -273,18 +274,6 @@ void busy_frame(benchmark::State& state, int parts, bool skip) {
     place_players(false);
     place_effects(false);
     face_runs_skip_hidden = true;
-}
-
-void BM_FrameBusy(benchmark::State& state) {
-    busy_frame(state, (int)state.range(0), state.range(1) != 0);
-}
-
-// The 32 players alone, the models' GL state set up once per player ("shared" 1, the program's
-// way) or by each of its models (0).
-void BM_FramePlayers(benchmark::State& state) {
-    kv6_models_share_state = state.range(0) != 0;
-    busy_frame(state, 1, true);
-    kv6_models_share_state = true;
 }
 
 // The transfer as the server sent it: the demo map compressed at the level servers use.
@@ -410,13 +399,6 @@ BENCHMARK(BM_FrameBusy)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
-BENCHMARK(BM_FramePlayers)
-    ->ArgName("shared")
-    ->Arg(0)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
 BENCHMARK(BM_InflateAlone)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_WorldLoadAlone)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_MapArrival)
@@ -448,10 +430,6 @@ int main(int argc, char** argv) {
     const double busy_every = reporter.time("BM_FrameBusy/parts:7/skip:0/repeats:5");
     if (world > 0 && busy > 0) printf("busy frame / world alone: %.2f\n", busy / world);
     if (busy > 0 && busy_every > 0) printf("busy frame, every model face / turned-away runs skipped: %.2f\n", busy_every / busy);
-    const double players_each = reporter.time("BM_FramePlayers/shared:0/repeats:5");
-    const double players_shared = reporter.time("BM_FramePlayers/shared:1/repeats:5");
-    if (players_each > 0 && players_shared > 0)
-        printf("32 players, models' state shared per player / set per model: %.2f\n", players_shared / players_each);
     if (load > 0 && arrival > 0) printf("map arrival / world_load alone: %.2f\n", arrival / load);
     if (arrival > 0 && arrival_ao > 0) printf("map arrival, ambient occlusion / without: %.2f\n", arrival_ao / arrival);
     benchmark::Shutdown();

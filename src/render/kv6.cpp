@@ -248,33 +248,6 @@ void team_colour(int team, float out[3]) {
         out[k] = team == 0 || team == 1 ? (float)teams[team].color[k] * 0.75f : 0.0f;
 }
 
-// The texture unit multiplies the lit colour by a constant: white voxels take the team colour
-// (or the block colour) while keeping their light and face shade.
-void cube_state_on() {
-    lighting_on();
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
-    glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB, GL_MODULATE);
-    glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_ALPHA, GL_MODULATE);
-    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_RGB, GL_CONSTANT);
-    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_RGB, GL_SRC_COLOR);
-    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_RGB, GL_PREVIOUS);
-    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND1_RGB, GL_SRC_COLOR);
-    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_ALPHA, GL_CONSTANT);
-    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_ALPHA, GL_SRC_ALPHA);
-    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_ALPHA, GL_PREVIOUS);
-    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND1_ALPHA, GL_SRC_ALPHA);
-    glBindTexture(GL_TEXTURE_2D, texture_zero.texture_id);
-}
-
-void cube_state_off() {
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
-    glDisable(GL_TEXTURE_2D);
-    lighting_off();
-}
-
-int models_depth = 0; // kv6_models_begin not yet ended
-
 void render_cubes(Kv6Model* m, int team) {
     if (!m->has_gl) {
         Tesselator t[2];
@@ -288,14 +261,25 @@ void render_cubes(Kv6Model* m, int team) {
         }
         return;
     }
-    if (!models_depth) cube_state_on();
-    // The first mesh keeps its own colours: the texture unit is off unless the model is tinted.
+    lighting_on();
+    // The texture unit multiplies the lit colour by a constant: white voxels take the team colour
+    // (or the block colour) while keeping their light and face shade.
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB, GL_MODULATE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_ALPHA, GL_MODULATE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_RGB, GL_CONSTANT);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_RGB, GL_SRC_COLOR);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_RGB, GL_PREVIOUS);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND1_RGB, GL_SRC_COLOR);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_ALPHA, GL_CONSTANT);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_ALPHA, GL_SRC_ALPHA);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_ALPHA, GL_PREVIOUS);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND1_ALPHA, GL_SRC_ALPHA);
+    glBindTexture(GL_TEXTURE_2D, texture_zero.texture_id);
     if (m->colorize) {
         glEnable(GL_TEXTURE_2D);
         const float own[4] = {m->red, m->green, m->blue, 1.0f};
         glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, own);
-    } else {
-        glDisable(GL_TEXTURE_2D);
     }
 
     matrix_push(matrix_model);
@@ -317,7 +301,11 @@ void render_cubes(Kv6Model* m, int team) {
     // GL keeps the model's scale and pivot until the matrices are uploaded again; whatever the
     // caller draws next must not inherit them.
     matrix_upload();
-    if (!models_depth) cube_state_off();
+
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    glDisable(GL_TEXTURE_2D);
+    lighting_off();
 }
 
 const char* point_vertex_source = R"(#version 110
@@ -625,18 +613,6 @@ void kv6_render(Kv6Model* model, int team) {
         render_points(model, team);
     else
         render_cubes(model, team);
-}
-
-bool kv6_models_share_state = true;
-
-void kv6_models_begin() {
-    if (!kv6_models_share_state) return;
-    if (models_depth++ == 0 && !options.voxlap_models) cube_state_on();
-}
-
-void kv6_models_end() {
-    if (models_depth <= 0) return;
-    if (--models_depth == 0 && !options.voxlap_models) cube_state_off();
 }
 
 float kv6_point_size(const Kv6Model* model, mat4 model_matrix, mat4 projection, int yres) {

@@ -99,15 +99,6 @@ void kv6_build_cubes(const Kv6Model* model, bool greedy, Tesselator out[2]);
 // path the first call only builds the meshes; the point path builds and draws in the same call.
 // A null model draws nothing.
 void kv6_render(Kv6Model* model, int team);
-// The cube path's shared GL state (lighting, the texture unit's combine) is set up and undone by
-// each kv6_render; between kv6_models_begin and kv6_models_end it is set once for all of them, so
-// that the parts of one body do not each pay the driver's state changes. Nothing but kv6_render may
-// draw in between (the state stays set). The pairs nest.
-void kv6_models_begin();
-void kv6_models_end();
-// Whether kv6_models_begin shares the state (true, the default) or leaves each kv6_render to set it
-// up alone (false). Both draw the same pixels; the switch exists to show that and to measure it.
-extern bool kv6_models_share_state;
 
 // Point-path size in pixels for a model drawn under `model_matrix` with `projection` into a window
 // yres pixels high.

@@ -134,12 +134,17 @@ int tool_bar_slots(int held_tool, int blocks, int ammo, int grenades, ToolBarSlo
     return n;
 }
 
-// The models of one player, all drawn by kv6_render.
-static void player_models(Player* p, int id) {
+void player_render(Player* p, int id) {
     const float now = gamestate_now();
     const bool local = id >= 0 && id == local_player_id;
     const bool own_view = local && camera_mode == CAMERA_FIRST_PERSON;
     const int team = p->team;
+
+    kv6_lighting((int)floorf(p->position.x), (int)floorf(p->position.y), (int)floorf(p->position.z));
+
+    if (camera_mode == CAMERA_SPECTATOR && !camera_follow && p->team != TEAM_SPECTATOR && id >= 0 &&
+        p->team < 2)
+        name_tag(p);
 
     if (!p->alive) {
         if (local && camera_mode == CAMERA_DEATH) return;
@@ -281,17 +286,4 @@ static void player_models(Player* p, int id) {
         break;
     }
     matrix_pop(matrix_model);
-}
-
-void player_render(Player* p, int id) {
-    kv6_lighting((int)floorf(p->position.x), (int)floorf(p->position.y), (int)floorf(p->position.z));
-
-    if (camera_mode == CAMERA_SPECTATOR && !camera_follow && p->team != TEAM_SPECTATOR && id >= 0 &&
-        p->team < 2)
-        name_tag(p);
-
-    // Head, torso, legs, arms and tool share one set-up of the models' GL state.
-    kv6_models_begin();
-    player_models(p, id);
-    kv6_models_end();
 }
