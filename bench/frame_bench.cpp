@@ -10,9 +10,14 @@
 // `--pictures=DIR` draws both views once each way instead of measuring, writes
 // DIR/frame_<view>_<way>.png and prints how far each picture lies from the one that leaves nothing out.
 //
+// The world frame with every way on, drawn by a fresh process of this program with the software
+// rasteriser's threads at one per usable processor and at the program's count (cpu_raster_threads),
+// the two alternating; the driver takes its thread count only when a context is made.
+//
 // The world frame with every way on, while a practice server with 31 fighting bots runs in the
 // process on its own thread (as the Practice tab runs it), beside the same frame without it.
 #include "options/config.h"
+#include "base/cpu.h"
 #include "bench_util.h"
 #include "game/camera.h"
 #include "game/gamestate.h"
@@ -35,10 +40,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -218,6 +226,70 @@ int write_pictures(const char* folder) {
     return status;
 }
 
+// The child's part: the median of `frames` world frames with every way on, in milliseconds, on
+// stdout.
+int print_world_frame_median(int frames) {
+    if (!setup()) {
+        fprintf(stderr, "no GL context\n");
+        return 1;
+    }
+    look(VIEW_HIGH);
+    chunk_draw_options = kWays[kAll].options;
+    world_render_frame();
+    glFinish();
+    std::vector<double> times;
+    for (int k = 0; k < frames; k++) {
+        const auto start = std::chrono::steady_clock::now();
+        world_render_frame();
+        glFinish();
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    printf("%.4f\n", times[times.size() / 2]);
+    return 0;
+}
+
+// The parent's part: a child drawing with `threads` raster threads; its median, or a negative
+// value when it could not be had.
+double child_world_frame_median(int threads) {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return -1;
+    self[n] = 0;
+    const char* before = getenv("LP_NUM_THREADS");
+    const std::string saved = before ? before : "";
+    setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 1);
+    const std::string command = std::string("'") + self + "' --world-frame-median=60";
+    FILE* child = popen(command.c_str(), "r");
+    double ms = -1;
+    if (child) {
+        if (fscanf(child, "%lf", &ms) != 1) ms = -1;
+        if (pclose(child) != 0) ms = -1;
+    }
+    if (before)
+        setenv("LP_NUM_THREADS", saved.c_str(), 1);
+    else
+        unsetenv("LP_NUM_THREADS");
+    return ms;
+}
+
+void compare_raster_threads() {
+    const int one = cpu_count(), program = cpu_raster_threads(one);
+    std::vector<double> a, b;
+    for (int round = 0; round < 3; round++) {
+        a.push_back(child_world_frame_median(one));
+        b.push_back(child_world_frame_median(program));
+    }
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    if (a[1] <= 0 || b[1] <= 0) {
+        printf("raster threads: a child frame could not be measured\n");
+        return;
+    }
+    printf("all, %d raster threads: %.2f ms; %d raster threads: %.2f ms; %d / %d: %.2f\n", one, a[1], program, b[1],
+           program, one, b[1] / a[1]);
+}
+
 } // namespace
 
 BENCHMARK(BM_FrameClearOnly)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
@@ -245,6 +317,11 @@ BENCHMARK(BM_FrameWorldWithPracticeServer)
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; i++)
         if (strncmp(argv[i], "--pictures=", 11) == 0) return write_pictures(argv[i] + 11);
+    for (int i = 1; i < argc; i++)
+        if (strncmp(argv[i], "--world-frame-median=", 21) == 0) {
+            const int frames = atoi(argv[i] + 21);
+            return print_world_frame_median(frames > 0 ? frames : 1);
+        }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;
@@ -263,6 +340,7 @@ int main(int argc, char** argv) {
     const double practice = reporter.time("BM_FrameWorldWithPracticeServer/repeats:5");
     if (practice > 0 && world(kAll) > 0)
         printf("all, with a practice server of 31 bots / without: %.2f\n", practice / world(kAll));
+    compare_raster_threads();
     benchmark::Shutdown();
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "app/mainloop.h"
 #include "app/practice.h"
 #include "app/window.h"
+#include "base/cpu.h"
 #include "base/file.h"
 #include "base/log.h"
 #include "client/client.h"
@@ -211,6 +212,8 @@ int main(int argc, char** argv) {
     log_info("Game started!");
     config_load();
 
+    // The software rasteriser reads its thread count when the first context is made.
+    if (cpu_suggest_raster_threads()) log_info("Software GL raster threads: %s", getenv("LP_NUM_THREADS"));
     glfwSetErrorCallback(window_on_error);
     if (!glfwInit()) {
         log_message(LOG_FATAL, "window.cpp", __LINE__, "GLFW3 init failed");

@@ -2,6 +2,8 @@
 
 #include <sched.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 int cpu_count() {
@@ -13,4 +15,17 @@ int cpu_count() {
     }
     const unsigned n = std::thread::hardware_concurrency();
     return n > 0 ? (int)n : 1;
+}
+
+int cpu_raster_threads(int processors) {
+    if (processors < 1) processors = 1;
+    if (processors > CPU_RASTER_THREADS_MAX / 2) return CPU_RASTER_THREADS_MAX;
+    return 2 * processors;
+}
+
+bool cpu_suggest_raster_threads() {
+    if (getenv("LP_NUM_THREADS")) return false;
+    char count[16];
+    snprintf(count, sizeof count, "%d", cpu_raster_threads(cpu_count()));
+    return setenv("LP_NUM_THREADS", count, 0) == 0;
 }
