@@ -98,6 +98,40 @@ class ShootE2e : public ::testing::Test {
     float spawn_x = 0, spawn_y = 0, spawn_z = 0;
 };
 
+// The yaw of the last orientation the player sent, in radians from +x (wire axes); false when none.
+bool last_yaw(TestServer* server, float* yaw) {
+    TestServerMessage m;
+    PacketLocalOrientation o;
+    if (!testserver_log_last(server, PACKET_LOCAL_ORIENTATION, &m) ||
+        !packet_decode_LocalOrientation(m.payload, m.stored, &o))
+        return false;
+    *yaw = atan2f(o.oy, o.ox);
+    return true;
+}
+
+// Turns the view back to +x, where the target stands, as a player does after recoil has thrown it
+// sideways (the shots' kick has a random sideways part, which the pitch correction leaves). The
+// mouse's direction is learnt from the first move: a move that made the error larger is undone
+// twice over. Bounded to a few moves; each waits for the orientation it caused.
+void aim_along_x(TestServer* server) {
+    float sign = 1.0f;
+    for (int i = 0; i < 4; i++) {
+        float yaw = 0;
+        if (!last_yaw(server, &yaw) || fabsf(yaw) < 0.01f) return;
+        const int pixels = (int)lroundf(sign * yaw / 0.002f);
+        const int sent = testserver_count(server, PACKET_LOCAL_ORIENTATION);
+        e2e::run("xdotool mousemove_relative -- " + std::to_string(pixels) + " 0");
+        testserver_wait_for_count(server, PACKET_LOCAL_ORIENTATION, sent + 1, 2);
+        for (int k = 0; k < 20; k++) { // the view eases to where the mouse put it
+            const int before = testserver_count(server, PACKET_LOCAL_ORIENTATION);
+            sleep_seconds(0.05);
+            if (testserver_count(server, PACKET_LOCAL_ORIENTATION) == before) break;
+        }
+        float after = 0;
+        if (last_yaw(server, &after) && fabsf(after) > fabsf(yaw)) sign = -sign;
+    }
+}
+
 // Every click counts: the server takes a hit only while the shooter's latest fire state has the
 // primary bit, and each click is a press and release that may fall inside one frame.
 TEST_F(ShootE2e, EverySeparateClickOfEachGunAndTheSpadeDamagesTheBot) {
@@ -125,6 +159,10 @@ TEST_F(ShootE2e, EverySeparateClickOfEachGunAndTheSpadeDamagesTheBot) {
     char line[96], reply[256];
     snprintf(line, sizeof line, "place %d %.3f %.3f %.3f", id, pos.x + 3.0f, pos.y, (float)top - 2.25f);
     ASSERT_TRUE(testserver_bot_command(&server, line, reply, sizeof reply)) << reply;
+    // Aim at the torso, about a block below the eye at three blocks (0.3 radians, 0.002 a pixel),
+    // not at the edge of the head, so that the guns' spread and what is left of the recoil never
+    // take a shot off the target.
+    e2e::run("xdotool mousemove_relative -- 0 150");
 
     struct Tool {
         const char* name;
@@ -149,6 +187,7 @@ TEST_F(ShootE2e, EverySeparateClickOfEachGunAndTheSpadeDamagesTheBot) {
                 ASSERT_EQ(testserver_player_hp(&server, id), 100) << "the bot did not come back";
                 ASSERT_GT(e2e::wait_still(dir, window).width, 0u);
             }
+            aim_along_x(&server);
             const int hp = testserver_player_hp(&server, id);
             e2e::run("xdotool click 1");
             bool damaged = false;
