@@ -83,6 +83,9 @@ void grenade_launch(Player* p, float fuse, Vec3 velocity, float now) {
 // The pin of the grenade in hand is out: set by a press, cleared by the throw (or the grenade going
 // off in the hand), so that the release after an explosion in the hand throws nothing.
 bool grenade_pin_pulled = false;
+// A press that came while the grenade was not ready yet (the tool still coming up): the pin is
+// pulled as soon as it is, if the button is still held, instead of the press being lost.
+bool grenade_press_waiting = false;
 
 bool grenade_ready(const Player* p, float now) {
     return camera_mode == CAMERA_FIRST_PERSON && p->held_tool == TOOL_GRENADE && local_grenades > 0 &&
@@ -133,6 +136,7 @@ void weapons_reset() {
     weapons_aim_player = -1;
     weapons_hit_marker = HitMarker{HIT_MARKER_NONE, 0.0f};
     grenade_pin_pulled = false;
+    grenade_press_waiting = false;
 }
 
 float weapons_fire_delay(int weapon) { return row(weapon).fire_delay; }
@@ -382,7 +386,13 @@ void weapons_update() {
             }
         }
         // A grenade held past its fuse goes off in the hand.
-        if (p->held_tool != TOOL_GRENADE) grenade_pin_pulled = false;
+        if (p->held_tool != TOOL_GRENADE) grenade_pin_pulled = grenade_press_waiting = false;
+        if (grenade_press_waiting && (p->input_buttons & PLAYER_BUTTON_PRIMARY) && grenade_ready(p, now)) {
+            grenade_press_waiting = false;
+            effects_sound_local(SOUND_PIN);
+            p->primary_time = now;
+            grenade_pin_pulled = true;
+        }
         if (grenade_pin_pulled && (p->input_buttons & PLAYER_BUTTON_PRIMARY) && now - p->primary_time > 3.0f &&
             grenade_ready(p, now)) {
             grenade_pin_pulled = false;
@@ -443,7 +453,12 @@ void weapons_aim_press(bool hold_down_sights) {
 void weapons_grenade_throw(bool release) {
     Player* p = local_player();
     const float now = gamestate_now();
-    if (!p || !grenade_ready(p, now)) return;
+    if (!p) return;
+    if (!grenade_ready(p, now)) {
+        grenade_press_waiting = !release && p->held_tool == TOOL_GRENADE;
+        return;
+    }
+    grenade_press_waiting = false;
     if (!release) {
         effects_sound_local(SOUND_PIN);
         p->primary_time = now;

@@ -786,6 +786,38 @@ TEST_F(Weapons, AGrenadeGoneOffInTheHandIsTheOnlyOneUntilTheNextPress) {
     EXPECT_EQ(local_grenades, 1);
 }
 
+// A press while the grenade is still coming up is kept: held on, the pin comes out once the tool is
+// ready, and the release throws; a press released before then throws nothing.
+TEST_F(Weapons, APressBeforeTheGrenadeIsReadyPullsThePinOnceItIs) {
+    Player& p = me();
+    p.connected = p.alive = 1;
+    p.held_tool = TOOL_GRENADE;
+    p.position = p.eye = Vec3{100.5f, 30.0f, 100.5f};
+    p.orientation = Vec3{1, 0, 0};
+    local_grenades = 3;
+    p.tool_use_time = fake_now; // just switched to
+    weapons_grenade_throw(false);
+    p.input_buttons = PLAYER_BUTTON_PRIMARY;
+    EXPECT_EQ(count_sound(SOUND_PIN), 0) << "not ready yet";
+    fake_now += 0.6f;
+    weapons_update();
+    EXPECT_EQ(count_sound(SOUND_PIN), 1) << "the held press pulls the pin once ready";
+    fake_now += 1.0f;
+    p.input_buttons = 0;
+    weapons_grenade_throw(true);
+    ASSERT_EQ(pool_count(grenades), 1);
+    EXPECT_NEAR(grenades.data[0].fuse, 2.0f, 1e-3f);
+    // Pressed and let go before the tool is ready: nothing, then or later.
+    pool_clear(grenades);
+    p.tool_use_time = fake_now;
+    weapons_grenade_throw(false);
+    weapons_grenade_throw(true);
+    fake_now += 0.6f;
+    weapons_update();
+    EXPECT_EQ(count_sound(SOUND_PIN), 1);
+    EXPECT_EQ(pool_count(grenades), 0);
+}
+
 TEST_F(Weapons, ColourPickTakesTheDarkenedBlockAPlayerOrTheFog) {
     Player& p = me();
     p.connected = p.alive = 1;
