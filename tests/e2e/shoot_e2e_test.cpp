@@ -109,6 +109,24 @@ bool last_yaw(TestServer* server, float* yaw) {
     return true;
 }
 
+// Waits (bounded) until the player has sent no new orientation for 50 ms: the view has eased to
+// where the mouse put it.
+void wait_view_eased(TestServer* server) {
+    for (int k = 0; k < 20; k++) {
+        const int before = testserver_count(server, PACKET_LOCAL_ORIENTATION);
+        sleep_seconds(0.05);
+        if (testserver_count(server, PACKET_LOCAL_ORIENTATION) == before) break;
+    }
+}
+
+// Whether the last orientation sent points down by more than `sine` (wire z grows downwards).
+bool looks_down(TestServer* server, float sine) {
+    TestServerMessage m;
+    PacketLocalOrientation o;
+    return testserver_log_last(server, PACKET_LOCAL_ORIENTATION, &m) &&
+           packet_decode_LocalOrientation(m.payload, m.stored, &o) && o.oz > sine;
+}
+
 // Turns the view back to +x, where the target stands, as a player does after recoil has thrown it
 // sideways (the shots' kick has a random sideways part, which the pitch correction leaves). The
 // mouse's direction is learnt from the first move: a move that made the error larger is undone
@@ -122,11 +140,7 @@ void aim_along_x(TestServer* server) {
         const int sent = testserver_count(server, PACKET_LOCAL_ORIENTATION);
         e2e::run("xdotool mousemove_relative -- " + std::to_string(pixels) + " 0");
         testserver_wait_for_count(server, PACKET_LOCAL_ORIENTATION, sent + 1, 2);
-        for (int k = 0; k < 20; k++) { // the view eases to where the mouse put it
-            const int before = testserver_count(server, PACKET_LOCAL_ORIENTATION);
-            sleep_seconds(0.05);
-            if (testserver_count(server, PACKET_LOCAL_ORIENTATION) == before) break;
-        }
+        wait_view_eased(server);
         float after = 0;
         if (last_yaw(server, &after) && fabsf(after) > fabsf(yaw)) sign = -sign;
     }
@@ -162,7 +176,15 @@ TEST_F(ShootE2e, EverySeparateClickOfEachGunAndTheSpadeDamagesTheBot) {
     // Aim at the torso, about a block below the eye at three blocks (0.3 radians, 0.002 a pixel),
     // not at the edge of the head, so that the guns' spread and what is left of the recoil never
     // take a shot off the target.
-    e2e::run("xdotool mousemove_relative -- 0 150");
+    // The first motion after the cursor is captured only sets where the cursor is, so the move is
+    // sent again until the view has turned.
+    for (int i = 0; i < 3 && !looks_down(&server, 0.2f); i++) {
+        const int sent = testserver_count(&server, PACKET_LOCAL_ORIENTATION);
+        e2e::run("xdotool mousemove_relative -- 0 150");
+        testserver_wait_for_count(&server, PACKET_LOCAL_ORIENTATION, sent + 1, 2);
+        wait_view_eased(&server);
+    }
+    ASSERT_TRUE(looks_down(&server, 0.2f)) << "the view did not turn down to the torso";
 
     struct Tool {
         const char* name;
