@@ -992,6 +992,15 @@ TEST_F(ServerFixture, AHitReportCountsOnlyWhileTheShootersFireStateIsOn) {
     const int bot = testserver_add_bot(&server, TestServerBotOptions{});
     Message m;
     ASSERT_TRUE(c.next_with_id(PACKET_PLAYER_SPAWN, &m));
+    // The bot stands still three blocks from the shooter, in the open, so that the reach and line
+    // checks of a hit always pass and the fire state alone decides (a walking bot may step behind
+    // cover, where a hit is refused for its line).
+    char line[96], reply[256];
+    snprintf(line, sizeof line, "place %d %.2f %.2f %.2f", bot, spawn.x + 3.0f, spawn.y, spawn.z);
+    ASSERT_TRUE(testserver_bot_command(&server, line, reply, sizeof reply)) << reply;
+    bool placed = false;
+    for (int i = 0; i < 50 && !placed; i++) placed = fabsf(snapshot_entry(&c, bot).x - (spawn.x + 3.0f)) < 0.01f;
+    ASSERT_TRUE(placed) << "the bot was not placed";
     struct Step {
         int fire; // a fire state sent first, -1 none
         int hp_after, refused_after;
