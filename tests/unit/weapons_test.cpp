@@ -64,6 +64,16 @@ class Weapons : public GameWorld {
     }
 
     Player& me() { return players[local_player_id]; }
+    // The local player alive with three grenades, the grenade in hand, looking along +x at y 30.
+    Player& holding_grenades() {
+        Player& p = me();
+        p.connected = p.alive = 1;
+        p.held_tool = TOOL_GRENADE;
+        p.position = p.eye = Vec3{100.5f, 30.0f, 100.5f};
+        p.orientation = Vec3{1, 0, 0};
+        local_grenades = 3;
+        return p;
+    }
 };
 
 Vec3 unit(float x, float y, float z) {
@@ -727,13 +737,8 @@ TEST_F(Weapons, RemoteShotsReplayOnlyForHeldSlots) {
 }
 
 TEST_F(Weapons, GrenadeHeldPastItsFuseGoesOffAtTheFeet) {
-    Player& p = me();
-    p.connected = p.alive = 1;
-    p.held_tool = TOOL_GRENADE;
-    p.position = p.eye = Vec3{100.5f, 30.0f, 100.5f};
-    p.orientation = Vec3{1, 0, 0};
+    Player& p = holding_grenades();
     p.velocity = Vec3{0.2f, 0, 0};
-    local_grenades = 3;
     weapons_grenade_throw(false);
     EXPECT_EQ(count_sound(SOUND_PIN), 1);
     p.input_buttons = PLAYER_BUTTON_PRIMARY;
@@ -761,12 +766,7 @@ TEST_F(Weapons, GrenadeHeldPastItsFuseGoesOffAtTheFeet) {
 // Gone off in the hand, the grenade is spent: holding on throws nothing more, nor does the
 // release; the next grenade needs its own press.
 TEST_F(Weapons, AGrenadeGoneOffInTheHandIsTheOnlyOneUntilTheNextPress) {
-    Player& p = me();
-    p.connected = p.alive = 1;
-    p.held_tool = TOOL_GRENADE;
-    p.position = p.eye = Vec3{100.5f, 30.0f, 100.5f};
-    p.orientation = Vec3{1, 0, 0};
-    local_grenades = 3;
+    Player& p = holding_grenades();
     weapons_grenade_throw(false);
     p.input_buttons = PLAYER_BUTTON_PRIMARY;
     for (int frame = 0; frame < 8 * 60; frame++) { // eight seconds held
@@ -789,12 +789,7 @@ TEST_F(Weapons, AGrenadeGoneOffInTheHandIsTheOnlyOneUntilTheNextPress) {
 // A press while the grenade is still coming up is kept: held on, the pin comes out once the tool is
 // ready, and the release throws; a press released before then throws nothing.
 TEST_F(Weapons, APressBeforeTheGrenadeIsReadyPullsThePinOnceItIs) {
-    Player& p = me();
-    p.connected = p.alive = 1;
-    p.held_tool = TOOL_GRENADE;
-    p.position = p.eye = Vec3{100.5f, 30.0f, 100.5f};
-    p.orientation = Vec3{1, 0, 0};
-    local_grenades = 3;
+    Player& p = holding_grenades();
     p.tool_use_time = fake_now; // just switched to
     weapons_grenade_throw(false);
     p.input_buttons = PLAYER_BUTTON_PRIMARY;
