@@ -42,6 +42,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -140,14 +141,16 @@ bool remove_every(const uint32_t*, BlockDamage*, void*) {
 // What a fire fight leaves in the air: 160 debris cubes of every age, 64 casings, 48 tracers,
 // 8 grenades in flight and 32 damaged blocks around the view's centre. Positions follow fixed
 // formulas, so every run draws the same.
-void place_effects(bool present) {
+// `kinds` picks some of them (1 debris, 2 casings, 4 tracers, 8 grenades, 16 damaged blocks).
+constexpr int EFFECTS_ALL = 31;
+void place_effects(bool present, int kinds = EFFECTS_ALL) {
     pool_clear(particles);
     pool_clear(tracers);
     pool_clear(grenades);
     hashmap_remove_if(block_damage, remove_every, (void*)nullptr);
     if (!present) return;
     const Vec3 d = camera_direction();
-    for (int i = 0; i < 160; i++) {
+    for (int i = 0; i < 160 && (kinds & 1); i++) {
         Particle p{};
         p.position = ahead_of_camera(4.0f + (float)(i % 10), ((float)(i % 13) - 6.0f) * 0.7f,
                                      ((float)(i % 7) - 3.0f) * 0.4f);
@@ -157,7 +160,7 @@ void place_effects(bool present) {
         p.color = 0x00204080u + (uint32_t)i * 0x00010307u;
         pool_add(particles, p);
     }
-    for (int i = 0; i < 64; i++) {
+    for (int i = 0; i < 64 && (kinds & 2); i++) {
         Particle p{};
         p.position = ahead_of_camera(3.0f + (float)(i % 8) * 0.5f, ((float)(i % 9) - 4.0f) * 0.5f, -0.5f);
         p.orientation = Vec3{-d.x, 0.2f, -d.z};
@@ -166,7 +169,7 @@ void place_effects(bool present) {
         p.created = kNow - 0.005f * (float)i;
         pool_add(particles, p);
     }
-    for (int i = 0; i < 48; i++) {
+    for (int i = 0; i < 48 && (kinds & 4); i++) {
         Tracer t{};
         t.start = ahead_of_camera(2.0f, ((float)(i % 8) - 3.5f), 0.0f);
         t.current = ahead_of_camera(5.0f + (float)(i % 6), ((float)(i % 8) - 3.5f) * 1.2f,
@@ -176,7 +179,7 @@ void place_effects(bool present) {
         t.created = kNow - 0.01f * (float)i;
         pool_add(tracers, t);
     }
-    for (int i = 0; i < 8; i++) {
+    for (int i = 0; i < 8 && (kinds & 8); i++) {
         Grenade g{};
         g.team = i & 1;
         g.fuse = 3.0f;
@@ -187,7 +190,7 @@ void place_effects(bool present) {
     }
     // Blocks of the ground ahead: the top solid block of each column.
     const Vec3 centre = ahead_of_camera(10.0f, 0.0f, 0.0f);
-    for (int i = 0; i < 32; i++) {
+    for (int i = 0; i < 32 && (kinds & 16); i++) {
         const int x = (int)centre.x + (i % 8) - 4, z = (int)centre.z + (i / 8) - 2;
         int y = 63;
         while (y > 0 && !world_is_solid(x, y, z))
@@ -274,6 +277,70 @@ void BM_FrameBusy(benchmark::State& state) {
     place_players(false);
     place_effects(false);
     face_runs_skip_hidden = true;
+}
+
+double thread_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double)t.tv_sec * 1e3 + (double)t.tv_nsec * 1e-6;
+}
+
+double wall_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec * 1e3 + (double)t.tv_nsec * 1e-6;
+}
+
+// Frames of two ways drawn in turn, each timed alone (wall clock and the main thread's CPU), so that
+// the load of the machine, which drifts by tens of percent within a run here, touches both alike.
+// set_way(0 or 1, user) switches before the frame and is not timed. An iteration is one frame of
+// each way; the counters give each way's mean per frame and way 1 over way 0.
+void paired_frames(benchmark::State& state, void (*set_way)(int way, void* user), void* user) {
+    double wall[2] = {0, 0}, cpu[2] = {0, 0};
+    for (int way = 0; way < 2; way++) {
+        set_way(way, user);
+        world_render_frame();
+        world_render_frame();
+        glFinish();
+    }
+    for (auto _ : state) {
+        double both = 0;
+        for (int way = 0; way < 2; way++) {
+            set_way(way, user);
+            const double w0 = wall_ms(), c0 = thread_cpu_ms();
+            world_render_frame();
+            glFinish();
+            const double w = wall_ms() - w0;
+            wall[way] += w;
+            cpu[way] += thread_cpu_ms() - c0;
+            both += w;
+        }
+        state.SetIterationTime(both * 1e-3);
+    }
+    const double n = (double)state.iterations();
+    if (n <= 0) return;
+    state.counters["way0_ms"] = wall[0] / n;
+    state.counters["way1_ms"] = wall[1] / n;
+    state.counters["way0_cpu"] = cpu[0] / n;
+    state.counters["way1_cpu"] = cpu[1] / n;
+    state.counters["way1/way0"] = wall[1] / wall[0];
+}
+
+// Each kind of effect (the argument as place_effects takes it; 31 all of them) over the world,
+// way 0 the world alone, way 1 with the effects.
+void set_effects_way(int way, void* kinds) {
+    place_effects(way == 1, *static_cast<int*>(kinds));
+}
+
+void BM_FrameEffects(benchmark::State& state) {
+    if (!setup()) {
+        state.SkipWithError("no GL context or models");
+        return;
+    }
+    place_players(false);
+    int kinds = (int)state.range(0);
+    paired_frames(state, set_effects_way, &kinds);
+    place_effects(false);
 }
 
 // The transfer as the server sent it: the demo map compressed at the level servers use.
@@ -397,6 +464,18 @@ BENCHMARK(BM_FrameBusy)
     ->Args({10, 1})
     ->Args({4, 1})
     ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_FrameEffects)
+    ->ArgName("kinds")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Arg(16)
+    ->Arg(31)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_InflateAlone)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
