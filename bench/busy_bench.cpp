@@ -239,8 +239,9 @@ void BM_FrameWorldAlone(benchmark::State& state) {
 // The argument "parts" says which parts of the busy frame are present: 1 the players, 2 the effects,
 // 4 the rebuild, 8 the explosions' flashes and smoke and the shots' dust; 7 is the busy frame
 // itself, 15 the same with the blasts, the others show what each part costs (2 against 10: the
-// blasts alone). "skip" 0 draws
-// every quad of the models, 1 (the program's way) leaves out the runs of faces turned away from the
+// blasts alone). "budget" 1 (the program's way) lets a frame upload finished chunks for
+// chunk_upload_budget_seconds and leaves the rest to the next frames, 0 uploads all at once.
+// "skip" 0 draws every quad of the models, 1 (the program's way) leaves out the runs of faces turned away from the
 // eye.
 void BM_FrameBusy(benchmark::State& state) {
     if (!setup()) {
@@ -249,6 +250,8 @@ void BM_FrameBusy(benchmark::State& state) {
     }
     const int parts = (int)state.range(0);
     face_runs_skip_hidden = state.range(1) != 0;
+    const double budget = chunk_upload_budget_seconds;
+    if (state.range(2) == 0) chunk_upload_budget_seconds = INFINITY;
     place_players(parts & 1);
     place_effects(parts & 2);
     if (parts & 8) place_blast_effects();
@@ -265,6 +268,7 @@ void BM_FrameBusy(benchmark::State& state) {
         world_render_frame();
         glFinish();
     }
+    state.counters["waiting"] = chunk_waiting();
     // Leave no work behind for the next benchmark.
     chunk_wait_idle(120);
     chunk_update_all();
@@ -274,6 +278,7 @@ void BM_FrameBusy(benchmark::State& state) {
                                                                  players[k].position.z, 1, 2);
     state.counters["players_in_view"] = in_view;
     state.counters["rebuilds"] = (double)rebuilds;
+    chunk_upload_budget_seconds = budget;
     place_players(false);
     place_effects(false);
     face_runs_skip_hidden = true;
@@ -455,14 +460,16 @@ bool write_screenshot(const char* path) {
 
 BENCHMARK(BM_FrameWorldAlone)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_FrameBusy)
-    ->ArgNames({"parts", "skip"})
-    ->Args({7, 1})
-    ->Args({15, 1})
-    ->Args({7, 0})
-    ->Args({1, 1})
-    ->Args({2, 1})
-    ->Args({10, 1})
-    ->Args({4, 1})
+    ->ArgNames({"parts", "skip", "budget"})
+    ->Args({7, 1, 1})
+    ->Args({7, 1, 0})
+    ->Args({15, 1, 1})
+    ->Args({7, 0, 1})
+    ->Args({1, 1, 1})
+    ->Args({2, 1, 1})
+    ->Args({10, 1, 1})
+    ->Args({4, 1, 1})
+    ->Args({4, 1, 0})
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
@@ -502,12 +509,15 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double world = reporter.time("BM_FrameWorldAlone/repeats:5");
-    const double busy = reporter.time("BM_FrameBusy/parts:7/skip:1/repeats:5");
+    const double busy = reporter.time("BM_FrameBusy/parts:7/skip:1/budget:1/repeats:5");
     const double load = reporter.time("BM_WorldLoadAlone/repeats:5");
     const double arrival = reporter.time("BM_MapArrival/ao:0/repeats:5/real_time");
     const double arrival_ao = reporter.time("BM_MapArrival/ao:1/repeats:5/real_time");
-    const double busy_every = reporter.time("BM_FrameBusy/parts:7/skip:0/repeats:5");
+    const double busy_every = reporter.time("BM_FrameBusy/parts:7/skip:0/budget:1/repeats:5");
     if (world > 0 && busy > 0) printf("busy frame / world alone: %.2f\n", busy / world);
+    const double busy_unbudgeted = reporter.time("BM_FrameBusy/parts:7/skip:1/budget:0/repeats:5");
+    if (busy > 0 && busy_unbudgeted > 0)
+        printf("busy frame, uploads within the budget / all at once: %.2f\n", busy / busy_unbudgeted);
     if (busy > 0 && busy_every > 0) printf("busy frame, every model face / turned-away runs skipped: %.2f\n", busy_every / busy);
     if (load > 0 && arrival > 0) printf("map arrival / world_load alone: %.2f\n", arrival / load);
     if (arrival > 0 && arrival_ao > 0) printf("map arrival, ambient occlusion / without: %.2f\n", arrival_ao / arrival);

@@ -402,7 +402,9 @@ void world_render_frame() {
 
     glEnable(GL_DEPTH_TEST);
     glDepthRange(0.0, 1.0);
-    chunk_update_all();
+    // A frame that draws the world leaves what does not fit its small budget to the next frames;
+    // the loading screen has nothing else to do.
+    chunk_update_within(loading ? INFINITY : chunk_upload_budget_seconds);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
     matrix_setup_world(camera_view_angle(), options.xres, options.yres, options.render_distance,
