@@ -89,7 +89,7 @@ bool setup() {
     demo_vxl = bench_demo_map_vxl();
     if (!world_load(demo_vxl.data(), demo_vxl.size())) return false;
     chunk_init();
-    world_map_replaced_hook = chunk_rebuild_all;
+    world_map_replaced_hook = chunk_map_replaced;
     map_transfer_hooks = MapTransferHooks{};
     map_transfer_hooks.replace_map = load_map;
     chunk_rebuild_all();
@@ -420,7 +420,7 @@ void BM_WorldLoadAlone(benchmark::State& state) {
     world_map_replaced_hook = nullptr;
     for (auto _ : state)
         benchmark::DoNotOptimize(world_load(demo_vxl.data(), demo_vxl.size()));
-    world_map_replaced_hook = chunk_rebuild_all;
+    world_map_replaced_hook = chunk_map_replaced;
 }
 
 void BM_InflateAlone(benchmark::State& state) {

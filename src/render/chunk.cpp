@@ -207,6 +207,9 @@ void gather_dirty(Chunk* const*, ChunkWork* work, void* count) {
 }
 
 std::atomic<uint64_t> last_job{0};
+// The first job of the rebuild after the latest map replacement: a chunk whose mesh comes from an
+// older job shows the map before. Main thread.
+uint64_t map_first_job = 0;
 
 // Numbers and queues batch.items[0..n) in order. The count goes up first, so that it cannot reach
 // zero while these jobs are queued.
@@ -383,6 +386,12 @@ void chunk_rebuild_all() {
     queue_batch(n);
 }
 
+void chunk_map_replaced() {
+    if (!initialised) return;
+    map_first_job = last_job.load() + 1;
+    chunk_rebuild_all();
+}
+
 void chunk_block_update(int x, int y, int z) {
     (void)y;
     constexpr int WORLD = CHUNK_SIZE * MAP_CHUNKS;
@@ -451,7 +460,9 @@ int chunk_take_results_within(double seconds, void (*upload)(const ChunkResult* 
         ChunkResult& r = taken.items[i];
         Chunk* c = r.chunk;
         const bool wanted = c && c->winner == i && r.job >= c->shown_job;
-        if (wanted && spent) {
+        // A chunk without a mesh, or with one of the map before, is a hole or a wrong picture.
+        const bool urgent = c && (!c->created || c->shown_job < map_first_job);
+        if (wanted && spent && !urgent) {
             if (kept != i) taken.items[kept] = r;
             kept++;
             continue;

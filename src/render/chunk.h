@@ -98,6 +98,10 @@ void chunk_init_with_workers(int workers);
 // Empties the work queue and queues every chunk in rings around the map's centre chunk (16, 16);
 // the corners of each ring are queued twice.
 void chunk_rebuild_all();
+// The same after the map was replaced (world_map_replaced_hook): until a chunk shows a mesh of the
+// new map (or any mesh at all), its results are uploaded whatever the frame's budget, so that the
+// new map appears as fast as it is meshed.
+void chunk_map_replaced();
 // Marks the chunk of world column (x, z) dirty, and its neighbours when the block lies on a chunk
 // border (across the map's wrap too); with ambient occlusion, a block on a chunk corner also marks
 // the diagonal chunk unless that lies across the map's edge. y plays no part. Main thread.
@@ -111,7 +115,9 @@ void chunk_queue_dirty();
 void chunk_update_all();
 // The same within a time budget, as a game frame does it: uploads, oldest result first, until
 // `seconds` have passed (at least one upload per call, so that the queue always drains); the rest
-// wait for the next call. Superseded results are freed either way. Main thread, GL.
+// wait for the next call. A chunk that shows no mesh, or one of the map before the last
+// chunk_map_replaced, takes no part in the budget: its result is always uploaded. Superseded
+// results are freed either way. Main thread, GL.
 void chunk_update_within(double seconds);
 // What a frame that draws the world may spend on uploads (1.5 ms; the loading screen takes
 // everything). INFINITY uploads all in the frame they arrive; the benchmark measures both.
@@ -120,7 +126,8 @@ extern double chunk_upload_budget_seconds;
 // waiting, clears their chunks' updated flags, picks each chunk's newest result (the highest job
 // number; the later arrival among equal numbers) and frees the others and every result of an older
 // job than the mesh shown. Then walks the picked ones oldest first, calling upload (may be null),
-// setting updated and shown_job, and freeing them, until the budget is spent; the rest wait.
+// setting updated and shown_job, and freeing them, until the budget is spent; the rest wait (but
+// those of chunks without a mesh of the current map, as above).
 // Returns how many results were taken from the queue.
 int chunk_take_results_within(double seconds, void (*upload)(const ChunkResult* result, void* user), void* user);
 // The same without a budget: nothing is left waiting.

@@ -43,8 +43,15 @@ class ChunkQueue : public ::testing::Test {
         drain_work();
         chunk_take_results(nullptr, nullptr);
         for (auto& row : chunk_table)
-            for (Chunk& c : row)
+            for (Chunk& c : row) {
                 c.shown_job = 0;
+                c.created = 0;
+            }
+    }
+    // The budget holds back only chunks that already show a mesh of the current map.
+    static void shown(int cz) {
+        for (Chunk& c : chunk_table[cz])
+            c.created = 1;
     }
     void TearDown() override { options.ambient_occlusion = 0; }
 
@@ -243,6 +250,8 @@ TEST_F(ChunkQueue, JobsAreNumberedInTheOrderTheyAreQueued) {
 // A budget of nothing uploads one result per call: the rest wait, oldest first, and every one
 // arrives.
 TEST_F(ChunkQueue, UploadsBeyondTheBudgetWaitForTheNextCallsInOrder) {
+    shown(3);
+    shown(4);
     for (int i = 1; i <= 6; i++)
         queue_push(chunk_result_queue, fake_job(i, 3, (uint64_t)i));
     Uploads u;
@@ -289,6 +298,7 @@ TEST_F(ChunkQueue, ANewerJobAlwaysWinsOverAWaitingOrALateOlderOne) {
          {{6, 9, 10}, {7, 9, 11}, {-1, 0, 0}, {6, 9, 12}, {-1, 0, 0}, {-1, 0, 0}},
          {{{6, 9}, 10}, {{7, 9}, 11}, {{6, 9}, 12}}},
     };
+    shown(9);
     for (const CrossingCase& c : cases) {
         SCOPED_TRACE(c.what);
         Uploads u;
@@ -393,6 +403,43 @@ TEST_F(ChunkQueue, AResultWithTooLittleRoomStillHoldsTheWholeMesh) {
             tesselator_free(&t);
             voxelmap_snapshot_narrow_free(&snapshot);
         }
+}
+
+// After a map replacement a chunk that shows a mesh of the map before, or none, is uploaded at once
+// whatever the budget; once it shows the new map, its later results keep to the budget again. (Last
+// in the file: the replacement holds for the rest of the process.)
+TEST_F(ChunkQueue, TheNewMapIsUploadedWhateverTheBudget) {
+    shown(2);
+    chunk_table[2][5].created = 0; // a hole: no mesh at all
+    chunk_map_replaced();
+    const std::vector<ChunkWork> arrival = drain_work();
+    ASSERT_EQ(arrival.size(), 1024u + 64u);
+    std::vector<ChunkWork> row; // the first job of each chunk of row 2
+    for (const ChunkWork& w : arrival)
+        if (w.cz == 2 && std::none_of(row.begin(), row.end(), [&](const ChunkWork& r) { return r.cx == w.cx; }))
+            row.push_back(w);
+    ASSERT_EQ(row.size(), 32u);
+    Uploads u;
+    for (const ChunkWork& w : row) {
+        ChunkResult r = fake_result(w.cx, w.cz, 1);
+        r.job = w.job;
+        queue_push(chunk_result_queue, r);
+    }
+    EXPECT_EQ(chunk_take_results_within(0.0, record_upload, &u), 32);
+    EXPECT_EQ(u.seen.size(), 32u);
+    EXPECT_EQ(chunk_waiting(), 0);
+    // Edits of chunks that now show the new map.
+    const uint64_t later = arrival.back().job + 1;
+    for (int cx = 0; cx < 3; cx++) {
+        ChunkResult r = fake_result(cx, 2, 2);
+        r.job = later + (uint64_t)cx;
+        queue_push(chunk_result_queue, r);
+    }
+    EXPECT_EQ(chunk_take_results_within(0.0, record_upload, &u), 3);
+    EXPECT_EQ(u.seen.size(), 33u);
+    EXPECT_EQ(chunk_waiting(), 2);
+    chunk_take_results(record_upload, &u);
+    EXPECT_EQ(u.seen.size(), 35u);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // while the workers copy the map are safe.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -129,6 +130,7 @@ TEST_F(ChunkWorkers, TheNewerOfTwoResultsOfAChunkWins) {
 }
 
 struct Frames {
+    int most_waiting;
     int uploads[32][32];
     Seen edited; // chunk (5, 7): how often, and its last mesh
 };
@@ -144,6 +146,10 @@ void count_upload(const ChunkResult* r, void* user) {
 // order the workers finish in.
 TEST_F(ChunkWorkers, ABlockEditDuringAPendingRebuildEndsWithTheEditedMesh) {
     ASSERT_EQ(world_load(nullptr, 0), 1);
+    // As if every chunk showed a mesh of this map already: the budget holds back only those.
+    for (auto& row : chunk_table)
+        for (Chunk& c : row)
+            c.created = 1;
     world_set_block(88, 1, 120, 0x000000C8);
     chunk_queue_dirty();
     chunk_rebuild_all();
@@ -157,6 +163,7 @@ TEST_F(ChunkWorkers, ABlockEditDuringAPendingRebuildEndsWithTheEditedMesh) {
                                              queue_count(chunk_result_queue) > 0);
          frame++) {
         chunk_take_results_within(0.0, count_upload, &frames);
+        frames.most_waiting = std::max(frames.most_waiting, chunk_waiting());
         if (chunk_waiting() == 0) chunk_wait_idle(0.01);
     }
     ASSERT_TRUE(chunk_wait_idle(kWaitSeconds));
@@ -168,6 +175,10 @@ TEST_F(ChunkWorkers, ABlockEditDuringAPendingRebuildEndsWithTheEditedMesh) {
     ASSERT_GE(frames.edited.count, 1);
     EXPECT_TRUE(has_colour(frames.edited.colours, 0, 0, 200));
     EXPECT_FALSE(has_colour(frames.edited.colours, 200, 0, 0));
+    EXPECT_GT(frames.most_waiting, 0) << "the budget never held a result back";
+    for (auto& row : chunk_table)
+        for (Chunk& c : row)
+            c.created = 0;
 }
 
 TEST_F(ChunkWorkers, EditsAndFramesWhileTheWorkersCopyTheMap) {
