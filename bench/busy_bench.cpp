@@ -221,6 +221,18 @@ void place_blast_effects() {
     }
 }
 
+double thread_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double)t.tv_sec * 1e3 + (double)t.tv_nsec * 1e-6;
+}
+
+double wall_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec * 1e3 + (double)t.tv_nsec * 1e-6;
+}
+
 void BM_FrameWorldAlone(benchmark::State& state) {
     if (!setup()) {
         state.SkipWithError("no GL context or models");
@@ -260,14 +272,20 @@ void BM_FrameBusy(benchmark::State& state) {
     world_render_frame();
     glFinish();
     int64_t rebuilds = 0;
+    double uploads_ms = 0;
     for (auto _ : state) {
         if ((parts & 4) && chunk_pending() == 0) {
             chunk_rebuild_all();
             rebuilds++;
         }
+        // The frame's own uploads, timed apart (the frame's call then finds at most a straggler).
+        const double u0 = wall_ms();
+        chunk_update_within(chunk_upload_budget_seconds);
+        uploads_ms += wall_ms() - u0;
         world_render_frame();
         glFinish();
     }
+    state.counters["upload_ms"] = uploads_ms / (double)state.iterations();
     state.counters["waiting"] = chunk_waiting();
     // Leave no work behind for the next benchmark.
     chunk_wait_idle(120);
@@ -282,18 +300,6 @@ void BM_FrameBusy(benchmark::State& state) {
     place_players(false);
     place_effects(false);
     face_runs_skip_hidden = true;
-}
-
-double thread_cpu_ms() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double)t.tv_sec * 1e3 + (double)t.tv_nsec * 1e-6;
-}
-
-double wall_ms() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (double)t.tv_sec * 1e3 + (double)t.tv_nsec * 1e-6;
 }
 
 // Frames of two ways drawn in turn, each timed alone (wall clock and the main thread's CPU), so that

@@ -53,7 +53,7 @@ std::mutex chunk_dirty_lock;
 std::atomic<bool> chunk_narrow_snapshot{true};
 ChunkDrawOptions chunk_draw_options{true, true, true, true};
 uint32_t chunk_drawn_quads = 0;
-double chunk_upload_budget_seconds = 0.0015;
+double chunk_upload_budget_seconds = 0.001;
 bool chunk_fogged_per_vertex = false;
 
 namespace {
@@ -196,9 +196,20 @@ template <typename T> struct Scratch {
     }
 };
 
-// Results taken from the queue and not yet uploaded or freed, oldest first: [0, waiting).
+// Results taken from the queue and not yet uploaded or freed. They stay in their slot (a result is
+// over 2 KiB); `order` lists the slots oldest first, [0, waiting) those left by earlier calls, and
+// `unused` the free slots.
 Scratch<ChunkResult> taken;
-int waiting = 0;
+Scratch<int> order, unused;
+int slots = 0, unused_count = 0, waiting = 0;
+
+// A slot for one more result (the slot array may move).
+int take_slot() {
+    if (unused_count > 0) return unused.items[--unused_count];
+    taken.reserve(slots + 1);
+    unused.reserve(slots + 1);
+    return slots++;
+}
 Scratch<ChunkWork> batch; // jobs gathered to be queued under one hold of the queue's lock
 
 void gather_dirty(Chunk* const*, ChunkWork* work, void* count) {
@@ -434,37 +445,47 @@ void chunk_queue_dirty() {
 
 int chunk_take_results_within(double seconds, void (*upload)(const ChunkResult* result, void* user), void* user) {
     if (!initialised) return 0;
+    // The budget counts from here: taking the results and freeing the superseded ones are part of
+    // the frame's work as much as the uploads.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
     const int n = queue_count(chunk_result_queue);
     int got = 0;
     if (n > 0) {
-        taken.reserve(waiting + n);
-        while (got < n && queue_try_pop(chunk_result_queue, &taken.items[waiting + got]))
-            got++;
+        order.reserve(waiting + n);
+        while (got < n) {
+            const int slot = take_slot();
+            if (!queue_try_pop(chunk_result_queue, &taken.items[slot])) {
+                unused.items[unused_count++] = slot;
+                break;
+            }
+            order.items[waiting + got++] = slot;
+        }
     }
     const int count = waiting + got;
     if (count == 0) return 0;
     for (int i = 0; i < count; i++)
-        if (Chunk* c = taken.items[i].chunk) {
+        if (Chunk* c = taken.items[order.items[i]].chunk) {
             c->updated = 0;
             c->winner = -1;
         }
+    // The winner of each chunk is the newest job; among equal numbers the later arrival.
     for (int i = 0; i < count; i++) {
-        Chunk* c = taken.items[i].chunk;
-        if (c && (c->winner < 0 || taken.items[i].job >= taken.items[c->winner].job)) c->winner = i;
+        const ChunkResult& r = taken.items[order.items[i]];
+        Chunk* c = r.chunk;
+        if (c && (c->winner < 0 || r.job >= taken.items[c->winner].job)) c->winner = order.items[i];
     }
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point start = Clock::now();
     bool spent = false;
     int kept = 0;
     for (int i = 0; i < count; i++) {
-        ChunkResult& r = taken.items[i];
+        const int slot = order.items[i];
+        ChunkResult& r = taken.items[slot];
         Chunk* c = r.chunk;
-        const bool wanted = c && c->winner == i && r.job >= c->shown_job;
+        const bool wanted = c && c->winner == slot && r.job >= c->shown_job;
         // A chunk without a mesh, or with one of the map before, is a hole or a wrong picture.
         const bool urgent = c && (!c->created || c->shown_job < map_first_job);
         if (wanted && spent && !urgent) {
-            if (kept != i) taken.items[kept] = r;
-            kept++;
+            order.items[kept++] = slot;
             continue;
         }
         if (wanted) {
@@ -474,6 +495,7 @@ int chunk_take_results_within(double seconds, void (*upload)(const ChunkResult* 
             spent = std::chrono::duration<double>(Clock::now() - start).count() >= seconds;
         }
         chunk_result_free(&r);
+        unused.items[unused_count++] = slot;
     }
     waiting = kept;
     return got;

@@ -114,12 +114,12 @@ void chunk_queue_dirty();
 // all of them. Main thread, GL.
 void chunk_update_all();
 // The same within a time budget, as a game frame does it: uploads, oldest result first, until
-// `seconds` have passed (at least one upload per call, so that the queue always drains); the rest
-// wait for the next call. A chunk that shows no mesh, or one of the map before the last
+// `seconds` have passed since the call began (taking and freeing results count too; at least one
+// upload per call, so that the queue always drains); the rest wait for the next call. A chunk that shows no mesh, or one of the map before the last
 // chunk_map_replaced, takes no part in the budget: its result is always uploaded. Superseded
 // results are freed either way. Main thread, GL.
 void chunk_update_within(double seconds);
-// What a frame that draws the world may spend on uploads (1.5 ms; the loading screen takes
+// What a frame that draws the world may spend on uploads (1 ms; the loading screen takes
 // everything). INFINITY uploads all in the frame they arrive; the benchmark measures both.
 extern double chunk_upload_budget_seconds;
 // The GL-free half of chunk_update_within: takes every result queued now behind those still
