@@ -11,7 +11,9 @@
 //
 // Runs in the game folder (scripts/bench does), whose kv6/ holds the models; needs an X display.
 // `--screenshot=FILE` draws the busy frame once (the rebuild finished, the clock fixed) and writes it
-// as a binary PPM instead of measuring, so that two builds can be compared pixel for pixel.
+// as a binary PPM instead of measuring, so that two builds can be compared pixel for pixel;
+// `--every-face` before it draws every face of the models and the effects' cubes, also those turned
+// away from the eye, and `--blasts` adds the explosions' flashes and smoke and the shots' dust.
 #include "options/config.h"
 #include "base/cpu.h"
 #include "bench_util.h"
@@ -444,10 +446,13 @@ void BM_InflateAlone(benchmark::State& state) {
     }
 }
 
+bool screenshot_blasts = false;
+
 bool write_screenshot(const char* path) {
     if (!setup()) return false;
     place_players(true);
     place_effects(true);
+    if (screenshot_blasts) place_blast_effects();
     for (int i = 0; i < 3; i++)
         world_render_frame();
     glFinish();
@@ -503,6 +508,11 @@ BENCHMARK(BM_MapArrival)
     ->ReportAggregatesOnly(true);
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; i++)
+        if (strcmp(argv[i], "--every-face") == 0)
+            face_runs_skip_hidden = false;
+        else if (strcmp(argv[i], "--blasts") == 0)
+            screenshot_blasts = true;
     for (int i = 1; i < argc; i++) {
         if (strncmp(argv[i], "--screenshot=", 13) == 0) {
             const bool ok = write_screenshot(argv[i] + 13);
