@@ -356,6 +356,25 @@ void BM_FrameEffects(benchmark::State& state) {
     place_effects(false);
 }
 
+// The effects of every kind with the blasts, every face of their cubes and models drawn (way 0)
+// or those turned away from the eye left out (way 1, the program's way).
+void set_faces_way(int way, void*) {
+    face_runs_skip_hidden = way == 1;
+}
+
+void BM_FrameEffectFaces(benchmark::State& state) {
+    if (!setup()) {
+        state.SkipWithError("no GL context or models");
+        return;
+    }
+    place_players(false);
+    place_effects(true);
+    place_blast_effects();
+    paired_frames(state, set_faces_way, nullptr);
+    face_runs_skip_hidden = true;
+    place_effects(false);
+}
+
 // The transfer as the server sent it: the demo map compressed at the level servers use.
 struct Transfer {
     std::vector<uint8_t> stream;
@@ -492,6 +511,11 @@ BENCHMARK(BM_FrameEffects)
     ->Arg(8)
     ->Arg(16)
     ->Arg(31)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_FrameEffectFaces)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Repetitions(5)
