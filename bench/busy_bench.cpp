@@ -356,8 +356,8 @@ void BM_FrameEffects(benchmark::State& state) {
     place_effects(false);
 }
 
-// The effects of every kind with the blasts, every face of their cubes and models drawn (way 0)
-// or those turned away from the eye left out (way 1, the program's way).
+// The effects' cubes alone (debris and damaged blocks, with the blasts' flashes, smoke and dust),
+// every face drawn (way 0) or those turned away from the eye left out (way 1, the program's way).
 void set_faces_way(int way, void*) {
     face_runs_skip_hidden = way == 1;
 }
@@ -368,7 +368,7 @@ void BM_FrameEffectFaces(benchmark::State& state) {
         return;
     }
     place_players(false);
-    place_effects(true);
+    place_effects(true, 1 | 16);
     place_blast_effects();
     paired_frames(state, set_faces_way, nullptr);
     face_runs_skip_hidden = true;
