@@ -53,7 +53,7 @@ std::mutex chunk_dirty_lock;
 std::atomic<bool> chunk_narrow_snapshot{true};
 ChunkDrawOptions chunk_draw_options{true, true, true, true};
 uint32_t chunk_drawn_quads = 0;
-double chunk_upload_budget_seconds = 0.001;
+double chunk_upload_budget_seconds = 0.0005;
 bool chunk_fogged_per_vertex = false;
 
 namespace {

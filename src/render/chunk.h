@@ -119,7 +119,7 @@ void chunk_update_all();
 // chunk_map_replaced, takes no part in the budget: its result is always uploaded. Superseded
 // results are freed either way. Main thread, GL.
 void chunk_update_within(double seconds);
-// What a frame that draws the world may spend on uploads (1 ms; the loading screen takes
+// What a frame that draws the world may spend on uploads (0.5 ms; the loading screen takes
 // everything). INFINITY uploads all in the frame they arrive; the benchmark measures both.
 extern double chunk_upload_budget_seconds;
 // The GL-free half of chunk_update_within: takes every result queued now behind those still
