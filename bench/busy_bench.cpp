@@ -11,7 +11,8 @@
 //
 // Runs in the game folder (scripts/bench does), whose kv6/ holds the models; needs an X display.
 // `--screenshot=FILE` draws the busy frame once (the rebuild finished, the clock fixed) and writes it
-// as a binary PPM instead of measuring, so that two builds can be compared pixel for pixel.
+// as a binary PPM instead of measuring, so that two builds can be compared pixel for pixel; with
+// `--one-quad-per-face` before it the models are drawn without their lit faces merged.
 #include "options/config.h"
 #include "base/cpu.h"
 #include "bench_util.h"
@@ -444,6 +445,7 @@ BENCHMARK(BM_MapArrival)
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--one-quad-per-face") == 0) kv6_merge_lit_faces = false;
         if (strncmp(argv[i], "--screenshot=", 13) == 0) {
             const bool ok = write_screenshot(argv[i] + 13);
             if (!ok) fprintf(stderr, "the busy frame could not be drawn or written\n");

@@ -245,7 +245,7 @@ void place_players(float nudge = 0.0f) {
         Player& p = players[k];
         p = Player{};
         p.connected = 1;
-        p.alive = k != 6;
+        p.alive = k != 5;
         p.team = (uint8_t)(k & 1);
         p.held_tool = (uint8_t)(k % 4);
         p.weapon = (uint8_t)((k / 4) % 3);
