@@ -195,11 +195,11 @@ struct Merger {
     uint8_t flag;
     Kv6Merge merge;
     uint32_t colour; // the file's 24-bit colour of the first cell
-    uint8_t normal;  // its normal index
+    uint8_t normal;  // its normal index (no two entries of the table give the same GL normal)
 
     // The cell's voxel when it can join the rectangle, else -1. Merging by colour joins faces of
-    // one file colour; merging lit faces also needs the mesh, the colour drawn and the GL normal
-    // to match, so that every corner of the rectangle is lit to exactly the colour of each face.
+    // one file colour; merging lit faces also needs the mesh, the colour drawn and the normal to
+    // match, so that every corner of the rectangle is lit to exactly the colour of each face.
     int qualifies(int x, int y, int z) const {
         if (x < 0 || y < 0 || z < 0 || x >= model->xsiz || y >= model->ysiz || z >= model->zsiz) return -1;
         int i = kv6_find_voxel(model, x, y, z);
@@ -210,15 +210,7 @@ struct Merger {
         if (merge == KV6_MERGE_COLOUR) return c == colour ? i : -1;
         // Own-coloured voxels of a colorized model are all drawn white; black ones always are.
         const bool same_colour = model->colorize && c && colour ? true : c == colour;
-        return same_colour && same_gl_normal((uint8_t)(v.color >> 24), normal) ? i : -1;
-    }
-
-    static bool same_gl_normal(uint8_t a, uint8_t b) {
-        if (a == b) return true;
-        int8_t na[3], nb[3];
-        kv6_gl_normal(a, na);
-        kv6_gl_normal(b, nb);
-        return na[0] == nb[0] && na[1] == nb[1] && na[2] == nb[2];
+        return same_colour && (uint8_t)(v.color >> 24) == normal ? i : -1;
     }
 };
 

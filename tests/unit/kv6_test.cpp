@@ -261,6 +261,13 @@ TEST(Kv6Normals, SpiralTableAndGlConversion) {
     EXPECT_EQ(n[0], (int8_t)std::trunc(128 * kv6_normals[100][0]));
     EXPECT_EQ(n[1], (int8_t)std::trunc(-128 * kv6_normals[100][2]));
     EXPECT_EQ(n[2], (int8_t)std::trunc(128 * kv6_normals[100][1]));
+    // Lit faces merge by normal index: that is by GL normal only while no two entries share one.
+    std::map<std::tuple<int, int, int>, int> seen;
+    for (int i = 0; i < 256; i++) {
+        kv6_gl_normal(i, n);
+        const auto [at, fresh] = seen.emplace(std::make_tuple(n[0], n[1], n[2]), i);
+        EXPECT_TRUE(fresh) << "entries " << at->second << " and " << i << " give one GL normal";
+    }
 }
 
 // Quads of a built tesselator: per GL face direction, the summed area, and the count.
@@ -472,8 +479,9 @@ TEST(Kv6Cubes, MergedFacesCoverExactlyTheExposedFaces) {
                         EXPECT_LE(lit.t[k].quad_count, plain.t[k].quad_count);
                     }
                     // Columns of three, or the grey patches of the step, leave lit faces to merge.
-                    if (height > 1 || colour == +step)
+                    if (height > 1 || colour == +step) {
                         EXPECT_LT(lit.t[0].quad_count + lit.t[1].quad_count, plain.t[0].quad_count + plain.t[1].quad_count);
+                    }
                 }
 }
 
