@@ -51,7 +51,7 @@ BlockingQueue<ChunkResult>& chunk_result_queue = never_destroyed<BlockingQueue<C
 HashMap<Chunk*, ChunkWork> chunk_dirty;
 std::mutex chunk_dirty_lock;
 std::atomic<bool> chunk_narrow_snapshot{true};
-ChunkDrawOptions chunk_draw_options{true, true, true, true};
+ChunkDrawOptions chunk_draw_options{true, true, true, true, true};
 uint32_t chunk_drawn_quads = 0;
 bool chunk_fogged_per_vertex = false;
 
@@ -102,7 +102,7 @@ void drop_meshes_if_path_changed() {
             if (!c.created) continue;
             gpu_mesh_destroy(&c.mesh);
             c.mesh = GpuMesh{};
-            if (c.run_lists) glDeleteLists(c.run_lists, MESHER_RUNS);
+            if (c.run_lists) glDeleteLists(c.run_lists, CHUNK_PARTS);
             c.run_lists = 0;
             c.created = 0;
         }
@@ -110,24 +110,39 @@ void drop_meshes_if_path_changed() {
     chunk_rebuild_all();
 }
 
-// Whether the runs describe every quad of the mesh; a result that does not (none made by the
-// meshers) is kept whole in run 0's place and always drawn whole.
+// Whether the runs describe every quad of the mesh, and the strips each run; a result whose runs do
+// not (none made by the meshers) is kept whole in run 0's place and always drawn whole; one whose
+// strips do not is drawn by runs.
 bool runs_cover(const MesherRuns& runs, uint32_t quads) {
     uint64_t n = 0;
     for (uint32_t c : runs.count)
         n += c;
     return n == quads;
 }
+bool strips_cover(const MesherRuns& runs) {
+    for (int k = 0; k < MESHER_RUNS; k++) {
+        uint64_t n = 0;
+        for (uint32_t c : runs.strip_count[k])
+            n += c;
+        if (n != runs.count[k]) return false;
+    }
+    return true;
+}
 
-// The display-list path: one list per run, each drawing its stretch of the arrays. Client-state
+// Quads of a run's strip: a run that is not striped lies whole in its first strip's place.
+inline uint32_t part_count(const MesherRuns& runs, int run, int strip) {
+    return runs.striped ? runs.strip_count[run][strip] : strip == 0 ? runs.count[run] : 0;
+}
+
+// The display-list path: one list per part, each drawing its stretch of the arrays. Client-state
 // switches and pointers are not compiled into a list; glDrawArrays reads the arrays while compiling.
 void compile_run_lists(const Chunk* c, const Tesselator& t) {
     glEnableClientState(GL_VERTEX_ARRAY);
     glEnableClientState(GL_COLOR_ARRAY);
     uint32_t first = 0;
-    for (int k = 0; k < MESHER_RUNS; k++) {
-        const uint32_t count = c->runs.count[k];
-        glNewList(c->run_lists + (uint32_t)k, GL_COMPILE);
+    for (int part = 0; part < CHUNK_PARTS; part++) {
+        const uint32_t count = part_count(c->runs, part / MESHER_STRIPS, part % MESHER_STRIPS);
+        glNewList(c->run_lists + (uint32_t)part, GL_COMPILE);
         if (count) {
             glColorPointer(4, GL_UNSIGNED_BYTE, 0, t.colours);
             glVertexPointer(3, GL_SHORT, 0, t.vertices);
@@ -150,7 +165,7 @@ void upload_result(const ChunkResult* r, void*) {
         if (buffers)
             gpu_mesh_create(&c->mesh);
         else
-            c->run_lists = glGenLists(MESHER_RUNS);
+            c->run_lists = glGenLists(CHUNK_PARTS);
         c->created = 1;
         meshes_path = buffers ? 1 : 0;
     }
@@ -162,6 +177,8 @@ void upload_result(const ChunkResult* r, void*) {
     if (c->whole) {
         c->runs = MesherRuns{};
         c->runs.count[0] = t.quad_count;
+    } else if (c->runs.striped && !strips_cover(c->runs)) {
+        c->runs.striped = 0;
     }
     if (buffers) {
         gpu_mesh_update(&c->mesh, t.quad_count * 4, t.vertex_type, t.colours, t.vertices, nullptr);
@@ -509,6 +526,17 @@ bool solid_near(Vec3 eye, float reach) {
     return false;
 }
 
+// Whether any part of the box [x0, x1] x [y0, y1] x [z0, z1] may lie inside the view: false only
+// when all its corners lie outside one plane of the view.
+bool box_in_view(float x0, float y0, float z0, float x1, float y1, float z1) {
+    for (const float* p : camera_frustum) {
+        // The corner farthest along the plane's normal.
+        const float x = p[0] > 0.0f ? x1 : x0, y = p[1] > 0.0f ? y1 : y0, z = p[2] > 0.0f ? z1 : z0;
+        if (!(p[0] * x + p[1] * y + p[2] * z + p[3] > 0.0f)) return false;
+    }
+    return true;
+}
+
 } // namespace
 
 void chunk_draw_visible() {
@@ -604,11 +632,33 @@ void chunk_draw_visible() {
         }
         // The eye in the mesh's own coordinates (the copy is moved by whole maps).
         const float ex = eye_at.x - WORLD * (float)v.wrap_x, ez = eye_at.z - WORLD * (float)v.wrap_z;
-        bool show[MESHER_RUNS];
+        const MesherRuns& runs = chunk->runs;
+        // The strips whose own box may show: inside the view, not behind the ground.
+        bool strip_shows[MESHER_STRIPS] = {true, true, true, true};
+        if (runs.striped && (how.skip_strips_outside_view || ground_hides)) {
+            const float x0 = (float)(CHUNK_SIZE * chunk->x) + WORLD * (float)v.wrap_x;
+            const float z0 = (float)(CHUNK_SIZE * chunk->z) + WORLD * (float)v.wrap_z;
+            for (int s = 0; s < MESHER_STRIPS; s++) {
+                const float zs = z0 + (float)(MESHER_STRIP_ROWS * s), ze = zs + (float)MESHER_STRIP_ROWS;
+                const float bottom = (float)runs.strip_bottom[s], top = (float)runs.strip_top[s];
+                if (!(bottom <= top)) continue; // an empty strip
+                if (how.skip_strips_outside_view && !box_in_view(x0, bottom, zs, x0 + CHUNK_SIZE, top, ze))
+                    strip_shows[s] = false;
+                else if (ground_hides && horizon_hides(&horizon, x0, zs, x0 + CHUNK_SIZE, ze, bottom, top))
+                    strip_shows[s] = false;
+            }
+        }
+        bool show[CHUNK_PARTS];
         for (int k = 0; k < MESHER_RUNS; k++) {
-            show[k] = chunk->runs.count[k] != 0;
-            if (show[k] && !chunk->whole && skip_turned_away)
-                show[k] = mesher_run_may_show(chunk->runs, k, ex, eye_at.y, ez, CHUNK_TURNED_AWAY_MARGIN);
+            bool run_shows = runs.count[k] != 0;
+            if (run_shows && !chunk->whole && skip_turned_away)
+                run_shows = mesher_run_may_show(runs, k, ex, eye_at.y, ez, CHUNK_TURNED_AWAY_MARGIN);
+            for (int s = 0; s < MESHER_STRIPS; s++) {
+                bool shows = run_shows && strip_shows[s] && part_count(runs, k, s) != 0;
+                if (shows && skip_turned_away && runs.striped)
+                    shows = mesher_strip_may_show(runs, k, s, ex, eye_at.y, ez, CHUNK_TURNED_AWAY_MARGIN);
+                show[k * MESHER_STRIPS + s] = shows;
+            }
         }
         matrix_push(matrix_model);
         matrix_translate(matrix_model, WORLD * (float)v.wrap_x, 0.0f, WORLD * (float)v.wrap_z);
@@ -617,31 +667,31 @@ void chunk_draw_visible() {
         if (per_vertex)
             glUniform2f(fog_camera_at, cam_x - WORLD * (float)v.wrap_x, cam_z - WORLD * (float)v.wrap_z);
         if (chunk->run_lists) {
-            for (int k = 0; k < MESHER_RUNS; k++)
-                if (show[k]) {
-                    glCallList(chunk->run_lists + (uint32_t)k);
-                    chunk_drawn_quads += chunk->runs.count[k];
+            for (int part = 0; part < CHUNK_PARTS; part++)
+                if (show[part]) {
+                    glCallList(chunk->run_lists + (uint32_t)part);
+                    chunk_drawn_quads += part_count(runs, part / MESHER_STRIPS, part % MESHER_STRIPS);
                 }
         } else {
-            // Neighbouring runs that show go out as one draw.
-            uint32_t ranges[MESHER_RUNS][2];
-            int runs = 0;
+            // Neighbouring parts that show go out as one draw.
+            uint32_t ranges[CHUNK_PARTS][2];
+            int n_ranges = 0;
             uint32_t first = 0;
-            for (int k = 0; k < MESHER_RUNS; k++) {
-                const uint32_t quads = chunk->runs.count[k];
-                if (show[k]) {
+            for (int part = 0; part < CHUNK_PARTS; part++) {
+                const uint32_t quads = part_count(runs, part / MESHER_STRIPS, part % MESHER_STRIPS);
+                if (show[part] && quads) {
                     chunk_drawn_quads += quads;
-                    if (runs && ranges[runs - 1][0] + ranges[runs - 1][1] == 4 * first)
-                        ranges[runs - 1][1] += 4 * quads;
+                    if (n_ranges && ranges[n_ranges - 1][0] + ranges[n_ranges - 1][1] == 4 * first)
+                        ranges[n_ranges - 1][1] += 4 * quads;
                     else {
-                        ranges[runs][0] = 4 * first;
-                        ranges[runs][1] = 4 * quads;
-                        runs++;
+                        ranges[n_ranges][0] = 4 * first;
+                        ranges[n_ranges][1] = 4 * quads;
+                        n_ranges++;
                     }
                 }
                 first += quads;
             }
-            if (runs) gpu_mesh_draw_ranges(&chunk->mesh, GPU_MESH_SHORT_QUADS, ranges, runs);
+            if (n_ranges) gpu_mesh_draw_ranges(&chunk->mesh, GPU_MESH_SHORT_QUADS, ranges, n_ranges);
         }
         matrix_pop(matrix_model);
     }

@@ -28,17 +28,21 @@ constexpr int CHUNKS_PER_SIDE = 32; // chunks along each side of the map
 constexpr int CHUNK_QUEUE_CAPACITY = 1024;
 constexpr int CHUNK_DIRTY_BUCKETS = 64;
 
+// The parts of a mesh a draw may leave out on their own: each run's strips (a mesh that is not
+// striped has each run whole in its first strip's place), in the mesh's order.
+constexpr int CHUNK_PARTS = MESHER_RUNS * MESHER_STRIPS;
+
 struct Chunk {
-    // has_normal 0, has_color 1, short quads. The buffer path draws runs of it as ranges of the
-    // buffer; the display-list path compiles one list per run instead, at run_lists + run, and
-    // leaves the mesh's own list unmade.
+    // has_normal 0, has_color 1, short quads. The buffer path draws parts of it as ranges of the
+    // buffer; the display-list path compiles one list per part instead, at run_lists + part (run
+    // times MESHER_STRIPS plus strip), and leaves the mesh's own list unmade.
     GpuMesh mesh;
     int max_height;  // the mesher's height for culling; 1 before the first mesh
     uint8_t updated; // set while a frame's uploads run, so older results of the chunk are dropped
     uint8_t created; // the mesh's GL names exist; only created chunks are drawn
     int x, z;        // the chunk's own coordinates cx, cz (0..31)
     MesherRuns runs; // how the last uploaded mesh lies in runs
-    uint32_t run_lists; // first of MESHER_RUNS display lists (display-list path), else 0
+    uint32_t run_lists; // first of CHUNK_PARTS display lists (display-list path), else 0
     uint8_t whole;      // the result's runs did not describe its quads: all sit in run 0, drawn always
 };
 
@@ -114,12 +118,17 @@ struct ChunkDrawOptions {
     // Leave out the runs whose faces all turn away from the eye (back faces are culled anyway).
     bool skip_turned_away;
     // Leave out chunks that the ground in front of them hides from the eye (render/horizon), when the
-    // eye is far enough from any solid cell that the near plane cannot cut into one.
+    // eye is far enough from any solid cell that the near plane cannot cut into one; and of the
+    // chunks drawn, the strips it hides. With skip_turned_away, strips of a run are also left out by
+    // their own planes.
     bool skip_behind_ground;
     // Mix the texture fog into the vertex colours in a small GLSL program instead of sampling the
     // fog texture for every pixel; the fixed-function path stays where GLSL is missing, its program
     // would not build, or the smooth fog is on.
     bool fog_per_vertex;
+    // Leave out the strips of a chunk whose own box lies wholly outside the view (the chunk's box is
+    // always tested).
+    bool skip_strips_outside_view;
 };
 extern ChunkDrawOptions chunk_draw_options;
 // How far behind a run's plane the eye must lie for the run to be left out, so that rounding in the

@@ -455,8 +455,21 @@ int per_block(const MesherInput* in, Tesselator* t, uint32_t* shown, MesherRuns*
     uint32_t next[6];
     for (int k = 0; k < 6; k++)
         next[k] = (uint32_t)k * room;
-    int lowest[6] = {INT16_MAX, INT16_MAX, INT16_MAX, INT16_MAX, INT16_MAX, INT16_MAX};
-    int bottom = H, top = 0;
+    // Per strip: each run's quads and nearest plane so far, and the heights of the blocks with faces.
+    uint32_t strip_count[6][MESHER_STRIPS] = {};
+    int lowest[6][MESHER_STRIPS];
+    for (auto& l : lowest)
+        for (int& v : l)
+            v = INT16_MAX;
+    int bottom[MESHER_STRIPS], top[MESHER_STRIPS];
+    for (int s = 0; s < MESHER_STRIPS; s++) {
+        bottom[s] = H;
+        top[s] = 0;
+    }
+    // The strip of the current column; the strips hold the runs in order only while the list goes
+    // through the rows in z order.
+    int strip = 0;
+    bool striped = true;
     uint64_t pictured[N * N / 64] = {}; // columns whose pixel is written
     // Consecutive entries share a column (the list is sorted by column, then depth), so the
     // columns around the current one are loaded once per column.
@@ -472,6 +485,9 @@ int per_block(const MesherInput* in, Tesselator* t, uint32_t* shown, MesherRuns*
         height = std::max(height, y + 1);
         if (b.lx + N * b.lz != loaded) {
             loaded = b.lx + N * b.lz;
+            const int s = b.lz / MESHER_STRIP_ROWS;
+            if (s < strip) striped = false;
+            strip = s;
             // A sorted list gives every column once; the mask keeps the first entry should one not be.
             if (shown && !(pictured[loaded >> 6] >> (loaded & 63) & 1)) {
                 pictured[loaded >> 6] |= 1ull << (loaded & 63);
@@ -503,8 +519,8 @@ int per_block(const MesherInput* in, Tesselator* t, uint32_t* shown, MesherRuns*
         for (int f = 0; f < 6; f++)
             faces |= (unsigned)(open_faces[f] >> y & 1) << f;
         if (!faces) continue;
-        bottom = std::min(bottom, y);
-        top = std::max(top, y + 1);
+        bottom[strip] = std::min(bottom[strip], y);
+        top[strip] = std::max(top[strip], y + 1);
 
         // Sunlight comes down diagonally from +y and -z; each solid cell on that line within nine
         // blocks takes its share, nearer ones more.
@@ -541,7 +557,8 @@ int per_block(const MesherInput* in, Tesselator* t, uint32_t* shown, MesherRuns*
             // A block listed twice would give a run more faces than its room: the second time its
             // faces are left out.
             if (next[f] == (uint32_t)(f + 1) * room) continue;
-            lowest[f] = std::min(lowest[f], at[f]);
+            lowest[f][strip] = std::min(lowest[f][strip], at[f]);
+            strip_count[f][strip]++;
             const PackedQuad& unit = PACKED_UNIT_QUADS.q[f];
             uint32_t corner[4];
             unsigned ring = 0;
@@ -569,13 +586,34 @@ int per_block(const MesherInput* in, Tesselator* t, uint32_t* shown, MesherRuns*
     }
 
     uint32_t total = 0;
+    int all_bottom = H, all_top = 0;
+    for (int s = 0; s < MESHER_STRIPS; s++) {
+        all_bottom = std::min(all_bottom, bottom[s]);
+        all_top = std::max(all_top, top[s]);
+    }
+    *runs = MesherRuns{};
+    runs->striped = striped;
     for (int k = 0; k < 6; k++) {
         runs->count[k] = next[k] - (uint32_t)k * room;
         total += runs->count[k];
-        runs->plane[k] = (int16_t)((k == 0 || k == 2 || k == 5) ? -lowest[k] : lowest[k]);
+        int run_lowest = INT16_MAX;
+        for (int s = 0; s < MESHER_STRIPS; s++) {
+            run_lowest = std::min(run_lowest, lowest[k][s]);
+            if (striped) {
+                runs->strip_count[k][s] = strip_count[k][s];
+                runs->strip_plane[k][s] =
+                    (int16_t)((k == 0 || k == 2 || k == 5) ? -lowest[k][s] : lowest[k][s]);
+            }
+        }
+        runs->plane[k] = (int16_t)((k == 0 || k == 2 || k == 5) ? -run_lowest : run_lowest);
     }
-    runs->bottom = (int16_t)bottom;
-    runs->top = (int16_t)top;
+    runs->bottom = (int16_t)all_bottom;
+    runs->top = (int16_t)all_top;
+    if (striped)
+        for (int s = 0; s < MESHER_STRIPS; s++) {
+            runs->strip_bottom[s] = (int8_t)bottom[s];
+            runs->strip_top[s] = (int8_t)top[s];
+        }
     QuadWriter out(t);
     out.reserve(total);
     for (int k = 0; k < 6; k++) {
@@ -704,6 +742,7 @@ int mesher_greedy(const MesherInput* in, Tesselator* t, MesherRuns* runs) {
     }
     out.finish();
     if (runs) {
+        *runs = MesherRuns{}; // not striped
         memcpy(runs->count, count, sizeof count);
         for (int k = 0; k < 6; k++)
             runs->plane[k] = (int16_t)((k == 0 || k == 2 || k == 5) ? -lowest[k] : lowest[k]);
@@ -737,13 +776,24 @@ void mesher_overview(const MesherInput* in, uint8_t pixels[MESHER_CHUNK_SIZE * M
     memcpy(pixels, shown, sizeof shown);
 }
 
-bool mesher_run_may_show(const MesherRuns& runs, int run, float x, float y, float z, float margin) {
-    if (run < 0 || run >= 6) return true;
+namespace {
+// Whether a face of facing run `run` at plane p may show to the eye.
+bool plane_may_show(int run, float plane, float x, float y, float z, float margin) {
     // -Z, +Z, -X, +X, +Y, -Y: the axis and whether the run faces its positive side.
     static constexpr int AXIS[6] = {2, 2, 0, 0, 1, 1};
     static constexpr bool POSITIVE[6] = {false, true, false, true, true, false};
     const float eye = AXIS[run] == 0 ? x : AXIS[run] == 1 ? y : z;
-    const float plane = (float)runs.plane[run];
     // A face towards +axis at plane p is seen from eye > p; one towards -axis from eye < p.
     return POSITIVE[run] ? eye > plane - margin : eye < plane + margin;
+}
+} // namespace
+
+bool mesher_run_may_show(const MesherRuns& runs, int run, float x, float y, float z, float margin) {
+    if (run < 0 || run >= 6) return true;
+    return plane_may_show(run, (float)runs.plane[run], x, y, z, margin);
+}
+
+bool mesher_strip_may_show(const MesherRuns& runs, int run, int strip, float x, float y, float z, float margin) {
+    if (run < 0 || run >= 6 || strip < 0 || strip >= MESHER_STRIPS || !runs.striped) return true;
+    return plane_may_show(run, (float)runs.strip_plane[run][strip], x, y, z, margin);
 }

@@ -78,7 +78,7 @@ class ChunkCulling : public GlTest {
     static void TearDownTestSuite() {
         glDeleteFramebuffers(1, &fbo());
         glDeleteRenderbuffers(2, buffers());
-        chunk_draw_options = ChunkDrawOptions{true, true, true, true};
+        chunk_draw_options = ChunkDrawOptions{true, true, true, true, true};
     }
     static bool& loaded() {
         static bool b = false;
@@ -119,7 +119,7 @@ class ChunkCulling : public GlTest {
         options.force_displaylist = 0;
         options.smooth_fog = 0;
         fog_color[0] = 0.5f, fog_color[1] = 0.9098f, fog_color[2] = 1.0f;
-        chunk_draw_options = ChunkDrawOptions{true, true, true, true};
+        chunk_draw_options = ChunkDrawOptions{true, true, true, true, true};
         glDisable(GL_CULL_FACE);
         glBindFramebuffer(GL_FRAMEBUFFER, gl_fixture::context().fbo);
         GlTest::TearDown();
@@ -169,10 +169,11 @@ struct Way {
     ChunkDrawOptions how;
     bool identical;
 };
-const ChunkDrawOptions kNothing{false, false, false, false};
+const ChunkDrawOptions kNothing{false, false, false, false, false};
 const Way kCuts[] = {
-    {"turned-away runs", {false, true, false, false}, true},
-    {"behind the ground", {false, false, true, false}, true},
+    {"turned-away runs", {false, true, false, false, false}, true},
+    {"behind the ground", {false, false, true, false, false}, true},
+    {"strips outside the view", {false, false, false, false, true}, true},
 };
 constexpr int kCutCount = (int)(sizeof kCuts / sizeof kCuts[0]);
 
@@ -210,7 +211,7 @@ TEST_F(ChunkCulling, EveryCutDrawsTheSamePixelsInEightDirectionsOnBothPaths) {
 // changes becomes exactly the clear colour and moves by at most that step.
 TEST_F(ChunkCulling, FoggedChunksLeftOutOnlyTurnFullyFoggedPixelsIntoTheClearColour) {
     rebuild();
-    const ChunkDrawOptions fogged{true, false, false, false};
+    const ChunkDrawOptions fogged{true, false, false, false, false};
     // The clear colour as the frame buffer holds it.
     glClearColor(fog_color[0], fog_color[1], fog_color[2], 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
@@ -243,8 +244,8 @@ TEST_F(ChunkCulling, FoggedChunksLeftOutOnlyTurnFullyFoggedPixelsIntoTheClearCol
 // texture fog, and every way at once stays within the same tolerance.
 TEST_F(ChunkCulling, FogPerVertexStaysWithinTheToleranceOfTheFogTexture) {
     rebuild();
-    const ChunkDrawOptions per_vertex{false, false, false, true};
-    const ChunkDrawOptions every{true, true, true, true};
+    const ChunkDrawOptions per_vertex{false, false, false, true, false};
+    const ChunkDrawOptions every{true, true, true, true, true};
     bool used = false;
     for (const Eye& eye : kEyes)
         for (int d = 0; d < 8; d++) {
