@@ -19,6 +19,7 @@
 
 #include <cassert>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
@@ -618,6 +619,11 @@ void chunk_draw_visible() {
     }
 
     constexpr float WORLD = (float)(CHUNK_SIZE * MAP_CHUNKS);
+    // The model matrix as it came (the identity, uploaded), and the copy of the map it places now;
+    // the fog's centre is not yet set for this frame.
+    mat4 model;
+    glm_mat4_copy(matrix_model, model);
+    int placed_x = INT_MIN, placed_z = INT_MIN;
     for (int n = 0; n < count; n++) {
         const VisibleChunk& v = visible.items[n];
         const Chunk* chunk = v.chunk;
@@ -660,12 +666,22 @@ void chunk_draw_visible() {
                 show[k * MESHER_STRIPS + s] = shows;
             }
         }
-        matrix_push(matrix_model);
-        matrix_translate(matrix_model, WORLD * (float)v.wrap_x, 0.0f, WORLD * (float)v.wrap_z);
-        matrix_upload();
-        // The fog is centred on camera_position, as the fog texture is.
-        if (per_vertex)
-            glUniform2f(fog_camera_at, cam_x - WORLD * (float)v.wrap_x, cam_z - WORLD * (float)v.wrap_z);
+        bool any = false;
+        for (bool b : show)
+            any = any || b;
+        if (!any) continue;
+        // The copy's place, and the fog's centre in the copy's coordinates, go to GL only when they
+        // change: each change of either costs the driver a new set-up of its vertex stage.
+        if (v.wrap_x != placed_x || v.wrap_z != placed_z) {
+            placed_x = v.wrap_x;
+            placed_z = v.wrap_z;
+            glm_mat4_copy(model, matrix_model);
+            matrix_translate(matrix_model, WORLD * (float)v.wrap_x, 0.0f, WORLD * (float)v.wrap_z);
+            matrix_upload();
+            // The fog is centred on camera_position, as the fog texture is.
+            if (per_vertex)
+                glUniform2f(fog_camera_at, cam_x - WORLD * (float)v.wrap_x, cam_z - WORLD * (float)v.wrap_z);
+        }
         if (chunk->run_lists) {
             for (int part = 0; part < CHUNK_PARTS; part++)
                 if (show[part]) {
@@ -693,7 +709,11 @@ void chunk_draw_visible() {
             }
             if (n_ranges) gpu_mesh_draw_ranges(&chunk->mesh, GPU_MESH_SHORT_QUADS, ranges, n_ranges);
         }
-        matrix_pop(matrix_model);
+    }
+    // The model matrix back as it came.
+    if (placed_x != 0 || placed_z != 0) {
+        glm_mat4_copy(model, matrix_model);
+        matrix_upload();
     }
     if (per_vertex) {
         glUseProgram(0);

@@ -1,6 +1,7 @@
 // What the chunk drawing leaves out changes no pixel: the demo map drawn through the whole world
-// frame, turned through eight directions from high above it and from the ground, each way of
-// chunk_draw_options against the frame that leaves nothing out, on both GPU paths. The cuts promise
+// frame, turned through eight directions from high above it, from the ground and by the map's
+// corner, each way of chunk_draw_options against the frame that leaves nothing out, on both GPU
+// paths. The cuts promise
 // identical pixels; the fog made per vertex stays within a stated tolerance of the fog texture.
 #include "gl_fixture.h"
 
@@ -149,7 +150,10 @@ struct Eye {
     float x, z, above_ground; // above_ground < 0: at y = 40
     float pitch;
 };
-const Eye kEyes[] = {{"high", 256.5f, 256.5f, -1.0f, 1.75f}, {"ground", 300.5f, 200.5f, 2.5f, 1.6f}};
+// The third stands by the map's corner, where copies of the map beyond both edges are drawn.
+const Eye kEyes[] = {{"high", 256.5f, 256.5f, -1.0f, 1.75f},
+                     {"ground", 300.5f, 200.5f, 2.5f, 1.6f},
+                     {"corner", 6.5f, 505.5f, -1.0f, 1.7f}};
 
 void place(const Eye& e, int direction) {
     float y = 40.0f;
