@@ -288,44 +288,48 @@ void pack_result(const Tesselator& quads, const uint8_t pixels[PIXEL_BYTES], Chu
     adopt_block(block, quads.quad_count, out);
 }
 
+// Every field of a result cleared but its columns, which a job always writes whole: clearing them
+// as well cost a job more than its snapshot's bookkeeping.
+void clear_result(ChunkResult* r) {
+    r->chunk = nullptr;
+    r->max_height = 0;
+    r->runs = MesherRuns{};
+    r->tesselator = Tesselator{};
+    r->pixels = nullptr;
+    r->storage = nullptr;
+}
+
 int wrap_chunk(int i) {
     return ((i % MAP_CHUNKS) + MAP_CHUNKS) % MAP_CHUNKS;
 }
 
 } // namespace
 
-// The per-block mesher takes the quads straight into the result: the copy out of a scratch
-// tesselator cost about an eighth of a job. The mesher writes the overview pixels in the same pass.
-// Then the colours move down to follow the vertices and the allocation shrinks to fit, so the result
-// comes out laid out as pack_result lays it out. The tesselator's arrays point into the middle of the
-// block, so it borrows them: a mesh that outgrew the room would move its quads out into arrays of
-// its own rather than realloc an interior pointer, and is then copied into a fresh block.
-bool chunk_mesh_per_block(const MesherInput& in, bool ambient_occlusion, size_t quad_room, ChunkResult* out) {
-    *out = ChunkResult{};
-    const size_t colour_room_at = result_colour_at(quad_room);
-    auto* block = static_cast<uint8_t*>(malloc(colour_room_at + quad_room * TESSELATOR_COLOUR_BYTES));
-    if (!block) CF_ALLOC_FAILED();
-    Tesselator quads{};
-    quads.vertex_type = VERTEX_SHORT;
-    quads.vertices = block + PIXEL_BYTES;
-    quads.colours = block + colour_room_at;
-    quads.quad_space = (uint32_t)quad_room;
-    quads.borrowed = 1;
-    out->max_height = mesher_per_block(&in, ambient_occlusion, &quads, block, &out->runs);
+// The per-block mesher lays its runs out straight into the result once it knows how many quads
+// there are: a block allocated to fit, laid out as pack_result lays it out, with the overview pixels
+// the mesher found in the same pass. No room is allocated beyond the mesh and nothing is moved after.
+namespace {
+// The mesher's place for a job's quads: the result's one block, allocated to fit them exactly.
+struct ResultPlace {
+    uint8_t* block;
+    uint32_t quads;
+};
+MesherPlace place_in_result(uint32_t quads, void* user) {
+    auto* p = static_cast<ResultPlace*>(user);
+    const size_t colour_at = result_colour_at(quads);
+    p->block = static_cast<uint8_t*>(malloc(colour_at + (size_t)quads * TESSELATOR_COLOUR_BYTES));
+    if (!p->block) CF_ALLOC_FAILED();
+    p->quads = quads;
+    return MesherPlace{reinterpret_cast<int16_t*>(p->block + PIXEL_BYTES), p->block + colour_at, p->block};
+}
+} // namespace
 
-    if (!quads.borrowed) {
-        pack_result(quads, block, out);
-        tesselator_free(&quads);
-        free(block);
-        return false;
-    }
-    const size_t colour_bytes = (size_t)quads.quad_count * TESSELATOR_COLOUR_BYTES;
-    const size_t colour_at = result_colour_at(quads.quad_count);
-    memmove(block + colour_at, block + colour_room_at, colour_bytes);
-    // Shrinking stays in place; should it fail, the larger block serves as well.
-    if (void* fitted = realloc(block, colour_at + colour_bytes)) block = static_cast<uint8_t*>(fitted);
-    adopt_block(block, quads.quad_count, out);
-    return true;
+bool chunk_mesh_per_block(const MesherInput& in, bool ambient_occlusion, size_t quad_room, ChunkResult* out) {
+    clear_result(out);
+    ResultPlace place{nullptr, 0};
+    out->max_height = mesher_per_block_placed(&in, ambient_occlusion, place_in_result, &place, true, &out->runs);
+    adopt_block(place.block, place.quads, out);
+    return place.quads <= quad_room;
 }
 
 int chunk_worker_count(int processors) {
@@ -732,8 +736,9 @@ bool chunk_wait_idle(double timeout_seconds) {
 }
 
 void chunk_build(int cx, int cz, bool greedy, bool ambient_occlusion, bool narrow, ChunkResult* out) {
-    *out = ChunkResult{};
+    clear_result(out);
     if (cx < 0 || cz < 0 || cx >= MAP_CHUNKS || cz >= MAP_CHUNKS) {
+        memset(out->columns, 0, sizeof out->columns);
         tesselator_create(&out->tesselator, VERTEX_SHORT, 0);
         out->pixels = static_cast<uint8_t*>(calloc(PIXEL_BYTES, 1));
         if (!out->pixels) CF_ALLOC_FAILED();
@@ -761,8 +766,6 @@ void chunk_build(int cx, int cz, bool greedy, bool ambient_occlusion, bool narro
         }
         mesher_input_from_snapshot(&in, &whole, cx, cz);
     }
-    uint64_t columns[CHUNK_SIZE * CHUNK_SIZE];
-    mesher_columns(&in, columns);
     if (greedy) {
         ThreadTesselator& scratch = thread_tesselator;
         if (!scratch.made) {
@@ -782,7 +785,7 @@ void chunk_build(int cx, int cz, bool greedy, bool ambient_occlusion, bool narro
         (void)fitted;
         out->chunk = chunk;
     }
-    memcpy(out->columns, columns, sizeof columns);
+    mesher_columns(&in, out->columns);
     voxelmap_snapshot_narrow_free(&box);
     voxelmap_snapshot_free(&whole);
 }

@@ -153,10 +153,10 @@ bool chunk_wait_idle(double timeout_seconds);
 // whole), mesh (greedy or per-block, with or without ambient occlusion), overview pixels.
 void chunk_build(int cx, int cz, bool greedy, bool ambient_occlusion, bool narrow, ChunkResult* out);
 void chunk_result_free(ChunkResult* result);
-// chunk_build's per-block half: meshes `in` into a result allocated with room for quad_room quads
-// (chunk_build gives six a listed block, the most the mesher emits). A mesh that needs more room still
-// comes out whole and laid out the same, through a copy; false tells that the room fell short. The
-// result's chunk is left null.
+// chunk_build's per-block half: meshes `in` into a result whose one block fits the mesh exactly;
+// false tells that the mesh has more than quad_room quads (chunk_build expects six a listed block at
+// most, the most the mesher emits), though it still comes out whole. The result's chunk is left null
+// and its columns unwritten (chunk_build writes them).
 bool chunk_mesh_per_block(const MesherInput& in, bool ambient_occlusion, size_t quad_room, ChunkResult* out);
 
 // Worker thread entry: meshes jobs from chunk_work_queue forever (until a null-chunk job).

@@ -64,9 +64,11 @@ constexpr int MESHER_STRIPS = 4;
 constexpr int MESHER_STRIP_ROWS = MESHER_CHUNK_SIZE / MESHER_STRIPS;
 struct MesherRuns {
     uint32_t count[MESHER_RUNS]; // quads of each run
-    // Per facing run, the plane of its faces nearest to being seen, in world coordinates: the lowest
-    // of a run facing a positive axis (+Z, +X, +Y), the highest of one facing a negative axis. An eye
-    // behind that plane sees none of the run's faces from the front. Meaningless for an empty run.
+    // Per facing run, a plane that none of its faces lies nearer to being seen than, in world
+    // coordinates: at most the lowest plane of a run facing a positive axis (+Z, +X, +Y), at least
+    // the highest of one facing a negative axis (the greedy mesher gives those exactly, the per-block
+    // mesher the sides of its blocks' bounds). An eye behind that plane sees none of the run's faces
+    // from the front. Meaningless for an empty run.
     int16_t plane[6];
     // Heights that bound every corner of the mesh's quads: the lowest y and the highest y + 1 of the
     // blocks that have faces (a face may lie a block inside them); bottom > top for an empty mesh.
@@ -93,6 +95,17 @@ bool mesher_strip_may_show(const MesherRuns& runs, int run, int strip, float x, 
 // same pass; given runs, describes the runs of the quads appended.
 int mesher_per_block(const MesherInput* in, bool ambient_occlusion, Tesselator* t, uint8_t* pixels = nullptr,
                      MesherRuns* runs = nullptr);
+// The same, for a caller that lays the quads out itself: once the mesh's number of quads is known,
+// place(quads, user) gives room for them (12 coordinates and 16 colour bytes a quad) and, when
+// `pixels` is set, for the overview pixels (null leaves them out). Returns the chunk's height.
+struct MesherPlace {
+    int16_t* vertices;
+    uint8_t* colours;
+    uint8_t* pixels;
+};
+typedef MesherPlace (*MesherPlacer)(uint32_t quads, void* user);
+int mesher_per_block_placed(const MesherInput* in, bool ambient_occlusion, MesherPlacer place, void* user,
+                            bool pixels, MesherRuns* runs);
 // Appends the greedy quads, face by face (the runs above), slice by slice. Returns the
 // largest y of any solid block of the chunk (its bottom, not its top), 0 for an empty chunk.
 int mesher_greedy(const MesherInput* in, Tesselator* t, MesherRuns* runs = nullptr);

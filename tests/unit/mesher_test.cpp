@@ -487,7 +487,8 @@ RunMesh mesh_runs(const VoxelMap& map, int cx, int cz, Mesher kind) {
 }
 
 // Every quad lies in the run of its facing, the runs hold every quad one after the other, each facing
-// run's plane is the extreme of its faces, and bottom and top bound every corner; the per-block
+// run's plane bounds its faces (the greedy mesher's is their extreme), and bottom and top bound every
+// corner; the per-block
 // meshes' strips hold each run's quads in z order, each strip's quads lie in its rows, and its plane
 // and heights are its own quads' (the greedy mesher's are not striped).
 void expect_runs_describe(const VoxelMap& map, int cx, int cz, Mesher kind) {
@@ -550,15 +551,41 @@ void expect_runs_describe(const VoxelMap& map, int cx, int cz, Mesher kind) {
             }
         }
     }
+    // A run's plane is its faces' extreme (greedy) or a bound of it from the blocks' sides within the
+    // chunk's box (per block): no face lies nearer to being seen than it.
+    auto expect_plane = [&](int k, int plane, int faces_extreme, int lo, int hi, const char* what, int strip) {
+        const bool positive = k == 1 || k == 3 || k == 4;
+        if (kind == GREEDY) {
+            EXPECT_EQ(plane, faces_extreme) << what << " run " << k << " strip " << strip;
+            return;
+        }
+        if (positive)
+            EXPECT_LE(plane, faces_extreme) << what << " run " << k << " strip " << strip;
+        else
+            EXPECT_GE(plane, faces_extreme) << what << " run " << k << " strip " << strip;
+        EXPECT_GE(plane, lo) << what << " run " << k << " strip " << strip;
+        EXPECT_LE(plane, hi) << what << " run " << k << " strip " << strip;
+    };
+    // The chunk's box along each run's axis.
+    auto box = [&](int k, int* lo, int* hi) {
+        if (k < 2) *lo = 16 * cz, *hi = 16 * cz + 16;
+        else if (k < 4) *lo = 16 * cx, *hi = 16 * cx + 16;
+        else *lo = r.runs.bottom, *hi = r.runs.top;
+    };
     for (int k = 0; k < 6; k++)
         if (r.runs.count[k]) {
-            EXPECT_EQ(r.runs.plane[k], extreme[k]) << "run " << k;
+            int lo, hi;
+            box(k, &lo, &hi);
+            expect_plane(k, r.runs.plane[k], extreme[k], lo, hi, "mesh", -1);
         }
     if (r.runs.striped) {
         for (int k = 0; k < 6; k++)
             for (int s = 0; s < MESHER_STRIPS; s++)
                 if (r.runs.strip_count[k][s]) {
-                    EXPECT_EQ(r.runs.strip_plane[k][s], strip_extreme[k][s]) << "run " << k << " strip " << s;
+                    int lo, hi;
+                    box(k, &lo, &hi);
+                    if (k < 2) lo = 16 * cz + MESHER_STRIP_ROWS * s, hi = lo + MESHER_STRIP_ROWS;
+                    expect_plane(k, r.runs.strip_plane[k][s], strip_extreme[k][s], lo, hi, "strip", s);
                 }
         for (int s = 0; s < MESHER_STRIPS; s++)
             if (strip_bottom[s] <= strip_top[s]) {
