@@ -27,6 +27,17 @@ bool has_ammo() {
     return (int)local_ammo + (int)local_ammo_reserve > 0;
 }
 
+// A tool picked with nothing left in it is put away again at once by the automatic switch, so the
+// player is told why it is not in hand (a map opened from a file, for one, gives the guns no
+// ammunition).
+void tell_if_empty(int tool) {
+    const char* why = tool == TOOL_GUN && !has_ammo()               ? "No ammunition"
+                      : tool == TOOL_GRENADE && local_grenades == 0 ? "No grenades"
+                      : tool == TOOL_BLOCK && local_blocks == 0     ? "No blocks"
+                                                                    : nullptr;
+    if (why) notice_show(why, 0x0000FF, 1.5f); // red, 0x00BBGGRR
+}
+
 } // namespace
 
 void tools_reset() {
@@ -75,6 +86,7 @@ void tool_select(int tool) {
     p->held_tool = (uint8_t)tool;
     sound_play_local(SOUND_SWITCH);
     tool_switch_timing();
+    tell_if_empty(tool);
 }
 
 void tool_last() {
@@ -84,6 +96,7 @@ void tool_last() {
     p->held_tool = local_previous_tool;
     local_previous_tool = held;
     tool_switch_timing();
+    tell_if_empty(p->held_tool);
 }
 
 int tool_wheel_target(int held, double dy) {

@@ -32,10 +32,13 @@ void tools_reset();
 void tool_switch_timing();
 
 // The tool keys: when `tool` (0..3) is not the one held, remember the held one as the previous
-// tool, take the new one, play the switch sound and apply the switch timing.
+// tool, take the new one, play the switch sound and apply the switch timing. A tool with nothing
+// left in it (a gun without ammunition, no grenades, no blocks) is still taken, for the automatic
+// switch to put away, and the notice says why ("No ammunition", "No grenades", "No blocks").
 void tool_select(int tool);
 
-// The last-tool key: exchanges the held and the previous tool and applies the timing, silently.
+// The last-tool key: exchanges the held and the previous tool and applies the timing, silently
+// but for the same notice when the tool taken is empty.
 void tool_last();
 
 // The tool the wheel moves to from `held` (positive dy up, negative down), skipping at most one

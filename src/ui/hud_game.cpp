@@ -47,7 +47,9 @@ void game_on_button(double, double, int button, int action, int) {
     const bool first_person = p && camera_mode == CAMERA_FIRST_PERSON;
     const bool following = camera_mode == CAMERA_SPECTATOR || camera_mode == CAMERA_FOLLOW;
     if (button == 0) {
-        if (first_person && now - p->tool_use_time >= 0.5f && p->held_tool == TOOL_GRENADE && local_grenades > 0) {
+        // The grenade's own code decides whether it is ready: a press while it is still coming up
+        // is kept there and pulls the pin once it is, so it must reach it.
+        if (first_person && p->held_tool == TOOL_GRENADE && local_grenades > 0) {
             weapons_grenade_throw(!press);
             if (!press) return;
         }

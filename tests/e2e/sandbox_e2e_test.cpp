@@ -1,5 +1,6 @@
 // A map opened from a file is a sandbox: in the real program, with real keys and mouse buttons, the
-// spade digs a block out of the wall and a drag with the block tool builds a line of blocks. The
+// gun key says there is no ammunition, the spade digs a block out of the wall and a drag with the
+// block tool builds a line of blocks. The
 // maps the program saves with its map key show exactly those changes; the screenshots show the line.
 #include "e2e/e2e_util.h"
 #include "voxelmap/voxelmap.h"
@@ -103,6 +104,18 @@ long grey_pixels(const e2e::Image& img, unsigned x0, unsigned x1, unsigned y0, u
     return n;
 }
 
+// Strongly red pixels in the middle band of the screen, where the notice is written (the chat's
+// red lines sit lower left, outside it).
+long notice_red_pixels(const e2e::Image& img) {
+    long n = 0;
+    for (unsigned y = img.height / 2 - img.height / 8; y < img.height / 2 + img.height / 8; y++)
+        for (unsigned x = img.width / 4; x < img.width * 3 / 4; x++) {
+            const unsigned char* p = img.at(x, y);
+            n += p[0] >= 180 && p[1] <= 70 && p[2] <= 70;
+        }
+    return n;
+}
+
 // Pixels whose colour differs by more than 30 (the channels summed).
 long clearly_changed_pixels(const e2e::Image& a, const e2e::Image& b) {
     long n = 0;
@@ -171,6 +184,18 @@ TEST_F(SandboxE2e, SpadeDigsAndADragLineBuildsInAnOpenedMapFile) {
 
     VoxelMap original{};
     ASSERT_TRUE(load_map(dir.file("maps/pit.vxl"), &original));
+
+    // A map from a file gives the guns no ammunition: the gun key takes the gun, the automatic
+    // switch puts it away at once, and the notice in the middle of the screen says why. The
+    // pictures below are taken once it is gone again.
+    EXPECT_LT(notice_red_pixels(shot()), 20) << "red in the middle before any notice";
+    e2e::key(window, "3");
+    const e2e::Image told = e2e::shot_until(
+        dir, window, [](const e2e::Image& i) { return notice_red_pixels(i) > 300; }, 10);
+    EXPECT_GT(notice_red_pixels(told), 300) << "nothing on the screen says why the gun did not come up";
+    const e2e::Image gone = e2e::shot_until(
+        dir, window, [](const e2e::Image& i) { return notice_red_pixels(i) < 20; }, 10);
+    ASSERT_LT(notice_red_pixels(gone), 20) << "the notice never went";
 
     // The spade: two light swings on one block take it out (50 damage each, 0.2 s apart at the
     // earliest); each click is one swing.

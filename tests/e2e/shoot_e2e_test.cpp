@@ -230,6 +230,24 @@ TEST_F(ShootE2e, EverySeparateClickOfEachGunAndTheSpadeDamagesTheBot) {
     EXPECT_EQ(testserver_refused_hits(&server), 0);
 }
 
+// Seconds from the player's switch to the grenade (its held-tool report) to the first press after
+// it (a fire state with the primary bit), on the server's clock; -1 when either is missing.
+double press_after_grenade_switch(TestServer* server) {
+    double switched = -1, pressed = -1;
+    const int count = testserver_log_count(server);
+    for (int i = 0; i < count; i++) {
+        TestServerMessage m;
+        if (!testserver_log_get(server, i, &m) || m.stored < 2) continue;
+        if (m.id == PACKET_HELD_TOOL && m.payload[1] == 3) {
+            switched = m.time;
+            pressed = -1;
+        } else if (m.id == PACKET_FIRE_STATE && (m.payload[1] & 1) && switched >= 0 && pressed < 0) {
+            pressed = m.time;
+        }
+    }
+    return switched >= 0 && pressed >= 0 ? pressed - switched : -1;
+}
+
 TEST_F(ShootE2e, ABotDiesAWallLosesItsBlockAGrenadeGoesOffInTheHand) {
     join();
     if (HasFatalFailure()) return;
@@ -312,12 +330,15 @@ TEST_F(ShootE2e, ABotDiesAWallLosesItsBlockAGrenadeGoesOffInTheHand) {
         }
     EXPECT_GT(changed, 500) << "the block is still on the screen";
 
-    // The grenade: pin pulled and held for more than its fuse, it goes with fuse 0 at the feet.
+    // The grenade: pressed while it is still coming up (ready 0.8 s after the switch, a little
+    // after its raise ends on the screen) and held, the pin comes out once it is ready; held past
+    // the fuse from then, it goes with fuse 0 at the feet. The press comes once the program has
+    // taken the switch, so it is kept, not lost, however the frames fall.
     e2e::key(window, "4");
-    // The grenade in the hand once the tool's raise is over and the view stands still.
-    ASSERT_GT(e2e::wait_still(dir, window).width, 0u) << "the view never came to rest";
-    hold_button(3.6);
-    ASSERT_TRUE(testserver_wait_for(&server, PACKET_GRENADE_THROW, 5)) << "no grenade";
+    ASSERT_TRUE(e2e::frame_sync(dir, window));
+    hold_button(4.5);
+    ASSERT_TRUE(testserver_wait_for(&server, PACKET_GRENADE_THROW, 5))
+        << "no grenade (pressed " << press_after_grenade_switch(&server) << " s after the switch)";
     TestServerMessage g;
     ASSERT_TRUE(testserver_log_last(&server, PACKET_GRENADE_THROW, &g));
     PacketGrenadeThrow throw_{};

@@ -41,21 +41,31 @@ void collect(const ServerEntry* e, float, const char* identifier) {
     if (identifier) ping_results.push_back(identifier);
 }
 
-// A UDP socket on 127.0.0.1:port answering each datagram with reply (when not empty).
+// A UDP socket on 127.0.0.1 answering each datagram with reply (when not empty).
 struct Responder {
     int fd = -1;
+    int port = 0; // where it listens
     std::thread thread;
     std::atomic<bool> done{false};
     std::atomic<int> received{0};
 };
 
+// Binds the responder to port, or with port 0 to one the system picks, so that two runs of these
+// tests on one machine never meet; false (nothing left open) when the port is taken.
 bool responder_start(Responder* r, int port, std::string reply) {
     r->fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (r->fd < 0) return false;
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons((uint16_t)port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(r->fd, (sockaddr*)&a, sizeof a) != 0) return false;
+    socklen_t length = sizeof a;
+    if (bind(r->fd, (sockaddr*)&a, sizeof a) != 0 || getsockname(r->fd, (sockaddr*)&a, &length) != 0) {
+        close(r->fd);
+        r->fd = -1;
+        return false;
+    }
+    r->port = ntohs(a.sin_port);
     timeval tv{0, 50000};
     setsockopt(r->fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     r->thread = std::thread([r, reply] {
@@ -70,6 +80,15 @@ bool responder_start(Responder* r, int port, std::string reply) {
         }
     });
     return true;
+}
+
+// The LAN query goes to the fixed LAN ports, where another run on this machine may already serve:
+// the responder takes the first one still free, counting up from the first port or down from the
+// last.
+bool lan_responder_start(Responder* r, std::string reply, bool from_last = false) {
+    for (int i = 0; i <= LAN_PORT_LAST - LAN_PORT_FIRST; i++)
+        if (responder_start(r, from_last ? LAN_PORT_LAST - i : LAN_PORT_FIRST + i, reply)) return true;
+    return false;
 }
 
 void responder_stop(Responder* r) {
@@ -106,14 +125,14 @@ class PingThreads : public ::testing::Test {
 // Two servers on two LAN ports of 127.0.0.1 both answer; a plain-text answer is ignored.
 TEST_F(PingThreads, LanServersOnTwoPorts) {
     Responder a, b, text;
-    ASSERT_TRUE(responder_start(&a, LAN_PORT_FIRST, "{\"name\":\"one\",\"players_current\":2,\"players_max\":8}"));
-    ASSERT_TRUE(responder_start(&b, LAN_PORT_FIRST + 3, "\xEF\xBB\xBF{\"name\":\"two\",\"map\":\"m\"}"));
-    ASSERT_TRUE(responder_start(&text, LAN_PORT_LAST, "hello there"));
+    ASSERT_TRUE(lan_responder_start(&a, "{\"name\":\"one\",\"players_current\":2,\"players_max\":8}"));
+    ASSERT_TRUE(lan_responder_start(&b, "\xEF\xBB\xBF{\"name\":\"two\",\"map\":\"m\"}"));
+    ASSERT_TRUE(lan_responder_start(&text, "hello there", true));
     lan_request("127.0.0.1", collect);
     EXPECT_TRUE(wait_for(
-        [] {
+        [&] {
             std::lock_guard<std::mutex> g(results_lock);
-            return lan_results_from({LAN_PORT_FIRST, LAN_PORT_FIRST + 3}).size() >= 2;
+            return lan_results_from({a.port, b.port}).size() >= 2;
         },
         5));
     EXPECT_TRUE(wait_for([&] { return text.received > 0; }, 5));
@@ -122,7 +141,7 @@ TEST_F(PingThreads, LanServersOnTwoPorts) {
     responder_stop(&b);
     responder_stop(&text);
     std::lock_guard<std::mutex> guard(results_lock);
-    const std::vector<ServerEntry> mine = lan_results_from({LAN_PORT_FIRST, LAN_PORT_FIRST + 3, LAN_PORT_LAST});
+    const std::vector<ServerEntry> mine = lan_results_from({a.port, b.port, text.port});
     ASSERT_EQ(mine.size(), 2u);
     std::vector<std::string> ids, names;
     for (const ServerEntry& e : mine) {
@@ -133,24 +152,24 @@ TEST_F(PingThreads, LanServersOnTwoPorts) {
     }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"one", "two"}));
-    // 127.0.0.1 as one number, first octet in the lowest byte.
+    // 127.0.0.1 as one number, first octet in the lowest byte; a's port is below b's.
     std::sort(ids.begin(), ids.end());
-    EXPECT_EQ(ids[0], "gsp://16777343:" + std::to_string(LAN_PORT_FIRST));
-    EXPECT_EQ(ids[1], "gsp://16777343:" + std::to_string(LAN_PORT_FIRST + 3));
+    EXPECT_EQ(ids[0], "gsp://16777343:" + std::to_string(a.port));
+    EXPECT_EQ(ids[1], "gsp://16777343:" + std::to_string(b.port));
 }
 
 // A server that answers "HI" is reported; one that never answers gets the first send and three
 // resends and no report; a "HI" from a host that was not pinged is ignored.
 TEST_F(PingThreads, AnswersTimeoutsAndStrangers) {
     Responder good, silent, stranger;
-    ASSERT_TRUE(responder_start(&good, 34101, "HI"));
-    ASSERT_TRUE(responder_start(&silent, 34102, ""));
-    ASSERT_TRUE(responder_start(&stranger, 34103, ""));
+    ASSERT_TRUE(responder_start(&good, 0, "HI"));
+    ASSERT_TRUE(responder_start(&silent, 0, ""));
+    ASSERT_TRUE(responder_start(&stranger, 0, ""));
     PingTargets* t = ping_targets_create();
-    ASSERT_TRUE(ping_targets_add(t, "127.0.0.1", 34101, "gsp://good"));
-    ASSERT_TRUE(ping_targets_add(t, "127.0.0.1", 34102, "gsp://silent"));
+    ASSERT_TRUE(ping_targets_add(t, "127.0.0.1", good.port, "gsp://good"));
+    ASSERT_TRUE(ping_targets_add(t, "127.0.0.1", silent.port, "gsp://silent"));
     EXPECT_FALSE(ping_targets_add(t, "127.0.0.1", 0, "gsp://no-port"));
-    EXPECT_FALSE(ping_targets_add(t, "", 34104, "gsp://no-host"));
+    EXPECT_FALSE(ping_targets_add(t, "", stranger.port, "gsp://no-host"));
     ping_request(t, collect);
     EXPECT_TRUE(wait_for([&] { return silent.received >= 4; }, 10));
     ping_stop();
@@ -168,9 +187,10 @@ TEST_F(PingThreads, AnswersTimeoutsAndStrangers) {
 // (localhost is the machine's own resolver entry, 127.0.0.1).
 TEST_F(PingThreads, AServerListedByNameIsPinged) {
     Responder named;
-    ASSERT_TRUE(responder_start(&named, 34105, "HI"));
+    ASSERT_TRUE(responder_start(&named, 0, "HI"));
+    const std::string id = "gsp://localhost:" + std::to_string(named.port);
     PingTargets* t = ping_targets_create();
-    ASSERT_TRUE(ping_targets_add(t, "localhost", 34105, "gsp://localhost:34105"));
+    ASSERT_TRUE(ping_targets_add(t, "localhost", named.port, id.c_str()));
     ping_request(t, collect);
     EXPECT_TRUE(wait_for(
         [] {
@@ -181,32 +201,38 @@ TEST_F(PingThreads, AServerListedByNameIsPinged) {
     ping_stop();
     responder_stop(&named);
     std::lock_guard<std::mutex> guard(results_lock);
-    EXPECT_EQ(ping_results, (std::vector<std::string>{"gsp://localhost:34105"}));
+    EXPECT_EQ(ping_results, (std::vector<std::string>{id}));
     EXPECT_GE(named.received, 1);
 }
 
 // The test server answers the ping and the LAN query on its game port, and keeps serving ENet.
+// Its port is the first LAN port from the sixth on that is free on this machine.
 TEST_F(PingThreads, TestServerAnswersPingAndLan) {
     TestServer server;
     TestServerOptions o;
-    o.port = LAN_PORT_FIRST + 5;
     o.map_name = "flatland";
-    ASSERT_TRUE(testserver_start(&server, o));
+    bool started = false;
+    for (int i = 0; i <= LAN_PORT_LAST - LAN_PORT_FIRST && !started; i++) {
+        o.port = (uint16_t)(LAN_PORT_FIRST + (5 + i) % (LAN_PORT_LAST - LAN_PORT_FIRST + 1));
+        started = testserver_start(&server, o);
+    }
+    ASSERT_TRUE(started) << "every LAN port is taken";
     PingTargets* t = ping_targets_create();
     ASSERT_TRUE(ping_targets_add(t, "127.0.0.1", o.port, "gsp://127.0.0.1:32887x"));
     ping_request(t, collect);
     lan_request("127.0.0.1", collect);
+    const int port = o.port;
     EXPECT_TRUE(wait_for(
-        [] {
+        [port] {
             std::lock_guard<std::mutex> g(results_lock);
-            return !lan_results_from({LAN_PORT_FIRST + 5}).empty() && !ping_results.empty();
+            return !lan_results_from({port}).empty() && !ping_results.empty();
         },
         5));
     ping_stop();
     testserver_stop(&server);
     std::lock_guard<std::mutex> guard(results_lock);
     ASSERT_EQ(ping_results.size(), 1u);
-    const std::vector<ServerEntry> mine = lan_results_from({o.port});
+    const std::vector<ServerEntry> mine = lan_results_from({port});
     ASSERT_EQ(mine.size(), 1u);
     EXPECT_STREQ(mine[0].name, "Cobblefort test server");
     EXPECT_STREQ(mine[0].map, "flatland");

@@ -154,6 +154,58 @@ TEST_F(Tools, AutoSwitchChainsAwayFromEmptyTools) {
     }
 }
 
+// A tool picked with nothing left in it is taken and then put away by the automatic switch, as
+// before; the notice says why. A map opened from a file starts with the guns at 0/0.
+TEST_F(Tools, PickingAnEmptyToolSaysWhyItIsPutAway) {
+    struct Case {
+        const char* name;
+        int held, pick;
+        int grenades, blocks, magazine, reserve;
+        bool last_key; // picked with the last-tool key (the pick is the previous tool)
+        const char* notice;
+        int held_after;
+    } cases[] = {
+        {"gun at 0/0", TOOL_SPADE, TOOL_GUN, 0, 50, 0, 0, false, "No ammunition", TOOL_BLOCK},
+        {"gun at 0/0, no blocks", TOOL_SPADE, TOOL_GUN, 0, 0, 0, 0, false, "No ammunition", TOOL_SPADE},
+        {"gun at 0/0 by the last-tool key", TOOL_BLOCK, TOOL_GUN, 0, 50, 0, 0, true, "No ammunition",
+         TOOL_BLOCK},
+        {"gun with only a reserve", TOOL_SPADE, TOOL_GUN, 0, 50, 0, 5, false, "", TOOL_GUN},
+        {"gun with only a magazine", TOOL_SPADE, TOOL_GUN, 0, 50, 1, 0, false, "", TOOL_GUN},
+        {"no grenades", TOOL_SPADE, TOOL_GRENADE, 0, 50, 10, 50, false, "No grenades", TOOL_GUN},
+        {"no blocks", TOOL_SPADE, TOOL_BLOCK, 3, 0, 10, 50, false, "No blocks", TOOL_SPADE},
+        {"grenades left", TOOL_SPADE, TOOL_GRENADE, 1, 0, 0, 0, false, "", TOOL_GRENADE},
+        {"the spade is never empty", TOOL_BLOCK, TOOL_SPADE, 0, 0, 0, 0, false, "", TOOL_SPADE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        me().held_tool = (uint8_t)c.held;
+        local_grenades = (uint8_t)c.grenades;
+        local_blocks = (uint8_t)c.blocks;
+        local_ammo = (uint8_t)c.magazine;
+        local_ammo_reserve = (uint8_t)c.reserve;
+        if (c.last_key) {
+            local_previous_tool = (uint8_t)c.pick;
+            tool_last();
+        } else {
+            tool_select(c.pick);
+        }
+        EXPECT_EQ(me().held_tool, c.pick) << "the pick is taken first";
+        if (c.notice[0]) {
+            EXPECT_STREQ(notice.text, c.notice);
+            EXPECT_EQ(notice.color, 0x0000FFu) << "red";
+            EXPECT_FLOAT_EQ(notice.start, fake_now);
+            EXPECT_GE(notice.duration, 1.0f) << "long enough to read";
+        } else {
+            EXPECT_STREQ(notice.text, "") << "a tool with something in it needs no word";
+        }
+        tool_auto_switch();
+        EXPECT_EQ(me().held_tool, c.held_after);
+        EXPECT_EQ(local_ammo, c.magazine) << "the counters stay as they are";
+        EXPECT_EQ(local_ammo_reserve, c.reserve);
+    }
+}
+
 TEST_F(Tools, InitPlugsTheAutoSwitchIntoTheLocalUpdate) {
     player_tool_auto_switch = nullptr;
     tools_init();

@@ -787,30 +787,55 @@ TEST_F(Weapons, AGrenadeGoneOffInTheHandIsTheOnlyOneUntilTheNextPress) {
 }
 
 // A press while the grenade is still coming up is kept: held on, the pin comes out once the tool is
-// ready, and the release throws; a press released before then throws nothing.
+// ready (0.8 s after the switch), a long hold goes off in the hand and a short one throws with the
+// fuse less the time since the pin came out; a press let go before then throws nothing. Driven
+// through the game screen's button callback, the way the window's presses arrive, at 60 frames a
+// second from the switch on.
 TEST_F(Weapons, APressBeforeTheGrenadeIsReadyPullsThePinOnceItIs) {
-    Player& p = holding_grenades();
-    p.tool_use_time = fake_now; // just switched to
-    weapons_grenade_throw(false);
-    p.input_buttons = PLAYER_BUTTON_PRIMARY;
-    EXPECT_EQ(count_sound(SOUND_PIN), 0) << "not ready yet";
-    fake_now += 0.6f;
-    weapons_update();
-    EXPECT_EQ(count_sound(SOUND_PIN), 1) << "the held press pulls the pin once ready";
-    fake_now += 1.0f;
-    p.input_buttons = 0;
-    weapons_grenade_throw(true);
-    ASSERT_EQ(pool_count(grenades), 1);
-    EXPECT_NEAR(grenades.data[0].fuse, 2.0f, 1e-3f);
-    // Pressed and let go before the tool is ready: nothing, then or later.
-    pool_clear(grenades);
-    p.tool_use_time = fake_now;
-    weapons_grenade_throw(false);
-    weapons_grenade_throw(true);
-    fake_now += 0.6f;
-    weapons_update();
-    EXPECT_EQ(count_sound(SOUND_PIN), 1);
-    EXPECT_EQ(pool_count(grenades), 0);
+    struct Case {
+        const char* name;
+        float press, release; // seconds after the switch
+        int grenades;         // thrown by the release
+        float fuse;
+    } cases[] = {
+        {"pressed at once, held past the fuse", 0.05f, 4.0f, 1, 0.0f},
+        {"pressed as the raise ends, held past the fuse", 0.55f, 4.15f, 1, 0.0f},
+        {"pressed as the raise ends, thrown after a second", 0.55f, 1.8f, 1, 2.0f},
+        {"pressed once ready, thrown after a second", 1.0f, 2.0f, 1, 2.0f},
+        {"let go before ready", 0.3f, 0.6f, 0, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Player& p = holding_grenades();
+        p.held_tool = TOOL_SPADE;
+        p.input_buttons = 0;
+        pool_clear(grenades);
+        sounds.clear();
+        tool_select(TOOL_GRENADE);
+        const float switched = fake_now;
+        bool pressed = false, released = false;
+        for (int frame = 0; frame < 5 * 60; frame++) {
+            const float t = fake_now - switched;
+            if (!pressed && t >= c.press) {
+                hud_game.on_button(0, 0, 0, 0, 0);
+                p.input_buttons |= PLAYER_BUTTON_PRIMARY;
+                pressed = true;
+            }
+            if (!released && t >= c.release) {
+                hud_game.on_button(0, 0, 0, 1, 0);
+                p.input_buttons &= ~PLAYER_BUTTON_PRIMARY;
+                released = true;
+            }
+            weapons_update();
+            fake_now += 1.0f / 60.0f;
+        }
+        ASSERT_EQ(pool_count(grenades), c.grenades);
+        EXPECT_EQ(local_grenades, 3 - c.grenades);
+        EXPECT_EQ(count_sound(SOUND_PIN), c.grenades) << "the pin comes out only once ready";
+        if (c.grenades) {
+            EXPECT_NEAR(grenades.data[0].fuse, c.fuse, 0.05f);
+        }
+    }
 }
 
 TEST_F(Weapons, ColourPickTakesTheDarkenedBlockAPlayerOrTheFog) {
