@@ -171,7 +171,7 @@ void upload_result(const ChunkResult* r, void*) {
         meshes_path = buffers ? 1 : 0;
     }
     c->max_height = r->max_height;
-    horizon_ground_set(&ground, CHUNK_SIZE * c->x, CHUNK_SIZE * c->z, r->columns);
+    if (r->columns) horizon_ground_set(&ground, CHUNK_SIZE * c->x, CHUNK_SIZE * c->z, r->columns);
     const Tesselator& t = r->tesselator;
     c->runs = r->runs;
     c->whole = !runs_cover(c->runs, t.quad_count);
@@ -255,7 +255,7 @@ struct ThreadTesselator {
 thread_local ThreadTesselator thread_tesselator;
 
 // A result leaves the worker as one allocation: the overview pixels, then the vertices, then the
-// colours, each fitting exactly. The main thread frees results that workers allocated, and each free
+// colours, each fitting exactly, then the chunk's columns. The main thread frees results that workers allocated, and each free
 // and each allocation of a worker's memory takes that worker's allocator lock, so one of each per job
 // instead of three keeps the two from meeting.
 
@@ -265,9 +265,19 @@ size_t result_colour_at(size_t quads) {
     return PIXEL_BYTES + ((quads * tesselator_vertex_bytes(VERTEX_SHORT) + 15) & ~(size_t)15);
 }
 
+constexpr size_t COLUMN_BYTES = CHUNK_SIZE * CHUNK_SIZE * sizeof(uint64_t);
+// Where the columns start, after the colours (on a 16-byte boundary already), and the block's size.
+size_t result_columns_at(size_t quads) {
+    return result_colour_at(quads) + quads * TESSELATOR_COLOUR_BYTES;
+}
+size_t result_bytes(size_t quads) {
+    return result_columns_at(quads) + COLUMN_BYTES;
+}
+
 // Points the result at a block laid out as above that holds `quads` quads.
 void adopt_block(uint8_t* block, uint32_t quads, ChunkResult* out) {
     out->storage = block;
+    out->columns = reinterpret_cast<uint64_t*>(block + result_columns_at(quads));
     out->pixels = block;
     out->tesselator = Tesselator{};
     out->tesselator.vertex_type = VERTEX_SHORT;
@@ -280,23 +290,12 @@ void pack_result(const Tesselator& quads, const uint8_t pixels[PIXEL_BYTES], Chu
     const size_t vertex_bytes = (size_t)quads.quad_count * tesselator_vertex_bytes(VERTEX_SHORT);
     const size_t colour_bytes = (size_t)quads.quad_count * TESSELATOR_COLOUR_BYTES;
     const size_t colour_at = result_colour_at(quads.quad_count);
-    auto* block = static_cast<uint8_t*>(malloc(colour_at + colour_bytes));
+    auto* block = static_cast<uint8_t*>(malloc(result_bytes(quads.quad_count)));
     if (!block) CF_ALLOC_FAILED();
     memcpy(block, pixels, PIXEL_BYTES);
     memcpy(block + PIXEL_BYTES, quads.vertices, vertex_bytes);
     memcpy(block + colour_at, quads.colours, colour_bytes);
     adopt_block(block, quads.quad_count, out);
-}
-
-// Every field of a result cleared but its columns, which a job always writes whole: clearing them
-// as well cost a job more than its snapshot's bookkeeping.
-void clear_result(ChunkResult* r) {
-    r->chunk = nullptr;
-    r->max_height = 0;
-    r->runs = MesherRuns{};
-    r->tesselator = Tesselator{};
-    r->pixels = nullptr;
-    r->storage = nullptr;
 }
 
 int wrap_chunk(int i) {
@@ -317,7 +316,7 @@ struct ResultPlace {
 MesherPlace place_in_result(uint32_t quads, void* user) {
     auto* p = static_cast<ResultPlace*>(user);
     const size_t colour_at = result_colour_at(quads);
-    p->block = static_cast<uint8_t*>(malloc(colour_at + (size_t)quads * TESSELATOR_COLOUR_BYTES));
+    p->block = static_cast<uint8_t*>(malloc(result_bytes(quads)));
     if (!p->block) CF_ALLOC_FAILED();
     p->quads = quads;
     return MesherPlace{reinterpret_cast<int16_t*>(p->block + PIXEL_BYTES), p->block + colour_at, p->block};
@@ -325,7 +324,7 @@ MesherPlace place_in_result(uint32_t quads, void* user) {
 } // namespace
 
 bool chunk_mesh_per_block(const MesherInput& in, bool ambient_occlusion, size_t quad_room, ChunkResult* out) {
-    clear_result(out);
+    *out = ChunkResult{};
     ResultPlace place{nullptr, 0};
     out->max_height = mesher_per_block_placed(&in, ambient_occlusion, place_in_result, &place, true, &out->runs);
     adopt_block(place.block, place.quads, out);
@@ -736,9 +735,8 @@ bool chunk_wait_idle(double timeout_seconds) {
 }
 
 void chunk_build(int cx, int cz, bool greedy, bool ambient_occlusion, bool narrow, ChunkResult* out) {
-    clear_result(out);
+    *out = ChunkResult{};
     if (cx < 0 || cz < 0 || cx >= MAP_CHUNKS || cz >= MAP_CHUNKS) {
-        memset(out->columns, 0, sizeof out->columns);
         tesselator_create(&out->tesselator, VERTEX_SHORT, 0);
         out->pixels = static_cast<uint8_t*>(calloc(PIXEL_BYTES, 1));
         if (!out->pixels) CF_ALLOC_FAILED();
@@ -800,6 +798,7 @@ void chunk_result_free(ChunkResult* result) {
         free(result->pixels);
     }
     result->pixels = nullptr;
+    result->columns = nullptr;
 }
 
 void* chunk_worker(void*) {

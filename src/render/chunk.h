@@ -61,11 +61,13 @@ struct ChunkResult {
     Chunk* chunk;
     int max_height;
     MesherRuns runs; // how the tesselator's quads lie in runs
-    uint64_t columns[MESHER_CHUNK_SIZE * MESHER_CHUNK_SIZE]; // mesher_columns of the snapshot meshed
+    // mesher_columns of the snapshot meshed, 16 x 16, in the storage (null for a result of no chunk):
+    // kept out of the record itself, which the queues copy.
+    uint64_t* columns;
     Tesselator tesselator; // VERTEX_SHORT, no normals; points into storage when that is set
     uint8_t* pixels;
-    // When set, the one allocation that holds the pixels and both quad arrays; otherwise each has
-    // its own.
+    // When set, the one allocation that holds the pixels, both quad arrays and the columns;
+    // otherwise the pixels and the arrays have their own.
     void* storage;
 };
 
@@ -156,7 +158,7 @@ void chunk_result_free(ChunkResult* result);
 // chunk_build's per-block half: meshes `in` into a result whose one block fits the mesh exactly;
 // false tells that the mesh has more than quad_room quads (chunk_build expects six a listed block at
 // most, the most the mesher emits), though it still comes out whole. The result's chunk is left null
-// and its columns unwritten (chunk_build writes them).
+// and its columns' room unwritten (chunk_build writes them).
 bool chunk_mesh_per_block(const MesherInput& in, bool ambient_occlusion, size_t quad_room, ChunkResult* out);
 
 // Worker thread entry: meshes jobs from chunk_work_queue forever (until a null-chunk job).
