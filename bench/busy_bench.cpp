@@ -11,7 +11,8 @@
 //
 // Runs in the game folder (scripts/bench does), whose kv6/ holds the models; needs an X display.
 // `--screenshot=FILE` draws the busy frame once (the rebuild finished, the clock fixed) and writes it
-// as a binary PPM instead of measuring, so that two builds can be compared pixel for pixel.
+// as a binary PPM instead of measuring, so that two builds can be compared pixel for pixel; with
+// `--one-quad-per-face` before it the models are drawn without their lit faces merged.
 #include "options/config.h"
 #include "base/cpu.h"
 #include "bench_util.h"
@@ -238,7 +239,8 @@ void BM_FrameWorldAlone(benchmark::State& state) {
 // itself, 15 the same with the blasts, the others show what each part costs (2 against 10: the
 // blasts alone). "skip" 0 draws
 // every quad of the models, 1 (the program's way) leaves out the runs of faces turned away from the
-// eye.
+// eye. "merge" 0 draws one quad per exposed voxel face of the models, 1 (the program's way) merges
+// neighbouring faces lit alike.
 void BM_FrameBusy(benchmark::State& state) {
     if (!setup()) {
         state.SkipWithError("no GL context or models");
@@ -246,6 +248,7 @@ void BM_FrameBusy(benchmark::State& state) {
     }
     const int parts = (int)state.range(0);
     face_runs_skip_hidden = state.range(1) != 0;
+    kv6_merge_lit_faces = state.range(2) != 0;
     place_players(parts & 1);
     place_effects(parts & 2);
     if (parts & 8) place_blast_effects();
@@ -254,6 +257,7 @@ void BM_FrameBusy(benchmark::State& state) {
     world_render_frame();
     glFinish();
     int64_t rebuilds = 0;
+    const uint64_t quads_before = kv6_cube_quads_drawn;
     for (auto _ : state) {
         if ((parts & 4) && chunk_pending() == 0) {
             chunk_rebuild_all();
@@ -271,9 +275,11 @@ void BM_FrameBusy(benchmark::State& state) {
                                                                  players[k].position.z, 1, 2);
     state.counters["players_in_view"] = in_view;
     state.counters["rebuilds"] = (double)rebuilds;
+    state.counters["model_quads"] = (double)(kv6_cube_quads_drawn - quads_before) / (double)state.iterations();
     place_players(false);
     place_effects(false);
     face_runs_skip_hidden = true;
+    kv6_merge_lit_faces = true;
 }
 
 // The transfer as the server sent it: the demo map compressed at the level servers use.
@@ -384,18 +390,45 @@ bool write_screenshot(const char* path) {
     return fclose(f) == 0;
 }
 
+// The quads of each player model's two meshes, built one face a quad, with lit faces merged (the
+// program's way) and with the greedy meshing option's merge by colour.
+void print_model_quads() {
+    Kv6Model* const models[] = {&model_playerhead, &model_playertorso, &model_playertorsoc, &model_playerarms,
+                                &model_playerleg,  &model_playerlegc,  &model_playerdead,   &model_semi,
+                                &model_smg,        &model_shotgun,     &model_spade,        &model_block,
+                                &model_grenade};
+    const char* const names[] = {"head", "torso", "torso crouching", "arms", "leg", "leg crouching", "dead",
+                                 "semi", "smg", "shotgun", "spade", "block", "grenade"};
+    printf("model quads (own colour + team colour): one per face / lit faces merged / greedy by colour\n");
+    for (size_t i = 0; i < sizeof models / sizeof models[0]; i++) {
+        uint32_t q[3][2];
+        for (int merge = 0; merge < 3; merge++) {
+            Tesselator t[2];
+            kv6_build_cubes(models[i], (Kv6Merge)merge, t);
+            for (int k = 0; k < 2; k++) {
+                q[merge][k] = t[k].quad_count;
+                tesselator_free(&t[k]);
+            }
+        }
+        printf("  %-16s %5u + %4u / %5u + %4u (%.2f) / %5u + %4u\n", names[i], q[0][0], q[0][1], q[1][0], q[1][1],
+               (double)(q[1][0] + q[1][1]) / (double)(q[0][0] + q[0][1] ? q[0][0] + q[0][1] : 1), q[2][0], q[2][1]);
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_FrameWorldAlone)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_FrameBusy)
-    ->ArgNames({"parts", "skip"})
-    ->Args({7, 1})
-    ->Args({15, 1})
-    ->Args({7, 0})
-    ->Args({1, 1})
-    ->Args({2, 1})
-    ->Args({10, 1})
-    ->Args({4, 1})
+    ->ArgNames({"parts", "skip", "merge"})
+    ->Args({7, 1, 1})
+    ->Args({7, 1, 0})
+    ->Args({15, 1, 1})
+    ->Args({7, 0, 1})
+    ->Args({1, 1, 1})
+    ->Args({1, 1, 0})
+    ->Args({2, 1, 1})
+    ->Args({10, 1, 1})
+    ->Args({4, 1, 1})
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
@@ -412,6 +445,7 @@ BENCHMARK(BM_MapArrival)
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--one-quad-per-face") == 0) kv6_merge_lit_faces = false;
         if (strncmp(argv[i], "--screenshot=", 13) == 0) {
             const bool ok = write_screenshot(argv[i] + 13);
             if (!ok) fprintf(stderr, "the busy frame could not be drawn or written\n");
@@ -423,15 +457,24 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double world = reporter.time("BM_FrameWorldAlone/repeats:5");
-    const double busy = reporter.time("BM_FrameBusy/parts:7/skip:1/repeats:5");
+    const double busy = reporter.time("BM_FrameBusy/parts:7/skip:1/merge:1/repeats:5");
+    const double busy_unmerged = reporter.time("BM_FrameBusy/parts:7/skip:1/merge:0/repeats:5");
+    const double players = reporter.time("BM_FrameBusy/parts:1/skip:1/merge:1/repeats:5");
+    const double players_unmerged = reporter.time("BM_FrameBusy/parts:1/skip:1/merge:0/repeats:5");
     const double load = reporter.time("BM_WorldLoadAlone/repeats:5");
     const double arrival = reporter.time("BM_MapArrival/ao:0/repeats:5/real_time");
     const double arrival_ao = reporter.time("BM_MapArrival/ao:1/repeats:5/real_time");
-    const double busy_every = reporter.time("BM_FrameBusy/parts:7/skip:0/repeats:5");
+    const double busy_every = reporter.time("BM_FrameBusy/parts:7/skip:0/merge:1/repeats:5");
     if (world > 0 && busy > 0) printf("busy frame / world alone: %.2f\n", busy / world);
+    if (world > 0 && busy_unmerged > 0)
+        printf("busy frame, one quad per model face / world alone: %.2f\n", busy_unmerged / world);
+    if (world > 0 && players > 0 && players_unmerged > 0)
+        printf("32 players' cost (players only - world alone): %.2f ms merged, %.2f ms one quad per face\n",
+               players - world, players_unmerged - world);
     if (busy > 0 && busy_every > 0) printf("busy frame, every model face / turned-away runs skipped: %.2f\n", busy_every / busy);
     if (load > 0 && arrival > 0) printf("map arrival / world_load alone: %.2f\n", arrival / load);
     if (arrival > 0 && arrival_ao > 0) printf("map arrival, ambient occlusion / without: %.2f\n", arrival_ao / arrival);
+    if (ready) print_model_quads();
     benchmark::Shutdown();
     return 0;
 }

@@ -31,11 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(kv6_find_voxel(&model, -1, 0, 0) == -1);
     FUZZ_CHECK(kv6_find_voxel(&model, model.xsiz, 0, 0) == -1);
 
-    for (bool greedy : {false, true}) {
+    for (Kv6Merge merge : {KV6_MERGE_NONE, KV6_MERGE_LIT, KV6_MERGE_COLOUR}) {
         for (uint8_t colorize : {0, 1}) {
             model.colorize = colorize;
             Tesselator t[2];
-            kv6_build_cubes(&model, greedy, t);
+            kv6_build_cubes(&model, merge, t);
             FUZZ_CHECK((uint64_t)t[0].quad_count + t[1].quad_count <= 6ull * model.voxel_count);
             tesselator_free(&t[0]);
             tesselator_free(&t[1]);

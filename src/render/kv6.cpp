@@ -49,6 +49,8 @@ const Kv6ModelFile kv6_model_files[] = {
 const int kv6_model_file_count = (int)(sizeof kv6_model_files / sizeof kv6_model_files[0]);
 
 float kv6_normals[256][3];
+bool kv6_merge_lit_faces = true;
+uint64_t kv6_cube_quads_drawn = 0;
 
 namespace {
 
@@ -73,7 +75,7 @@ bool normals_ready = [] {
 // -1: not built yet; 0: could not be built (the points are then drawn without it); else its name.
 int model_program = -1;
 
-enum { BUILT_POINTS = 1, BUILT_BUFFERS = 2, BUILT_GREEDY = 4 };
+enum { BUILT_POINTS = 1, BUILT_BUFFERS = 2, BUILT_GREEDY = 4, BUILT_LIT_MERGED = 8 };
 
 uint32_t read_u32(const uint8_t* p) {
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
@@ -191,16 +193,24 @@ struct Merger {
     const Kv6Model* model;
     std::vector<uint8_t>& used;
     uint8_t flag;
-    uint32_t colour;
+    Kv6Merge merge;
+    uint32_t colour; // the file's 24-bit colour of the first cell
+    uint8_t normal;  // its normal index (no two entries of the table give the same GL normal)
 
-    // The cell's voxel when it can join the rectangle, else -1.
+    // The cell's voxel when it can join the rectangle, else -1. Merging by colour joins faces of
+    // one file colour; merging lit faces also needs the mesh, the colour drawn and the normal to
+    // match, so that every corner of the rectangle is lit to exactly the colour of each face.
     int qualifies(int x, int y, int z) const {
         if (x < 0 || y < 0 || z < 0 || x >= model->xsiz || y >= model->ysiz || z >= model->zsiz) return -1;
         int i = kv6_find_voxel(model, x, y, z);
         if (i < 0) return -1;
         const Kv6Voxel& v = model->voxels[i];
-        if (!(v.visibility & flag) || (v.color & 0xFFFFFF) != colour || (used[i] & flag)) return -1;
-        return i;
+        if (!(v.visibility & flag) || (used[i] & flag)) return -1;
+        const uint32_t c = v.color & 0xFFFFFF;
+        if (merge == KV6_MERGE_COLOUR) return c == colour ? i : -1;
+        // Own-coloured voxels of a colorized model are all drawn white; black ones always are.
+        const bool same_colour = model->colorize && c && colour ? true : c == colour;
+        return same_colour && (uint8_t)(v.color >> 24) == normal ? i : -1;
     }
 };
 
@@ -212,10 +222,18 @@ void emit_quad(Tesselator* t, int gl_face, const int lo[3], const int hi[3]) {
     tesselator_add_short_v(t, c);
 }
 
+// Lit faces merge only while the models' light is the directional one alone: the smooth fog adds a
+// spot light over the camera, whose light changes from corner to corner of a larger rectangle.
+Kv6Merge cube_merge() {
+    if (options.greedy_meshing) return KV6_MERGE_COLOUR;
+    return kv6_merge_lit_faces && !options.smooth_fog ? KV6_MERGE_LIT : KV6_MERGE_NONE;
+}
+
 uint8_t build_key(bool points) {
     uint8_t key = points ? BUILT_POINTS : 0;
     if (gpu_buffer_path()) key |= BUILT_BUFFERS;
     if (!points && options.greedy_meshing) key |= BUILT_GREEDY;
+    if (!points && cube_merge() == KV6_MERGE_LIT) key |= BUILT_LIT_MERGED;
     return key;
 }
 
@@ -251,7 +269,7 @@ void team_colour(int team, float out[3]) {
 void render_cubes(Kv6Model* m, int team) {
     if (!m->has_gl) {
         Tesselator t[2];
-        kv6_build_cubes(m, options.greedy_meshing != 0, t);
+        kv6_build_cubes(m, cube_merge(), t);
         create_meshes(m, 1);
         m->built_for = build_key(false);
         for (int k = 0; k < 2; k++) {
@@ -289,14 +307,14 @@ void render_cubes(Kv6Model* m, int team) {
     float eye[3];
     const bool skip =
         face_runs_skip_hidden && gpu_buffer_path() && back_faces_culled() && eye_in_model(eye);
-    face_runs_draw(&m->meshes[0], m->faces[0], skip ? eye : nullptr);
+    kv6_cube_quads_drawn += face_runs_draw(&m->meshes[0], m->faces[0], skip ? eye : nullptr);
 
     glEnable(GL_TEXTURE_2D);
     float tc[3];
     team_colour(team, tc);
     const float env[4] = {tc[0] / 255.0f, tc[1] / 255.0f, tc[2] / 255.0f, 1.0f};
     glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, env);
-    face_runs_draw(&m->meshes[1], m->faces[1], skip ? eye : nullptr);
+    kv6_cube_quads_drawn += face_runs_draw(&m->meshes[1], m->faces[1], skip ? eye : nullptr);
     matrix_pop(matrix_model);
     // GL keeps the model's scale and pivot until the matrices are uploaded again; whatever the
     // caller draws next must not inherit them.
@@ -531,7 +549,7 @@ int kv6_find_voxel(const Kv6Model* model, int x, int y, int z) {
     return -1;
 }
 
-void kv6_build_cubes(const Kv6Model* model, bool greedy, Tesselator out[2]) {
+void kv6_build_cubes(const Kv6Model* model, Kv6Merge merge, Tesselator out[2]) {
     tesselator_create(&out[0], VERTEX_SHORT, 1);
     tesselator_create(&out[1], VERTEX_SHORT, 1);
     std::vector<uint8_t> used(model->voxel_count, 0);
@@ -553,13 +571,13 @@ void kv6_build_cubes(const Kv6Model* model, bool greedy, Tesselator out[2]) {
             // Corners of the rectangle in voxel cells: start, and the far end along columns and rows.
             const int start[3] = {v.x, v.y, v.z};
             int columns = 1, rows = 1;
-            if (greedy) {
-                Merger merge{model, used, rule.flag, colour};
+            if (merge != KV6_MERGE_NONE) {
+                Merger merger{model, used, rule.flag, merge, colour, (uint8_t)(v.color >> 24)};
                 used[i] |= rule.flag;
                 const int* c = rule.column;
                 const int* r = rule.row;
                 while (true) {
-                    int j = merge.qualifies(start[0] + c[0] * columns, start[1] + c[1] * columns,
+                    int j = merger.qualifies(start[0] + c[0] * columns, start[1] + c[1] * columns,
                                             start[2] + c[2] * columns);
                     if (j < 0) break;
                     used[j] |= rule.flag;
@@ -570,7 +588,7 @@ void kv6_build_cubes(const Kv6Model* model, bool greedy, Tesselator out[2]) {
                     marked.clear();
                     bool whole = true;
                     for (int k = 0; k < columns; k++) {
-                        int j = merge.qualifies(start[0] + r[0] * rows + c[0] * k,
+                        int j = merger.qualifies(start[0] + r[0] * rows + c[0] * k,
                                                 start[1] + r[1] * rows + c[1] * k,
                                                 start[2] + r[2] * rows + c[2] * k);
                         if (j < 0) {

@@ -2,7 +2,8 @@
 // read from the KV6 files of kv6/ once at start-up and drawn under the current matrix_model. Each
 // model becomes two GPU meshes on first draw: the voxels with their own colour, and the voxels stored
 // pure black, which are drawn in a team colour. Two paths, chosen by the voxlap_models option: lit
-// cube faces (optionally merged into larger rectangles) or one screen-facing point per voxel.
+// cube faces (neighbouring faces lit alike merged into larger rectangles, or under the greedy meshing
+// option all faces of one colour) or one screen-facing point per voxel.
 // Main thread only (GL); kv6_lighting reads the map under its read lock.
 #pragma once
 
@@ -89,10 +90,25 @@ bool kv6_check_dimensions(Kv6Model* model, float limit);
 // Index of the voxel at (x, y, z) (z upwards) by binary search, or -1.
 int kv6_find_voxel(const Kv6Model* model, int x, int y, int z);
 
+// How the cube path joins neighbouring exposed faces of one facing into larger rectangles.
+enum Kv6Merge {
+    KV6_MERGE_NONE,   // one quad per exposed face
+    KV6_MERGE_LIT,    // faces of one mesh, one drawn colour and one GL normal: lit alike at every corner
+                      // by the directional light, so the picture stays that of the single faces
+    KV6_MERGE_COLOUR, // faces of one file colour whatever their normals (the "Greedy meshing" option)
+};
+// The cube path merges lit faces when greedy meshing and the smooth fog (whose spot light differs from
+// corner to corner) are off (true, the default), or draws one quad per face (false); the switch
+// exists to compare the two pictures and to measure them. Changing it makes the meshes again on
+// their next draw.
+extern bool kv6_merge_lit_faces;
+// Quads the cube path has handed to GL since the start (for measurements).
+extern uint64_t kv6_cube_quads_drawn;
+
 // The cube-path geometry: two short tesselators with normals (created here; the caller frees them),
-// [0] own-coloured and [1] black voxels, one quad per exposed face or, with greedy, per merged
-// rectangle of faces of one colour. Voxel units, GL orientation.
-void kv6_build_cubes(const Kv6Model* model, bool greedy, Tesselator out[2]);
+// [0] own-coloured and [1] black voxels, one quad per exposed face or per merged rectangle. Voxel
+// units, GL orientation.
+void kv6_build_cubes(const Kv6Model* model, Kv6Merge merge, Tesselator out[2]);
 
 // Draws the model under the current matrix_model (the caller has uploaded it). Team 0 or 1 colours
 // the black voxels in that team's colour times 0.75; any other team draws them black. In the cube

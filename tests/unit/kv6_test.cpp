@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -260,6 +261,13 @@ TEST(Kv6Normals, SpiralTableAndGlConversion) {
     EXPECT_EQ(n[0], (int8_t)std::trunc(128 * kv6_normals[100][0]));
     EXPECT_EQ(n[1], (int8_t)std::trunc(-128 * kv6_normals[100][2]));
     EXPECT_EQ(n[2], (int8_t)std::trunc(128 * kv6_normals[100][1]));
+    // Lit faces merge by normal index: that is by GL normal only while no two entries share one.
+    std::map<std::tuple<int, int, int>, int> seen;
+    for (int i = 0; i < 256; i++) {
+        kv6_gl_normal(i, n);
+        const auto [at, fresh] = seen.emplace(std::make_tuple(n[0], n[1], n[2]), i);
+        EXPECT_TRUE(fresh) << "entries " << at->second << " and " << i << " give one GL normal";
+    }
 }
 
 // Quads of a built tesselator: per GL face direction, the summed area, and the count.
@@ -302,8 +310,10 @@ Faces faces_of(const Tesselator& t) {
     return f;
 }
 
-// A slab model: every column of an xs x ys grid holds `height` voxels, colour chosen per column.
-std::vector<uint8_t> slab(int xs, int ys, int height, uint32_t (*colour)(int x, int y)) {
+// A slab model: every column of an xs x ys grid holds `height` voxels, colour (and normal index,
+// 255 without a rule) chosen per column.
+std::vector<uint8_t> slab(int xs, int ys, int height, uint32_t (*colour)(int x, int y),
+                          uint8_t (*normal)(int x, int y) = nullptr) {
     std::vector<std::vector<FileVoxel>> columns((size_t)xs * ys);
     for (int x = 0; x < xs; x++)
         for (int y = 0; y < ys; y++)
@@ -316,8 +326,8 @@ std::vector<uint8_t> slab(int xs, int ys, int height, uint32_t (*colour)(int x, 
                 if (z == 0) vis |= 16;
                 if (z == height - 1) vis |= 32;
                 uint32_t c = colour(x, y);
-                columns[(size_t)x * ys + y].push_back(
-                    {(uint8_t)c, (uint8_t)(c >> 8), (uint8_t)(c >> 16), (uint16_t)z, vis, 255});
+                columns[(size_t)x * ys + y].push_back({(uint8_t)c, (uint8_t)(c >> 8), (uint8_t)(c >> 16), (uint16_t)z,
+                                                       vis, normal ? normal(x, y) : (uint8_t)255});
             }
     return kv6_file(xs, ys, height, 0, 0, 0, columns);
 }
@@ -325,9 +335,10 @@ std::vector<uint8_t> slab(int xs, int ys, int height, uint32_t (*colour)(int x, 
 struct Built {
     Model model;
     Tesselator t[2];
-    Built(const std::vector<uint8_t>& file, bool greedy) {
+    Built(const std::vector<uint8_t>& file, Kv6Merge merge, bool colorize = false) {
         EXPECT_TRUE(kv6_load_bytes(&model.m, file.data(), file.size(), 0.1f));
-        kv6_build_cubes(&model.m, greedy, t);
+        model.m.colorize = colorize;
+        kv6_build_cubes(&model.m, merge, t);
     }
     ~Built() {
         tesselator_free(&t[0]);
@@ -337,59 +348,147 @@ struct Built {
 
 constexpr std::tuple<int, int> GL_TOP{1, 1}, GL_BOTTOM{1, -1};
 
-TEST(Kv6Cubes, GreedyTopOfOneColourIsOneQuadTwoColoursTwo) {
+int top_quads(const Tesselator& t) {
+    int n = 0;
+    const int16_t* v = static_cast<const int16_t*>(t.vertices);
+    for (uint32_t q = 0; q < t.quad_count; q++)
+        if (v[q * 12 + 1] == 1 && v[q * 12 + 4] == 1 && v[q * 12 + 7] == 1 && v[q * 12 + 10] == 1) n++;
+    return n;
+}
+
+TEST(Kv6Cubes, MergedTopsByColourAndByLightAlike) {
     auto one = [](int, int) -> uint32_t { return 0x336699; };
     auto two = [](int x, int) -> uint32_t { return x < 2 ? 0x336699 : 0x996633; };
+    // Normal indices 0 and 128 point far apart, so their GL normals differ.
+    auto two_normals = [](int x, int) -> uint8_t { return x < 2 ? 0 : 128; };
     struct Case {
         const char* what;
         uint32_t (*colour)(int, int);
-        bool greedy;
+        uint8_t (*normal)(int, int);
+        Kv6Merge merge;
+        bool colorize;
         int top_quads, quads;
     };
     const Case cases[] = {
-        {"one colour, merged", one, true, 1, 6},   // each side is one 4 x 1 strip
-        {"two colours, merged", two, true, 2, 10}, // top, bottom and the y sides split at the seam
-        {"one colour, unmerged", one, false, 16, 16 * 2 + 4 * 4},
+        {"one colour, merged by colour", one, nullptr, KV6_MERGE_COLOUR, false, 1, 6}, // each side one 4 x 1 strip
+        {"two colours, merged by colour", two, nullptr, KV6_MERGE_COLOUR, false, 2, 10}, // split at the seam
+        {"one colour, unmerged", one, nullptr, KV6_MERGE_NONE, false, 16, 16 * 2 + 4 * 4},
+        {"one colour and normal, merged lit", one, nullptr, KV6_MERGE_LIT, false, 1, 6},
+        {"two colours, merged lit", two, nullptr, KV6_MERGE_LIT, false, 2, 10},
+        {"two normals, merged lit", one, +two_normals, KV6_MERGE_LIT, false, 2, 10},
+        {"two normals, merged by colour", one, +two_normals, KV6_MERGE_COLOUR, false, 1, 6},
+        // A colorized model draws every own colour white: lit alike, whatever the file says.
+        {"two colours colorized, merged lit", two, nullptr, KV6_MERGE_LIT, true, 1, 6},
+        {"two colours colorized, merged by colour", two, nullptr, KV6_MERGE_COLOUR, true, 2, 10},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Built b(slab(4, 4, 1, c.colour), c.greedy);
+        Built b(slab(4, 4, 1, c.colour, c.normal), c.merge, c.colorize);
         Faces f = faces_of(b.t[0]);
         EXPECT_EQ(b.t[1].quad_count, 0u);
         EXPECT_EQ(f.quads, c.quads);
         EXPECT_EQ(f.area[GL_TOP], 16);
         EXPECT_EQ(f.area[GL_BOTTOM], 16);
-        int top_quads = 0;
-        const int16_t* v = static_cast<const int16_t*>(b.t[0].vertices);
-        for (uint32_t q = 0; q < b.t[0].quad_count; q++)
-            if (v[q * 12 + 1] == 1 && v[q * 12 + 4] == 1 && v[q * 12 + 7] == 1 && v[q * 12 + 10] == 1)
-                top_quads++;
-        EXPECT_EQ(top_quads, c.top_quads);
+        EXPECT_EQ(top_quads(b.t[0]), c.top_quads);
     }
+}
+
+// Every unit voxel face a mesh covers, keyed by (axis, side, its lowest corner), with the colour and
+// normal of the quad covering it; a face covered twice is counted in `doubled`.
+struct UnitFaces {
+    std::map<std::tuple<int, int, int, int, int>, std::tuple<uint32_t, uint32_t>> face;
+    int doubled = 0;
+};
+
+UnitFaces unit_faces(const Tesselator& t) {
+    UnitFaces u;
+    const int16_t* v = static_cast<const int16_t*>(t.vertices);
+    for (uint32_t q = 0; q < t.quad_count; q++) {
+        const int16_t* c = v + q * 12;
+        int axis = -1;
+        for (int a = 0; a < 3; a++)
+            if (c[a] == c[3 + a] && c[a] == c[6 + a] && c[a] == c[9 + a]) axis = a;
+        if (axis < 0) {
+            ADD_FAILURE() << "quad " << q << " is not axis-aligned";
+            continue;
+        }
+        int e1[3], e2[3];
+        for (int a = 0; a < 3; a++) {
+            e1[a] = c[3 + a] - c[a];
+            e2[a] = c[6 + a] - c[a];
+        }
+        const int cross[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                              e1[0] * e2[1] - e1[1] * e2[0]};
+        const int sign = cross[axis] > 0 ? 1 : -1;
+        int lo[3], hi[3];
+        for (int a = 0; a < 3; a++) {
+            lo[a] = hi[a] = c[a];
+            for (int k = 1; k < 4; k++) {
+                lo[a] = std::min<int>(lo[a], c[k * 3 + a]);
+                hi[a] = std::max<int>(hi[a], c[k * 3 + a]);
+            }
+        }
+        uint32_t colour, normal = 0;
+        memcpy(&colour, t.colours + q * TESSELATOR_COLOUR_BYTES, 4);
+        memcpy(&normal, t.normals + q * TESSELATOR_NORMAL_BYTES, 3);
+        // Flat shading takes one vertex's colour: the four must agree for the quad to be one colour.
+        for (int k = 1; k < 4; k++) {
+            EXPECT_EQ(memcmp(t.colours + q * TESSELATOR_COLOUR_BYTES, t.colours + q * TESSELATOR_COLOUR_BYTES + 4 * k, 4), 0);
+            EXPECT_EQ(memcmp(t.normals + q * TESSELATOR_NORMAL_BYTES, t.normals + q * TESSELATOR_NORMAL_BYTES + 3 * k, 3), 0);
+        }
+        const int a1 = (axis + 1) % 3, a2 = (axis + 2) % 3;
+        for (int i = lo[a1]; i < hi[a1]; i++)
+            for (int j = lo[a2]; j < hi[a2]; j++) {
+                int at[3];
+                at[axis] = lo[axis];
+                at[a1] = i;
+                at[a2] = j;
+                auto key = std::make_tuple(axis, sign, at[0], at[1], at[2]);
+                u.doubled += u.face.count(key) != 0;
+                u.face[key] = {colour, normal};
+            }
+    }
+    return u;
 }
 
 TEST(Kv6Cubes, MergedFacesCoverExactlyTheExposedFaces) {
     // A shorter later row must end a rectangle without losing or doubling its faces: an L-shaped
-    // top, a step, colours in a checkerboard and black cells among them.
+    // top, a step, colours in a checkerboard and black cells among them, normals changing in
+    // patches and a colorized model. Merging lit faces must moreover give every face the colour
+    // and normal it has on its own; merging by colour keeps the faces only.
     auto step = [](int x, int y) -> uint32_t { return x == 1 && y > 1 ? 0x222222 : 0x808080; };
     auto checker = [](int x, int y) -> uint32_t { return (x + y) % 2 ? 0x808080 : 0x000000; };
-    for (auto colour : {+step, +checker}) {
-        for (int height : {1, 3}) {
-            std::vector<uint8_t> file = slab(3, 4, height, colour);
-            Built merged(file, true), plain(file, false);
-            for (int k = 0; k < 2; k++) {
-                Faces a = faces_of(merged.t[k]), b = faces_of(plain.t[k]);
-                EXPECT_EQ(a.area, b.area) << "height " << height << " mesh " << k;
-                EXPECT_LE(a.quads, b.quads);
-            }
-        }
-    }
+    auto patches = [](int x, int y) -> uint8_t { return (uint8_t)(x < 2 && y != 2 ? 40 : 200); };
+    auto stripes = [](int, int y) -> uint8_t { return (uint8_t)(y % 3 == 0 ? 7 : 255); };
+    for (auto colour : {+step, +checker})
+        for (auto normal : {+patches, +stripes})
+            for (int height : {1, 3})
+                for (bool colorize : {false, true}) {
+                    SCOPED_TRACE("height " + std::to_string(height) + (colorize ? ", colorized" : ""));
+                    std::vector<uint8_t> file = slab(3, 4, height, colour, normal);
+                    Built plain(file, KV6_MERGE_NONE, colorize);
+                    Built lit(file, KV6_MERGE_LIT, colorize), greedy(file, KV6_MERGE_COLOUR, colorize);
+                    for (int k = 0; k < 2; k++) {
+                        SCOPED_TRACE("mesh " + std::to_string(k));
+                        const UnitFaces single = unit_faces(plain.t[k]);
+                        const UnitFaces by_light = unit_faces(lit.t[k]), by_colour = unit_faces(greedy.t[k]);
+                        EXPECT_EQ(single.doubled + by_light.doubled + by_colour.doubled, 0);
+                        EXPECT_EQ(by_light.face, single.face);
+                        EXPECT_EQ(faces_of(greedy.t[k]).area, faces_of(plain.t[k]).area);
+                        EXPECT_EQ(by_colour.face.size(), single.face.size());
+                        EXPECT_LE(lit.t[k].quad_count, plain.t[k].quad_count);
+                    }
+                    // Columns of three, or the grey patches of the step, leave lit faces to merge.
+                    if (height > 1 || colour == +step) {
+                        EXPECT_LT(lit.t[0].quad_count + lit.t[1].quad_count, plain.t[0].quad_count + plain.t[1].quad_count);
+                    }
+                }
 }
 
 TEST(Kv6Cubes, ColoursShadesAndTheBlackMesh) {
     auto colour = [](int x, int) -> uint32_t { return x == 0 ? 0x000000 : 0x6496C8; };
     std::vector<uint8_t> file = slab(2, 1, 1, colour);
-    Built b(file, false);
+    Built b(file, KV6_MERGE_NONE);
     ASSERT_EQ(b.t[1].quad_count, 5u); // the black voxel: every face but the shared one
     ASSERT_EQ(b.t[0].quad_count, 5u);
     // Face order top, bottom, -y, +y, +x with shades 1.0, 0.6, 0.95, 0.9, 0.8; file bytes are b, g, r.
@@ -407,7 +506,7 @@ TEST(Kv6Cubes, ColoursShadesAndTheBlackMesh) {
     // With colorize the own colours turn white, to be tinted when drawn.
     b.model.m.colorize = 1;
     Tesselator t[2];
-    kv6_build_cubes(&b.model.m, false, t);
+    kv6_build_cubes(&b.model.m, KV6_MERGE_NONE, t);
     EXPECT_EQ(t[0].colours[0], 255);
     EXPECT_EQ(t[0].colours[1], 255);
     tesselator_free(&t[0]);
