@@ -288,6 +288,21 @@ constexpr SunTable make_sun_table() {
     return s;
 }
 constexpr SunTable SUN = make_sun_table();
+// (int)((float)c * (v / 127)) for every sunlight numerator v and channel value c, as the float
+// expression evaluates at run time (constant folding rounds each step in single precision as the
+// hardware does, see ShadeTable): three look-ups per shadowed block instead of three conversions to
+// float and back.
+struct SunShadeTable {
+    uint8_t v[128][256];
+};
+constexpr SunShadeTable make_sun_shade_table() {
+    SunShadeTable t{};
+    for (int v = 0; v < 128; v++)
+        for (int c = 0; c < 256; c++)
+            t.v[v][c] = (uint8_t)(int)((float)c * SUN.factor[v]);
+    return t;
+}
+constexpr SunShadeTable SUN_SHADE = make_sun_shade_table();
 
 // A visible-block entry in chunk-local coordinates; false for an entry outside the chunk (the store
 // never lists one, but the input's arrays are indexed by these).
@@ -547,10 +562,10 @@ int per_block(const MesherInput* in, MesherPlacer place, void* user, uint32_t* s
         }
         int r = (int)(b.colour >> 16 & 0xFF), g = (int)(b.colour >> 8 & 0xFF), bl = (int)(b.colour & 0xFF);
         if (v != 127) { // 127 / 127 is exactly 1
-            const float s = SUN.factor[v];
-            r = (int)((float)r * s);
-            g = (int)((float)g * s);
-            bl = (int)((float)bl * s);
+            const uint8_t(&shade)[256] = SUN_SHADE.v[v];
+            r = shade[r];
+            g = shade[g];
+            bl = shade[bl];
         }
 
         const int x = bx + b.lx, z = bz + b.lz;
