@@ -11,8 +11,10 @@
 //
 // Runs in the game folder (scripts/bench does), whose kv6/ holds the models; needs an X display.
 // `--screenshot=FILE` draws the busy frame once (the rebuild finished, the clock fixed) and writes it
-// as a binary PPM instead of measuring, so that two builds can be compared pixel for pixel; with
-// `--one-quad-per-face` before it the models are drawn without their lit faces merged.
+// as a binary PPM instead of measuring, so that two builds can be compared pixel for pixel.
+// Before it, `--one-quad-per-face` draws the models without their lit faces merged, `--every-face`
+// draws every face of the models and the effects' cubes, also those turned away from the eye, and
+// `--blasts` adds the explosions' flashes and smoke and the shots' dust.
 #include "options/config.h"
 #include "base/cpu.h"
 #include "bench_util.h"
@@ -43,6 +45,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -89,7 +92,7 @@ bool setup() {
     demo_vxl = bench_demo_map_vxl();
     if (!world_load(demo_vxl.data(), demo_vxl.size())) return false;
     chunk_init();
-    world_map_replaced_hook = chunk_rebuild_all;
+    world_map_replaced_hook = chunk_map_replaced;
     map_transfer_hooks = MapTransferHooks{};
     map_transfer_hooks.replace_map = load_map;
     chunk_rebuild_all();
@@ -141,14 +144,16 @@ bool remove_every(const uint32_t*, BlockDamage*, void*) {
 // What a fire fight leaves in the air: 160 debris cubes of every age, 64 casings, 48 tracers,
 // 8 grenades in flight and 32 damaged blocks around the view's centre. Positions follow fixed
 // formulas, so every run draws the same.
-void place_effects(bool present) {
+// `kinds` picks some of them (1 debris, 2 casings, 4 tracers, 8 grenades, 16 damaged blocks).
+constexpr int EFFECTS_ALL = 31;
+void place_effects(bool present, int kinds = EFFECTS_ALL) {
     pool_clear(particles);
     pool_clear(tracers);
     pool_clear(grenades);
     hashmap_remove_if(block_damage, remove_every, (void*)nullptr);
     if (!present) return;
     const Vec3 d = camera_direction();
-    for (int i = 0; i < 160; i++) {
+    for (int i = 0; i < 160 && (kinds & 1); i++) {
         Particle p{};
         p.position = ahead_of_camera(4.0f + (float)(i % 10), ((float)(i % 13) - 6.0f) * 0.7f,
                                      ((float)(i % 7) - 3.0f) * 0.4f);
@@ -158,7 +163,7 @@ void place_effects(bool present) {
         p.color = 0x00204080u + (uint32_t)i * 0x00010307u;
         pool_add(particles, p);
     }
-    for (int i = 0; i < 64; i++) {
+    for (int i = 0; i < 64 && (kinds & 2); i++) {
         Particle p{};
         p.position = ahead_of_camera(3.0f + (float)(i % 8) * 0.5f, ((float)(i % 9) - 4.0f) * 0.5f, -0.5f);
         p.orientation = Vec3{-d.x, 0.2f, -d.z};
@@ -167,7 +172,7 @@ void place_effects(bool present) {
         p.created = kNow - 0.005f * (float)i;
         pool_add(particles, p);
     }
-    for (int i = 0; i < 48; i++) {
+    for (int i = 0; i < 48 && (kinds & 4); i++) {
         Tracer t{};
         t.start = ahead_of_camera(2.0f, ((float)(i % 8) - 3.5f), 0.0f);
         t.current = ahead_of_camera(5.0f + (float)(i % 6), ((float)(i % 8) - 3.5f) * 1.2f,
@@ -177,7 +182,7 @@ void place_effects(bool present) {
         t.created = kNow - 0.01f * (float)i;
         pool_add(tracers, t);
     }
-    for (int i = 0; i < 8; i++) {
+    for (int i = 0; i < 8 && (kinds & 8); i++) {
         Grenade g{};
         g.team = i & 1;
         g.fuse = 3.0f;
@@ -188,7 +193,7 @@ void place_effects(bool present) {
     }
     // Blocks of the ground ahead: the top solid block of each column.
     const Vec3 centre = ahead_of_camera(10.0f, 0.0f, 0.0f);
-    for (int i = 0; i < 32; i++) {
+    for (int i = 0; i < 32 && (kinds & 16); i++) {
         const int x = (int)centre.x + (i % 8) - 4, z = (int)centre.z + (i / 8) - 2;
         int y = 63;
         while (y > 0 && !world_is_solid(x, y, z))
@@ -219,6 +224,18 @@ void place_blast_effects() {
     }
 }
 
+double thread_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double)t.tv_sec * 1e3 + (double)t.tv_nsec * 1e-6;
+}
+
+double wall_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec * 1e3 + (double)t.tv_nsec * 1e-6;
+}
+
 void BM_FrameWorldAlone(benchmark::State& state) {
     if (!setup()) {
         state.SkipWithError("no GL context or models");
@@ -237,10 +254,11 @@ void BM_FrameWorldAlone(benchmark::State& state) {
 // The argument "parts" says which parts of the busy frame are present: 1 the players, 2 the effects,
 // 4 the rebuild, 8 the explosions' flashes and smoke and the shots' dust; 7 is the busy frame
 // itself, 15 the same with the blasts, the others show what each part costs (2 against 10: the
-// blasts alone). "skip" 0 draws
-// every quad of the models, 1 (the program's way) leaves out the runs of faces turned away from the
-// eye. "merge" 0 draws one quad per exposed voxel face of the models, 1 (the program's way) merges
-// neighbouring faces lit alike.
+// blasts alone). "skip" 0 draws every quad of the models, 1 (the program's way) leaves out the runs
+// of faces turned away from the eye. "merge" 0 draws one quad per exposed voxel face of the models,
+// 1 (the program's way) merges neighbouring faces lit alike. "budget" 1 (the program's way) lets a
+// frame upload finished chunks for chunk_upload_budget_seconds and leaves the rest to the next
+// frames, 0 uploads all at once.
 void BM_FrameBusy(benchmark::State& state) {
     if (!setup()) {
         state.SkipWithError("no GL context or models");
@@ -249,6 +267,8 @@ void BM_FrameBusy(benchmark::State& state) {
     const int parts = (int)state.range(0);
     face_runs_skip_hidden = state.range(1) != 0;
     kv6_merge_lit_faces = state.range(2) != 0;
+    const double budget = chunk_upload_budget_seconds;
+    if (state.range(3) == 0) chunk_upload_budget_seconds = INFINITY;
     place_players(parts & 1);
     place_effects(parts & 2);
     if (parts & 8) place_blast_effects();
@@ -257,15 +277,22 @@ void BM_FrameBusy(benchmark::State& state) {
     world_render_frame();
     glFinish();
     int64_t rebuilds = 0;
+    double uploads_ms = 0;
     const uint64_t quads_before = kv6_cube_quads_drawn;
     for (auto _ : state) {
         if ((parts & 4) && chunk_pending() == 0) {
             chunk_rebuild_all();
             rebuilds++;
         }
+        // The frame's own uploads, timed apart (the frame's call then finds at most a straggler).
+        const double u0 = wall_ms();
+        chunk_update_within(chunk_upload_budget_seconds);
+        uploads_ms += wall_ms() - u0;
         world_render_frame();
         glFinish();
     }
+    state.counters["upload_ms"] = uploads_ms / (double)state.iterations();
+    state.counters["waiting"] = chunk_waiting();
     // Leave no work behind for the next benchmark.
     chunk_wait_idle(120);
     chunk_update_all();
@@ -276,10 +303,82 @@ void BM_FrameBusy(benchmark::State& state) {
     state.counters["players_in_view"] = in_view;
     state.counters["rebuilds"] = (double)rebuilds;
     state.counters["model_quads"] = (double)(kv6_cube_quads_drawn - quads_before) / (double)state.iterations();
+    chunk_upload_budget_seconds = budget;
     place_players(false);
     place_effects(false);
     face_runs_skip_hidden = true;
     kv6_merge_lit_faces = true;
+}
+
+// Frames of two ways drawn in turn, each timed alone (wall clock and the main thread's CPU), so that
+// the load of the machine, which drifts by tens of percent within a run here, touches both alike.
+// set_way(0 or 1, user) switches before the frame and is not timed. An iteration is one frame of
+// each way; the counters give each way's mean per frame and way 1 over way 0.
+void paired_frames(benchmark::State& state, void (*set_way)(int way, void* user), void* user) {
+    double wall[2] = {0, 0}, cpu[2] = {0, 0};
+    for (int way = 0; way < 2; way++) {
+        set_way(way, user);
+        world_render_frame();
+        world_render_frame();
+        glFinish();
+    }
+    for (auto _ : state) {
+        double both = 0;
+        for (int way = 0; way < 2; way++) {
+            set_way(way, user);
+            const double w0 = wall_ms(), c0 = thread_cpu_ms();
+            world_render_frame();
+            glFinish();
+            const double w = wall_ms() - w0;
+            wall[way] += w;
+            cpu[way] += thread_cpu_ms() - c0;
+            both += w;
+        }
+        state.SetIterationTime(both * 1e-3);
+    }
+    const double n = (double)state.iterations();
+    if (n <= 0) return;
+    state.counters["way0_ms"] = wall[0] / n;
+    state.counters["way1_ms"] = wall[1] / n;
+    state.counters["way0_cpu"] = cpu[0] / n;
+    state.counters["way1_cpu"] = cpu[1] / n;
+    state.counters["way1/way0"] = wall[1] / wall[0];
+}
+
+// Each kind of effect (the argument as place_effects takes it; 31 all of them) over the world,
+// way 0 the world alone, way 1 with the effects.
+void set_effects_way(int way, void* kinds) {
+    place_effects(way == 1, *static_cast<int*>(kinds));
+}
+
+void BM_FrameEffects(benchmark::State& state) {
+    if (!setup()) {
+        state.SkipWithError("no GL context or models");
+        return;
+    }
+    place_players(false);
+    int kinds = (int)state.range(0);
+    paired_frames(state, set_effects_way, &kinds);
+    place_effects(false);
+}
+
+// The effects' cubes alone (debris and damaged blocks, with the blasts' flashes, smoke and dust),
+// every face drawn (way 0) or those turned away from the eye left out (way 1, the program's way).
+void set_faces_way(int way, void*) {
+    face_runs_skip_hidden = way == 1;
+}
+
+void BM_FrameEffectFaces(benchmark::State& state) {
+    if (!setup()) {
+        state.SkipWithError("no GL context or models");
+        return;
+    }
+    place_players(false);
+    place_effects(true, 1 | 16);
+    place_blast_effects();
+    paired_frames(state, set_faces_way, nullptr);
+    face_runs_skip_hidden = true;
+    place_effects(false);
 }
 
 // The transfer as the server sent it: the demo map compressed at the level servers use.
@@ -354,7 +453,7 @@ void BM_WorldLoadAlone(benchmark::State& state) {
     world_map_replaced_hook = nullptr;
     for (auto _ : state)
         benchmark::DoNotOptimize(world_load(demo_vxl.data(), demo_vxl.size()));
-    world_map_replaced_hook = chunk_rebuild_all;
+    world_map_replaced_hook = chunk_map_replaced;
 }
 
 void BM_InflateAlone(benchmark::State& state) {
@@ -372,10 +471,13 @@ void BM_InflateAlone(benchmark::State& state) {
     }
 }
 
+bool screenshot_blasts = false;
+
 bool write_screenshot(const char* path) {
     if (!setup()) return false;
     place_players(true);
     place_effects(true);
+    if (screenshot_blasts) place_blast_effects();
     for (int i = 0; i < 3; i++)
         world_render_frame();
     glFinish();
@@ -419,17 +521,36 @@ void print_model_quads() {
 
 BENCHMARK(BM_FrameWorldAlone)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_FrameBusy)
-    ->ArgNames({"parts", "skip", "merge"})
-    ->Args({7, 1, 1})
-    ->Args({7, 1, 0})
-    ->Args({15, 1, 1})
-    ->Args({7, 0, 1})
-    ->Args({1, 1, 1})
-    ->Args({1, 1, 0})
-    ->Args({2, 1, 1})
-    ->Args({10, 1, 1})
-    ->Args({4, 1, 1})
+    ->ArgNames({"parts", "skip", "merge", "budget"})
+    ->Args({7, 1, 1, 1})
+    ->Args({7, 1, 0, 1})
+    ->Args({7, 1, 1, 0})
+    ->Args({15, 1, 1, 1})
+    ->Args({7, 0, 1, 1})
+    ->Args({1, 1, 1, 1})
+    ->Args({1, 1, 0, 1})
+    ->Args({2, 1, 1, 1})
+    ->Args({10, 1, 1, 1})
+    ->Args({4, 1, 1, 1})
+    ->Args({4, 1, 1, 0})
     ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_FrameEffects)
+    ->ArgName("kinds")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Arg(16)
+    ->Arg(31)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_FrameEffectFaces)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_InflateAlone)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
@@ -444,6 +565,11 @@ BENCHMARK(BM_MapArrival)
     ->ReportAggregatesOnly(true);
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; i++)
+        if (strcmp(argv[i], "--every-face") == 0)
+            face_runs_skip_hidden = false;
+        else if (strcmp(argv[i], "--blasts") == 0)
+            screenshot_blasts = true;
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--one-quad-per-face") == 0) kv6_merge_lit_faces = false;
         if (strncmp(argv[i], "--screenshot=", 13) == 0) {
@@ -457,20 +583,23 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double world = reporter.time("BM_FrameWorldAlone/repeats:5");
-    const double busy = reporter.time("BM_FrameBusy/parts:7/skip:1/merge:1/repeats:5");
-    const double busy_unmerged = reporter.time("BM_FrameBusy/parts:7/skip:1/merge:0/repeats:5");
-    const double players = reporter.time("BM_FrameBusy/parts:1/skip:1/merge:1/repeats:5");
-    const double players_unmerged = reporter.time("BM_FrameBusy/parts:1/skip:1/merge:0/repeats:5");
+    const double busy = reporter.time("BM_FrameBusy/parts:7/skip:1/merge:1/budget:1/repeats:5");
+    const double busy_unmerged = reporter.time("BM_FrameBusy/parts:7/skip:1/merge:0/budget:1/repeats:5");
+    const double busy_unbudgeted = reporter.time("BM_FrameBusy/parts:7/skip:1/merge:1/budget:0/repeats:5");
+    const double players = reporter.time("BM_FrameBusy/parts:1/skip:1/merge:1/budget:1/repeats:5");
+    const double players_unmerged = reporter.time("BM_FrameBusy/parts:1/skip:1/merge:0/budget:1/repeats:5");
     const double load = reporter.time("BM_WorldLoadAlone/repeats:5");
     const double arrival = reporter.time("BM_MapArrival/ao:0/repeats:5/real_time");
     const double arrival_ao = reporter.time("BM_MapArrival/ao:1/repeats:5/real_time");
-    const double busy_every = reporter.time("BM_FrameBusy/parts:7/skip:0/merge:1/repeats:5");
+    const double busy_every = reporter.time("BM_FrameBusy/parts:7/skip:0/merge:1/budget:1/repeats:5");
     if (world > 0 && busy > 0) printf("busy frame / world alone: %.2f\n", busy / world);
     if (world > 0 && busy_unmerged > 0)
         printf("busy frame, one quad per model face / world alone: %.2f\n", busy_unmerged / world);
     if (world > 0 && players > 0 && players_unmerged > 0)
         printf("32 players' cost (players only - world alone): %.2f ms merged, %.2f ms one quad per face\n",
                players - world, players_unmerged - world);
+    if (busy > 0 && busy_unbudgeted > 0)
+        printf("busy frame, uploads within the budget / all at once: %.2f\n", busy / busy_unbudgeted);
     if (busy > 0 && busy_every > 0) printf("busy frame, every model face / turned-away runs skipped: %.2f\n", busy_every / busy);
     if (load > 0 && arrival > 0) printf("map arrival / world_load alone: %.2f\n", arrival / load);
     if (arrival > 0 && arrival_ao > 0) printf("map arrival, ambient occlusion / without: %.2f\n", arrival_ao / arrival);

@@ -44,7 +44,7 @@ const Fixture& fixture() {
         chunk_init_with_workers(0);
         // Wired as the program wires them: the finished map reaches the world and the chunks.
         client_init();
-        world_map_replaced_hook = chunk_rebuild_all;
+        world_map_replaced_hook = chunk_map_replaced;
         log_set_level(LOG_WARN);
         fprintf(stderr, "map: %zu bytes of VXL, %zu compressed, %zu chunks of %zu bytes\n", fx.vxl.size(),
                 fx.zlib.size(), (fx.zlib.size() + CHUNK_BYTES - 1) / CHUNK_BYTES, CHUNK_BYTES);

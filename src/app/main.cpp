@@ -113,7 +113,7 @@ void start_modules() {
     hud_frame_rate = current_frame_rate;
     scene_init();
     scene_shows_world = screen_shows_world;
-    world_map_replaced_hook = chunk_rebuild_all;
+    world_map_replaced_hook = chunk_map_replaced;
     practice_hooks.start = practice_start;
 }
 

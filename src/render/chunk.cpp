@@ -54,6 +54,7 @@ std::mutex chunk_dirty_lock;
 std::atomic<bool> chunk_narrow_snapshot{true};
 ChunkDrawOptions chunk_draw_options{true, true, true, true, true};
 uint32_t chunk_drawn_quads = 0;
+double chunk_upload_budget_seconds = 0.0005;
 bool chunk_fogged_per_vertex = false;
 
 namespace {
@@ -83,7 +84,7 @@ void jobs_finished(int n) {
 
 void mark_dirty(int cx, int cz) {
     Chunk* chunk = &chunk_table[cz][cx];
-    if (!hashmap_put(chunk_dirty, chunk, ChunkWork{cx, cz, chunk})) CF_ALLOC_FAILED();
+    if (!hashmap_put(chunk_dirty, chunk, ChunkWork{cx, cz, chunk, 0})) CF_ALLOC_FAILED();
 }
 
 // The floors of the uploaded meshes, the ground the horizon test sees through, and the test's own
@@ -213,7 +214,20 @@ template <typename T> struct Scratch {
     }
 };
 
+// Results taken from the queue and not yet uploaded or freed. They stay in their slot (a result is
+// over 2 KiB); `order` lists the slots oldest first, [0, waiting) those left by earlier calls, and
+// `unused` the free slots.
 Scratch<ChunkResult> taken;
+Scratch<int> order, unused;
+int slots = 0, unused_count = 0, waiting = 0;
+
+// A slot for one more result (the slot array may move).
+int take_slot() {
+    if (unused_count > 0) return unused.items[--unused_count];
+    taken.reserve(slots + 1);
+    unused.reserve(slots + 1);
+    return slots++;
+}
 Scratch<ChunkWork> batch; // jobs gathered to be queued under one hold of the queue's lock
 
 void gather_dirty(Chunk* const*, ChunkWork* work, void* count) {
@@ -221,9 +235,17 @@ void gather_dirty(Chunk* const*, ChunkWork* work, void* count) {
     batch.items[n++] = *work;
 }
 
-// Queues batch.items[0..n) in order. The count goes up first, so that it cannot reach zero while
-// these jobs are queued.
+std::atomic<uint64_t> last_job{0};
+// The first job of the rebuild after the latest map replacement: a chunk whose mesh comes from an
+// older job shows the map before. Main thread.
+uint64_t map_first_job = 0;
+
+// Numbers and queues batch.items[0..n) in order. The count goes up first, so that it cannot reach
+// zero while these jobs are queued.
 void queue_batch(int n) {
+    const uint64_t first = last_job.fetch_add((uint64_t)n) + 1;
+    for (int i = 0; i < n; i++)
+        batch.items[i].job = first + (uint64_t)i;
     idle.pending.fetch_add(n);
     queue_push_many(chunk_work_queue, batch.items, n);
 }
@@ -384,7 +406,7 @@ void chunk_rebuild_all() {
     constexpr int C = MAP_CHUNKS / 2;
     batch.reserve(8 * C * C); // 8 k jobs for ring k: the whole table once
     int n = 0;
-    auto add = [&n](int cx, int cz) { batch.items[n++] = ChunkWork{cx, cz, &chunk_table[cz][cx]}; };
+    auto add = [&n](int cx, int cz) { batch.items[n++] = ChunkWork{cx, cz, &chunk_table[cz][cx], 0}; };
     for (int k = 1; k <= C; k++) {
         for (int s = 0; s < 2 * k; s++) {
             add(C - k + s, C - k);
@@ -394,6 +416,12 @@ void chunk_rebuild_all() {
         }
     }
     queue_batch(n);
+}
+
+void chunk_map_replaced() {
+    if (!initialised) return;
+    map_first_job = last_job.load() + 1;
+    chunk_rebuild_all();
 }
 
 void chunk_block_update(int x, int y, int z) {
@@ -436,30 +464,80 @@ void chunk_queue_dirty() {
     if (!hashmap_init(chunk_dirty, CHUNK_DIRTY_BUCKETS)) CF_ALLOC_FAILED();
 }
 
-int chunk_take_results(void (*upload)(const ChunkResult* result, void* user), void* user) {
+int chunk_take_results_within(double seconds, void (*upload)(const ChunkResult* result, void* user), void* user) {
     if (!initialised) return 0;
+    // The budget counts from here: taking the results and freeing the superseded ones are part of
+    // the frame's work as much as the uploads.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
     const int n = queue_count(chunk_result_queue);
-    if (n <= 0) return 0;
-    taken.reserve(n);
     int got = 0;
-    while (got < n && queue_try_pop(chunk_result_queue, &taken.items[got]))
-        got++;
-    for (int i = 0; i < got; i++)
-        if (taken.items[i].chunk) taken.items[i].chunk->updated = 0;
-    for (int i = got - 1; i >= 0; i--) {
-        Chunk* c = taken.items[i].chunk;
-        if (!c || c->updated) continue;
-        c->updated = 1;
-        if (upload) upload(&taken.items[i], user);
+    if (n > 0) {
+        order.reserve(waiting + n);
+        while (got < n) {
+            const int slot = take_slot();
+            if (!queue_try_pop(chunk_result_queue, &taken.items[slot])) {
+                unused.items[unused_count++] = slot;
+                break;
+            }
+            order.items[waiting + got++] = slot;
+        }
     }
-    for (int i = 0; i < got; i++)
-        chunk_result_free(&taken.items[i]);
+    const int count = waiting + got;
+    if (count == 0) return 0;
+    for (int i = 0; i < count; i++)
+        if (Chunk* c = taken.items[order.items[i]].chunk) {
+            c->updated = 0;
+            c->winner = -1;
+        }
+    // The winner of each chunk is the newest job; among equal numbers the later arrival.
+    for (int i = 0; i < count; i++) {
+        const ChunkResult& r = taken.items[order.items[i]];
+        Chunk* c = r.chunk;
+        if (c && (c->winner < 0 || r.job >= taken.items[c->winner].job)) c->winner = order.items[i];
+    }
+    bool spent = false;
+    int kept = 0;
+    for (int i = 0; i < count; i++) {
+        const int slot = order.items[i];
+        ChunkResult& r = taken.items[slot];
+        Chunk* c = r.chunk;
+        const bool wanted = c && c->winner == slot && r.job >= c->shown_job;
+        // A chunk without a mesh, or with one of the map before, is a hole or a wrong picture.
+        const bool urgent = c && (!c->created || c->shown_job < map_first_job);
+        if (wanted && spent && !urgent) {
+            order.items[kept++] = slot;
+            continue;
+        }
+        if (wanted) {
+            c->updated = 1;
+            c->shown_job = r.job;
+            if (upload) upload(&r, user);
+            spent = std::chrono::duration<double>(Clock::now() - start).count() >= seconds;
+        }
+        chunk_result_free(&r);
+        unused.items[unused_count++] = slot;
+    }
+    waiting = kept;
     return got;
+}
+
+int chunk_take_results(void (*upload)(const ChunkResult* result, void* user), void* user) {
+    return chunk_take_results_within(INFINITY, upload, user);
+}
+
+int chunk_waiting() {
+    return waiting;
 }
 
 void chunk_update_all() {
     drop_meshes_if_path_changed();
     chunk_take_results(upload_result, nullptr);
+}
+
+void chunk_update_within(double seconds) {
+    drop_meshes_if_path_changed();
+    chunk_take_results_within(seconds, upload_result, nullptr);
 }
 
 namespace {
@@ -811,6 +889,7 @@ void* chunk_worker(void*) {
         ChunkResult result;
         chunk_build(work.cx, work.cz, greedy, ambient_occlusion, chunk_narrow_snapshot.load(), &result);
         result.chunk = work.chunk;
+        result.job = work.job;
         queue_push(chunk_result_queue, result);
         jobs_finished(1);
     }

@@ -6,7 +6,8 @@
 // map overview texture (texture_minimap).
 //
 // Main loop, per frame (main thread):
-//   chunk_update_all()    before the world frame clears the screen: uploads finished meshes
+//   chunk_update_within() before the world frame clears the screen: uploads finished meshes for at
+//                         most a small time budget; the rest wait for the next frames
 //   chunk_draw_visible()  inside the world drawing, modelview = view, model identity uploaded
 //   chunk_queue_dirty()   at the end of network_update: the frame's block changes become work
 // Map replacement (world_load and friends): chunk_rebuild_all().
@@ -44,6 +45,8 @@ struct Chunk {
     MesherRuns runs; // how the last uploaded mesh lies in runs
     uint32_t run_lists; // first of CHUNK_PARTS display lists (display-list path), else 0
     uint8_t whole;      // the result's runs did not describe its quads: all sit in run 0, drawn always
+    uint64_t shown_job; // the job whose mesh was uploaded last (0: none yet)
+    int winner;         // while results are taken: the index of the one to upload, -1 none
 };
 
 // Indexed [cz][cx]. Fields other than x and z belong to the main thread.
@@ -53,12 +56,17 @@ extern Chunk chunk_table[CHUNKS_PER_SIDE][CHUNKS_PER_SIDE];
 struct ChunkWork {
     int cx, cz;
     Chunk* chunk;
+    // Numbered as queued, from 1: a job queued later reads a later map. Two workers may mesh one
+    // chunk at once and finish in either order, so the number, not the arrival, tells which result
+    // is the newer.
+    uint64_t job;
 };
 
 // A finished job. The tesselator's arrays and the pixels (16 x 16 x RGBA) belong to whoever holds
 // the result: the worker hands them to the main thread, which frees them.
 struct ChunkResult {
     Chunk* chunk;
+    uint64_t job; // the job's number (results made by hand: 0)
     int max_height;
     MesherRuns runs; // how the tesselator's quads lie in runs
     // mesher_columns of the snapshot meshed, 16 x 16, in the storage (null for a result of no chunk):
@@ -96,6 +104,10 @@ void chunk_init_with_workers(int workers);
 // Empties the work queue and queues every chunk in rings around the map's centre chunk (16, 16);
 // the corners of each ring are queued twice.
 void chunk_rebuild_all();
+// The same after the map was replaced (world_map_replaced_hook): until a chunk shows a mesh of the
+// new map (or any mesh at all), its results are uploaded whatever the frame's budget, so that the
+// new map appears as fast as it is meshed.
+void chunk_map_replaced();
 // Marks the chunk of world column (x, z) dirty, and its neighbours when the block lies on a chunk
 // border (across the map's wrap too); with ambient occlusion, a block on a chunk corner also marks
 // the diagonal chunk unless that lies across the map's edge. y plays no part. Main thread.
@@ -103,13 +115,31 @@ void chunk_block_update(int x, int y, int z);
 // Moves every dirty chunk into the work queue and empties the set. Main thread, once per frame.
 void chunk_queue_dirty();
 
-// Uploads every finished result whose chunk has no newer result in the same batch (meshes through
-// GpuMesh, overview pixels into texture_minimap) and frees all of them. Main thread, GL.
+// Uploads every finished result, the waiting ones and those queued now, that no newer result of
+// its chunk supersedes (meshes through GpuMesh, overview pixels into texture_minimap), and frees
+// all of them. Main thread, GL.
 void chunk_update_all();
-// The GL-free half of chunk_update_all: takes every result queued now, clears the updated flags,
-// calls upload (may be null) for the newest result of each chunk, newest first, then frees every
-// taken result. Returns how many were taken.
+// The same within a time budget, as a game frame does it: uploads, oldest result first, until
+// `seconds` have passed since the call began (taking and freeing results count too; at least one
+// upload per call, so that the queue always drains); the rest wait for the next call. A chunk that shows no mesh, or one of the map before the last
+// chunk_map_replaced, takes no part in the budget: its result is always uploaded. Superseded
+// results are freed either way. Main thread, GL.
+void chunk_update_within(double seconds);
+// What a frame that draws the world may spend on uploads (0.5 ms; the loading screen takes
+// everything). INFINITY uploads all in the frame they arrive; the benchmark measures both.
+extern double chunk_upload_budget_seconds;
+// The GL-free half of chunk_update_within: takes every result queued now behind those still
+// waiting, clears their chunks' updated flags, picks each chunk's newest result (the highest job
+// number; the later arrival among equal numbers) and frees the others and every result of an older
+// job than the mesh shown. Then walks the picked ones oldest first, calling upload (may be null),
+// setting updated and shown_job, and freeing them, until the budget is spent; the rest wait (but
+// those of chunks without a mesh of the current map, as above).
+// Returns how many results were taken from the queue.
+int chunk_take_results_within(double seconds, void (*upload)(const ChunkResult* result, void* user), void* user);
+// The same without a budget: nothing is left waiting.
 int chunk_take_results(void (*upload)(const ChunkResult* result, void* user), void* user);
+// Results taken and waiting for an upload in a later frame.
+int chunk_waiting();
 // What chunk_draw_visible leaves out and how it fogs the chunks. All on is the program's way;
 // each switch exists to measure it and to show that it changes no pixel (the fog by a sliver).
 struct ChunkDrawOptions {

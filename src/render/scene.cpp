@@ -7,6 +7,7 @@
 #include "game/gamestate.h"
 #include "game/tools.h"
 #include "render/chunk.h"
+#include "render/faceruns.h"
 #include "render/kv6.h"
 #include "render/matrix.h"
 #include "render/playerdraw.h"
@@ -38,6 +39,31 @@ void release_falling_gpu(void* gpu) {
     GpuMesh* mesh = static_cast<GpuMesh*>(gpu);
     gpu_mesh_destroy(mesh);
     free(mesh);
+}
+
+// The cubes of the effects (debris, smoke, flash, dust, damage marks) leave out the faces turned
+// away from the eye, which GL would cull anyway: set for each world body while back faces are
+// culled and the eye is known, with the eye in world coordinates.
+bool cubes_skip_turned_away = false;
+float cube_eye[3];
+// How far behind a face's plane the eye must lie for the face to be left out, so that rounding in
+// the rasteriser cannot turn it towards the eye.
+constexpr float CUBE_FACE_MARGIN = 0.05f;
+
+// Appends the faces of the cube [x, x + size]^3 that may face the eye (all of them when nothing
+// is skipped). Faces as tesselator_add_cube_face numbers them: -X, +X, -Y, +Y, -Z, +Z.
+void add_cube(Tesselator* t, float x, float y, float z, float size) {
+    const float lo[3] = {x, y, z};
+    for (int face = 0; face < 6; face++) {
+        if (cubes_skip_turned_away) {
+            const int axis = face / 2;
+            const float plane = face & 1 ? lo[axis] + size : lo[axis];
+            const float eye = cube_eye[axis];
+            // A face towards -axis shows to an eye below its plane, one towards +axis above it.
+            if (face & 1 ? eye < plane - CUBE_FACE_MARGIN : eye > plane + CUBE_FACE_MARGIN) continue;
+        }
+        tesselator_add_cube_face(t, face, x, y, z, size);
+    }
 }
 
 float horizontal_distance_sq(float x, float z) {
@@ -292,9 +318,7 @@ bool particle_render(Particle* p, void*) {
         const float h = particle_draw_half_edge(p, age);
         if (h <= 0.0f) return false;
         tesselator_set_color(&particle_tesselator, p->color | 0xFF000000u);
-        for (int face = 0; face < 6; face++)
-            tesselator_add_cube_face(&particle_tesselator, face, p->position.x - h, p->position.y - h,
-                                     p->position.z - h, 2.0f * h);
+        add_cube(&particle_tesselator, p->position.x - h, p->position.y - h, p->position.z - h, 2.0f * h);
         return false;
     }
     float u = 1.0f - age * 2.0f;
@@ -338,8 +362,7 @@ bool block_damage_render(const uint32_t* key, BlockDamage* entry, Tesselator* t)
     const int x = blockkey_x(*key), y = blockkey_y(*key), z = blockkey_z(*key);
     if (block_damage_expired(*entry, gamestate_now(), world_is_solid(x, y, z))) return true;
     tesselator_set_color(t, (uint32_t)block_damage_alpha(entry->damage) << 24);
-    for (int face = 0; face < 6; face++)
-        tesselator_add_cube_face(t, face, (float)x, (float)y, (float)z, 1.0f);
+    add_cube(t, (float)x, (float)y, (float)z, 1.0f);
     return false;
 }
 
@@ -359,6 +382,8 @@ void world_render() {
     glLightfv(GL_LIGHT0, GL_DIFFUSE, half);
     if (!particles.data) return; // scene_init has not run: nothing to draw beyond the map
 
+    matrix_identity(matrix_model);
+    cubes_skip_turned_away = face_runs_skip_hidden && back_faces_culled() && eye_in_model(cube_eye);
     tesselator_clear(&particle_tesselator);
     pool_sweep(particles, particle_render, (void*)nullptr);
     matrix_identity(matrix_model);
@@ -389,6 +414,7 @@ void world_render() {
         glDepthFunc(GL_LEQUAL);
     }
 
+    cubes_skip_turned_away = false;
     objectives_render();
 }
 
@@ -402,7 +428,9 @@ void world_render_frame() {
 
     glEnable(GL_DEPTH_TEST);
     glDepthRange(0.0, 1.0);
-    chunk_update_all();
+    // A frame that draws the world leaves what does not fit its small budget to the next frames;
+    // the loading screen has nothing else to do.
+    chunk_update_within(loading ? INFINITY : chunk_upload_budget_seconds);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
     matrix_setup_world(camera_view_angle(), options.xres, options.yres, options.render_distance,

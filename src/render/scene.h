@@ -39,5 +39,6 @@ bool particle_render(Particle* p, void* unused);
 bool tracer_render(Tracer* t, void* unused);
 bool grenade_render(Grenade* g, void* unused);
 // Appends the darkening of one damaged block to the tesselator, or returns true (remove the entry)
-// when the mark has expired or its block is gone.
+// when the mark has expired or its block is gone. Inside world_render these and the cube particles
+// leave out the faces turned away from the eye while back faces are culled (face_runs_skip_hidden).
 bool block_damage_render(const uint32_t* key, BlockDamage* entry, Tesselator* t);

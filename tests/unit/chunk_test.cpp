@@ -1,13 +1,15 @@
 // The chunk module's bookkeeping without workers: which chunks a block change marks, the dirty set
-// turned into work, the rebuild order, the worker count rule, the newest-result rule of the uploads,
-// and a job's result against the meshers run on their own. Nothing consumes the work queue here, so
+// turned into work, the rebuild order, the worker count rule, the newest-result rule of the uploads
+// and their time budget, and a job's result against the meshers run on their own. Nothing consumes the work queue here, so
 // the tests read it back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -39,6 +41,17 @@ class ChunkQueue : public ::testing::Test {
         options.ambient_occlusion = 0;
         chunk_queue_dirty();
         drain_work();
+        chunk_take_results(nullptr, nullptr);
+        for (auto& row : chunk_table)
+            for (Chunk& c : row) {
+                c.shown_job = 0;
+                c.created = 0;
+            }
+    }
+    // The budget holds back only chunks that already show a mesh of the current map.
+    static void shown(int cz) {
+        for (Chunk& c : chunk_table[cz])
+            c.created = 1;
     }
     void TearDown() override { options.ambient_occlusion = 0; }
 
@@ -199,20 +212,106 @@ void record_upload(const ChunkResult* r, void* user) {
 }
 
 TEST_F(ChunkQueue, OnlyTheNewestResultOfAChunkIsUploadedAndEveryOneIsFreed) {
-    // Oldest first: A, B, A again, C, B again. A chunk still marked updated from an earlier frame
-    // is uploaded again.
+    // Oldest first: A, B, A again, C, B again (results made by hand all carry job 0, so the later
+    // arrival is the newer). A chunk still marked updated from an earlier frame is uploaded again.
+    // The uploads go in the order the winners arrived, so that results a budget leaves waiting
+    // keep their turn.
     chunk_table[0][2].updated = 1;
     for (auto [cx, cz, tag] : {std::tuple{1, 0, 1}, {2, 0, 2}, {1, 0, 3}, {3, 0, 4}, {2, 0, 5}})
         queue_push(chunk_result_queue, fake_result(cx, cz, tag));
     Uploads u;
     EXPECT_EQ(chunk_take_results(record_upload, &u), 5);
-    const std::vector<std::pair<ChunkId, int>> want = {{{2, 0}, 5}, {{3, 0}, 4}, {{1, 0}, 3}};
+    const std::vector<std::pair<ChunkId, int>> want = {{{1, 0}, 3}, {{3, 0}, 4}, {{2, 0}, 5}};
     EXPECT_EQ(u.seen, want);
     EXPECT_EQ(queue_count(chunk_result_queue), 0);
     // Nothing left: nothing uploaded, and a null callback only frees.
     EXPECT_EQ(chunk_take_results(record_upload, &u), 0);
     queue_push(chunk_result_queue, fake_result(4, 4, 2));
     EXPECT_EQ(chunk_take_results(nullptr, nullptr), 1);
+}
+
+ChunkResult fake_job(int cx, int cz, uint64_t job) {
+    ChunkResult r = fake_result(cx, cz, (int)job);
+    r.job = job;
+    return r;
+}
+
+TEST_F(ChunkQueue, JobsAreNumberedInTheOrderTheyAreQueued) {
+    chunk_rebuild_all();
+    world_set_block(88, 1, 120, 0x00C80000);
+    chunk_queue_dirty();
+    const std::vector<ChunkWork> work = drain_work();
+    ASSERT_EQ(work.size(), 1024u + 64u + 1u);
+    for (size_t i = 1; i < work.size(); i++)
+        ASSERT_EQ(work[i].job, work[i - 1].job + 1) << i;
+    EXPECT_EQ(work.back().chunk, &chunk_table[7][5]);
+}
+
+// A budget of nothing uploads one result per call: the rest wait, oldest first, and every one
+// arrives.
+TEST_F(ChunkQueue, UploadsBeyondTheBudgetWaitForTheNextCallsInOrder) {
+    shown(3);
+    shown(4);
+    for (int i = 1; i <= 6; i++)
+        queue_push(chunk_result_queue, fake_job(i, 3, (uint64_t)i));
+    Uploads u;
+    EXPECT_EQ(chunk_take_results_within(0.0, record_upload, &u), 6);
+    EXPECT_EQ(chunk_waiting(), 5);
+    for (int call = 0; call < 5; call++)
+        EXPECT_EQ(chunk_take_results_within(0.0, record_upload, &u), 0);
+    EXPECT_EQ(chunk_waiting(), 0);
+    const std::vector<std::pair<ChunkId, int>> want = {{{1, 3}, 1}, {{2, 3}, 2}, {{3, 3}, 3},
+                                                       {{4, 3}, 4}, {{5, 3}, 5}, {{6, 3}, 6}};
+    EXPECT_EQ(u.seen, want);
+    // Results that arrive while others wait queue up behind them.
+    queue_push(chunk_result_queue, fake_job(1, 4, 7));
+    queue_push(chunk_result_queue, fake_job(2, 4, 8));
+    EXPECT_EQ(chunk_take_results_within(0.0, record_upload, &u), 2);
+    queue_push(chunk_result_queue, fake_job(3, 4, 9));
+    EXPECT_EQ(chunk_take_results(record_upload, &u), 1);
+    EXPECT_EQ(chunk_waiting(), 0);
+    const std::vector<std::pair<ChunkId, int>> then = {{{1, 4}, 7}, {{2, 4}, 8}, {{3, 4}, 9}};
+    const std::vector<std::pair<ChunkId, int>> later(u.seen.begin() + 6, u.seen.end());
+    EXPECT_EQ(later, then);
+}
+
+// What ends on screen when results of one chunk cross each other: pushes of (chunk, job) and calls
+// with no budget (0) or an unlimited one (-1), and the uploads they make, as (chunk, job).
+struct CrossingCase {
+    const char* what;
+    std::vector<std::tuple<int, int, int>> steps; // cx, cz, job; cx -1: a call, cz 0 or -1 its budget
+    std::vector<std::pair<ChunkId, int>> uploads;
+};
+
+TEST_F(ChunkQueue, ANewerJobAlwaysWinsOverAWaitingOrALateOlderOne) {
+    const CrossingCase cases[] = {
+        {"a newer result replaces a waiting one",
+         {{1, 9, 1}, {2, 9, 2}, {-1, 0, 0}, {2, 9, 3}, {-1, -1, 0}},
+         {{{1, 9}, 1}, {{2, 9}, 3}}},
+        {"an older job that finishes last is dropped, in one call and in a later one",
+         {{3, 9, 5}, {3, 9, 4}, {-1, -1, 0}, {3, 9, 2}, {-1, -1, 0}},
+         {{{3, 9}, 5}}},
+        {"an older job arriving while the newer one waits is dropped",
+         {{4, 9, 7}, {5, 9, 8}, {-1, 0, 0}, {5, 9, 6}, {-1, -1, 0}},
+         {{{4, 9}, 7}, {{5, 9}, 8}}},
+        {"a waiting result is uploaded when no newer one came",
+         {{6, 9, 10}, {7, 9, 11}, {-1, 0, 0}, {6, 9, 12}, {-1, 0, 0}, {-1, 0, 0}},
+         {{{6, 9}, 10}, {{7, 9}, 11}, {{6, 9}, 12}}},
+    };
+    shown(9);
+    for (const CrossingCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Uploads u;
+        for (auto [cx, cz, job] : c.steps) {
+            if (cx >= 0)
+                queue_push(chunk_result_queue, fake_job(cx, cz, (uint64_t)job));
+            else
+                chunk_take_results_within(cz == 0 ? 0.0 : INFINITY, record_upload, &u);
+        }
+        EXPECT_EQ(u.seen, c.uploads);
+        EXPECT_EQ(chunk_waiting(), 0);
+        EXPECT_EQ(queue_count(chunk_result_queue), 0);
+    }
 }
 
 // A job hands over the meshers' own output: the per-block mesher writes straight into the result,
@@ -304,6 +403,43 @@ TEST_F(ChunkQueue, AResultWithTooLittleRoomStillHoldsTheWholeMesh) {
             tesselator_free(&t);
             voxelmap_snapshot_narrow_free(&snapshot);
         }
+}
+
+// After a map replacement a chunk that shows a mesh of the map before, or none, is uploaded at once
+// whatever the budget; once it shows the new map, its later results keep to the budget again. (Last
+// in the file: the replacement holds for the rest of the process.)
+TEST_F(ChunkQueue, TheNewMapIsUploadedWhateverTheBudget) {
+    shown(2);
+    chunk_table[2][5].created = 0; // a hole: no mesh at all
+    chunk_map_replaced();
+    const std::vector<ChunkWork> arrival = drain_work();
+    ASSERT_EQ(arrival.size(), 1024u + 64u);
+    std::vector<ChunkWork> row; // the first job of each chunk of row 2
+    for (const ChunkWork& w : arrival)
+        if (w.cz == 2 && std::none_of(row.begin(), row.end(), [&](const ChunkWork& r) { return r.cx == w.cx; }))
+            row.push_back(w);
+    ASSERT_EQ(row.size(), 32u);
+    Uploads u;
+    for (const ChunkWork& w : row) {
+        ChunkResult r = fake_result(w.cx, w.cz, 1);
+        r.job = w.job;
+        queue_push(chunk_result_queue, r);
+    }
+    EXPECT_EQ(chunk_take_results_within(0.0, record_upload, &u), 32);
+    EXPECT_EQ(u.seen.size(), 32u);
+    EXPECT_EQ(chunk_waiting(), 0);
+    // Edits of chunks that now show the new map.
+    const uint64_t later = arrival.back().job + 1;
+    for (int cx = 0; cx < 3; cx++) {
+        ChunkResult r = fake_result(cx, 2, 2);
+        r.job = later + (uint64_t)cx;
+        queue_push(chunk_result_queue, r);
+    }
+    EXPECT_EQ(chunk_take_results_within(0.0, record_upload, &u), 3);
+    EXPECT_EQ(u.seen.size(), 33u);
+    EXPECT_EQ(chunk_waiting(), 2);
+    chunk_take_results(record_upload, &u);
+    EXPECT_EQ(u.seen.size(), 35u);
 }
 
 } // namespace

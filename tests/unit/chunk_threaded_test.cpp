@@ -1,8 +1,10 @@
 // The real worker pool on a generated map: every queued chunk comes back with the mesh its job
-// describes, the settings reach the workers, the newest of two results of a chunk wins, and block
-// edits on the main thread while the workers copy the map are safe.
+// describes, the settings reach the workers, the newest of two results of a chunk wins, frames with
+// an upload budget lose no chunk and end with the last edit, and block edits on the main thread
+// while the workers copy the map are safe.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -125,6 +127,58 @@ TEST_F(ChunkWorkers, TheNewerOfTwoResultsOfAChunkWins) {
     EXPECT_EQ(seen.count, 1);
     EXPECT_TRUE(has_colour(seen.colours, 0, 0, 200));
     EXPECT_FALSE(has_colour(seen.colours, 200, 0, 0));
+}
+
+struct Frames {
+    int most_waiting;
+    int uploads[32][32];
+    Seen edited; // chunk (5, 7): how often, and its last mesh
+};
+
+void count_upload(const ChunkResult* r, void* user) {
+    auto* f = static_cast<Frames*>(user);
+    f->uploads[r->chunk->z][r->chunk->x]++;
+    keep_colours(r, &f->edited);
+}
+
+// Frames with a budget of nothing (one upload each) while a rebuild runs and a block is edited in
+// the middle of it: no chunk is left out, and the edited chunk ends with the edited mesh, whatever
+// order the workers finish in.
+TEST_F(ChunkWorkers, ABlockEditDuringAPendingRebuildEndsWithTheEditedMesh) {
+    ASSERT_EQ(world_load(nullptr, 0), 1);
+    // As if every chunk showed a mesh of this map already: the budget holds back only those.
+    for (auto& row : chunk_table)
+        for (Chunk& c : row)
+            c.created = 1;
+    world_set_block(88, 1, 120, 0x000000C8);
+    chunk_queue_dirty();
+    chunk_rebuild_all();
+    Frames frames{};
+    for (int frame = 0; frame < 8; frame++)
+        chunk_take_results_within(0.0, count_upload, &frames);
+    world_set_block(88, 1, 120, 0x00C80000);
+    chunk_queue_dirty();
+    // Every call uploads one result, so 4 x 1089 calls are far more than the jobs queued.
+    for (int frame = 0; frame < 4 * 1089 && (chunk_pending() > 0 || chunk_waiting() > 0 ||
+                                             queue_count(chunk_result_queue) > 0);
+         frame++) {
+        chunk_take_results_within(0.0, count_upload, &frames);
+        frames.most_waiting = std::max(frames.most_waiting, chunk_waiting());
+        if (chunk_waiting() == 0) chunk_wait_idle(0.01);
+    }
+    ASSERT_TRUE(chunk_wait_idle(kWaitSeconds));
+    chunk_take_results(count_upload, &frames);
+    EXPECT_EQ(chunk_waiting(), 0);
+    for (int cz = 0; cz < 32; cz++)
+        for (int cx = 0; cx < 32; cx++)
+            ASSERT_GE(frames.uploads[cz][cx], 1) << cx << "," << cz;
+    ASSERT_GE(frames.edited.count, 1);
+    EXPECT_TRUE(has_colour(frames.edited.colours, 0, 0, 200));
+    EXPECT_FALSE(has_colour(frames.edited.colours, 200, 0, 0));
+    EXPECT_GT(frames.most_waiting, 0) << "the budget never held a result back";
+    for (auto& row : chunk_table)
+        for (Chunk& c : row)
+            c.created = 0;
 }
 
 TEST_F(ChunkWorkers, EditsAndFramesWhileTheWorkersCopyTheMap) {
