@@ -19,6 +19,7 @@
 
 #include <cassert>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
@@ -51,7 +52,7 @@ BlockingQueue<ChunkResult>& chunk_result_queue = never_destroyed<BlockingQueue<C
 HashMap<Chunk*, ChunkWork> chunk_dirty;
 std::mutex chunk_dirty_lock;
 std::atomic<bool> chunk_narrow_snapshot{true};
-ChunkDrawOptions chunk_draw_options{true, true, true, true};
+ChunkDrawOptions chunk_draw_options{true, true, true, true, true};
 uint32_t chunk_drawn_quads = 0;
 double chunk_upload_budget_seconds = 0.0005;
 bool chunk_fogged_per_vertex = false;
@@ -103,7 +104,7 @@ void drop_meshes_if_path_changed() {
             if (!c.created) continue;
             gpu_mesh_destroy(&c.mesh);
             c.mesh = GpuMesh{};
-            if (c.run_lists) glDeleteLists(c.run_lists, MESHER_RUNS);
+            if (c.run_lists) glDeleteLists(c.run_lists, CHUNK_PARTS);
             c.run_lists = 0;
             c.created = 0;
         }
@@ -111,24 +112,39 @@ void drop_meshes_if_path_changed() {
     chunk_rebuild_all();
 }
 
-// Whether the runs describe every quad of the mesh; a result that does not (none made by the
-// meshers) is kept whole in run 0's place and always drawn whole.
+// Whether the runs describe every quad of the mesh, and the strips each run; a result whose runs do
+// not (none made by the meshers) is kept whole in run 0's place and always drawn whole; one whose
+// strips do not is drawn by runs.
 bool runs_cover(const MesherRuns& runs, uint32_t quads) {
     uint64_t n = 0;
     for (uint32_t c : runs.count)
         n += c;
     return n == quads;
 }
+bool strips_cover(const MesherRuns& runs) {
+    for (int k = 0; k < MESHER_RUNS; k++) {
+        uint64_t n = 0;
+        for (uint32_t c : runs.strip_count[k])
+            n += c;
+        if (n != runs.count[k]) return false;
+    }
+    return true;
+}
 
-// The display-list path: one list per run, each drawing its stretch of the arrays. Client-state
+// Quads of a run's strip: a run that is not striped lies whole in its first strip's place.
+inline uint32_t part_count(const MesherRuns& runs, int run, int strip) {
+    return runs.striped ? runs.strip_count[run][strip] : strip == 0 ? runs.count[run] : 0;
+}
+
+// The display-list path: one list per part, each drawing its stretch of the arrays. Client-state
 // switches and pointers are not compiled into a list; glDrawArrays reads the arrays while compiling.
 void compile_run_lists(const Chunk* c, const Tesselator& t) {
     glEnableClientState(GL_VERTEX_ARRAY);
     glEnableClientState(GL_COLOR_ARRAY);
     uint32_t first = 0;
-    for (int k = 0; k < MESHER_RUNS; k++) {
-        const uint32_t count = c->runs.count[k];
-        glNewList(c->run_lists + (uint32_t)k, GL_COMPILE);
+    for (int part = 0; part < CHUNK_PARTS; part++) {
+        const uint32_t count = part_count(c->runs, part / MESHER_STRIPS, part % MESHER_STRIPS);
+        glNewList(c->run_lists + (uint32_t)part, GL_COMPILE);
         if (count) {
             glColorPointer(4, GL_UNSIGNED_BYTE, 0, t.colours);
             glVertexPointer(3, GL_SHORT, 0, t.vertices);
@@ -151,18 +167,20 @@ void upload_result(const ChunkResult* r, void*) {
         if (buffers)
             gpu_mesh_create(&c->mesh);
         else
-            c->run_lists = glGenLists(MESHER_RUNS);
+            c->run_lists = glGenLists(CHUNK_PARTS);
         c->created = 1;
         meshes_path = buffers ? 1 : 0;
     }
     c->max_height = r->max_height;
-    horizon_ground_set(&ground, CHUNK_SIZE * c->x, CHUNK_SIZE * c->z, r->columns);
+    if (r->columns) horizon_ground_set(&ground, CHUNK_SIZE * c->x, CHUNK_SIZE * c->z, r->columns);
     const Tesselator& t = r->tesselator;
     c->runs = r->runs;
     c->whole = !runs_cover(c->runs, t.quad_count);
     if (c->whole) {
         c->runs = MesherRuns{};
         c->runs.count[0] = t.quad_count;
+    } else if (c->runs.striped && !strips_cover(c->runs)) {
+        c->runs.striped = 0;
     }
     if (buffers) {
         gpu_mesh_update(&c->mesh, t.quad_count * 4, t.vertex_type, t.colours, t.vertices, nullptr);
@@ -259,7 +277,7 @@ struct ThreadTesselator {
 thread_local ThreadTesselator thread_tesselator;
 
 // A result leaves the worker as one allocation: the overview pixels, then the vertices, then the
-// colours, each fitting exactly. The main thread frees results that workers allocated, and each free
+// colours, each fitting exactly, then the chunk's columns. The main thread frees results that workers allocated, and each free
 // and each allocation of a worker's memory takes that worker's allocator lock, so one of each per job
 // instead of three keeps the two from meeting.
 
@@ -269,9 +287,19 @@ size_t result_colour_at(size_t quads) {
     return PIXEL_BYTES + ((quads * tesselator_vertex_bytes(VERTEX_SHORT) + 15) & ~(size_t)15);
 }
 
+constexpr size_t COLUMN_BYTES = CHUNK_SIZE * CHUNK_SIZE * sizeof(uint64_t);
+// Where the columns start, after the colours (on a 16-byte boundary already), and the block's size.
+size_t result_columns_at(size_t quads) {
+    return result_colour_at(quads) + quads * TESSELATOR_COLOUR_BYTES;
+}
+size_t result_bytes(size_t quads) {
+    return result_columns_at(quads) + COLUMN_BYTES;
+}
+
 // Points the result at a block laid out as above that holds `quads` quads.
 void adopt_block(uint8_t* block, uint32_t quads, ChunkResult* out) {
     out->storage = block;
+    out->columns = reinterpret_cast<uint64_t*>(block + result_columns_at(quads));
     out->pixels = block;
     out->tesselator = Tesselator{};
     out->tesselator.vertex_type = VERTEX_SHORT;
@@ -284,7 +312,7 @@ void pack_result(const Tesselator& quads, const uint8_t pixels[PIXEL_BYTES], Chu
     const size_t vertex_bytes = (size_t)quads.quad_count * tesselator_vertex_bytes(VERTEX_SHORT);
     const size_t colour_bytes = (size_t)quads.quad_count * TESSELATOR_COLOUR_BYTES;
     const size_t colour_at = result_colour_at(quads.quad_count);
-    auto* block = static_cast<uint8_t*>(malloc(colour_at + colour_bytes));
+    auto* block = static_cast<uint8_t*>(malloc(result_bytes(quads.quad_count)));
     if (!block) CF_ALLOC_FAILED();
     memcpy(block, pixels, PIXEL_BYTES);
     memcpy(block + PIXEL_BYTES, quads.vertices, vertex_bytes);
@@ -298,38 +326,31 @@ int wrap_chunk(int i) {
 
 } // namespace
 
-// The per-block mesher takes the quads straight into the result: the copy out of a scratch
-// tesselator cost about an eighth of a job. The mesher writes the overview pixels in the same pass.
-// Then the colours move down to follow the vertices and the allocation shrinks to fit, so the result
-// comes out laid out as pack_result lays it out. The tesselator's arrays point into the middle of the
-// block, so it borrows them: a mesh that outgrew the room would move its quads out into arrays of
-// its own rather than realloc an interior pointer, and is then copied into a fresh block.
+// The per-block mesher lays its runs out straight into the result once it knows how many quads
+// there are: a block allocated to fit, laid out as pack_result lays it out, with the overview pixels
+// the mesher found in the same pass. No room is allocated beyond the mesh and nothing is moved after.
+namespace {
+// The mesher's place for a job's quads: the result's one block, allocated to fit them exactly.
+struct ResultPlace {
+    uint8_t* block;
+    uint32_t quads;
+};
+MesherPlace place_in_result(uint32_t quads, void* user) {
+    auto* p = static_cast<ResultPlace*>(user);
+    const size_t colour_at = result_colour_at(quads);
+    p->block = static_cast<uint8_t*>(malloc(result_bytes(quads)));
+    if (!p->block) CF_ALLOC_FAILED();
+    p->quads = quads;
+    return MesherPlace{reinterpret_cast<int16_t*>(p->block + PIXEL_BYTES), p->block + colour_at, p->block};
+}
+} // namespace
+
 bool chunk_mesh_per_block(const MesherInput& in, bool ambient_occlusion, size_t quad_room, ChunkResult* out) {
     *out = ChunkResult{};
-    const size_t colour_room_at = result_colour_at(quad_room);
-    auto* block = static_cast<uint8_t*>(malloc(colour_room_at + quad_room * TESSELATOR_COLOUR_BYTES));
-    if (!block) CF_ALLOC_FAILED();
-    Tesselator quads{};
-    quads.vertex_type = VERTEX_SHORT;
-    quads.vertices = block + PIXEL_BYTES;
-    quads.colours = block + colour_room_at;
-    quads.quad_space = (uint32_t)quad_room;
-    quads.borrowed = 1;
-    out->max_height = mesher_per_block(&in, ambient_occlusion, &quads, block, &out->runs);
-
-    if (!quads.borrowed) {
-        pack_result(quads, block, out);
-        tesselator_free(&quads);
-        free(block);
-        return false;
-    }
-    const size_t colour_bytes = (size_t)quads.quad_count * TESSELATOR_COLOUR_BYTES;
-    const size_t colour_at = result_colour_at(quads.quad_count);
-    memmove(block + colour_at, block + colour_room_at, colour_bytes);
-    // Shrinking stays in place; should it fail, the larger block serves as well.
-    if (void* fitted = realloc(block, colour_at + colour_bytes)) block = static_cast<uint8_t*>(fitted);
-    adopt_block(block, quads.quad_count, out);
-    return true;
+    ResultPlace place{nullptr, 0};
+    out->max_height = mesher_per_block_placed(&in, ambient_occlusion, place_in_result, &place, true, &out->runs);
+    adopt_block(place.block, place.quads, out);
+    return place.quads <= quad_room;
 }
 
 int chunk_worker_count(int processors) {
@@ -587,6 +608,17 @@ bool solid_near(Vec3 eye, float reach) {
     return false;
 }
 
+// Whether any part of the box [x0, x1] x [y0, y1] x [z0, z1] may lie inside the view: false only
+// when all its corners lie outside one plane of the view.
+bool box_in_view(float x0, float y0, float z0, float x1, float y1, float z1) {
+    for (const float* p : camera_frustum) {
+        // The corner farthest along the plane's normal.
+        const float x = p[0] > 0.0f ? x1 : x0, y = p[1] > 0.0f ? y1 : y0, z = p[2] > 0.0f ? z1 : z0;
+        if (!(p[0] * x + p[1] * y + p[2] * z + p[3] > 0.0f)) return false;
+    }
+    return true;
+}
+
 } // namespace
 
 void chunk_draw_visible() {
@@ -668,6 +700,11 @@ void chunk_draw_visible() {
     }
 
     constexpr float WORLD = (float)(CHUNK_SIZE * MAP_CHUNKS);
+    // The model matrix as it came (the identity, uploaded), and the copy of the map it places now;
+    // the fog's centre is not yet set for this frame.
+    mat4 model;
+    glm_mat4_copy(matrix_model, model);
+    int placed_x = INT_MIN, placed_z = INT_MIN;
     for (int n = 0; n < count; n++) {
         const VisibleChunk& v = visible.items[n];
         const Chunk* chunk = v.chunk;
@@ -682,46 +719,82 @@ void chunk_draw_visible() {
         }
         // The eye in the mesh's own coordinates (the copy is moved by whole maps).
         const float ex = eye_at.x - WORLD * (float)v.wrap_x, ez = eye_at.z - WORLD * (float)v.wrap_z;
-        bool show[MESHER_RUNS];
-        for (int k = 0; k < MESHER_RUNS; k++) {
-            show[k] = chunk->runs.count[k] != 0;
-            if (show[k] && !chunk->whole && skip_turned_away)
-                show[k] = mesher_run_may_show(chunk->runs, k, ex, eye_at.y, ez, CHUNK_TURNED_AWAY_MARGIN);
+        const MesherRuns& runs = chunk->runs;
+        // The strips whose own box may show: inside the view, not behind the ground.
+        bool strip_shows[MESHER_STRIPS] = {true, true, true, true};
+        if (runs.striped && (how.skip_strips_outside_view || ground_hides)) {
+            const float x0 = (float)(CHUNK_SIZE * chunk->x) + WORLD * (float)v.wrap_x;
+            const float z0 = (float)(CHUNK_SIZE * chunk->z) + WORLD * (float)v.wrap_z;
+            for (int s = 0; s < MESHER_STRIPS; s++) {
+                const float zs = z0 + (float)(MESHER_STRIP_ROWS * s), ze = zs + (float)MESHER_STRIP_ROWS;
+                const float bottom = (float)runs.strip_bottom[s], top = (float)runs.strip_top[s];
+                if (!(bottom <= top)) continue; // an empty strip
+                if (how.skip_strips_outside_view && !box_in_view(x0, bottom, zs, x0 + CHUNK_SIZE, top, ze))
+                    strip_shows[s] = false;
+                else if (ground_hides && horizon_hides(&horizon, x0, zs, x0 + CHUNK_SIZE, ze, bottom, top))
+                    strip_shows[s] = false;
+            }
         }
-        matrix_push(matrix_model);
-        matrix_translate(matrix_model, WORLD * (float)v.wrap_x, 0.0f, WORLD * (float)v.wrap_z);
-        matrix_upload();
-        // The fog is centred on camera_position, as the fog texture is.
-        if (per_vertex)
-            glUniform2f(fog_camera_at, cam_x - WORLD * (float)v.wrap_x, cam_z - WORLD * (float)v.wrap_z);
+        bool show[CHUNK_PARTS];
+        for (int k = 0; k < MESHER_RUNS; k++) {
+            bool run_shows = runs.count[k] != 0;
+            if (run_shows && !chunk->whole && skip_turned_away)
+                run_shows = mesher_run_may_show(runs, k, ex, eye_at.y, ez, CHUNK_TURNED_AWAY_MARGIN);
+            for (int s = 0; s < MESHER_STRIPS; s++) {
+                bool shows = run_shows && strip_shows[s] && part_count(runs, k, s) != 0;
+                if (shows && skip_turned_away && runs.striped)
+                    shows = mesher_strip_may_show(runs, k, s, ex, eye_at.y, ez, CHUNK_TURNED_AWAY_MARGIN);
+                show[k * MESHER_STRIPS + s] = shows;
+            }
+        }
+        bool any = false;
+        for (bool b : show)
+            any = any || b;
+        if (!any) continue;
+        // The copy's place, and the fog's centre in the copy's coordinates, go to GL only when they
+        // change: each change of either costs the driver a new set-up of its vertex stage.
+        if (v.wrap_x != placed_x || v.wrap_z != placed_z) {
+            placed_x = v.wrap_x;
+            placed_z = v.wrap_z;
+            glm_mat4_copy(model, matrix_model);
+            matrix_translate(matrix_model, WORLD * (float)v.wrap_x, 0.0f, WORLD * (float)v.wrap_z);
+            matrix_upload();
+            // The fog is centred on camera_position, as the fog texture is.
+            if (per_vertex)
+                glUniform2f(fog_camera_at, cam_x - WORLD * (float)v.wrap_x, cam_z - WORLD * (float)v.wrap_z);
+        }
         if (chunk->run_lists) {
-            for (int k = 0; k < MESHER_RUNS; k++)
-                if (show[k]) {
-                    glCallList(chunk->run_lists + (uint32_t)k);
-                    chunk_drawn_quads += chunk->runs.count[k];
+            for (int part = 0; part < CHUNK_PARTS; part++)
+                if (show[part]) {
+                    glCallList(chunk->run_lists + (uint32_t)part);
+                    chunk_drawn_quads += part_count(runs, part / MESHER_STRIPS, part % MESHER_STRIPS);
                 }
         } else {
-            // Neighbouring runs that show go out as one draw.
-            uint32_t ranges[MESHER_RUNS][2];
-            int runs = 0;
+            // Neighbouring parts that show go out as one draw.
+            uint32_t ranges[CHUNK_PARTS][2];
+            int n_ranges = 0;
             uint32_t first = 0;
-            for (int k = 0; k < MESHER_RUNS; k++) {
-                const uint32_t quads = chunk->runs.count[k];
-                if (show[k]) {
+            for (int part = 0; part < CHUNK_PARTS; part++) {
+                const uint32_t quads = part_count(runs, part / MESHER_STRIPS, part % MESHER_STRIPS);
+                if (show[part] && quads) {
                     chunk_drawn_quads += quads;
-                    if (runs && ranges[runs - 1][0] + ranges[runs - 1][1] == 4 * first)
-                        ranges[runs - 1][1] += 4 * quads;
+                    if (n_ranges && ranges[n_ranges - 1][0] + ranges[n_ranges - 1][1] == 4 * first)
+                        ranges[n_ranges - 1][1] += 4 * quads;
                     else {
-                        ranges[runs][0] = 4 * first;
-                        ranges[runs][1] = 4 * quads;
-                        runs++;
+                        ranges[n_ranges][0] = 4 * first;
+                        ranges[n_ranges][1] = 4 * quads;
+                        n_ranges++;
                     }
                 }
                 first += quads;
             }
-            if (runs) gpu_mesh_draw_ranges(&chunk->mesh, GPU_MESH_SHORT_QUADS, ranges, runs);
+            if (n_ranges) gpu_mesh_draw_ranges(&chunk->mesh, GPU_MESH_SHORT_QUADS, ranges, n_ranges);
         }
-        matrix_pop(matrix_model);
+    }
+    // The model matrix back as it came.
+    if (placed_x != 0 || placed_z != 0) {
+        glm_mat4_copy(model, matrix_model);
+        matrix_upload();
     }
     if (per_vertex) {
         glUseProgram(0);
@@ -769,8 +842,6 @@ void chunk_build(int cx, int cz, bool greedy, bool ambient_occlusion, bool narro
         }
         mesher_input_from_snapshot(&in, &whole, cx, cz);
     }
-    uint64_t columns[CHUNK_SIZE * CHUNK_SIZE];
-    mesher_columns(&in, columns);
     if (greedy) {
         ThreadTesselator& scratch = thread_tesselator;
         if (!scratch.made) {
@@ -790,7 +861,7 @@ void chunk_build(int cx, int cz, bool greedy, bool ambient_occlusion, bool narro
         (void)fitted;
         out->chunk = chunk;
     }
-    memcpy(out->columns, columns, sizeof columns);
+    mesher_columns(&in, out->columns);
     voxelmap_snapshot_narrow_free(&box);
     voxelmap_snapshot_free(&whole);
 }
@@ -805,6 +876,7 @@ void chunk_result_free(ChunkResult* result) {
         free(result->pixels);
     }
     result->pixels = nullptr;
+    result->columns = nullptr;
 }
 
 void* chunk_worker(void*) {

@@ -29,17 +29,21 @@ constexpr int CHUNKS_PER_SIDE = 32; // chunks along each side of the map
 constexpr int CHUNK_QUEUE_CAPACITY = 1024;
 constexpr int CHUNK_DIRTY_BUCKETS = 64;
 
+// The parts of a mesh a draw may leave out on their own: each run's strips (a mesh that is not
+// striped has each run whole in its first strip's place), in the mesh's order.
+constexpr int CHUNK_PARTS = MESHER_RUNS * MESHER_STRIPS;
+
 struct Chunk {
-    // has_normal 0, has_color 1, short quads. The buffer path draws runs of it as ranges of the
-    // buffer; the display-list path compiles one list per run instead, at run_lists + run, and
-    // leaves the mesh's own list unmade.
+    // has_normal 0, has_color 1, short quads. The buffer path draws parts of it as ranges of the
+    // buffer; the display-list path compiles one list per part instead, at run_lists + part (run
+    // times MESHER_STRIPS plus strip), and leaves the mesh's own list unmade.
     GpuMesh mesh;
     int max_height;  // the mesher's height for culling; 1 before the first mesh
     uint8_t updated; // set while a frame's uploads run, so older results of the chunk are dropped
     uint8_t created; // the mesh's GL names exist; only created chunks are drawn
     int x, z;        // the chunk's own coordinates cx, cz (0..31)
     MesherRuns runs; // how the last uploaded mesh lies in runs
-    uint32_t run_lists; // first of MESHER_RUNS display lists (display-list path), else 0
+    uint32_t run_lists; // first of CHUNK_PARTS display lists (display-list path), else 0
     uint8_t whole;      // the result's runs did not describe its quads: all sit in run 0, drawn always
     uint64_t shown_job; // the job whose mesh was uploaded last (0: none yet)
     int winner;         // while results are taken: the index of the one to upload, -1 none
@@ -65,11 +69,13 @@ struct ChunkResult {
     uint64_t job; // the job's number (results made by hand: 0)
     int max_height;
     MesherRuns runs; // how the tesselator's quads lie in runs
-    uint64_t columns[MESHER_CHUNK_SIZE * MESHER_CHUNK_SIZE]; // mesher_columns of the snapshot meshed
+    // mesher_columns of the snapshot meshed, 16 x 16, in the storage (null for a result of no chunk):
+    // kept out of the record itself, which the queues copy.
+    uint64_t* columns;
     Tesselator tesselator; // VERTEX_SHORT, no normals; points into storage when that is set
     uint8_t* pixels;
-    // When set, the one allocation that holds the pixels and both quad arrays; otherwise each has
-    // its own.
+    // When set, the one allocation that holds the pixels, both quad arrays and the columns;
+    // otherwise the pixels and the arrays have their own.
     void* storage;
 };
 
@@ -144,12 +150,17 @@ struct ChunkDrawOptions {
     // Leave out the runs whose faces all turn away from the eye (back faces are culled anyway).
     bool skip_turned_away;
     // Leave out chunks that the ground in front of them hides from the eye (render/horizon), when the
-    // eye is far enough from any solid cell that the near plane cannot cut into one.
+    // eye is far enough from any solid cell that the near plane cannot cut into one; and of the
+    // chunks drawn, the strips it hides. With skip_turned_away, strips of a run are also left out by
+    // their own planes.
     bool skip_behind_ground;
     // Mix the texture fog into the vertex colours in a small GLSL program instead of sampling the
     // fog texture for every pixel; the fixed-function path stays where GLSL is missing, its program
     // would not build, or the smooth fog is on.
     bool fog_per_vertex;
+    // Leave out the strips of a chunk whose own box lies wholly outside the view (the chunk's box is
+    // always tested).
+    bool skip_strips_outside_view;
 };
 extern ChunkDrawOptions chunk_draw_options;
 // How far behind a run's plane the eye must lie for the run to be left out, so that rounding in the
@@ -174,10 +185,10 @@ bool chunk_wait_idle(double timeout_seconds);
 // whole), mesh (greedy or per-block, with or without ambient occlusion), overview pixels.
 void chunk_build(int cx, int cz, bool greedy, bool ambient_occlusion, bool narrow, ChunkResult* out);
 void chunk_result_free(ChunkResult* result);
-// chunk_build's per-block half: meshes `in` into a result allocated with room for quad_room quads
-// (chunk_build gives six a listed block, the most the mesher emits). A mesh that needs more room still
-// comes out whole and laid out the same, through a copy; false tells that the room fell short. The
-// result's chunk is left null.
+// chunk_build's per-block half: meshes `in` into a result whose one block fits the mesh exactly;
+// false tells that the mesh has more than quad_room quads (chunk_build expects six a listed block at
+// most, the most the mesher emits), though it still comes out whole. The result's chunk is left null
+// and its columns' room unwritten (chunk_build writes them).
 bool chunk_mesh_per_block(const MesherInput& in, bool ambient_occlusion, size_t quad_room, ChunkResult* out);
 
 // Worker thread entry: meshes jobs from chunk_work_queue forever (until a null-chunk job).

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <type_traits>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -287,6 +288,21 @@ constexpr SunTable make_sun_table() {
     return s;
 }
 constexpr SunTable SUN = make_sun_table();
+// (int)((float)c * (v / 127)) for every sunlight numerator v and channel value c, as the float
+// expression evaluates at run time (constant folding rounds each step in single precision as the
+// hardware does, see ShadeTable): three look-ups per shadowed block instead of three conversions to
+// float and back.
+struct SunShadeTable {
+    uint8_t v[128][256];
+};
+constexpr SunShadeTable make_sun_shade_table() {
+    SunShadeTable t{};
+    for (int v = 0; v < 128; v++)
+        for (int c = 0; c < 256; c++)
+            t.v[v][c] = (uint8_t)(int)((float)c * SUN.factor[v]);
+    return t;
+}
+constexpr SunShadeTable SUN_SHADE = make_sun_shade_table();
 
 // A visible-block entry in chunk-local coordinates; false for an entry outside the chunk (the store
 // never lists one, but the input's arrays are indexed by these).
@@ -443,7 +459,7 @@ thread_local RunRoom run_room;
 // One copy of the loop for each setting, so that neither carries the other's tests. With `shown`,
 // each column's first valid entry (its topmost block) also gives the column's overview pixel.
 template <bool ambient_occlusion>
-int per_block(const MesherInput* in, Tesselator* t, uint32_t* shown, MesherRuns* runs) {
+int per_block(const MesherInput* in, MesherPlacer place, void* user, uint32_t* shown, MesherRuns* runs) {
     const int bx = in->cx * N, bz = in->cz * N;
     int height = 1;
     const uint32_t room = in->count ? in->count : 1;
@@ -455,8 +471,24 @@ int per_block(const MesherInput* in, Tesselator* t, uint32_t* shown, MesherRuns*
     uint32_t next[6];
     for (int k = 0; k < 6; k++)
         next[k] = (uint32_t)k * room;
-    int lowest[6] = {INT16_MAX, INT16_MAX, INT16_MAX, INT16_MAX, INT16_MAX, INT16_MAX};
-    int bottom = H, top = 0;
+    // Per strip: where each run's quads begin, and the heights of the blocks with faces. The planes
+    // are found from the quads afterwards (tracking them face by face costs more).
+    uint32_t strip_start[6][MESHER_STRIPS + 1];
+    for (int k = 0; k < 6; k++)
+        for (int s = 0; s <= MESHER_STRIPS; s++)
+            strip_start[k][s] = next[k];
+    int bottom[MESHER_STRIPS], top[MESHER_STRIPS];
+    int x_low[MESHER_STRIPS], x_high[MESHER_STRIPS], z_low[MESHER_STRIPS], z_high[MESHER_STRIPS];
+    for (int s = 0; s < MESHER_STRIPS; s++) {
+        bottom[s] = H;
+        top[s] = 0;
+        x_low[s] = z_low[s] = N;
+        x_high[s] = z_high[s] = -1;
+    }
+    // The strip of the current column; the strips hold the runs in order only while the list goes
+    // through the rows in z order.
+    int strip = 0;
+    bool striped = true;
     uint64_t pictured[N * N / 64] = {}; // columns whose pixel is written
     // Consecutive entries share a column (the list is sorted by column, then depth), so the
     // columns around the current one are loaded once per column.
@@ -472,6 +504,20 @@ int per_block(const MesherInput* in, Tesselator* t, uint32_t* shown, MesherRuns*
         height = std::max(height, y + 1);
         if (b.lx + N * b.lz != loaded) {
             loaded = b.lx + N * b.lz;
+            const int s = b.lz / MESHER_STRIP_ROWS;
+            if (s != strip) {
+                // The strip ends: the strips up to the new one begin here.
+                if (s < strip) striped = false;
+                for (int k = 0; k < 6; k++)
+                    for (int t = strip + 1; t <= s; t++)
+                        strip_start[k][t] = next[k];
+                strip = s;
+            }
+            // The strip's columns (a column without faces only widens the bounds).
+            x_low[s] = std::min(x_low[s], b.lx);
+            x_high[s] = std::max(x_high[s], b.lx);
+            z_low[s] = std::min(z_low[s], b.lz);
+            z_high[s] = std::max(z_high[s], b.lz);
             // A sorted list gives every column once; the mask keeps the first entry should one not be.
             if (shown && !(pictured[loaded >> 6] >> (loaded & 63) & 1)) {
                 pictured[loaded >> 6] |= 1ull << (loaded & 63);
@@ -503,8 +549,8 @@ int per_block(const MesherInput* in, Tesselator* t, uint32_t* shown, MesherRuns*
         for (int f = 0; f < 6; f++)
             faces |= (unsigned)(open_faces[f] >> y & 1) << f;
         if (!faces) continue;
-        bottom = std::min(bottom, y);
-        top = std::max(top, y + 1);
+        bottom[strip] = std::min(bottom[strip], y);
+        top[strip] = std::max(top[strip], y + 1);
 
         // Sunlight comes down diagonally from +y and -z; each solid cell on that line within nine
         // blocks takes its share, nearer ones more.
@@ -516,15 +562,14 @@ int per_block(const MesherInput* in, Tesselator* t, uint32_t* shown, MesherRuns*
         }
         int r = (int)(b.colour >> 16 & 0xFF), g = (int)(b.colour >> 8 & 0xFF), bl = (int)(b.colour & 0xFF);
         if (v != 127) { // 127 / 127 is exactly 1
-            const float s = SUN.factor[v];
-            r = (int)((float)r * s);
-            g = (int)((float)g * s);
-            bl = (int)((float)bl * s);
+            const uint8_t(&shade)[256] = SUN_SHADE.v[v];
+            r = shade[r];
+            g = shade[g];
+            bl = shade[bl];
         }
 
         const int x = bx + b.lx, z = bz + b.lz;
         const PackedQuad base = {{pack4(x, y, z, x), pack4(y, z, x, y), pack4(z, x, y, z)}};
-        const int at[6] = {-z, z + 1, -x, x + 1, y + 1, -y};
         uint32_t cube = 0;
         if constexpr (ambient_occlusion) {
             // Layers y - 1, y and y + 1 of the nine columns around, with the same vertical rule.
@@ -535,13 +580,11 @@ int per_block(const MesherInput* in, Tesselator* t, uint32_t* shown, MesherRuns*
                     cube |= SPREAD_Y[layers & 7] << (dx + 9 * dz);
                 }
         }
-        while (faces) {
-            const int f = __builtin_ctz(faces);
-            faces &= faces - 1;
-            // A block listed twice would give a run more faces than its room: the second time its
-            // faces are left out.
-            if (next[f] == (uint32_t)(f + 1) * room) continue;
-            lowest[f] = std::min(lowest[f], at[f]);
+        // Each facing written with its number known at compile time, so that every run's next place
+        // stays in a register. Each entry gives a run one face at most, so a run never outgrows its
+        // room.
+        auto emit = [&](auto facing) {
+            constexpr int f = decltype(facing)::value;
             const PackedQuad& unit = PACKED_UNIT_QUADS.q[f];
             uint32_t corner[4];
             unsigned ring = 0;
@@ -565,36 +608,95 @@ int per_block(const MesherInput* in, Tesselator* t, uint32_t* shown, MesherRuns*
             memcpy(vp + 8, &v2, 8);
             memcpy(cp, &c01, 8);
             memcpy(cp + 8, &c23, 8);
-        }
+        };
+        if (faces & 1) emit(std::integral_constant<int, 0>{});
+        if (faces & 2) emit(std::integral_constant<int, 1>{});
+        if (faces & 4) emit(std::integral_constant<int, 2>{});
+        if (faces & 8) emit(std::integral_constant<int, 3>{});
+        if (faces & 16) emit(std::integral_constant<int, 4>{});
+        if (faces & 32) emit(std::integral_constant<int, 5>{});
     }
 
+    for (int k = 0; k < 6; k++)
+        for (int t = strip + 1; t <= MESHER_STRIPS; t++)
+            strip_start[k][t] = next[k];
+    // Each strip's plane of each run, from the bounds of its blocks: a face lies on its block's
+    // side, so a positive-facing run's faces lie at or beyond the lowest block's far side and a
+    // negative-facing run's at or before the highest block's near side. ("lowest" as above.)
+    int strip_lowest[6][MESHER_STRIPS];
+    for (int s = 0; s < MESHER_STRIPS; s++) {
+        strip_lowest[0][s] = -(bz + z_high[s]);
+        strip_lowest[1][s] = bz + z_low[s] + 1;
+        strip_lowest[2][s] = -(bx + x_high[s]);
+        strip_lowest[3][s] = bx + x_low[s] + 1;
+        strip_lowest[4][s] = bottom[s] + 1;
+        strip_lowest[5][s] = -(top[s] - 1);
+    }
     uint32_t total = 0;
+    int all_bottom = H, all_top = 0;
+    for (int s = 0; s < MESHER_STRIPS; s++) {
+        all_bottom = std::min(all_bottom, bottom[s]);
+        all_top = std::max(all_top, top[s]);
+    }
+    *runs = MesherRuns{};
+    runs->striped = striped;
     for (int k = 0; k < 6; k++) {
         runs->count[k] = next[k] - (uint32_t)k * room;
         total += runs->count[k];
-        runs->plane[k] = (int16_t)((k == 0 || k == 2 || k == 5) ? -lowest[k] : lowest[k]);
+        int run_lowest = INT16_MAX;
+        for (int s = 0; s < MESHER_STRIPS; s++) {
+            const uint32_t n = strip_start[k][s + 1] - strip_start[k][s];
+            // Unstriped, every strip's blocks count: their bounds hold whichever faces it had.
+            if (!striped || n) run_lowest = std::min(run_lowest, strip_lowest[k][s]);
+            if (striped) {
+                runs->strip_count[k][s] = n;
+                runs->strip_plane[k][s] =
+                    (int16_t)((k == 0 || k == 2 || k == 5) ? -strip_lowest[k][s] : strip_lowest[k][s]);
+            }
+        }
+        runs->plane[k] = (int16_t)((k == 0 || k == 2 || k == 5) ? -run_lowest : run_lowest);
     }
-    runs->bottom = (int16_t)bottom;
-    runs->top = (int16_t)top;
-    QuadWriter out(t);
-    out.reserve(total);
+    runs->bottom = (int16_t)all_bottom;
+    runs->top = (int16_t)all_top;
+    if (striped)
+        for (int s = 0; s < MESHER_STRIPS; s++) {
+            runs->strip_bottom[s] = (int8_t)bottom[s];
+            runs->strip_top[s] = (int8_t)top[s];
+        }
+    // The runs one after the other, straight into the place the caller gives them.
+    const MesherPlace to = place(total, user);
+    size_t at = 0;
     for (int k = 0; k < 6; k++) {
         const uint32_t n = runs->count[k];
         if (!n) continue;
         const size_t from = (size_t)k * room;
-        memcpy(out.vertices + 12 * (size_t)out.count, vertices + 12 * from, (size_t)n * 12 * sizeof(int16_t));
-        memcpy(out.colours + 16 * (size_t)out.count, colours + 16 * from, (size_t)n * 16);
-        if (t->normals) memset(t->normals + 12 * (size_t)out.count, 0, (size_t)n * 12);
-        out.count += n;
+        memcpy(to.vertices + 12 * at, vertices + 12 * from, (size_t)n * 12 * sizeof(int16_t));
+        memcpy(to.colours + 16 * at, colours + 16 * from, (size_t)n * 16);
+        at += n;
     }
-    out.finish();
+    if (shown && to.pixels) memcpy(to.pixels, shown, N * N * sizeof(uint32_t));
     return height;
+}
+
+// The tesselator's own room: its arrays grown to hold the quads after those it has.
+struct TesselatorPlace {
+    Tesselator* t;
+    uint8_t* pixels;
+};
+MesherPlace place_in_tesselator(uint32_t quads, void* user) {
+    auto* p = static_cast<TesselatorPlace*>(user);
+    QuadWriter out(p->t);
+    out.reserve(quads);
+    const size_t at = out.count;
+    if (p->t->normals) memset(p->t->normals + 12 * at, 0, (size_t)quads * 12);
+    p->t->quad_count = out.count + quads;
+    return MesherPlace{out.vertices + 12 * at, out.colours + 16 * at, p->pixels};
 }
 
 } // namespace
 
-int mesher_per_block(const MesherInput* in, bool ambient_occlusion, Tesselator* t, uint8_t* pixels,
-                     MesherRuns* runs) {
+int mesher_per_block_placed(const MesherInput* in, bool ambient_occlusion, MesherPlacer place, void* user,
+                            bool pixels, MesherRuns* runs) {
     uint32_t shown[N * N];
     if (pixels)
         for (uint32_t& p : shown)
@@ -602,10 +704,14 @@ int mesher_per_block(const MesherInput* in, bool ambient_occlusion, Tesselator* 
     uint32_t* into = pixels ? shown : nullptr;
     MesherRuns own;
     MesherRuns* described = runs ? runs : &own;
-    const int height = ambient_occlusion ? per_block<true>(in, t, into, described)
-                                         : per_block<false>(in, t, into, described);
-    if (pixels) memcpy(pixels, shown, sizeof shown);
-    return height;
+    return ambient_occlusion ? per_block<true>(in, place, user, into, described)
+                             : per_block<false>(in, place, user, into, described);
+}
+
+int mesher_per_block(const MesherInput* in, bool ambient_occlusion, Tesselator* t, uint8_t* pixels,
+                     MesherRuns* runs) {
+    TesselatorPlace place{t, pixels};
+    return mesher_per_block_placed(in, ambient_occlusion, place_in_tesselator, &place, pixels != nullptr, runs);
 }
 
 int mesher_greedy(const MesherInput* in, Tesselator* t, MesherRuns* runs) {
@@ -704,6 +810,7 @@ int mesher_greedy(const MesherInput* in, Tesselator* t, MesherRuns* runs) {
     }
     out.finish();
     if (runs) {
+        *runs = MesherRuns{}; // not striped
         memcpy(runs->count, count, sizeof count);
         for (int k = 0; k < 6; k++)
             runs->plane[k] = (int16_t)((k == 0 || k == 2 || k == 5) ? -lowest[k] : lowest[k]);
@@ -737,13 +844,24 @@ void mesher_overview(const MesherInput* in, uint8_t pixels[MESHER_CHUNK_SIZE * M
     memcpy(pixels, shown, sizeof shown);
 }
 
-bool mesher_run_may_show(const MesherRuns& runs, int run, float x, float y, float z, float margin) {
-    if (run < 0 || run >= 6) return true;
+namespace {
+// Whether a face of facing run `run` at plane p may show to the eye.
+bool plane_may_show(int run, float plane, float x, float y, float z, float margin) {
     // -Z, +Z, -X, +X, +Y, -Y: the axis and whether the run faces its positive side.
     static constexpr int AXIS[6] = {2, 2, 0, 0, 1, 1};
     static constexpr bool POSITIVE[6] = {false, true, false, true, true, false};
     const float eye = AXIS[run] == 0 ? x : AXIS[run] == 1 ? y : z;
-    const float plane = (float)runs.plane[run];
     // A face towards +axis at plane p is seen from eye > p; one towards -axis from eye < p.
     return POSITIVE[run] ? eye > plane - margin : eye < plane + margin;
+}
+} // namespace
+
+bool mesher_run_may_show(const MesherRuns& runs, int run, float x, float y, float z, float margin) {
+    if (run < 0 || run >= 6) return true;
+    return plane_may_show(run, (float)runs.plane[run], x, y, z, margin);
+}
+
+bool mesher_strip_may_show(const MesherRuns& runs, int run, int strip, float x, float y, float z, float margin) {
+    if (run < 0 || run >= 6 || strip < 0 || strip >= MESHER_STRIPS || !runs.striped) return true;
+    return plane_may_show(run, (float)runs.strip_plane[run][strip], x, y, z, margin);
 }

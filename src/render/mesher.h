@@ -56,19 +56,37 @@ constexpr float MESHER_SHADE[6] = {0.875f, 0.625f, 0.75f, 0.75f, 1.0f, 0.5f};
 // cannot show: the faces of one facing each, in face order (-Z, +Z, -X, +X, +Y, -Y). With back faces
 // culled, a run whose faces all turn away from the eye draws nothing.
 constexpr int MESHER_RUNS = 6;
+// The per-block mesher's runs also lie in strips: the chunk's rows of blocks along z in groups of
+// MESHER_STRIP_ROWS, in z order within each run (the block list is sorted by z first), so that a draw
+// can test each strip's smaller box on its own. The greedy mesher's rectangles cross strips: its
+// meshes are not striped.
+constexpr int MESHER_STRIPS = 4;
+constexpr int MESHER_STRIP_ROWS = MESHER_CHUNK_SIZE / MESHER_STRIPS;
 struct MesherRuns {
     uint32_t count[MESHER_RUNS]; // quads of each run
-    // Per facing run, the plane of its faces nearest to being seen, in world coordinates: the lowest
-    // of a run facing a positive axis (+Z, +X, +Y), the highest of one facing a negative axis. An eye
-    // behind that plane sees none of the run's faces from the front. Meaningless for an empty run.
+    // Per facing run, a plane that none of its faces lies nearer to being seen than, in world
+    // coordinates: at most the lowest plane of a run facing a positive axis (+Z, +X, +Y), at least
+    // the highest of one facing a negative axis (the greedy mesher gives those exactly, the per-block
+    // mesher the sides of its blocks' bounds). An eye behind that plane sees none of the run's faces
+    // from the front. Meaningless for an empty run.
     int16_t plane[6];
     // Heights that bound every corner of the mesh's quads: the lowest y and the highest y + 1 of the
     // blocks that have faces (a face may lie a block inside them); bottom > top for an empty mesh.
     int16_t bottom, top;
+    // Whether the strips below describe the runs; when not, they are all zero.
+    uint8_t striped;
+    // Quads of each run in each strip, one strip after the other within the run; each strip's plane
+    // as plane[] is the run's (meaningless for an empty strip), and heights bounding every corner of
+    // the strip's quads of all runs as bottom and top do the mesh's (bottom > top for an empty strip).
+    uint32_t strip_count[MESHER_RUNS][MESHER_STRIPS];
+    int16_t strip_plane[MESHER_RUNS][MESHER_STRIPS];
+    int8_t strip_bottom[MESHER_STRIPS], strip_top[MESHER_STRIPS];
 };
 // Whether a facing run (0..5) may show to an eye at (x, y, z) in the mesh's coordinates: false only
 // when the eye lies more than `margin` behind the run's plane. Any other run number: true.
 bool mesher_run_may_show(const MesherRuns& runs, int run, float x, float y, float z, float margin);
+// The same for one strip of a striped run, by the strip's own plane.
+bool mesher_strip_may_show(const MesherRuns& runs, int run, int strip, float x, float y, float z, float margin);
 
 // Appends the per-block quads of every listed block to t (a VERTEX_SHORT tesselator), in the runs
 // above, each in list order. With ambient occlusion every
@@ -77,6 +95,17 @@ bool mesher_run_may_show(const MesherRuns& runs, int run, float x, float y, floa
 // same pass; given runs, describes the runs of the quads appended.
 int mesher_per_block(const MesherInput* in, bool ambient_occlusion, Tesselator* t, uint8_t* pixels = nullptr,
                      MesherRuns* runs = nullptr);
+// The same, for a caller that lays the quads out itself: once the mesh's number of quads is known,
+// place(quads, user) gives room for them (12 coordinates and 16 colour bytes a quad) and, when
+// `pixels` is set, for the overview pixels (null leaves them out). Returns the chunk's height.
+struct MesherPlace {
+    int16_t* vertices;
+    uint8_t* colours;
+    uint8_t* pixels;
+};
+typedef MesherPlace (*MesherPlacer)(uint32_t quads, void* user);
+int mesher_per_block_placed(const MesherInput* in, bool ambient_occlusion, MesherPlacer place, void* user,
+                            bool pixels, MesherRuns* runs);
 // Appends the greedy quads, face by face (the runs above), slice by slice. Returns the
 // largest y of any solid block of the chunk (its bottom, not its top), 0 for an empty chunk.
 int mesher_greedy(const MesherInput* in, Tesselator* t, MesherRuns* runs = nullptr);

@@ -372,7 +372,7 @@ void gpu_mesh_draw_ranges(const GpuMesh* mesh, int type, const uint32_t (*ranges
     mesh_arrays_on(mesh, type);
     // One call for all the runs where the driver takes a list of them: each draw call costs the
     // driver its own validation and set-up, which a software rasteriser feels per chunk.
-    constexpr int BATCH = 16;
+    constexpr int BATCH = 32;
     GLint firsts[BATCH];
     GLsizei counts[BATCH];
     int batched = 0;

@@ -1,6 +1,7 @@
 // What the chunk drawing leaves out changes no pixel: the demo map drawn through the whole world
-// frame, turned through eight directions from high above it and from the ground, each way of
-// chunk_draw_options against the frame that leaves nothing out, on both GPU paths. The cuts promise
+// frame, turned through eight directions from high above it, from the ground and by the map's
+// corner, each way of chunk_draw_options against the frame that leaves nothing out, on both GPU
+// paths. The cuts promise
 // identical pixels; the fog made per vertex stays within a stated tolerance of the fog texture.
 #include "gl_fixture.h"
 
@@ -78,7 +79,7 @@ class ChunkCulling : public GlTest {
     static void TearDownTestSuite() {
         glDeleteFramebuffers(1, &fbo());
         glDeleteRenderbuffers(2, buffers());
-        chunk_draw_options = ChunkDrawOptions{true, true, true, true};
+        chunk_draw_options = ChunkDrawOptions{true, true, true, true, true};
     }
     static bool& loaded() {
         static bool b = false;
@@ -119,7 +120,7 @@ class ChunkCulling : public GlTest {
         options.force_displaylist = 0;
         options.smooth_fog = 0;
         fog_color[0] = 0.5f, fog_color[1] = 0.9098f, fog_color[2] = 1.0f;
-        chunk_draw_options = ChunkDrawOptions{true, true, true, true};
+        chunk_draw_options = ChunkDrawOptions{true, true, true, true, true};
         glDisable(GL_CULL_FACE);
         glBindFramebuffer(GL_FRAMEBUFFER, gl_fixture::context().fbo);
         GlTest::TearDown();
@@ -149,7 +150,10 @@ struct Eye {
     float x, z, above_ground; // above_ground < 0: at y = 40
     float pitch;
 };
-const Eye kEyes[] = {{"high", 256.5f, 256.5f, -1.0f, 1.75f}, {"ground", 300.5f, 200.5f, 2.5f, 1.6f}};
+// The third stands by the map's corner, where copies of the map beyond both edges are drawn.
+const Eye kEyes[] = {{"high", 256.5f, 256.5f, -1.0f, 1.75f},
+                     {"ground", 300.5f, 200.5f, 2.5f, 1.6f},
+                     {"corner", 6.5f, 505.5f, -1.0f, 1.7f}};
 
 void place(const Eye& e, int direction) {
     float y = 40.0f;
@@ -169,10 +173,11 @@ struct Way {
     ChunkDrawOptions how;
     bool identical;
 };
-const ChunkDrawOptions kNothing{false, false, false, false};
+const ChunkDrawOptions kNothing{false, false, false, false, false};
 const Way kCuts[] = {
-    {"turned-away runs", {false, true, false, false}, true},
-    {"behind the ground", {false, false, true, false}, true},
+    {"turned-away runs", {false, true, false, false, false}, true},
+    {"behind the ground", {false, false, true, false, false}, true},
+    {"strips outside the view", {false, false, false, false, true}, true},
 };
 constexpr int kCutCount = (int)(sizeof kCuts / sizeof kCuts[0]);
 
@@ -210,7 +215,7 @@ TEST_F(ChunkCulling, EveryCutDrawsTheSamePixelsInEightDirectionsOnBothPaths) {
 // changes becomes exactly the clear colour and moves by at most that step.
 TEST_F(ChunkCulling, FoggedChunksLeftOutOnlyTurnFullyFoggedPixelsIntoTheClearColour) {
     rebuild();
-    const ChunkDrawOptions fogged{true, false, false, false};
+    const ChunkDrawOptions fogged{true, false, false, false, false};
     // The clear colour as the frame buffer holds it.
     glClearColor(fog_color[0], fog_color[1], fog_color[2], 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
@@ -243,8 +248,8 @@ TEST_F(ChunkCulling, FoggedChunksLeftOutOnlyTurnFullyFoggedPixelsIntoTheClearCol
 // texture fog, and every way at once stays within the same tolerance.
 TEST_F(ChunkCulling, FogPerVertexStaysWithinTheToleranceOfTheFogTexture) {
     rebuild();
-    const ChunkDrawOptions per_vertex{false, false, false, true};
-    const ChunkDrawOptions every{true, true, true, true};
+    const ChunkDrawOptions per_vertex{false, false, false, true, false};
+    const ChunkDrawOptions every{true, true, true, true, true};
     bool used = false;
     for (const Eye& eye : kEyes)
         for (int d = 0; d < 8; d++) {

@@ -487,7 +487,10 @@ RunMesh mesh_runs(const VoxelMap& map, int cx, int cz, Mesher kind) {
 }
 
 // Every quad lies in the run of its facing, the runs hold every quad one after the other, each facing
-// run's plane is the extreme of its faces, and bottom and top bound every corner.
+// run's plane bounds its faces (the greedy mesher's is their extreme), and bottom and top bound every
+// corner; the per-block
+// meshes' strips hold each run's quads in z order, each strip's quads lie in its rows, and its plane
+// and heights are its own quads' (the greedy mesher's are not striped).
 void expect_runs_describe(const VoxelMap& map, int cx, int cz, Mesher kind) {
     SCOPED_TRACE(testing::Message() << "chunk " << cx << "," << cz << " mesher " << kind);
     const RunMesh r = mesh_runs(map, cx, cz, kind);
@@ -500,8 +503,26 @@ void expect_runs_describe(const VoxelMap& map, int cx, int cz, Mesher kind) {
     for (int k = 0; k < 6; k++)
         extreme[k] = (k == 1 || k == 3 || k == 4) ? INT_MAX : INT_MIN;
     int bottom = INT_MAX, top = INT_MIN;
+    // The same per strip, and each quad's strip by where it lies in its run.
+    int strip_extreme[6][MESHER_STRIPS];
+    int strip_bottom[MESHER_STRIPS], strip_top[MESHER_STRIPS];
+    for (int k = 0; k < 6; k++)
+        for (int s = 0; s < MESHER_STRIPS; s++)
+            strip_extreme[k][s] = extreme[k];
+    for (int s = 0; s < MESHER_STRIPS; s++) {
+        strip_bottom[s] = INT_MAX;
+        strip_top[s] = INT_MIN;
+    }
+    EXPECT_EQ(r.runs.striped, kind == GREEDY ? 0 : 1);
     size_t q = 0;
-    for (int run = 0; run < MESHER_RUNS; run++)
+    for (int run = 0; run < MESHER_RUNS; run++) {
+        uint32_t strip_end[MESHER_STRIPS], n = 0;
+        for (int s = 0; s < MESHER_STRIPS; s++)
+            strip_end[s] = n += r.runs.strip_count[run][s];
+        if (r.runs.striped) {
+            ASSERT_EQ(n, r.runs.count[run]) << "the strips of run " << run << " hold its quads";
+        }
+        int strip = 0;
         for (uint32_t i = 0; i < r.runs.count[run]; i++, q++) {
             int lo[3], hi[3];
             const int cube = face_of(r.mesh.quads[q], lo, hi);
@@ -515,11 +536,69 @@ void expect_runs_describe(const VoxelMap& map, int cx, int cz, Mesher kind) {
                 bottom = std::min(bottom, (int)r.mesh.quads[q].v[3 * k + 1]);
                 top = std::max(top, (int)r.mesh.quads[q].v[3 * k + 1]);
             }
+            if (!r.runs.striped) continue;
+            while (i >= strip_end[strip])
+                strip++;
+            // A quad of strip s lies in the strip's rows of the chunk.
+            const int row = lo[2] - 16 * cz;
+            ASSERT_GE(row, MESHER_STRIP_ROWS * strip) << "quad " << q << " of strip " << strip;
+            ASSERT_LE(hi[2] - 16 * cz, MESHER_STRIP_ROWS * (strip + 1)) << "quad " << q << " of strip " << strip;
+            int& e = strip_extreme[f][strip];
+            e = (f == 1 || f == 3 || f == 4) ? std::min(e, plane) : std::max(e, plane);
+            for (int k = 0; k < 4; k++) {
+                strip_bottom[strip] = std::min(strip_bottom[strip], (int)r.mesh.quads[q].v[3 * k + 1]);
+                strip_top[strip] = std::max(strip_top[strip], (int)r.mesh.quads[q].v[3 * k + 1]);
+            }
         }
+    }
+    // A run's plane is its faces' extreme (greedy) or a bound of it from the blocks' sides within the
+    // chunk's box (per block): no face lies nearer to being seen than it.
+    auto expect_plane = [&](int k, int plane, int faces_extreme, int lo, int hi, const char* what, int strip) {
+        const bool positive = k == 1 || k == 3 || k == 4;
+        if (kind == GREEDY) {
+            EXPECT_EQ(plane, faces_extreme) << what << " run " << k << " strip " << strip;
+            return;
+        }
+        if (positive)
+            EXPECT_LE(plane, faces_extreme) << what << " run " << k << " strip " << strip;
+        else
+            EXPECT_GE(plane, faces_extreme) << what << " run " << k << " strip " << strip;
+        EXPECT_GE(plane, lo) << what << " run " << k << " strip " << strip;
+        EXPECT_LE(plane, hi) << what << " run " << k << " strip " << strip;
+    };
+    // The chunk's box along each run's axis.
+    auto box = [&](int k, int* lo, int* hi) {
+        if (k < 2) *lo = 16 * cz, *hi = 16 * cz + 16;
+        else if (k < 4) *lo = 16 * cx, *hi = 16 * cx + 16;
+        else *lo = r.runs.bottom, *hi = r.runs.top;
+    };
     for (int k = 0; k < 6; k++)
         if (r.runs.count[k]) {
-            EXPECT_EQ(r.runs.plane[k], extreme[k]) << "run " << k;
+            int lo, hi;
+            box(k, &lo, &hi);
+            expect_plane(k, r.runs.plane[k], extreme[k], lo, hi, "mesh", -1);
         }
+    if (r.runs.striped) {
+        for (int k = 0; k < 6; k++)
+            for (int s = 0; s < MESHER_STRIPS; s++)
+                if (r.runs.strip_count[k][s]) {
+                    int lo, hi;
+                    box(k, &lo, &hi);
+                    if (k < 2) lo = 16 * cz + MESHER_STRIP_ROWS * s, hi = lo + MESHER_STRIP_ROWS;
+                    expect_plane(k, r.runs.strip_plane[k][s], strip_extreme[k][s], lo, hi, "strip", s);
+                }
+        for (int s = 0; s < MESHER_STRIPS; s++)
+            if (strip_bottom[s] <= strip_top[s]) {
+                EXPECT_LE(r.runs.strip_bottom[s], strip_bottom[s]) << "strip " << s;
+                EXPECT_GE(r.runs.strip_bottom[s], strip_bottom[s] - 1) << "strip " << s;
+                EXPECT_GE(r.runs.strip_top[s], strip_top[s]) << "strip " << s;
+                EXPECT_LE(r.runs.strip_top[s], strip_top[s] + 1) << "strip " << s;
+            }
+    } else {
+        for (int k = 0; k < 6; k++)
+            for (int s = 0; s < MESHER_STRIPS; s++)
+                EXPECT_EQ(r.runs.strip_count[k][s], 0u);
+    }
     // The bounds of the faces' blocks: they hold every corner and reach at most a block beyond.
     EXPECT_LE(r.runs.bottom, bottom);
     EXPECT_GE(r.runs.bottom, bottom - 1);
@@ -556,6 +635,20 @@ TEST(Runs, ARunMayShowOnlyToAnEyeInFrontOfItsPlane) {
     for (const Probe& p : probes)
         EXPECT_EQ(mesher_run_may_show(runs, p.run, p.x, p.y, p.z, 2.0f), p.shows)
             << "run " << p.run << " eye " << p.x << "," << p.y << "," << p.z;
+    // A strip goes by its own plane, which lies behind the run's; a mesh that is not striped says
+    // nothing of its strips.
+    for (int s = 0; s < MESHER_STRIPS; s++)
+        EXPECT_TRUE(mesher_strip_may_show(runs, 0, s, 0, 0, 100, 2.0f)) << "not striped, strip " << s;
+    runs.striped = 1;
+    runs.strip_plane[0][1] = 33; // -Z: the run's is 40
+    runs.strip_plane[4][2] = 25; // +Y: the run's is 30
+    EXPECT_TRUE(mesher_strip_may_show(runs, 0, 1, 0, 0, 34.9f, 2.0f));
+    EXPECT_FALSE(mesher_strip_may_show(runs, 0, 1, 0, 0, 35.1f, 2.0f));
+    EXPECT_TRUE(mesher_run_may_show(runs, 0, 0, 0, 35.1f, 2.0f));
+    EXPECT_TRUE(mesher_strip_may_show(runs, 4, 2, 0, 23.1f, 0, 2.0f));
+    EXPECT_FALSE(mesher_strip_may_show(runs, 4, 2, 0, 22.9f, 0, 2.0f));
+    EXPECT_TRUE(mesher_strip_may_show(runs, 6, 0, 0, 0, 0, 2.0f));
+    EXPECT_TRUE(mesher_strip_may_show(runs, 0, MESHER_STRIPS, 0, 0, 100, 2.0f));
 }
 
 // Every corner colour of the ambient-occlusion mesh of generated chunks, worked out from the map
