@@ -68,30 +68,19 @@ class ChunkCulling : public GlTest {
         }
         const std::vector<uint8_t> vxl = generated_vxl(512, 512, 1);
         loaded() = world_load(vxl.data(), vxl.size()) == 1;
-        glGenFramebuffers(1, &fbo());
-        glGenRenderbuffers(2, buffers());
-        glBindRenderbuffer(GL_RENDERBUFFER, buffers()[0]);
-        glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, kW, kH);
-        glBindRenderbuffer(GL_RENDERBUFFER, buffers()[1]);
-        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, kW, kH);
-        glBindRenderbuffer(GL_RENDERBUFFER, 0);
+        gl_fixture::target_create(&target(), kW, kH);
     }
     static void TearDownTestSuite() {
-        glDeleteFramebuffers(1, &fbo());
-        glDeleteRenderbuffers(2, buffers());
+        gl_fixture::target_delete(&target());
         chunk_draw_options = ChunkDrawOptions{true, true, true, true, true};
     }
     static bool& loaded() {
         static bool b = false;
         return b;
     }
-    static GLuint& fbo() {
-        static GLuint f = 0;
-        return f;
-    }
-    static GLuint* buffers() {
-        static GLuint b[2] = {0, 0};
-        return b;
+    static gl_fixture::Target& target() {
+        static gl_fixture::Target t;
+        return t;
     }
 
     void SetUp() override {
@@ -106,15 +95,7 @@ class ChunkCulling : public GlTest {
         scene_shows_world = [] { return true; };
         scene_map_loading = [] { return false; };
         camera_mode = CAMERA_SPECTATOR;
-        glBindFramebuffer(GL_FRAMEBUFFER, fbo());
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, buffers()[0]);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, buffers()[1]);
-        ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
-        glViewport(0, 0, kW, kH);
-        glEnable(GL_CULL_FACE);
-        glCullFace(GL_BACK);
-        glFrontFace(GL_CCW);
-        glDepthFunc(GL_LEQUAL);
+        ASSERT_TRUE(gl_fixture::target_bind(target())) << "frame buffer incomplete";
     }
     void TearDown() override {
         options.force_displaylist = 0;
@@ -138,10 +119,7 @@ class ChunkCulling : public GlTest {
         chunk_draw_options = how;
         world_render_frame();
         *quads = chunk_drawn_quads;
-        std::vector<uint8_t> out((size_t)kW * kH * 4);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
-        return out;
+        return gl_fixture::target_pixels(target());
     }
 };
 

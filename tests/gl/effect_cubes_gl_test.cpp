@@ -57,29 +57,18 @@ class EffectCubes : public GlTest {
         loaded() = world_load(vxl.data(), vxl.size()) == 1;
         chunk_rebuild_all();
         loaded() = loaded() && chunk_wait_idle(kWaitSeconds);
-        glGenFramebuffers(1, &fbo());
-        glGenRenderbuffers(2, buffers());
-        glBindRenderbuffer(GL_RENDERBUFFER, buffers()[0]);
-        glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, kW, kH);
-        glBindRenderbuffer(GL_RENDERBUFFER, buffers()[1]);
-        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, kW, kH);
-        glBindRenderbuffer(GL_RENDERBUFFER, 0);
+        gl_fixture::target_create(&target(), kW, kH);
     }
     static void TearDownTestSuite() {
-        glDeleteFramebuffers(1, &fbo());
-        glDeleteRenderbuffers(2, buffers());
+        gl_fixture::target_delete(&target());
     }
     static bool& loaded() {
         static bool b = false;
         return b;
     }
-    static GLuint& fbo() {
-        static GLuint f = 0;
-        return f;
-    }
-    static GLuint* buffers() {
-        static GLuint b[2] = {0, 0};
-        return b;
+    static gl_fixture::Target& target() {
+        static gl_fixture::Target t;
+        return t;
     }
     static float (*&saved_clock())() {
         static float (*clock)() = nullptr;
@@ -98,15 +87,7 @@ class EffectCubes : public GlTest {
         scene_map_loading = [] { return false; };
         camera_mode = CAMERA_SPECTATOR;
         local_player_id = 200;
-        glBindFramebuffer(GL_FRAMEBUFFER, fbo());
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, buffers()[0]);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, buffers()[1]);
-        ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
-        glViewport(0, 0, kW, kH);
-        glEnable(GL_CULL_FACE);
-        glCullFace(GL_BACK);
-        glFrontFace(GL_CCW);
-        glDepthFunc(GL_LEQUAL);
+        ASSERT_TRUE(gl_fixture::target_bind(target())) << "frame buffer incomplete";
         chunk_update_all();
     }
     void TearDown() override {
@@ -161,10 +142,7 @@ class EffectCubes : public GlTest {
     static std::vector<uint8_t> frame(uint32_t* quads) {
         world_render_frame();
         *quads = particle_tesselator.quad_count + damage_tesselator.quad_count;
-        std::vector<uint8_t> out((size_t)kW * kH * 4);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
-        return out;
+        return gl_fixture::target_pixels(target());
     }
 };
 

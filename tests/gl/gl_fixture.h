@@ -143,6 +143,72 @@ inline void reset_state() {
     }
 }
 
+// An off-screen target of a test's own size, for tests that draw whole frames: a colour buffer
+// and up to two depth buffers (of other formats) to draw through.
+struct Target {
+    GLuint fbo = 0, colour = 0;
+    GLuint depth[2] = {0, 0};
+    int width = 0, height = 0;
+};
+
+// Makes the buffers. A second depth format of 0 makes only the first depth buffer.
+inline void target_create(Target* t, int width, int height, GLenum second_depth = 0) {
+    t->width = width;
+    t->height = height;
+    glGenFramebuffers(1, &t->fbo);
+    glGenRenderbuffers(1, &t->colour);
+    glBindRenderbuffer(GL_RENDERBUFFER, t->colour);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+    const GLenum formats[2] = {GL_DEPTH_COMPONENT24, second_depth};
+    for (int k = 0; k < 2 && formats[k]; k++) {
+        glGenRenderbuffers(1, &t->depth[k]);
+        glBindRenderbuffer(GL_RENDERBUFFER, t->depth[k]);
+        glRenderbufferStorage(GL_RENDERBUFFER, formats[k], width, height);
+    }
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+}
+
+inline void target_delete(Target* t) {
+    glDeleteFramebuffers(1, &t->fbo);
+    glDeleteRenderbuffers(1, &t->colour);
+    for (GLuint& d : t->depth)
+        if (d) glDeleteRenderbuffers(1, &d);
+    *t = Target{};
+}
+
+// Draws into the target from now on, through depth buffer `depth` (0, or 1 for the second
+// format), over all of it, with the program's frame state: back faces culled with
+// counter-clockwise fronts, depth test LEQUAL. False when GL finds the frame buffer incomplete.
+inline bool target_bind(const Target& t, int depth = 0) {
+    glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, t.colour);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, t.depth[depth]);
+    glViewport(0, 0, t.width, t.height);
+    glEnable(GL_CULL_FACE);
+    glCullFace(GL_BACK);
+    glFrontFace(GL_CCW);
+    glDepthFunc(GL_LEQUAL);
+    return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+}
+
+// RGBA bytes of the whole target, bottom row first.
+inline std::vector<uint8_t> target_pixels(const Target& t) {
+    return read_pixels(0, 0, t.width, t.height);
+}
+
+// Copies the game's models (the kv6 folder of the game folder `game`) into the working
+// directory, where the program looks for them. Empty on success, else why not.
+inline std::string copy_models(const std::string& game) {
+    const std::string models = game + "/kv6";
+    if (!std::filesystem::exists(models + "/playertorso.kv6"))
+        return "no models in " + models + " (build the game folder first)";
+    std::error_code error;
+    std::filesystem::copy(models, "kv6",
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing,
+                          error);
+    return error ? "the models could not be copied: " + error.message() : "";
+}
+
 // Collects console log lines while alive.
 using LogCapture = ::LogCapture;
 

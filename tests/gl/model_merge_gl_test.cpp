@@ -43,7 +43,6 @@
 namespace {
 
 constexpr int kW = 400, kH = 300;
-enum { COLOUR, DEPTH24, DEPTH32F, BUFFERS };
 constexpr int kPlayers = 16;
 
 struct Difference {
@@ -126,14 +125,8 @@ class ModelMerge : public GlTest {
     static void SetUpTestSuite() {
         GlTest::SetUpTestSuite();
         if (!open_error().empty()) return;
-        const std::string models = std::string(CF_GAME_TEMPLATE) + "/kv6";
-        if (!std::filesystem::exists(models + "/playertorso.kv6")) {
-            open_error() = "no models in " + models + " (build the game folder first)";
-            return;
-        }
-        std::filesystem::copy(models, "kv6",
-                              std::filesystem::copy_options::recursive |
-                                  std::filesystem::copy_options::overwrite_existing);
+        open_error() = gl_fixture::copy_models(CF_GAME_TEMPLATE);
+        if (!open_error().empty()) return;
         options_set_defaults(&options);
         gamestate_reset();
         teams[0].color[0] = 44, teams[0].color[1] = 117, teams[0].color[2] = 179;
@@ -148,32 +141,16 @@ class ModelMerge : public GlTest {
         texture_create_buffer(&texture_zero, 1, 1, static_cast<uint8_t*>(calloc(1, 4)));
         kv6_init();
         scene_init();
-        glGenFramebuffers(1, &fbo());
-        glGenRenderbuffers(BUFFERS, buffers());
-        const GLenum formats[BUFFERS] = {GL_RGBA8, GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT32F};
-        for (int k = 0; k < BUFFERS; k++) {
-            glBindRenderbuffer(GL_RENDERBUFFER, buffers()[k]);
-            glRenderbufferStorage(GL_RENDERBUFFER, formats[k], kW, kH);
-        }
-        glBindRenderbuffer(GL_RENDERBUFFER, 0);
+        gl_fixture::target_create(&target(), kW, kH);
     }
     static void TearDownTestSuite() {
-        glDeleteFramebuffers(1, &fbo());
-        glDeleteRenderbuffers(BUFFERS, buffers());
+        gl_fixture::target_delete(&target());
         for (Player& p : players)
             p = Player{};
     }
-    static GLuint& fbo() {
-        static GLuint f = 0;
-        return f;
-    }
-    static GLuint* buffers() {
-        static GLuint b[BUFFERS] = {};
-        return b;
-    }
-    static void attach_depth(int which) {
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, buffers()[which]);
-        ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+    static gl_fixture::Target& target() {
+        static gl_fixture::Target t;
+        return t;
     }
 
     void SetUp() override {
@@ -187,14 +164,7 @@ class ModelMerge : public GlTest {
         scene_draws_first_person = false;
         camera_mode = CAMERA_FIRST_PERSON;
         local_player_id = 200;
-        glBindFramebuffer(GL_FRAMEBUFFER, fbo());
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, buffers()[COLOUR]);
-        attach_depth(DEPTH24);
-        glViewport(0, 0, kW, kH);
-        glEnable(GL_CULL_FACE);
-        glCullFace(GL_BACK);
-        glFrontFace(GL_CCW);
-        glDepthFunc(GL_LEQUAL);
+        ASSERT_TRUE(gl_fixture::target_bind(target())) << "frame buffer incomplete";
     }
     void TearDown() override {
         options.force_displaylist = 0;
@@ -221,10 +191,7 @@ class ModelMerge : public GlTest {
         const uint64_t before = kv6_cube_quads_drawn;
         world_render_frame();
         if (model_quads) *model_quads = kv6_cube_quads_drawn - before;
-        std::vector<uint8_t> out((size_t)kW * kH * 4);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
-        return out;
+        return gl_fixture::target_pixels(target());
     }
 };
 

@@ -74,14 +74,8 @@ class PlayerRenderGl : public GlTest {
     static void SetUpTestSuite() {
         GlTest::SetUpTestSuite();
         if (!open_error().empty()) return;
-        const std::string models = std::string(CF_GAME_TEMPLATE) + "/kv6";
-        if (!std::filesystem::exists(models + "/playertorso.kv6")) {
-            open_error() = "no models in " + models + " (build the game folder first)";
-            return;
-        }
-        std::filesystem::copy(models, "kv6",
-                              std::filesystem::copy_options::recursive |
-                                  std::filesystem::copy_options::overwrite_existing);
+        open_error() = gl_fixture::copy_models(CF_GAME_TEMPLATE);
+        if (!open_error().empty()) return;
         options_set_defaults(&options);
         options.xres = gl_fixture::kWidth;
         options.yres = gl_fixture::kHeight;
