@@ -3,7 +3,7 @@
 // corner, each way of chunk_draw_options against the frame that leaves nothing out, on both GPU
 // paths. The cuts promise
 // identical pixels; the fog made per vertex stays within a stated tolerance of the fog texture.
-#include "gl_fixture.h"
+#include "gl_world.h"
 
 #include "options/config.h"
 #include "game/camera.h"
@@ -56,18 +56,7 @@ class ChunkCulling : public GlTest {
     static void SetUpTestSuite() {
         GlTest::SetUpTestSuite();
         if (!open_error().empty()) return;
-        options_set_defaults(&options);
-        gamestate_reset();
-        world_init();
-        chunk_init();
-        gpu_decide_buffers();
-        matrix_init();
-        if (!texture_fog.texture_id) {
-            texture_create_buffer(&texture_fog, 512, 512, texture_fog_pixels());
-            texture_filter_linear(texture_fog.texture_id);
-        }
-        const std::vector<uint8_t> vxl = generated_vxl(512, 512, 1);
-        loaded() = world_load(vxl.data(), vxl.size()) == 1;
+        loaded() = gl_fixture::world_open_generated_map();
         gl_fixture::target_create(&target(), kW, kH);
     }
     static void TearDownTestSuite() {

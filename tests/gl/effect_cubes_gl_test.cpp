@@ -2,7 +2,7 @@
 // the faces turned away from the eye, which GL culls anyway: the whole world frame over the demo map
 // with a fire fight's cubes in front of the camera, turned through eight directions, draws the same
 // pixels as with every face, with fewer quads.
-#include "gl_fixture.h"
+#include "gl_world.h"
 
 #include "options/config.h"
 #include "game/camera.h"
@@ -41,20 +41,9 @@ class EffectCubes : public GlTest {
     static void SetUpTestSuite() {
         GlTest::SetUpTestSuite();
         if (!open_error().empty()) return;
-        options_set_defaults(&options);
-        gamestate_reset();
-        world_init();
-        chunk_init();
-        gpu_decide_buffers();
-        matrix_init();
+        loaded() = gl_fixture::world_open_generated_map();
         tesselator_init_shared();
         scene_init();
-        if (!texture_fog.texture_id) {
-            texture_create_buffer(&texture_fog, 512, 512, texture_fog_pixels());
-            texture_filter_linear(texture_fog.texture_id);
-        }
-        const std::vector<uint8_t> vxl = generated_vxl(512, 512, 1);
-        loaded() = world_load(vxl.data(), vxl.size()) == 1;
         chunk_rebuild_all();
         loaded() = loaded() && chunk_wait_idle(kWaitSeconds);
         gl_fixture::target_create(&target(), kW, kH);
