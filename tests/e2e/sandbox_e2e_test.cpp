@@ -203,12 +203,12 @@ TEST_F(SandboxE2e, SpadeDigsAndADragLineBuildsInAnOpenedMapFile) {
     const e2e::Image start = e2e::wait_still(dir, window); // the spade raised
     ASSERT_GT(start.width, 0u) << "the view never came to rest";
     // The gun key's automatic switch left the block tool in hand, so the key above was a real
-    // switch: the spade looks raised after 0.5 s but swings only 0.8 s after it. The view came to
-    // rest after the switch, so this much more keeps the first click out of that gap (a rule, not
-    // a wait).
-    sleep_seconds(0.8);
+    // switch: the spade looks raised after 0.5 s but swings only 0.8 s after it, and a click in
+    // between swings once it can. So the first swing comes at most 0.3 s after the first click,
+    // and the second click waits that out and the spade's rest between swings (0.2 s), with room
+    // to spare: a rule, not a wait.
     press(1);
-    sleep_seconds(0.4); // the spade's rest between swings (0.2 s), twice over: a rule, not a wait
+    sleep_seconds(0.6);
     press(1);
     const std::string dug_path = save_map();
     ASSERT_FALSE(dug_path.empty()) << "the map key saved nothing";
