@@ -198,16 +198,17 @@ TEST_F(SandboxE2e, SpadeDigsAndADragLineBuildsInAnOpenedMapFile) {
     ASSERT_LT(notice_red_pixels(gone), 20) << "the notice never went";
 
     // The spade: two light swings on one block take it out (50 damage each, 0.2 s apart at the
-    // earliest); each click is one swing.
+    // earliest); each click is one swing. The gun key's automatic switch left the block tool in
+    // hand, so the key is a real switch: the spade looks raised after 0.5 s but swings only 0.8 s
+    // after it. The first click comes at once, while the spade is still coming up, and swings
+    // once it can.
     e2e::key(window, "1");
+    press(1);
     const e2e::Image start = e2e::wait_still(dir, window); // the spade raised
     ASSERT_GT(start.width, 0u) << "the view never came to rest";
-    // The gun key's automatic switch left the block tool in hand, so the key above was a real
-    // switch: the spade looks raised after 0.5 s but swings only 0.8 s after it, and a click in
-    // between swings once it can. So the first swing comes at most 0.3 s after the first click,
-    // and the second click waits that out and the spade's rest between swings (0.2 s), with room
-    // to spare: a rule, not a wait.
-    press(1);
+    // The view rests 0.5 s after the switch at the earliest, so by then the first swing is at
+    // most 0.3 s away; the second click waits that out and the spade's rest between swings
+    // (0.2 s), with room to spare: a rule, not a wait.
     sleep_seconds(0.6);
     press(1);
     const std::string dug_path = save_map();
