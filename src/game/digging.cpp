@@ -105,7 +105,8 @@ void wait_for_tool(const Player* p, uint8_t button) {
 }
 
 // The waiting press, dropped when it can no longer act and handed out (once) when the tool is
-// usable; until then, and when there is none, 0.
+// usable; until then, and when there is none, an empty record. Presses that came during one wait
+// make one press.
 WaitingPress waiting_due(const Player* p, float now) {
     if (!waiting.buttons) return WaitingPress{};
     if (!p || !p->alive || camera_mode != CAMERA_FIRST_PERSON || p->held_tool != waiting.tool ||
