@@ -3,6 +3,7 @@
 #include "client/client.h"
 #include "game/building.h"
 #include "game/camera.h"
+#include "game/digging.h"
 #include "game/effects.h"
 #include "game/gamestate.h"
 #include "game/player.h"
@@ -15,6 +16,7 @@ void session_reset_map() {
     effects_reset();
     collapse_discard();
     weapons_reset();
+    digging_reset();
     tools_reset();
     building_reset();
     camera_reset();

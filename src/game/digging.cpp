@@ -6,6 +6,7 @@
 #include "game/effects.h"
 #include "game/gamestate.h"
 #include "game/player.h"
+#include "game/tools.h"
 #include "game/weapons.h"
 #include "rules/frame.h"
 #include "sound/sound.h"
@@ -16,6 +17,19 @@
 DigNet dig_net = {nullptr, nullptr};
 
 namespace {
+
+// A press that came while the spade or the block tool was still coming up after a switch: the
+// view model is up 0.5 s after the switch, yet the tool is usable only once 0.5 s have passed
+// since tool_use_time, which the switch set 0.3 s ahead. Instead of being lost, such a press acts
+// once on the first frame the tool is usable, unless the player switched tools (even back to the
+// same one) or left the first-person view (died) meanwhile.
+struct WaitingPress {
+    uint8_t buttons;         // PLAYER_BUTTON_PRIMARY (spade, block) and/or _SECONDARY (block drag)
+    bool secondary_released; // the drag's release came too, before the tool was usable
+    uint8_t tool;
+    float switch_time;       // local_tool_switch_time of the switch it waits out
+};
+WaitingPress waiting = {};
 
 constexpr uint8_t BUTTONS = PLAYER_BUTTON_PRIMARY | PLAYER_BUTTON_SECONDARY;
 constexpr int BLOCKS_MAX = 50;
@@ -75,14 +89,44 @@ void heavy_swing(int slot, Player* p, float now, bool local) {
     p->spade_use_time = now;
 }
 
-} // namespace
+bool tool_usable(const Player* p, float now) { return now - p->tool_use_time >= 0.5f; }
 
-void spade_update(int slot) {
+// The tool in hand is held back by the last switch, not by its own use (a switch sets
+// tool_use_time 0.3 s ahead; nothing uses the spade or the block tool before it is usable).
+bool held_back_by_switch(const Player* p, float now) {
+    return !tool_usable(p, now) && now - local_tool_switch_time < 0.8f;
+}
+
+void wait_for_tool(const Player* p, uint8_t button) {
+    if (!waiting.buttons || waiting.tool != p->held_tool || waiting.switch_time != local_tool_switch_time)
+        waiting = WaitingPress{0, false, p->held_tool, local_tool_switch_time};
+    waiting.buttons |= button;
+    if (button & PLAYER_BUTTON_SECONDARY) waiting.secondary_released = false;
+}
+
+// The waiting press, dropped when it can no longer act and handed out (once) when the tool is
+// usable; until then, and when there is none, an empty record. Presses that came during one wait
+// make one press.
+WaitingPress waiting_due(const Player* p, float now) {
+    if (!waiting.buttons) return WaitingPress{};
+    if (!p || !p->alive || camera_mode != CAMERA_FIRST_PERSON || p->held_tool != waiting.tool ||
+        local_tool_switch_time != waiting.switch_time) {
+        waiting = WaitingPress{};
+        return waiting;
+    }
+    if (!tool_usable(p, now)) return WaitingPress{};
+    const WaitingPress due = waiting;
+    waiting = WaitingPress{};
+    return due;
+}
+
+void spade_rules(int slot, uint8_t owed_buttons) {
     if (slot < 0 || slot >= PLAYERS_MAX) return;
     Player* p = &players[slot];
     if (!p->connected || p->team == TEAM_SPECTATOR) return;
     const float now = gamestate_now();
-    if (!(p->input_buttons & BUTTONS)) {
+    const uint8_t buttons = p->input_buttons | owed_buttons;
+    if (!(buttons & BUTTONS)) {
         p->spade_used = 0;
         if (p->spade_use_type == 1)
             p->spade_use_type = 0;
@@ -90,14 +134,37 @@ void spade_update(int slot) {
             p->spade_use_time = 0.0f; // the next heavy swing may start at once
         return;
     }
-    if (!p->alive || p->held_tool != TOOL_SPADE || now - p->tool_use_time < 0.5f) return;
+    if (!p->alive || p->held_tool != TOOL_SPADE || !tool_usable(p, now)) return;
     const bool local = slot == local_player_id;
-    if (p->input_buttons & PLAYER_BUTTON_PRIMARY) {
+    if (buttons & PLAYER_BUTTON_PRIMARY) {
         if (now - p->spade_use_time > 0.2f) light_swing(slot, p, now, local);
     } else if (now - p->spade_use_time > 1.0f) {
         heavy_swing(slot, p, now, local);
     }
 }
+
+void block_place_rules(uint8_t owed_buttons) {
+    Player* p = local_player();
+    if (!p || !p->connected || !p->alive || camera_mode != CAMERA_FIRST_PERSON || p->held_tool != TOOL_BLOCK ||
+        !((p->input_buttons | owed_buttons) & PLAYER_BUTTON_PRIMARY))
+        return;
+    const float now = gamestate_now();
+    if (!tool_usable(p, now) || local_blocks == 0) return;
+    int32_t c[3];
+    if (!placement_cell(c)) return;
+    // Never inside the player's own two cells.
+    const int cx = (int)floorf(camera_position.x), cy = (int)floorf(camera_position.y),
+              cz = (int)floorf(camera_position.z);
+    if (c[0] == cx && c[2] == cz && (c[1] == cy || c[1] == cy - 1)) return;
+    p->tool_use_time = now;
+    local_blocks--;
+    weapons_fire_state_sync();
+    if (dig_net.block_edit) dig_net.block_edit(0, c[0], c[1], c[2]);
+}
+
+} // namespace
+
+void spade_update(int slot) { spade_rules(slot, 0); }
 
 bool placement_cell(int32_t out[3]) {
     RayHit hit;
@@ -111,29 +178,25 @@ bool placement_cell(int32_t out[3]) {
     return true;
 }
 
-void block_place_update() {
+void block_place_update() { block_place_rules(0); }
+
+void digging_primary_press() {
     Player* p = local_player();
-    if (!p || !p->connected || !p->alive || camera_mode != CAMERA_FIRST_PERSON || p->held_tool != TOOL_BLOCK ||
-        !(p->input_buttons & PLAYER_BUTTON_PRIMARY))
-        return;
     const float now = gamestate_now();
-    if (now - p->tool_use_time < 0.5f || local_blocks == 0) return;
-    int32_t c[3];
-    if (!placement_cell(c)) return;
-    // Never inside the player's own two cells.
-    const int cx = (int)floorf(camera_position.x), cy = (int)floorf(camera_position.y),
-              cz = (int)floorf(camera_position.z);
-    if (c[0] == cx && c[2] == cz && (c[1] == cy || c[1] == cy - 1)) return;
-    p->tool_use_time = now;
-    local_blocks--;
-    weapons_fire_state_sync();
-    if (dig_net.block_edit) dig_net.block_edit(0, c[0], c[1], c[2]);
+    if (p && p->alive && camera_mode == CAMERA_FIRST_PERSON &&
+        (p->held_tool == TOOL_SPADE || p->held_tool == TOOL_BLOCK) && held_back_by_switch(p, now))
+        wait_for_tool(p, PLAYER_BUTTON_PRIMARY);
 }
 
 void block_drag_press() {
     Player* p = local_player();
     block_drag_active = false;
-    if (!p || !p->alive || p->held_tool != TOOL_BLOCK || gamestate_now() - p->tool_use_time < 0.5f) return;
+    if (!p || !p->alive || p->held_tool != TOOL_BLOCK) return;
+    const float now = gamestate_now();
+    if (!tool_usable(p, now)) {
+        if (camera_mode == CAMERA_FIRST_PERSON && held_back_by_switch(p, now)) wait_for_tool(p, PLAYER_BUTTON_SECONDARY);
+        return;
+    }
     int32_t c[3];
     if (!placement_cell(c)) return;
     block_drag_active = true;
@@ -141,7 +204,10 @@ void block_drag_press() {
 }
 
 void block_drag_release() {
-    if (!block_drag_active) return;
+    if (!block_drag_active) {
+        if (waiting.buttons & PLAYER_BUTTON_SECONDARY) waiting.secondary_released = true;
+        return;
+    }
     block_drag_active = false;
     Player* p = local_player();
     int32_t c[3];
@@ -160,7 +226,17 @@ void block_drag_release() {
 }
 
 void digging_update() {
+    const WaitingPress owed = waiting_due(local_player(), gamestate_now());
+    const uint8_t owed_primary = owed.buttons & PLAYER_BUTTON_PRIMARY;
     for (int i = 0; i < PLAYERS_MAX; i++)
-        if (players[i].connected && players[i].team != TEAM_SPECTATOR) spade_update(i);
-    block_place_update();
+        if (players[i].connected && players[i].team != TEAM_SPECTATOR)
+            spade_rules(i, i == local_player_id ? owed_primary : 0);
+    block_place_rules(owed_primary);
+    // The drag the press would have started, and its end when the release came in the wait too.
+    if (owed.buttons & PLAYER_BUTTON_SECONDARY) {
+        block_drag_press();
+        if (owed.secondary_released) block_drag_release();
+    }
 }
+
+void digging_reset() { waiting = WaitingPress{}; }

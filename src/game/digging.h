@@ -17,11 +17,20 @@ extern DigNet dig_net;
 void spade_update(int slot);
 // Places one block where the local player looks (first person, block tool, primary held).
 void block_place_update();
-// The secondary button pressed and released with the block tool: the two ends of a line.
+// The secondary button pressed and released with the block tool: the two ends of a line. A press
+// while the block tool is still coming up after a switch waits (see digging_primary_press).
 void block_drag_press();
 void block_drag_release();
-// Per frame: spade_update for every connected player and block_place_update for the local one.
+// The primary button pressed in first person. A press while the spade or the block tool is still
+// coming up after a switch (usable 0.8 s after it, though the view shows it up at 0.5 s) is kept
+// and acts once, one swing or one block, on the first frame the tool is usable; a switch or
+// leaving the first-person view before then drops it. Block drags wait the same way.
+void digging_primary_press();
+// Per frame: the waiting press if it is due, spade_update for every connected player and
+// block_place_update for the local one.
 void digging_update();
+// Forgets a waiting press (a new session).
+void digging_reset();
 
 // The cell a block would go into from the camera: it exists, lies above y = 1 and its corner is
 // closer than 5 blocks. False when there is none.

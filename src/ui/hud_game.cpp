@@ -55,6 +55,7 @@ void game_on_button(double, double, int button, int action, int) {
         }
         if (!press) return;
         if (first_person) player_latch_press();
+        if (first_person) digging_primary_press();
         if (p) p->primary_time = now;
         if (first_person && p->held_tool == TOOL_GUN) weapons_primary_press();
         if (following) camera_next_teammate(-1);

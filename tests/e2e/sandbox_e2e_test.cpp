@@ -198,17 +198,18 @@ TEST_F(SandboxE2e, SpadeDigsAndADragLineBuildsInAnOpenedMapFile) {
     ASSERT_LT(notice_red_pixels(gone), 20) << "the notice never went";
 
     // The spade: two light swings on one block take it out (50 damage each, 0.2 s apart at the
-    // earliest); each click is one swing.
+    // earliest); each click is one swing. The gun key's automatic switch left the block tool in
+    // hand, so the key is a real switch: the spade looks raised after 0.5 s but swings only 0.8 s
+    // after it. The first click comes at once, while the spade is still coming up, and swings
+    // once it can.
     e2e::key(window, "1");
+    press(1);
     const e2e::Image start = e2e::wait_still(dir, window); // the spade raised
     ASSERT_GT(start.width, 0u) << "the view never came to rest";
-    // The gun key's automatic switch left the block tool in hand, so the key above was a real
-    // switch: the spade looks raised after 0.5 s but swings only 0.8 s after it. The view came to
-    // rest after the switch, so this much more keeps the first click out of that gap (a rule, not
-    // a wait).
-    sleep_seconds(0.8);
-    press(1);
-    sleep_seconds(0.4); // the spade's rest between swings (0.2 s), twice over: a rule, not a wait
+    // The view rests 0.5 s after the switch at the earliest, so by then the first swing is at
+    // most 0.3 s away; the second click waits that out and the spade's rest between swings
+    // (0.2 s), with room to spare: a rule, not a wait.
+    sleep_seconds(0.6);
     press(1);
     const std::string dug_path = save_map();
     ASSERT_FALSE(dug_path.empty()) << "the map key saved nothing";

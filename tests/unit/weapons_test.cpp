@@ -435,6 +435,107 @@ TEST_F(Weapons, AClickInsideOneFrameActsExactlyOnce) {
     dig_net = DigNet{};
 }
 
+// After a switch the spade and the block tool look up at 0.5 s but are usable only at 0.8 s. A
+// press that comes before then, a click as much as a held button, acts once on the first frame the
+// tool is usable; a switch away or a death first drops it. Driven from a real switch through the
+// game screen's button callback and the frame's steps in the order of the main loop.
+TEST_F(Weapons, APressWhileTheSpadeOrBlockToolComesUpActsOnceWhenUsable) {
+    constexpr float NEVER = 99.0f;
+    struct Case {
+        const char* name;
+        uint8_t tool;
+        int button;           // 0 primary, 2 secondary (the block tool's drag)
+        float press, release; // seconds after the switch; equal: press and release in one frame
+        float away, death;    // a switch to the other tool, the local player's death
+        int acts;             // spade swings, single blocks and lines sent
+        float first_act;      // seconds after the switch
+    } cases[] = {
+        {"spade, clicked at once", TOOL_SPADE, 0, 0.05f, 0.05f, NEVER, NEVER, 1, 0.8f},
+        {"spade, clicked in the gap", TOOL_SPADE, 0, 0.6f, 0.6f, NEVER, NEVER, 1, 0.8f},
+        {"spade, held from at once", TOOL_SPADE, 0, 0.05f, 0.9f, NEVER, NEVER, 1, 0.8f},
+        {"spade, held from the gap", TOOL_SPADE, 0, 0.6f, 0.9f, NEVER, NEVER, 1, 0.8f},
+        {"spade, clicked once usable", TOOL_SPADE, 0, 1.0f, 1.0f, NEVER, NEVER, 1, 1.0f},
+        {"spade, clicked, then a switch away", TOOL_SPADE, 0, 0.6f, 0.6f, 0.7f, NEVER, 0, 0.0f},
+        {"spade, held, then a switch away", TOOL_SPADE, 0, 0.3f, 1.2f, 0.7f, NEVER, 0, 0.0f},
+        {"spade, clicked, then dead", TOOL_SPADE, 0, 0.6f, 0.6f, NEVER, 0.7f, 0, 0.0f},
+        {"block, clicked at once", TOOL_BLOCK, 0, 0.05f, 0.05f, NEVER, NEVER, 1, 0.8f},
+        {"block, clicked in the gap", TOOL_BLOCK, 0, 0.6f, 0.6f, NEVER, NEVER, 1, 0.8f},
+        {"block, held from the gap", TOOL_BLOCK, 0, 0.6f, 1.0f, NEVER, NEVER, 1, 0.8f},
+        {"block, clicked once usable", TOOL_BLOCK, 0, 1.0f, 1.0f, NEVER, NEVER, 1, 1.0f},
+        {"block, clicked, then a switch away", TOOL_BLOCK, 0, 0.6f, 0.6f, 0.7f, NEVER, 0, 0.0f},
+        {"block, clicked, then dead", TOOL_BLOCK, 0, 0.6f, 0.6f, NEVER, 0.7f, 0, 0.0f},
+        {"drag, clicked at once", TOOL_BLOCK, 2, 0.05f, 0.05f, NEVER, NEVER, 1, 0.8f},
+        {"drag, clicked in the gap", TOOL_BLOCK, 2, 0.6f, 0.6f, NEVER, NEVER, 1, 0.8f},
+        {"drag, held from the gap", TOOL_BLOCK, 2, 0.6f, 1.2f, NEVER, NEVER, 1, 1.2f},
+        {"drag, clicked once usable", TOOL_BLOCK, 2, 1.0f, 1.0f, NEVER, NEVER, 1, 1.0f},
+        {"drag, held, then a switch away", TOOL_BLOCK, 2, 0.6f, 1.2f, 0.7f, NEVER, 0, 0.0f},
+    };
+    fill(102, 102, 1, 30, 90, 110); // a wall two blocks ahead
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        memset(players, 0, sizeof players);
+        sent.clear();
+        sounds.clear();
+        hashmap_clear_all();
+        local_blocks = 10;
+        Player& p = me();
+        p.connected = p.alive = 1;
+        p.held_tool = TOOL_GUN;
+        p.tool_lowered_time = p.tool_use_time = p.spade_use_time = -10.0f;
+        p.position = p.eye = Vec3{100.5f, 20.0f, 100.5f};
+        p.orientation = p.orientation_smoothed = Vec3{1, 0, 0};
+        camera_mode = CAMERA_FIRST_PERSON;
+        camera_rot_x = acosf(0.0f);
+        camera_rot_y = atan2f(1.0f, 0.0f);
+        tool_select(c.tool);
+        const float switched = fake_now;
+        const uint8_t bit = c.button == 0 ? PLAYER_BUTTON_PRIMARY : PLAYER_BUTTON_SECONDARY;
+        bool pressed = false, released = false, away = false, dead = false;
+        int acts = 0;
+        float first_act = -1.0f;
+        for (int frame = 0; frame < 150; frame++) {
+            const float t = fake_now - switched;
+            // The window's events come before the frame's steps.
+            if (!away && t >= c.away) {
+                tool_select(c.tool == TOOL_SPADE ? TOOL_BLOCK : TOOL_SPADE);
+                away = true;
+            }
+            if (!dead && t >= c.death) {
+                p.alive = 0;
+                camera_mode = CAMERA_DEATH;
+                dead = true;
+            }
+            if (!pressed && t >= c.press) {
+                hud_game.on_button(0, 0, c.button, 0, 0);
+                pressed = true;
+            }
+            if (!released && t >= c.release) {
+                hud_game.on_button(0, 0, c.button, 1, 0);
+                released = true;
+            }
+            camera_update(1.0f / 60.0f);
+            // The window's button state, which the frame samples: down between press and release.
+            if (pressed && !released && !dead) p.input_buttons |= bit;
+            weapons_update();
+            digging_update();
+            player_latch_seen();
+            int now_acts = count_sound(SOUND_HITGROUND);
+            for (const Sent& e : sent) now_acts += (e.kind == 1 && e.v[0] == 0) || e.kind == 2;
+            if (now_acts > acts && first_act < 0.0f) first_act = t;
+            acts = now_acts;
+            fake_now += 1.0f / 60.0f;
+        }
+        EXPECT_EQ(acts, c.acts);
+        if (c.acts > 0) {
+            EXPECT_NEAR(first_act, c.first_act, 1.5f / 60.0f) << "acts on the first frame it can";
+        }
+        if (c.tool == TOOL_BLOCK && c.acts > 0) {
+            EXPECT_EQ((int)local_blocks, 9);
+        }
+    }
+    camera_mode = CAMERA_FIRST_PERSON;
+}
+
 // The first-person model and the tool bar follow real tool switches; a reload, the end of a sprint
 // and a colour pick restart the raising animation but hide nothing and show no tool bar.
 TEST_F(Weapons, OnlyARealToolSwitchHidesTheGunAndShowsTheToolBar) {
