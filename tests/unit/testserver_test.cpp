@@ -1014,7 +1014,14 @@ TEST_F(ServerFixture, AHitReportCountsOnlyWhileTheShootersFireStateIsOn) {
         }
         c.send(PACKET_HIT_REPORT, PacketHitReport{uint8_t(bot), 0}, packet_encode_HitReport);
         ASSERT_TRUE(testserver_wait_for_count(&server, PACKET_HIT_REPORT, ++reports, 5));
-        c.pump(50);
+        // The server logs a report as it arrives and applies it just after: every step changes
+        // the bot's health or the refusals, so wait (bounded) for the step's state to show.
+        for (int i = 0; i < 100; i++) {
+            if (testserver_player_hp(&server, bot) == st.hp_after &&
+                testserver_refused_hits(&server) == st.refused_after)
+                break;
+            c.pump(20);
+        }
         EXPECT_EQ(testserver_player_hp(&server, bot), st.hp_after);
         EXPECT_EQ(testserver_refused_hits(&server), st.refused_after);
     }
