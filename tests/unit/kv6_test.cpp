@@ -270,6 +270,14 @@ TEST(Kv6Normals, SpiralTableAndGlConversion) {
     }
 }
 
+// The axis all four corners of a quad (12 int16 coordinates) share, or -1 when there is none.
+int flat_axis(const int16_t* c) {
+    int axis = -1;
+    for (int a = 0; a < 3; a++)
+        if (c[a] == c[3 + a] && c[a] == c[6 + a] && c[a] == c[9 + a]) axis = a;
+    return axis;
+}
+
 // Quads of a built tesselator: per GL face direction, the summed area, and the count.
 struct Faces {
     std::map<std::tuple<int, int>, int> area; // (axis, sign) -> summed area
@@ -283,9 +291,7 @@ Faces faces_of(const Tesselator& t) {
     const int16_t* v = static_cast<const int16_t*>(t.vertices);
     for (uint32_t q = 0; q < t.quad_count; q++) {
         const int16_t* c = v + q * 12;
-        int axis = -1;
-        for (int a = 0; a < 3; a++)
-            if (c[a] == c[3 + a] && c[a] == c[6 + a] && c[a] == c[9 + a]) axis = a;
+        const int axis = flat_axis(c);
         EXPECT_GE(axis, 0);
         if (axis < 0) continue;
         int e1[3], e2[3];
@@ -405,9 +411,7 @@ UnitFaces unit_faces(const Tesselator& t) {
     const int16_t* v = static_cast<const int16_t*>(t.vertices);
     for (uint32_t q = 0; q < t.quad_count; q++) {
         const int16_t* c = v + q * 12;
-        int axis = -1;
-        for (int a = 0; a < 3; a++)
-            if (c[a] == c[3 + a] && c[a] == c[6 + a] && c[a] == c[9 + a]) axis = a;
+        const int axis = flat_axis(c);
         if (axis < 0) {
             ADD_FAILURE() << "quad " << q << " is not axis-aligned";
             continue;
