@@ -87,17 +87,6 @@ namespace {
 
 constexpr float GRENADE_FAR = 100000.0f;
 
-void particle_spawn(uint32_t color, Vec3 position, Vec3 velocity, float size) {
-    Particle p{};
-    p.position = position;
-    p.velocity = velocity;
-    p.kind = PARTICLE_DEBRIS;
-    p.size = size;
-    p.created = gamestate_now();
-    p.color = color;
-    pool_add(particles, p);
-}
-
 void effect_spawn(uint8_t kind, uint32_t color, Vec3 position, Vec3 velocity, float size) {
     Particle p{};
     p.position = position;
@@ -107,6 +96,10 @@ void effect_spawn(uint8_t kind, uint32_t color, Vec3 position, Vec3 velocity, fl
     p.created = gamestate_now();
     p.color = color;
     pool_add(particles, p);
+}
+
+void particle_spawn(uint32_t color, Vec3 position, Vec3 velocity, float size) {
+    effect_spawn(PARTICLE_DEBRIS, color, position, velocity, size);
 }
 
 void grenade_explode(const Grenade* g) {

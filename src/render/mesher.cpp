@@ -233,18 +233,7 @@ struct QuadWriter {
     // Corners packed as above, and corner colours as words of bytes red, green, blue, alpha.
     // The words are stored one by one: built in registers, a quad copied as a whole would be
     // written to the stack and read back wider than it was written, which stalls the load.
-    inline void put_packed(uint64_t v0, uint64_t v1, uint64_t v2, uint64_t rgba01, uint64_t rgba23) {
-        int16_t* vp = vertices + 12 * (size_t)count;
-        uint8_t* cp = colours + 16 * (size_t)count;
-        memcpy(vp, &v0, 8);
-        memcpy(vp + 4, &v1, 8);
-        memcpy(vp + 8, &v2, 8);
-        memcpy(cp, &rgba01, 8);
-        memcpy(cp + 8, &rgba23, 8);
-        if (t->normals) memset(t->normals + 12 * (size_t)count, 0, 12);
-        count++;
-    }
-    // The same at quad `at` (below the reserved room), leaving the count alone.
+    // Stored at quad `at` (below the reserved room), leaving the count alone.
     inline void put_packed_at(uint32_t at, uint64_t v0, uint64_t v1, uint64_t v2, uint64_t rgba01,
                               uint64_t rgba23) {
         int16_t* vp = vertices + 12 * (size_t)at;
@@ -255,6 +244,11 @@ struct QuadWriter {
         memcpy(cp, &rgba01, 8);
         memcpy(cp + 8, &rgba23, 8);
         if (t->normals) memset(t->normals + 12 * (size_t)at, 0, 12);
+    }
+    // The same as the next quad.
+    inline void put_packed(uint64_t v0, uint64_t v1, uint64_t v2, uint64_t rgba01, uint64_t rgba23) {
+        put_packed_at(count, v0, v1, v2, rgba01, rgba23);
+        count++;
     }
     // Corner colours as bytes red, green, blue, alpha, four per corner.
     inline void put(const int16_t v[12], const uint8_t rgba[16]) {

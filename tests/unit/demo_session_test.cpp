@@ -2,6 +2,7 @@
 // record it, then replayed: at every moment the test looked at the live game, the replay shows the
 // same game. The recording is then served by the test server to a client that watches it.
 #include "base/file.h"
+#include "client_fixture.h"
 #include "client/client.h"
 #include "client/handlers.h"
 #include "game/camera.h"
@@ -177,24 +178,15 @@ class DemoSession : public ::testing::Test {
   protected:
     static inline std::string dir, previous;
     static void SetUpTestSuite() {
-        world_init();
-        chunk_init_with_workers(0);
-        network_init();
-        network_set_handlers(handlers_register);
-        client_init();
+        dir = client_fixture_open("/tmp/cf-demo-session-XXXXXX", &previous);
+        ASSERT_FALSE(dir.empty());
         recorder_opened = network_hooks.opened;
         network_hooks.opened = on_opened;
-        handlers_play_sound = nullptr;
         gamestate_now = steady_now;
-        dir = test_make_temp_dir("/tmp/cf-demo-session-XXXXXX");
-        ASSERT_FALSE(dir.empty());
-        fs::create_directory(fs::path(dir) / "cache");
-        previous = test_enter_dir(dir);
     }
     static void TearDownTestSuite() {
         options.record_games = 0;
-        test_leave_dir(previous);
-        test_remove_tree(dir);
+        client_fixture_close(dir, previous);
     }
 };
 

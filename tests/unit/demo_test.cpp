@@ -1,4 +1,5 @@
 // Demo files (the recording format other tools share), the recorder and the replay player.
+#include "client_fixture.h"
 #include "client/client.h"
 #include "client/handlers.h"
 #include "game/camera.h"
@@ -500,23 +501,12 @@ class Replay : public ::testing::Test {
   protected:
     static inline std::string dir, previous;
     static void SetUpTestSuite() {
-        world_init();
-        chunk_init_with_workers(0);
-        network_init();
-        network_set_handlers(handlers_register);
-        client_init();
+        dir = client_fixture_open("/tmp/cf-replay-XXXXXX", &previous);
+        ASSERT_FALSE(dir.empty());
         client_end = replay_hooks.end;
         replay_hooks.end = on_end;
-        handlers_play_sound = nullptr;
-        dir = test_make_temp_dir("/tmp/cf-replay-XXXXXX");
-        ASSERT_FALSE(dir.empty());
-        fs::create_directory(fs::path(dir) / "cache");
-        previous = test_enter_dir(dir);
     }
-    static void TearDownTestSuite() {
-        test_leave_dir(previous);
-        test_remove_tree(dir);
-    }
+    static void TearDownTestSuite() { client_fixture_close(dir, previous); }
     void SetUp() override {
         ended = false;
         ended_with.clear();

@@ -654,6 +654,22 @@ void expect_spawn(RawClient* c, int bot, PacketPlayerSpawn* spawn) {
     EXPECT_EQ(spawn->player_id, bot);
 }
 
+// Console lines for the bot commands, each with whether it is carried out and a part of the reply.
+struct BotLine {
+    const char* line;
+    bool done;
+    const char* reply;
+};
+
+void expect_bot_lines(TestServer* server, const BotLine* lines, size_t count) {
+    for (size_t i = 0; i < count; i++) {
+        const BotLine& l = lines[i];
+        char reply[2048];
+        EXPECT_EQ(testserver_bot_command(server, l.line, reply, sizeof reply), l.done) << l.line;
+        EXPECT_NE(strstr(reply, l.reply), nullptr) << "'" << l.line << "' gave: " << reply;
+    }
+}
+
 // One client watches a bot through the whole of its repertoire, as it would watch a player.
 TEST_F(ServerFixture, ABotJoinsWalksItsPathAndActsLikeAPlayer) {
     start();
@@ -815,12 +831,7 @@ TEST_F(ServerFixture, BotCommandLinesAreCheckedAndCarriedOut) {
     ASSERT_NO_FATAL_FAILURE(expect_spawn(&c, 32, &spawn));
     ASSERT_NO_FATAL_FAILURE(expect_keys(&c, 32, 0x01));
 
-    struct Line {
-        const char* line;
-        bool done;
-        const char* reply; // a part of the reply
-    };
-    const Line lines[] = {
+    const BotLine lines[] = {
         {"", false, "empty"},
         {"dance 32", false, "unknown command 'dance'"},
         {"crouch", false, "give a bot's id"},
@@ -843,11 +854,7 @@ TEST_F(ServerFixture, BotCommandLinesAreCheckedAndCarriedOut) {
         {"respawn 32", true, "queued"},
         {"add 1 Extra", true, "bot 33 is joining team 1"},
     };
-    for (const Line& l : lines) {
-        char reply[2048];
-        EXPECT_EQ(testserver_bot_command(&server, l.line, reply, sizeof reply), l.done) << l.line;
-        EXPECT_NE(strstr(reply, l.reply), nullptr) << "'" << l.line << "' gave: " << reply;
-    }
+    expect_bot_lines(&server, lines, sizeof lines / sizeof lines[0]);
 
     // Only the carried-out lines reach the client, in their order.
     ASSERT_NO_FATAL_FAILURE(expect_keys(&c, 32, 0x21));
@@ -878,11 +885,7 @@ TEST_F(ServerFixture, PlaceStandsABotStillWhereTheLineSays) {
     PacketPlayerSpawn spawn;
     ASSERT_NO_FATAL_FAILURE(expect_spawn(&c, 32, &spawn));
     ASSERT_NO_FATAL_FAILURE(expect_keys(&c, 32, 0x01)); // walking its path
-    const struct {
-        const char* line;
-        bool done;
-        const char* reply;
-    } lines[] = {
+    const BotLine lines[] = {
         {"place 32", false, "give X Y Z"},
         {"place 32 1 2", false, "give X Y Z"},
         {"place 32 1 2 z", false, "give X Y Z"},
@@ -892,11 +895,7 @@ TEST_F(ServerFixture, PlaceStandsABotStillWhereTheLineSays) {
         {"help", true, "place ID X Y Z"},
         {"place 32 250.5 260.25 30.75", true, "queued"},
     };
-    for (const auto& l : lines) {
-        char reply[2048];
-        EXPECT_EQ(testserver_bot_command(&server, l.line, reply, sizeof reply), l.done) << l.line;
-        EXPECT_NE(strstr(reply, l.reply), nullptr) << "'" << l.line << "' gave: " << reply;
-    }
+    expect_bot_lines(&server, lines, sizeof lines / sizeof lines[0]);
     // It stops walking (no forward key) and stays there, snapshot after snapshot.
     ASSERT_NO_FATAL_FAILURE(expect_keys(&c, 32, 0x00));
     for (int i = 0; i < 3; i++) {

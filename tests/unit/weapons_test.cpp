@@ -64,6 +64,26 @@ class Weapons : public GameWorld {
     }
 
     Player& me() { return players[local_player_id]; }
+    // The local player alone, alive in first person at (100.5, 20, 100.5) looking along +x (at the
+    // wall the tool tests fill two blocks ahead), `tool` in hand and usable, ten blocks; what
+    // earlier cases sent and played is forgotten.
+    Player& facing_the_wall(uint8_t tool) {
+        memset(players, 0, sizeof players);
+        sent.clear();
+        sounds.clear();
+        hashmap_clear_all();
+        local_blocks = 10;
+        Player& p = me();
+        p.connected = p.alive = 1;
+        p.held_tool = tool;
+        p.tool_lowered_time = p.tool_use_time = p.spade_use_time = -10.0f;
+        p.position = p.eye = Vec3{100.5f, 20.0f, 100.5f};
+        p.orientation = p.orientation_smoothed = Vec3{1, 0, 0};
+        camera_mode = CAMERA_FIRST_PERSON;
+        camera_rot_x = acosf(0.0f);
+        camera_rot_y = atan2f(1.0f, 0.0f);
+        return p;
+    }
     // The local player alive with three grenades, the grenade in hand, looking along +x at y 30.
     Player& holding_grenades() {
         Player& p = me();
@@ -389,23 +409,10 @@ TEST_F(Weapons, AClickInsideOneFrameActsExactlyOnce) {
     fill(102, 102, 1, 30, 90, 110); // a wall two blocks ahead
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        memset(players, 0, sizeof players);
-        sent.clear();
-        sounds.clear();
-        hashmap_clear_all();
         weapons_last_shot_time = -1e30f;
         local_ammo = 6;
-        local_blocks = 10;
-        Player& p = me();
-        p.connected = p.alive = 1;
-        p.held_tool = c.tool;
+        Player& p = facing_the_wall(c.tool);
         p.weapon = c.weapon;
-        p.tool_lowered_time = p.tool_use_time = p.spade_use_time = -10.0f;
-        p.position = p.eye = Vec3{100.5f, 20.0f, 100.5f};
-        p.orientation = p.orientation_smoothed = Vec3{1, 0, 0};
-        camera_mode = CAMERA_FIRST_PERSON;
-        camera_rot_x = acosf(0.0f);
-        camera_rot_y = atan2f(1.0f, 0.0f);
         dig_net = DigNet{record_edit, nullptr};
         const int blocks = local_blocks;
         // Far enough apart for the slowest gun and for the block tool's pause after a placement.
@@ -473,20 +480,7 @@ TEST_F(Weapons, APressWhileTheSpadeOrBlockToolComesUpActsOnceWhenUsable) {
     fill(102, 102, 1, 30, 90, 110); // a wall two blocks ahead
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        memset(players, 0, sizeof players);
-        sent.clear();
-        sounds.clear();
-        hashmap_clear_all();
-        local_blocks = 10;
-        Player& p = me();
-        p.connected = p.alive = 1;
-        p.held_tool = TOOL_GUN;
-        p.tool_lowered_time = p.tool_use_time = p.spade_use_time = -10.0f;
-        p.position = p.eye = Vec3{100.5f, 20.0f, 100.5f};
-        p.orientation = p.orientation_smoothed = Vec3{1, 0, 0};
-        camera_mode = CAMERA_FIRST_PERSON;
-        camera_rot_x = acosf(0.0f);
-        camera_rot_y = atan2f(1.0f, 0.0f);
+        Player& p = facing_the_wall(TOOL_GUN);
         tool_select(c.tool);
         const float switched = fake_now;
         const uint8_t bit = c.button == 0 ? PLAYER_BUTTON_PRIMARY : PLAYER_BUTTON_SECONDARY;
